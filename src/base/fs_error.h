@@ -1,0 +1,21 @@
+#pragma once
+// The user-facing text of a failed file or system operation: the system's
+// message for the error followed by " (os error N)", never the path. Tests
+// build the expected text with these same functions.
+#include <string>
+#include <system_error>
+
+namespace orvik {
+
+// strerror(errnum) + " (os error " + errnum + ")".
+std::string os_error_text(int errnum);
+
+// For an operating-system error (system or generic category) the text of
+// os_error_text; for any other error its own message, such as
+// "failed to write whole buffer".
+std::string error_text(const std::error_code& error);
+
+// The error of a write that the system accepted with zero bytes written.
+std::error_code write_zero_error();
+
+}  // namespace orvik

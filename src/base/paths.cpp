@@ -1,0 +1,155 @@
+#include "base/paths.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+
+namespace {
+
+constexpr std::string_view kUnknownPath = "unknown path";
+
+std::optional<fs::path> home_folder() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    return fs::path(home);
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// home joined with `fallback`.
+std::optional<fs::path> xdg_base(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value == '/') return fs::path(value);
+    const auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / fallback;
+}
+
+// The raw value of one `KEY=value` line of user-dirs.dirs: the text between
+// double quotes (escapes kept), or a bare word.
+std::string_view raw_value(std::string_view text) {
+    if (text.empty() || text.front() != '"') return text.substr(0, text.find_first_of(" \t\r"));
+    std::size_t i = 1;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' && i + 1 < text.size() ? 2 : 1;
+    return text.substr(1, i - 1);
+}
+
+// The value with its backslash escapes resolved.
+std::string unescape(std::string_view raw) {
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\\' && i + 1 < raw.size()) ++i;
+        value += raw[i];
+    }
+    return value;
+}
+
+// XDG_DOCUMENTS_DIR as user-dirs.dirs gives it ("$HOME/…", "$HOME" or an
+// absolute path); the last valid line wins. None when the file is missing or
+// has no usable line.
+std::optional<fs::path> documents_from_user_dirs() {
+    const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+    if (!config) return std::nullopt;
+    std::ifstream file(*config / "user-dirs.dirs");
+    if (!file) return std::nullopt;
+
+    static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
+    std::optional<fs::path> found;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::string_view rest = line;
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (!rest.starts_with(kKey)) continue;
+        rest.remove_prefix(kKey.size());
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        if (!rest.starts_with('=')) continue;
+        rest.remove_prefix(1);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+
+        const std::string_view raw = raw_value(rest);
+        if (raw == "$HOME" || raw.starts_with("$HOME/")) {
+            const auto home = home_folder();
+            if (!home) continue;
+            found = fs::path(home->native() + unescape(raw.substr(5)));
+        } else if (std::string value = unescape(raw); value.starts_with('/')) {
+            found = fs::path(std::move(value));
+        }
+    }
+    return found;
+}
+
+std::optional<fs::path> known_application_folder() {
+    auto data = xdg_base("XDG_DATA_HOME", ".local/share");
+    if (!data) return std::nullopt;
+    return *data / kApplicationId;
+}
+
+// mkdir -p with the given mode for every folder it makes.
+std::error_code create_folders(const fs::path& path, mode_t mode) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) return {};
+    const fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+        if (auto parent_error = create_folders(parent, mode)) return parent_error;
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        const int saved = errno;
+        if (saved == EEXIST && fs::is_directory(path, error)) return {};
+        return {saved, std::generic_category()};
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<fs::path> documents_folder() {
+    if (auto documents = documents_from_user_dirs()) return documents;
+    const auto home = home_folder();
+    if (!home) return std::nullopt;
+    return *home / "Documents";
+}
+
+fs::path library_root() {
+    const auto documents = documents_folder();
+    if (!documents) throw Error(std::string(kUnknownPath));
+    fs::path root = *documents / "Orvik Author";
+
+    struct stat info {};
+    if (::stat(root.c_str(), &info) == 0) return root;
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) throw Error(error_text(error));
+    return root;
+}
+
+fs::path application_folder() {
+    auto folder = known_application_folder();
+    if (!folder) throw Error(std::string(kUnknownPath));
+    return std::move(*folder);
+}
+
+fs::path create_application_folder() {
+    fs::path folder = application_folder();
+    if (const auto error = create_folders(folder, 0700)) throw Error(error_text(error));
+    return folder;
+}
+
+std::optional<fs::path> window_state_path() {
+    auto folder = known_application_folder();
+    if (!folder) return std::nullopt;
+    return *folder / "window-state.json";
+}
+
+}  // namespace orvik

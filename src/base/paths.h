@@ -1,0 +1,42 @@
+#pragma once
+// The two roots under which every command finds its files, resolved anew on
+// every call (nothing is cached, so the roots follow the user's settings and
+// a deleted library root is made again by the next command).
+//
+// - Documents folder: XDG_DOCUMENTS_DIR from $XDG_CONFIG_HOME/user-dirs.dirs
+//   ($XDG_CONFIG_HOME defaults to $HOME/.config), else $HOME/Documents.
+// - Library root: the Documents folder joined with "Orvik Author".
+// - Application folder: $XDG_DATA_HOME/com.pelmo.orvik-author ($XDG_DATA_HOME
+//   defaults to $HOME/.local/share).
+//
+// A home is $HOME when it is set and not empty. XDG variables that are not
+// absolute paths are ignored, as the XDG base-directory rules say.
+#include <filesystem>
+#include <optional>
+
+namespace orvik {
+
+inline constexpr const char* kApplicationId = "com.pelmo.orvik-author";
+
+// The user's Documents folder; none when it cannot be resolved (no home).
+std::optional<std::filesystem::path> documents_folder();
+
+// The library root, made with every missing parent when nothing exists at its
+// path (an existing entry is returned unchanged, folder or not). Throws
+// orvik::Error: "unknown path" without a Documents folder, the system's error
+// text when the folder cannot be made.
+std::filesystem::path library_root();
+
+// The application folder's path; it is not created. Throws orvik::Error with
+// "unknown path" when it cannot be resolved (no data home).
+std::filesystem::path application_folder();
+
+// The application folder, made (mode 0700, with any missing parents) when it
+// is missing. Throws orvik::Error: "unknown path", or the system's error text.
+std::filesystem::path create_application_folder();
+
+// "window-state.json" in the application folder; none when the application
+// folder cannot be resolved. Creates nothing.
+std::optional<std::filesystem::path> window_state_path();
+
+}  // namespace orvik

@@ -1,0 +1,686 @@
+#include "json/reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "json/writer.h"
+
+namespace orvik::json {
+
+ParseError::ParseError(std::string message) : orvik::Error(message), message_(std::move(message)) {}
+
+ParseError::ParseError(std::string message, std::size_t line, std::size_t column)
+    : orvik::Error(fmt::format("{} at line {} column {}", message, line, column)),
+      message_(std::move(message)),
+      line_(line),
+      column_(column),
+      has_position_(true) {}
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool valid_utf8(const unsigned char* p, const unsigned char* end) {
+    while (p != end) {
+        // Eight ASCII bytes at a time.
+        if (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            if ((w & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                continue;
+            }
+        }
+        unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (end - p < len) return false;
+        if (p[1] < lo || p[1] > hi) return false;
+        for (int i = 2; i < len; ++i) {
+            if (p[i] < 0x80 || p[i] > 0xBF) return false;
+        }
+        p += len;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Bytes that end the fast scan of a string: the quote, the backslash and the
+// control characters.
+constexpr auto kStringStop = [] {
+    struct Table {
+        bool v[256];
+    } t{};
+    for (int c = 0; c < 0x20; ++c) t.v[c] = true;
+    t.v['"'] = true;
+    t.v['\\'] = true;
+    return t;
+}();
+
+constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
+
+// Whether a decimal number whose conversion left the double range is too
+// large (true) or too small (false, it becomes zero).
+bool magnitude_overflows(std::string_view token) {
+    std::size_t i = 0;
+    if (i < token.size() && token[i] == '-') ++i;
+    long long int_digits = 0;
+    bool seen_nonzero = false;
+    long long leading_frac_zeros = 0;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+        if (token[i] != '0') seen_nonzero = true;
+        if (seen_nonzero) ++int_digits;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        for (; i < token.size() && is_digit(token[i]); ++i) {
+            if (!seen_nonzero) {
+                if (token[i] == '0') {
+                    ++leading_frac_zeros;
+                } else {
+                    seen_nonzero = true;
+                }
+            }
+        }
+    }
+    long long exp = 0;
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        bool neg = false;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) neg = token[i++] == '-';
+        for (; i < token.size(); ++i) {
+            if (exp < 1000000000LL) exp = exp * 10 + (token[i] - '0');
+        }
+        if (neg) exp = -exp;
+    }
+    long long magnitude = (int_digits > 0 ? int_digits : -leading_frac_zeros) + exp;
+    return magnitude > 0;
+}
+
+void append_debug_escaped(std::string& out, std::string_view s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    out += fmt::format("\\u{{{:x}}}", c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+}  // namespace
+
+std::string describe_found_string(std::string_view s) {
+    std::string out = "string ";
+    append_debug_escaped(out, s);
+    return out;
+}
+
+std::string describe_found(const Number& n) {
+    switch (n.kind) {
+        case Kind::U64: return fmt::format("integer `{}`", n.u);
+        case Kind::I64: return fmt::format("integer `{}`", n.i);
+        default: return fmt::format("floating point `{}`", format_double(n.d));
+    }
+}
+
+std::string describe_found(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Null: return "null";
+        case Kind::Bool: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+        case Kind::U64: return fmt::format("integer `{}`", v.as_u64());
+        case Kind::I64: return fmt::format("integer `{}`", v.as_i64());
+        case Kind::F64: return fmt::format("floating point `{}`", format_double(v.as_f64()));
+        case Kind::String: return describe_found_string(v.as_string());
+        case Kind::Array: return "sequence";
+        case Kind::Object: return "map";
+    }
+    return "null";
+}
+
+void Reader::position_of(const char* p, std::size_t& line, std::size_t& column) const {
+    line = 1;
+    const char* line_start = begin_;
+    for (const char* q = begin_; q != p; ++q) {
+        if (*q == '\n') {
+            ++line;
+            line_start = q + 1;
+        }
+    }
+    column = static_cast<std::size_t>(p - line_start);
+}
+
+void Reader::fail_at_peek(std::string_view message) const {
+    std::size_t line, column;
+    position_of(cur_ == end_ ? end_ : cur_ + 1, line, column);
+    throw ParseError(std::string(message), line, column);
+}
+
+void Reader::fail_at_last(std::string_view message) const {
+    std::size_t line, column;
+    position_of(cur_, line, column);
+    throw ParseError(std::string(message), line, column);
+}
+
+std::string_view Reader::string() {
+    ++cur_;  // the opening quote
+    const char* start = cur_;
+    for (;;) {
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        unsigned char c = static_cast<unsigned char>(*cur_);
+        if (!kStringStop.v[c]) {
+            ++cur_;
+            continue;
+        }
+        if (c == '"') {
+            std::string_view raw(start, static_cast<std::size_t>(cur_ - start));
+            ++cur_;
+            if (check_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(raw.data()),
+                                           reinterpret_cast<const unsigned char*>(raw.data() + raw.size()))) {
+                fail_at_last("invalid unicode code point");
+            }
+            return raw;
+        }
+        if (c == '\\') return string_slow(start);
+        ++cur_;
+        fail_at_last(kControlInString);
+    }
+}
+
+void Reader::hex_escape(std::uint32_t& cp) {
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        int h = hex_value(*cur_);
+        ++cur_;
+        if (h < 0) fail_at_last("invalid escape");
+        cp = cp * 16 + static_cast<std::uint32_t>(h);
+    }
+}
+
+std::string_view Reader::string_slow(const char* start) {
+    scratch_.assign(start, cur_);
+    for (;;) {
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        unsigned char c = static_cast<unsigned char>(*cur_);
+        if (!kStringStop.v[c]) {
+            const char* run = cur_;
+            while (cur_ != end_ && !kStringStop.v[static_cast<unsigned char>(*cur_)]) ++cur_;
+            scratch_.append(run, cur_);
+            continue;
+        }
+        if (c == '"') {
+            ++cur_;
+            if (check_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
+                                           reinterpret_cast<const unsigned char*>(scratch_.data() + scratch_.size()))) {
+                fail_at_last("invalid unicode code point");
+            }
+            return scratch_;
+        }
+        if (c != '\\') {
+            ++cur_;
+            fail_at_last(kControlInString);
+        }
+        ++cur_;
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        char e = *cur_++;
+        switch (e) {
+            case '"': scratch_ += '"'; break;
+            case '\\': scratch_ += '\\'; break;
+            case '/': scratch_ += '/'; break;
+            case 'b': scratch_ += '\b'; break;
+            case 'f': scratch_ += '\f'; break;
+            case 'n': scratch_ += '\n'; break;
+            case 'r': scratch_ += '\r'; break;
+            case 't': scratch_ += '\t'; break;
+            case 'u': {
+                std::uint32_t cp;
+                hex_escape(cp);
+                if (cp >= 0xDC00 && cp <= 0xDFFF) fail_at_last("lone leading surrogate in hex escape");
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (cur_ == end_) fail_at_last("EOF while parsing a string");
+                    if (*cur_++ != '\\') fail_at_last("unexpected end of hex escape");
+                    if (cur_ == end_) fail_at_last("EOF while parsing a string");
+                    if (*cur_++ != 'u') fail_at_last("unexpected end of hex escape");
+                    std::uint32_t low;
+                    hex_escape(low);
+                    if (low < 0xDC00 || low > 0xDFFF) fail_at_last("lone leading surrogate in hex escape");
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                }
+                append_utf8(scratch_, cp);
+                break;
+            }
+            default: fail_at_last("invalid escape");
+        }
+    }
+}
+
+void Reader::skip_string() {
+    ++cur_;
+    for (;;) {
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        unsigned char c = static_cast<unsigned char>(*cur_);
+        if (!kStringStop.v[c]) {
+            ++cur_;
+            continue;
+        }
+        ++cur_;
+        if (c == '"') return;
+        if (c != '\\') fail_at_last(kControlInString);
+        if (cur_ == end_) fail_at_last("EOF while parsing a string");
+        char e = *cur_++;
+        switch (e) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+            case 'u': {
+                std::uint32_t cp;
+                hex_escape(cp);
+                break;
+            }
+            default: fail_at_last("invalid escape");
+        }
+    }
+}
+
+Number Reader::number() {
+    const char* start = cur_;
+    bool negative = false;
+    if (*cur_ == '-') {
+        negative = true;
+        ++cur_;
+    }
+    if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+    char c = *cur_;
+    if (c == '0') {
+        ++cur_;
+        if (cur_ != end_ && is_digit(*cur_)) fail_at_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    } else {
+        ++cur_;
+        fail_at_last("invalid number");
+    }
+    bool is_float = false;
+    if (cur_ != end_ && *cur_ == '.') {
+        ++cur_;
+        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+        if (!is_digit(*cur_)) fail_at_peek("invalid number");
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+        is_float = true;
+    }
+    if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+        ++cur_;
+        if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+        if (!is_digit(*cur_)) fail_at_peek("invalid number");
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+        is_float = true;
+    }
+    Number n;
+    if (!is_float) {
+        if (!negative) {
+            auto res = std::from_chars(start, cur_, n.u);
+            if (res.ec == std::errc()) {
+                n.kind = Kind::U64;
+                return n;
+            }
+        } else {
+            auto res = std::from_chars(start, cur_, n.i);
+            if (res.ec == std::errc() && n.i != 0) {
+                n.kind = Kind::I64;
+                return n;
+            }
+        }
+    }
+    n.kind = Kind::F64;
+    auto res = std::from_chars(start, cur_, n.d);
+    if (res.ec == std::errc::result_out_of_range) {
+        std::string_view token(start, static_cast<std::size_t>(cur_ - start));
+        if (magnitude_overflows(token)) fail_at_last("number out of range");
+        n.d = negative ? -0.0 : 0.0;
+    } else if (std::isinf(n.d)) {
+        fail_at_last("number out of range");
+    }
+    return n;
+}
+
+void Reader::skip_number() {
+    // The same grammar as number(), without conversion.
+    if (*cur_ == '-') ++cur_;
+    if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+    char c = *cur_;
+    if (c == '0') {
+        ++cur_;
+        if (cur_ != end_ && is_digit(*cur_)) fail_at_peek("invalid number");
+    } else if (c >= '1' && c <= '9') {
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    } else {
+        ++cur_;
+        fail_at_last("invalid number");
+    }
+    if (cur_ != end_ && *cur_ == '.') {
+        ++cur_;
+        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+        if (!is_digit(*cur_)) fail_at_peek("invalid number");
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    }
+    if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
+        ++cur_;
+        if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
+        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
+        if (!is_digit(*cur_)) fail_at_peek("invalid number");
+        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+    }
+}
+
+void Reader::literal(std::string_view rest) {
+    for (char expected : rest) {
+        if (cur_ == end_) fail_at_last("EOF while parsing a value");
+        char c = *cur_++;
+        if (c != expected) fail_at_last("expected ident");
+    }
+}
+
+bool Reader::boolean() {
+    if (*cur_ == 't') {
+        ++cur_;
+        literal("rue");
+        return true;
+    }
+    ++cur_;
+    literal("alse");
+    return false;
+}
+
+void Reader::null() {
+    ++cur_;
+    literal("ull");
+}
+
+void Reader::enter() {
+    if (depth_ >= kMaxDepth) fail_at_peek("recursion limit exceeded");
+    ++depth_;
+    ++cur_;
+}
+
+bool Reader::next_element(bool first) {
+    int c = peek();
+    if (c == -1) fail_at_peek("EOF while parsing a list");
+    if (c == ']') return false;
+    if (first) return true;
+    if (c == ',') {
+        ++cur_;
+        int d = peek();
+        if (d == ']') fail_at_peek("trailing comma");
+        if (d == -1) fail_at_peek("EOF while parsing a value");
+        return true;
+    }
+    fail_at_peek("expected `,` or `]`");
+}
+
+void Reader::end_record_array() {
+    int c = peek();
+    if (c == ']') {
+        leave();
+        return;
+    }
+    if (c == -1) fail_at_peek("EOF while parsing a list");
+    if (c == ',') {
+        ++cur_;
+        if (peek() == ']') fail_at_peek("trailing comma");
+    }
+    fail_at_peek("trailing characters");
+}
+
+bool Reader::next_key(bool first, std::string_view& key) {
+    int c = peek();
+    if (c == -1) fail_at_peek("EOF while parsing an object");
+    if (c == '}') return false;
+    if (!first) {
+        if (c != ',') fail_at_peek("expected `,` or `}`");
+        ++cur_;
+        c = peek();
+        if (c == '}') fail_at_peek("trailing comma");
+        if (c == -1) fail_at_peek("EOF while parsing a value");
+    }
+    if (c != '"') fail_at_peek("key must be a string");
+    key = string();
+    return true;
+}
+
+void Reader::colon() {
+    int c = peek();
+    if (c == ':') {
+        ++cur_;
+        return;
+    }
+    if (c == -1) fail_at_peek("EOF while parsing an object");
+    fail_at_peek("expected `:`");
+}
+
+void Reader::finish() {
+    if (peek() != -1) fail_at_peek("trailing characters");
+}
+
+Value Reader::value() {
+    int c = peek();
+    switch (c) {
+        case -1: fail_at_peek("EOF while parsing a value");
+        case 'n': null(); return Value();
+        case 't':
+        case 'f': return Value(boolean());
+        case '"': return Value(std::string(string()));
+        case '[': {
+            enter();
+            Array a;
+            for (bool first = true; next_element(first); first = false) a.push_back(value());
+            leave();
+            return Value(std::move(a));
+        }
+        case '{': {
+            enter();
+            Object o;
+            std::string_view k;
+            for (bool first = true; next_key(first, k); first = false) {
+                std::string key(k);
+                colon();
+                o.insert_or_assign(std::move(key), value());
+            }
+            leave();
+            return Value(std::move(o));
+        }
+        default:
+            if (c == '-' || is_digit(static_cast<char>(c))) {
+                Number n = number();
+                switch (n.kind) {
+                    case Kind::U64: return Value(static_cast<unsigned long long>(n.u));
+                    case Kind::I64: return Value(static_cast<long long>(n.i));
+                    default: return Value(n.d);
+                }
+            }
+            fail_at_peek("expected value");
+    }
+}
+
+void Reader::skip_value() {
+    // Open containers as their closing byte; a heap stack, so no depth limit.
+    std::string open;
+    for (;;) {
+        int c = peek();
+        switch (c) {
+            case -1: fail_at_peek("EOF while parsing a value");
+            case 'n': null(); break;
+            case 't':
+            case 'f': boolean(); break;
+            case '"': skip_string(); break;
+            case '[':
+                ++cur_;
+                c = peek();
+                if (c == ']') {
+                    ++cur_;
+                    break;
+                }
+                if (c == -1) fail_at_peek("EOF while parsing a list");
+                open += ']';
+                continue;
+            case '{':
+                ++cur_;
+                c = peek();
+                if (c == '}') {
+                    ++cur_;
+                    break;
+                }
+                if (c == -1) fail_at_peek("EOF while parsing an object");
+                if (c != '"') fail_at_peek("key must be a string");
+                skip_string();
+                colon();
+                open += '}';
+                continue;
+            default:
+                if (c == '-' || is_digit(static_cast<char>(c))) {
+                    skip_number();
+                    break;
+                }
+                fail_at_peek("expected value");
+        }
+        // After a value: close what ends here, or move to the next value.
+        for (;;) {
+            if (open.empty()) return;
+            c = peek();
+            if (open.back() == ']') {
+                if (c == ']') {
+                    ++cur_;
+                    open.pop_back();
+                    continue;
+                }
+                if (c == ',') {
+                    ++cur_;
+                    int d = peek();
+                    if (d == ']') fail_at_peek("trailing comma");
+                    if (d == -1) fail_at_peek("EOF while parsing a value");
+                    break;
+                }
+                if (c == -1) fail_at_peek("EOF while parsing a list");
+                fail_at_peek("expected `,` or `]`");
+            }
+            if (c == '}') {
+                ++cur_;
+                open.pop_back();
+                continue;
+            }
+            if (c == ',') {
+                ++cur_;
+                int d = peek();
+                if (d == '}') fail_at_peek("trailing comma");
+                if (d == -1) fail_at_peek("EOF while parsing a value");
+                if (d != '"') fail_at_peek("key must be a string");
+                skip_string();
+                colon();
+                break;
+            }
+            if (c == -1) fail_at_peek("EOF while parsing an object");
+            fail_at_peek("expected `,` or `}`");
+        }
+    }
+}
+
+void Reader::fail_invalid_type(std::string_view expectation) {
+    int c = peek();
+    std::string found;
+    switch (c) {
+        case -1: fail_at_peek("EOF while parsing a value");
+        case 'n':
+            null();
+            found = "null";
+            break;
+        case 't':
+        case 'f': found = boolean() ? "boolean `true`" : "boolean `false`"; break;
+        case '"': found = describe_found_string(string()); break;
+        case '[':
+            skip_value();
+            found = "sequence";
+            break;
+        case '{':
+            skip_value();
+            found = "map";
+            break;
+        default:
+            if (c == '-' || is_digit(static_cast<char>(c))) {
+                found = describe_found(number());
+                break;
+            }
+            fail_at_peek("expected value");
+    }
+    fail_at_last(fmt::format("invalid type: {}, expected {}", found, expectation));
+}
+
+void Reader::fail_number_kind(const Number& n, std::string_view expectation) const {
+    if (n.kind == Kind::F64) fail_at_last(fmt::format("invalid type: {}, expected {}", describe_found(n), expectation));
+    fail_at_last(fmt::format("invalid value: {}, expected {}", describe_found(n), expectation));
+}
+
+namespace {
+Value parse_document(std::string_view input, bool check_utf8) {
+    Reader r(input, check_utf8);
+    Value v = r.value();
+    r.finish();
+    return v;
+}
+}  // namespace
+
+Value parse(std::string_view bytes) { return parse_document(bytes, true); }
+Value parse_text(std::string_view text) { return parse_document(text, false); }
+
+}  // namespace orvik::json

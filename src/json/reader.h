@@ -1,0 +1,129 @@
+#pragma once
+// The JSON reader over bytes or text: a cursor that record readers drive token
+// by token (one pass, straight into the record) and that also builds whole
+// values. Every failure throws ParseError with the position of the byte it
+// names: the byte not yet taken for a wrong byte or the end of input, the last
+// byte taken for everything else.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "json/error.h"
+#include "json/value.h"
+
+namespace orvik::json {
+
+// A number as the reader found it: u64 when it has no sign, fraction or
+// exponent and fits, i64 when it is negative without fraction or exponent and
+// fits, f64 otherwise (so -0 is a float).
+struct Number {
+    Kind kind = Kind::U64;
+    union {
+        std::uint64_t u;
+        std::int64_t i;
+        double d;
+    };
+    Number() : u(0) {}
+    double to_double() const noexcept {
+        return kind == Kind::U64 ? static_cast<double>(u) : kind == Kind::I64 ? static_cast<double>(i) : d;
+    }
+};
+
+// Objects and arrays nest at most this deep (the outermost counts as one).
+inline constexpr int kMaxDepth = 127;
+
+class Reader {
+public:
+    // check_utf8: the bytes route, where every decoded string must be UTF-8.
+    Reader(std::string_view input, bool check_utf8) noexcept
+        : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), check_utf8_(check_utf8) {}
+
+    // Skips whitespace and returns the next byte, or -1 at the end of input.
+    int peek() noexcept {
+        while (cur_ != end_) {
+            unsigned char c = static_cast<unsigned char>(*cur_);
+            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+                ++cur_;
+            } else {
+                return c;
+            }
+        }
+        return -1;
+    }
+    void take() noexcept { ++cur_; }
+
+    [[noreturn]] void fail_at_peek(std::string_view message) const;
+    [[noreturn]] void fail_at_last(std::string_view message) const;
+
+    // Values at the cursor (after peek() saw their first byte).
+    // string(): the decoded text, valid until the next call of string().
+    std::string_view string();
+    Number number();
+    bool boolean();
+    void null();
+    // Reads any value into a JSON value, spending the nesting budget.
+    Value value();
+    // Checks one value for syntax only and drops it, however deep it nests
+    // (no budget, no UTF-8 check, no recursion).
+    void skip_value();
+
+    // Containers. enter() takes the '[' or '{' at the cursor and spends one
+    // level of the budget; leave() takes the closing bracket or brace at the
+    // cursor and gives the level back. Errors found at the end of a container
+    // (a missing key, a short array) are raised before leave(), so that they
+    // name the byte before the closer.
+    void enter();
+    void leave() noexcept {
+        ++cur_;
+        --depth_;
+    }
+    // Array: true when an element follows (the cursor is at it), false when
+    // the cursor is at the closing bracket. `first` is true right after the
+    // opening bracket.
+    bool next_element(bool first);
+    // The array form of a record has read all its elements: only the closing
+    // bracket may follow (a surplus element is "trailing characters").
+    void end_record_array();
+    // Object: true with the decoded key when a member follows (the cursor
+    // right after the key's closing quote; call colon() next), false when the
+    // cursor is at the closing brace. The key is valid until the next string.
+    bool next_key(bool first, std::string_view& key);
+    void colon();
+    // After the top-level value: only whitespace may follow.
+    void finish();
+
+    // A value of the wrong kind is at the cursor: reads it to name it and
+    // fails with "invalid type: {found}, expected {expectation}".
+    [[noreturn]] void fail_invalid_type(std::string_view expectation);
+    // The last value read was the number `n` and does not fit `expectation`.
+    [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
+
+private:
+    std::string_view string_slow(const char* start);
+    void hex_escape(std::uint32_t& cp);
+    void literal(std::string_view rest);
+    void skip_string();
+    void skip_number();
+    void position_of(const char* p, std::size_t& line, std::size_t& column) const;
+
+    const char* begin_;
+    const char* cur_;
+    const char* end_;
+    bool check_utf8_;
+    int depth_ = 0;
+    std::string scratch_;
+};
+
+// Parses a whole document into a value (bytes route: strings must be UTF-8).
+Value parse(std::string_view bytes);
+// The text route: the input is already text, so no UTF-8 check arises.
+Value parse_text(std::string_view text);
+
+// "invalid type: {found}, expected {expectation}" for a parsed value, as the
+// parsed-value route of record reading names it.
+std::string describe_found(const Value& v);
+std::string describe_found(const Number& n);
+std::string describe_found_string(std::string_view s);
+
+}  // namespace orvik::json

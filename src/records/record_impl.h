@@ -1,0 +1,764 @@
+#pragma once
+// The generic record reader and writer. Include this only in a record's own
+// .cpp file, where its field table is declared:
+//
+//     template <>
+//     struct orvik::rec::RecordDef<CoverImage> {
+//         static const auto& fields() {
+//             static const auto table = std::make_tuple(
+//                 required("kind", &CoverImage::kind),
+//                 optional("path", &CoverImage::path),
+//                 optional("generatedSeed", &CoverImage::generated_seed));
+//             return table;
+//         }
+//     };
+//     ORVIK_RECORD_DEFINE(CoverImage)
+//
+// Keys are listed in declaration order: the order they are written, the
+// order of the array form and the order in which absent keys are settled.
+// Optional members of the table:
+//     static constexpr auto extra = &BookManifest::extra;  // keeps unknown keys
+//                                                          // (a json::Object);
+//                                                          // no array form
+//     static constexpr bool array_form = false;            // object form only
+//
+// Value kinds follow from the member's type: std::string, bool, the integer
+// widths (u8…u64, i32, i64), float (f32), double (f64), std::optional<X>,
+// std::vector<X>, std::map<std::string, X> (a map of text to X),
+// json::Value (any JSON value), another record, or an enum with a
+// FixedTexts specialisation (one of fixed texts).
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "records/record.h"
+
+namespace orvik::rec {
+
+// ---- the declaration side -------------------------------------------------
+
+enum class Presence : std::uint8_t {
+    Required,           // absent: "missing field"
+    Optional,           // absent: none; the array form must still hold it
+    Defaulted,          // absent (or left off the array form): the default
+    OptionalDefaulted,  // absent or left off: the default (none unless given)
+};
+// Null is accepted exactly by members of std::optional type (and json::Value),
+// whatever their presence rule.
+
+enum class Omit : std::uint8_t { Never, WhenNone, WhenEmpty, WhenFalse, When };
+
+template <class R, class T>
+struct Field {
+    using record_type = R;
+    using value_type = T;
+    std::string_view key;
+    T R::*member;
+    Presence presence;
+    T default_value{};
+    Omit omit = Omit::Never;
+    bool (*omit_if)(const T&) = nullptr;
+
+    // Write rules: the key is left out of the written record when…
+    Field omit_when_none() const { Field f = *this; f.omit = Omit::WhenNone; return f; }
+    Field omit_when_empty() const { Field f = *this; f.omit = Omit::WhenEmpty; return f; }
+    Field omit_when_false() const { Field f = *this; f.omit = Omit::WhenFalse; return f; }
+    Field omit_when(bool (*pred)(const T&)) const {
+        Field f = *this;
+        f.omit = Omit::When;
+        f.omit_if = pred;
+        return f;
+    }
+};
+
+template <class R, class T>
+Field<R, T> required(std::string_view key, T R::*member) {
+    return Field<R, T>{key, member, Presence::Required};
+}
+template <class R, class T>
+Field<R, T> optional(std::string_view key, T R::*member) {
+    return Field<R, T>{key, member, Presence::Optional};
+}
+template <class R, class T>
+Field<R, T> defaulted(std::string_view key, T R::*member, T default_value = T{}) {
+    return Field<R, T>{key, member, Presence::Defaulted, std::move(default_value)};
+}
+template <class R, class T>
+Field<R, T> optional_defaulted(std::string_view key, T R::*member, T default_value = T{}) {
+    return Field<R, T>{key, member, Presence::OptionalDefaulted, std::move(default_value)};
+}
+
+// The field table of a record; specialised in the record's .cpp file.
+template <class R>
+struct RecordDef;
+
+// One of fixed texts: specialise for an enum with
+//     static constexpr std::array<std::pair<E, std::string_view>, N> texts{…};
+template <class E>
+struct FixedTexts;
+
+// ---- kinds ----------------------------------------------------------------
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_map : std::false_type {};
+template <class T, class C, class A>
+struct is_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+concept IsRecord = requires { T::record_name; };
+
+template <class T>
+constexpr std::string_view integer_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+    else return "i64";
+}
+
+template <class T>
+constexpr bool is_integer_kind =
+    std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>;
+
+inline std::string struct_expectation(std::string_view name) { return fmt::format("struct {}", name); }
+
+[[noreturn]] inline void value_error(std::string message) { throw json::ParseError(std::move(message)); }
+
+[[noreturn]] inline void value_invalid_type(const json::Value& v, std::string_view expectation) {
+    value_error(fmt::format("invalid type: {}, expected {}", json::describe_found(v), expectation));
+}
+
+template <class E>
+std::string fixed_texts_expectation() {
+    const auto& texts = FixedTexts<E>::texts;
+    if (texts.size() == 1) return fmt::format("`{}`", texts[0].second);
+    if (texts.size() == 2) return fmt::format("`{}` or `{}`", texts[0].second, texts[1].second);
+    std::string list = "one of ";
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i) list += ", ";
+        list += fmt::format("`{}`", texts[i].second);
+    }
+    return list;
+}
+
+template <class E>
+E fixed_text_lookup(std::string_view text, bool* ok) {
+    for (const auto& [value, t] : FixedTexts<E>::texts) {
+        if (t == text) {
+            *ok = true;
+            return value;
+        }
+    }
+    *ok = false;
+    return E{};
+}
+
+template <class E>
+std::string_view fixed_text_of(E value) {
+    for (const auto& [v, t] : FixedTexts<E>::texts) {
+        if (v == value) return t;
+    }
+    return {};
+}
+
+// The expectation a value kind names when the JSON found is of the wrong type.
+template <class T>
+std::string expectation() {
+    if constexpr (std::is_same_v<T, std::string>) return "a string";
+    else if constexpr (std::is_same_v<T, bool>) return "a boolean";
+    else if constexpr (is_integer_kind<T>) return std::string(integer_name<T>());
+    else if constexpr (std::is_same_v<T, double>) return "f64";
+    else if constexpr (std::is_same_v<T, float>) return "f32";
+    else if constexpr (is_optional<T>::value) return expectation<typename T::value_type>();
+    else if constexpr (is_vector<T>::value) return "a sequence";
+    else if constexpr (is_map<T>::value) return "a map";
+    else if constexpr (IsRecord<T>) return struct_expectation(T::record_name);
+    else if constexpr (std::is_enum_v<T>) return "a string";
+    else return "a value";
+}
+
+template <class T>
+bool integer_fits(const json::Number& n, T& out) {
+    if (n.kind == json::Kind::U64) {
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+        out = static_cast<T>(n.u);
+        return true;
+    }
+    if (n.kind == json::Kind::I64) {
+        if constexpr (std::is_unsigned_v<T>) {
+            return false;
+        } else {
+            if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min())) return false;
+            out = static_cast<T>(n.i);
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- reading from bytes or text -------------------------------------------
+
+template <class T>
+void read_kind(json::Reader& r, T& out) {
+    int c = r.peek();
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (c != '"') r.fail_invalid_type("a string");
+        out.assign(r.string());
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (c != 't' && c != 'f') r.fail_invalid_type("a boolean");
+        out = r.boolean();
+    } else if constexpr (is_integer_kind<T>) {
+        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(integer_name<T>());
+        json::Number n = r.number();
+        if (!integer_fits(n, out)) r.fail_number_kind(n, integer_name<T>());
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(expectation<T>());
+        out = static_cast<T>(r.number().to_double());
+    } else if constexpr (is_optional<T>::value) {
+        if (c == 'n') {
+            r.null();
+            out.reset();
+        } else {
+            read_kind(r, out.emplace());
+        }
+    } else if constexpr (is_vector<T>::value) {
+        if (c != '[') r.fail_invalid_type("a sequence");
+        r.enter();
+        out.clear();
+        for (bool first = true; r.next_element(first); first = false) read_kind(r, out.emplace_back());
+        r.leave();
+    } else if constexpr (is_map<T>::value) {
+        if (c != '{') r.fail_invalid_type("a map");
+        r.enter();
+        out.clear();
+        std::string_view k;
+        for (bool first = true; r.next_key(first, k); first = false) {
+            std::string key(k);
+            r.colon();
+            read_kind(r, out[std::move(key)]);
+        }
+        r.leave();
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        out = r.value();
+    } else if constexpr (IsRecord<T>) {
+        detail::read<T>(r, out);
+    } else if constexpr (std::is_enum_v<T>) {
+        if (c != '"') r.fail_invalid_type("a string");
+        std::string_view text = r.string();
+        bool ok;
+        out = fixed_text_lookup<T>(text, &ok);
+        if (!ok) r.fail_at_last(fmt::format("unknown variant `{}`, expected {}", text, fixed_texts_expectation<T>()));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON kind for this member type");
+    }
+}
+
+// ---- reading from a parsed value ------------------------------------------
+
+template <class T>
+void kind_from_value(const json::Value& v, T& out) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!v.is_string()) value_invalid_type(v, "a string");
+        out = v.as_string();
+    } else if constexpr (std::is_same_v<T, bool>) {
+        if (!v.is_bool()) value_invalid_type(v, "a boolean");
+        out = v.as_bool();
+    } else if constexpr (is_integer_kind<T>) {
+        json::Number n;
+        if (v.kind() == json::Kind::U64) {
+            n.kind = json::Kind::U64;
+            n.u = v.as_u64();
+        } else if (v.kind() == json::Kind::I64) {
+            n.kind = json::Kind::I64;
+            n.i = v.as_i64();
+        } else {
+            value_invalid_type(v, integer_name<T>());
+        }
+        if (!integer_fits(n, out)) {
+            value_error(fmt::format("invalid value: {}, expected {}", json::describe_found(v), integer_name<T>()));
+        }
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (!v.is_number()) value_invalid_type(v, expectation<T>());
+        out = static_cast<T>(v.to_double());
+    } else if constexpr (is_optional<T>::value) {
+        if (v.is_null()) {
+            out.reset();
+        } else {
+            kind_from_value(v, out.emplace());
+        }
+    } else if constexpr (is_vector<T>::value) {
+        if (!v.is_array()) value_invalid_type(v, "a sequence");
+        out.clear();
+        out.reserve(v.as_array().size());
+        for (const auto& e : v.as_array()) kind_from_value(e, out.emplace_back());
+    } else if constexpr (is_map<T>::value) {
+        if (!v.is_object()) value_invalid_type(v, "a map");
+        out.clear();
+        for (const auto& [k, e] : v.as_object()) kind_from_value(e, out[k]);
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        out = v;
+    } else if constexpr (IsRecord<T>) {
+        detail::read_value<T>(v, out);
+    } else if constexpr (std::is_enum_v<T>) {
+        if (!v.is_string()) value_invalid_type(v, "a string");
+        bool ok;
+        out = fixed_text_lookup<T>(v.as_string(), &ok);
+        if (!ok) value_error(fmt::format("unknown variant `{}`, expected {}", v.as_string(), fixed_texts_expectation<T>()));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON kind for this member type");
+    }
+}
+
+// ---- writing --------------------------------------------------------------
+
+template <class T>
+void write_kind(json::Writer& w, const T& v) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        w.string(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
+        w.boolean(v);
+    } else if constexpr (is_integer_kind<T>) {
+        if constexpr (std::is_unsigned_v<T>) {
+            w.u64(v);
+        } else {
+            w.i64(v);
+        }
+    } else if constexpr (std::is_same_v<T, float>) {
+        w.f32(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+        w.f64(v);
+    } else if constexpr (is_optional<T>::value) {
+        if (v) {
+            write_kind(w, *v);
+        } else {
+            w.null();
+        }
+    } else if constexpr (is_vector<T>::value) {
+        w.begin_array();
+        for (const auto& e : v) write_kind(w, e);
+        w.end_array();
+    } else if constexpr (is_map<T>::value) {
+        w.begin_object();
+        for (const auto& [k, e] : v) {
+            w.key(k);
+            write_kind(w, e);
+        }
+        w.end_object();
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        w.value(v);
+    } else if constexpr (IsRecord<T>) {
+        detail::write<T>(w, v);
+    } else if constexpr (std::is_enum_v<T>) {
+        w.string(fixed_text_of(v));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON kind for this member type");
+    }
+}
+
+template <class T>
+json::Value kind_to_value(const T& v) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool>) {
+        return json::Value(v);
+    } else if constexpr (is_integer_kind<T>) {
+        if constexpr (std::is_unsigned_v<T>) {
+            return json::Value(static_cast<unsigned long long>(v));
+        } else {
+            return json::Value(static_cast<long long>(v));
+        }
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return json::Value(static_cast<double>(v));
+    } else if constexpr (is_optional<T>::value) {
+        return v ? kind_to_value(*v) : json::Value();
+    } else if constexpr (is_vector<T>::value) {
+        json::Array a;
+        a.reserve(v.size());
+        for (const auto& e : v) a.push_back(kind_to_value(e));
+        return json::Value(std::move(a));
+    } else if constexpr (is_map<T>::value) {
+        json::Object o;
+        for (const auto& [k, e] : v) o.emplace(k, kind_to_value(e));
+        return json::Value(std::move(o));
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        return v;
+    } else if constexpr (IsRecord<T>) {
+        return detail::make_value<T>(v);
+    } else if constexpr (std::is_enum_v<T>) {
+        return json::Value(std::string(fixed_text_of(v)));
+    } else {
+        static_assert(sizeof(T) == 0, "no JSON kind for this member type");
+    }
+}
+
+// ---- one record -----------------------------------------------------------
+
+template <class R>
+constexpr bool keeps_unknown() {
+    return requires { RecordDef<R>::extra; };
+}
+
+template <class R>
+constexpr bool has_array_form() {
+    if constexpr (keeps_unknown<R>()) {
+        return false;
+    } else if constexpr (requires { RecordDef<R>::array_form; }) {
+        return RecordDef<R>::array_form;
+    } else {
+        return true;
+    }
+}
+
+template <class R>
+constexpr std::size_t field_count() {
+    return std::tuple_size_v<std::decay_t<decltype(RecordDef<R>::fields())>>;
+}
+
+template <class R, class F>
+void for_each_field(F&& f) {
+    std::apply([&](const auto&... field) { (f(field), ...); }, RecordDef<R>::fields());
+}
+
+// Calls f(field) for the field with the given index; returns false if none.
+template <class R, class F>
+bool with_field(std::size_t index, F&& f) {
+    return std::apply(
+        [&](const auto&... field) {
+            std::size_t i = 0;
+            bool found = false;
+            ((found = found || (i++ == index && (f(field), true))), ...);
+            return found;
+        },
+        RecordDef<R>::fields());
+}
+
+// The index of the declared key, or field_count when the key is unknown.
+template <class R>
+std::size_t field_index(std::string_view key) {
+    static const auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
+        const auto& fields = RecordDef<R>::fields();
+        return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).key...};
+    }(std::make_index_sequence<field_count<R>()>{});
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i] == key) return i;
+    }
+    return keys.size();
+}
+
+template <class Fld>
+bool may_be_left_off(const Fld& field) {
+    return field.presence == Presence::Defaulted || field.presence == Presence::OptionalDefaulted;
+}
+
+// Settles a key that the object did not hold: its default or none; returns
+// false for a required key.
+template <class R, class Fld>
+bool settle_absent(R& record, const Fld& field) {
+    using T = typename Fld::value_type;
+    switch (field.presence) {
+        case Presence::Required: return false;
+        case Presence::Optional:
+            if constexpr (is_optional<T>::value) {
+                (record.*field.member).reset();
+            } else {
+                record.*field.member = T{};
+            }
+            return true;
+        default: record.*field.member = field.default_value; return true;
+    }
+}
+
+template <class R>
+std::string short_array_message(std::size_t position) {
+    constexpr std::size_t m = field_count<R>();
+    return fmt::format("invalid length {}, expected struct {} with {} element{}", position, R::record_name, m,
+                       m == 1 ? "" : "s");
+}
+
+template <class Fld>
+bool omitted(const Fld& field, const typename Fld::value_type& v) {
+    using T = typename Fld::value_type;
+    switch (field.omit) {
+        case Omit::Never: return false;
+        case Omit::WhenNone:
+            if constexpr (is_optional<T>::value) {
+                return !v.has_value();
+            } else if constexpr (std::is_same_v<T, json::Value>) {
+                return v.is_null();
+            } else {
+                return false;
+            }
+        case Omit::WhenEmpty:
+            if constexpr (requires { v.empty(); }) {
+                return v.empty();
+            } else if constexpr (is_optional<T>::value) {
+                if constexpr (requires { v->empty(); }) {
+                    return !v.has_value() || v->empty();
+                } else {
+                    return !v.has_value();
+                }
+            } else {
+                return false;
+            }
+        case Omit::WhenFalse:
+            if constexpr (std::is_same_v<T, bool>) {
+                return !v;
+            } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+                return !v.value_or(false);
+            } else {
+                return false;
+            }
+        case Omit::When: return field.omit_if(v);
+    }
+    return false;
+}
+
+template <class Fld>
+void read_field(json::Reader& r, typename Fld::record_type& record, const Fld& field) {
+    read_kind(r, record.*field.member);
+}
+
+template <class Fld>
+void field_from_value(const json::Value& v, typename Fld::record_type& record, const Fld& field) {
+    kind_from_value(v, record.*field.member);
+}
+
+template <class R>
+void read_object(json::Reader& r, R& record) {
+    constexpr std::size_t n = field_count<R>();
+    static_assert(n <= 64, "a record has at most 64 keys");
+    std::uint64_t seen = 0;
+    r.enter();
+    std::string_view key;
+    for (bool first = true; r.next_key(first, key); first = false) {
+        std::size_t index = field_index<R>(key);
+        if (index < n) {
+            if (seen & (std::uint64_t{1} << index)) r.fail_at_last(fmt::format("duplicate field `{}`", key));
+            seen |= std::uint64_t{1} << index;
+            r.colon();
+            with_field<R>(index, [&](const auto& field) { read_field(r, record, field); });
+        } else if constexpr (keeps_unknown<R>()) {
+            std::string unknown(key);
+            r.colon();
+            (record.*RecordDef<R>::extra).insert_or_assign(std::move(unknown), r.value());
+        } else {
+            r.colon();
+            r.skip_value();
+        }
+    }
+    std::size_t index = 0;
+    for_each_field<R>([&](const auto& field) {
+        if (!(seen & (std::uint64_t{1} << index)) && !settle_absent(record, field)) {
+            r.fail_at_last(fmt::format("missing field `{}`", field.key));
+        }
+        ++index;
+    });
+    r.leave();
+}
+
+template <class R>
+void read_array(json::Reader& r, R& record) {
+    r.enter();
+    bool ended = false;
+    std::size_t index = 0;
+    for_each_field<R>([&](const auto& field) {
+        if (!ended && r.next_element(index == 0)) {
+            read_field(r, record, field);
+        } else {
+            ended = true;
+            if (!may_be_left_off(field)) r.fail_at_last(short_array_message<R>(index));
+            settle_absent(record, field);
+        }
+        ++index;
+    });
+    if (ended) {
+        r.leave();
+    } else {
+        r.end_record_array();
+    }
+}
+
+template <class R>
+void read(json::Reader& r, R& record) {
+    int c = r.peek();
+    if (c == '{') {
+        read_object(r, record);
+    } else if (c == '[' && has_array_form<R>()) {
+        if constexpr (has_array_form<R>()) read_array(r, record);
+    } else {
+        r.fail_invalid_type(struct_expectation(R::record_name));
+    }
+}
+
+template <class R>
+void read_value(const json::Value& v, R& record) {
+    constexpr std::size_t n = field_count<R>();
+    if (v.is_object()) {
+        std::uint64_t seen = 0;
+        for (const auto& [key, member] : v.as_object()) {
+            std::size_t index = field_index<R>(key);
+            if (index < n) {
+                seen |= std::uint64_t{1} << index;
+                with_field<R>(index, [&](const auto& field) { field_from_value(member, record, field); });
+            } else if constexpr (keeps_unknown<R>()) {
+                (record.*RecordDef<R>::extra).insert_or_assign(key, member);
+            }
+        }
+        std::size_t index = 0;
+        for_each_field<R>([&](const auto& field) {
+            if (!(seen & (std::uint64_t{1} << index)) && !settle_absent(record, field)) {
+                value_error(fmt::format("missing field `{}`", field.key));
+            }
+            ++index;
+        });
+        return;
+    }
+    if constexpr (has_array_form<R>()) {
+        if (v.is_array()) {
+            const auto& items = v.as_array();
+            std::size_t index = 0;
+            for_each_field<R>([&](const auto& field) {
+                if (index < items.size()) {
+                    field_from_value(items[index], record, field);
+                } else {
+                    if (!may_be_left_off(field)) value_error(short_array_message<R>(index));
+                    settle_absent(record, field);
+                }
+                ++index;
+            });
+            if (items.size() > n) {
+                value_error(fmt::format("invalid length {}, expected fewer elements in array", items.size()));
+            }
+            return;
+        }
+    }
+    value_invalid_type(v, struct_expectation(R::record_name));
+}
+
+template <class R>
+void write(json::Writer& w, const R& record) {
+    w.begin_object();
+    for_each_field<R>([&](const auto& field) {
+        const auto& v = record.*field.member;
+        if (omitted(field, v)) return;
+        w.key(field.key);
+        write_kind(w, v);
+    });
+    if constexpr (keeps_unknown<R>()) {
+        for (const auto& [k, v] : record.*RecordDef<R>::extra) {
+            w.key(k);
+            w.value(v);
+        }
+    }
+    w.end_object();
+}
+
+template <class R>
+json::Value make_value(const R& record) {
+    json::Object o;
+    for_each_field<R>([&](const auto& field) {
+        const auto& v = record.*field.member;
+        if (omitted(field, v)) return;
+        o.insert_or_assign(std::string(field.key), kind_to_value(v));
+    });
+    if constexpr (keeps_unknown<R>()) {
+        for (const auto& [k, v] : record.*RecordDef<R>::extra) o.emplace(k, v);
+    }
+    return json::Value(std::move(o));
+}
+
+}  // namespace detail
+
+// ---- the public operations ------------------------------------------------
+
+template <class R>
+R from_bytes(std::string_view bytes) {
+    R record{};
+    json::Reader r(bytes, true);
+    detail::read<R>(r, record);
+    r.finish();
+    return record;
+}
+
+template <class R>
+R from_text(std::string_view text) {
+    R record{};
+    json::Reader r(text, false);
+    detail::read<R>(r, record);
+    r.finish();
+    return record;
+}
+
+template <class R>
+R from_value(const json::Value& value) {
+    R record{};
+    detail::read_value<R>(value, record);
+    return record;
+}
+
+template <class R>
+std::string to_pretty(const R& record) {
+    std::string out;
+    json::Writer w(out, true);
+    detail::write<R>(w, record);
+    return out;
+}
+
+template <class R>
+void append_compact(std::string& out, const R& record) {
+    json::Writer w(out, false);
+    detail::write<R>(w, record);
+}
+
+template <class R>
+std::string to_compact(const R& record) {
+    std::string out;
+    append_compact(out, record);
+    return out;
+}
+
+template <class R>
+json::Value to_value(const R& record) {
+    return detail::make_value<R>(record);
+}
+
+}  // namespace orvik::rec
+
+// In the record's .cpp file, after its RecordDef: compiles its operations.
+#define ORVIK_RECORD_DEFINE(R)                                                   \
+    template R orvik::rec::from_bytes<R>(std::string_view);                      \
+    template R orvik::rec::from_text<R>(std::string_view);                       \
+    template R orvik::rec::from_value<R>(const orvik::json::Value&);             \
+    template std::string orvik::rec::to_pretty<R>(const R&);                     \
+    template std::string orvik::rec::to_compact<R>(const R&);                    \
+    template void orvik::rec::append_compact<R>(std::string&, const R&);         \
+    template orvik::json::Value orvik::rec::to_value<R>(const R&);               \
+    template void orvik::rec::detail::read<R>(orvik::json::Reader&, R&);         \
+    template void orvik::rec::detail::read_value<R>(const orvik::json::Value&, R&); \
+    template void orvik::rec::detail::write<R>(orvik::json::Writer&, const R&);  \
+    template orvik::json::Value orvik::rec::detail::make_value<R>(const R&);
