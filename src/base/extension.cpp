@@ -29,12 +29,28 @@ std::optional<std::string_view> file_extension(std::string_view file_name) {
     return file_name.substr(dot + 1);
 }
 
+std::optional<std::string_view> file_extension(const std::string& file_name) {
+    return file_extension(std::string_view(file_name));
+}
+
+std::optional<std::string_view> file_extension(const char* file_name) {
+    return file_extension(std::string_view(file_name));
+}
+
 std::optional<std::string_view> file_extension(const std::filesystem::path& path) {
     return file_extension(last_component(path));
 }
 
 std::optional<std::string> file_extension_lower(std::string_view file_name) {
     return lowered(file_extension(file_name));
+}
+
+std::optional<std::string> file_extension_lower(const std::string& file_name) {
+    return file_extension_lower(std::string_view(file_name));
+}
+
+std::optional<std::string> file_extension_lower(const char* file_name) {
+    return file_extension_lower(std::string_view(file_name));
 }
 
 std::optional<std::string> file_extension_lower(const std::filesystem::path& path) {

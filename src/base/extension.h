@@ -13,14 +13,23 @@
 namespace orvik {
 
 std::optional<std::string_view> file_extension(std::string_view file_name);
+// A name given as text is a name, not a path (these two only pick the overload).
+std::optional<std::string_view> file_extension(const std::string& file_name);
+std::optional<std::string_view> file_extension(const char* file_name);
 
 // The extension of the path's last component ("" or ".." as last component:
 // none). The result views the path's own text.
 std::optional<std::string_view> file_extension(const std::filesystem::path& path);
 
+// The result would view a temporary that is gone after the call.
+std::optional<std::string_view> file_extension(std::string&&) = delete;
+std::optional<std::string_view> file_extension(std::filesystem::path&&) = delete;
+
 // The extension fully lower-cased (to_lower). None when there is no
 // extension or when it is not valid UTF-8.
 std::optional<std::string> file_extension_lower(std::string_view file_name);
+std::optional<std::string> file_extension_lower(const std::string& file_name);
+std::optional<std::string> file_extension_lower(const char* file_name);
 std::optional<std::string> file_extension_lower(const std::filesystem::path& path);
 
 // The name without its extension and the "." before it; the whole name when

@@ -1,5 +1,7 @@
 #include "base/names.h"
 
+#include <iterator>
+
 #include "base/error.h"
 #include "base/text.h"
 
@@ -8,92 +10,48 @@ namespace orvik {
 namespace {
 
 struct NameRuleTable {
+    NameRule rule;
     std::string_view refusal;
-    bool refuse_empty = false;
-    bool refuse_dot_names = false;  // the names "." and ".."
-    bool refuse_dot_dot_anywhere = false;
-    bool refuse_leading_dot = false;
+    bool refuse_empty;
+    bool refuse_dot_names;  // the names "." and ".."
+    bool refuse_dot_dot_anywhere;
+    bool refuse_leading_dot;
     std::string_view refused_characters;  // any of them refuses the name
     // When set, only ASCII letters, digits and `allowed_punctuation` pass.
-    bool ascii_alphanumeric_only = false;
+    bool ascii_alphanumeric_only;
     std::string_view allowed_punctuation;
 };
 
 constexpr std::string_view kInvalidProjectPath = "Invalid project path";
 
-const NameRuleTable& table_of(NameRule rule) {
-    static const NameRuleTable kBookFolder{
-        .refusal = kInvalidProjectPath,
-        .refuse_empty = true,
-        .refuse_dot_names = true,
-        .refused_characters = "/\\:",
-    };
-    static const NameRuleTable kBookFolderNoDotDot{
-        .refusal = kInvalidProjectPath,
-        .refuse_empty = true,
-        .refuse_dot_names = true,
-        .refuse_dot_dot_anywhere = true,
-        .refused_characters = "/\\:",
-    };
-    static const NameRuleTable kBookFolderNoDotDotColonAllowed{
-        .refusal = kInvalidProjectPath,
-        .refuse_empty = true,
-        .refuse_dot_names = true,
-        .refuse_dot_dot_anywhere = true,
-        .refused_characters = "/\\",
-    };
-    static const NameRuleTable kRecordId = kBookFolder;
-    static const NameRuleTable kSceneId{
-        .refusal = "Invalid scene id",
-        .refuse_empty = true,
-        .ascii_alphanumeric_only = true,
-        .allowed_punctuation = "-_",
-    };
-    static const NameRuleTable kSeriesId{
-        .refusal = kInvalidProjectPath,
-        .refuse_empty = true,
-        .ascii_alphanumeric_only = true,
-        .allowed_punctuation = "-_",
-    };
-    static const NameRuleTable kExchangeId{
-        .refusal = kInvalidProjectPath,
-        .refuse_empty = true,
-        .ascii_alphanumeric_only = true,
-        .allowed_punctuation = "-",
-    };
-    static const NameRuleTable kFontFile{
-        .refusal = "That font file name isn't allowed.",
-        .refuse_empty = true,
-        .refuse_leading_dot = true,
-        .ascii_alphanumeric_only = true,
-        .allowed_punctuation = "-._",
-    };
-    static const NameRuleTable kTrashEntry{
-        .refusal = "Invalid trash entry",
-        .refuse_empty = true,
-        .refuse_dot_names = true,
-        .refuse_dot_dot_anywhere = true,
-        .refused_characters = "/\\",
-    };
-    static const NameRuleTable kImageExtension{
-        .refusal = kInvalidProjectPath,
-        .refused_characters = "/\\:",
-    };
+// One row per rule, in the order of the enumeration.
+constexpr NameRuleTable kTables[] = {
+    // rule, refusal, empty, "."/"..", ".." inside, leading ".", refused, alphanumeric only, punctuation
+    {NameRule::BookFolder, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
+    {NameRule::BookFolderNoDotDot, kInvalidProjectPath, true, true, true, false, "/\\:", false, ""},
+    {NameRule::BookFolderNoDotDotColonAllowed, kInvalidProjectPath, true, true, true, false, "/\\",
+     false, ""},
+    {NameRule::RecordId, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
+    {NameRule::SceneId, "Invalid scene id", true, false, false, false, "", true, "-_"},
+    {NameRule::SeriesId, kInvalidProjectPath, true, false, false, false, "", true, "-_"},
+    {NameRule::ExchangeId, kInvalidProjectPath, true, false, false, false, "", true, "-"},
+    {NameRule::FontFile, "That font file name isn't allowed.", true, false, false, true, "", true,
+     "-._"},
+    {NameRule::TrashEntry, "Invalid trash entry", true, true, true, false, "/\\", false, ""},
+    {NameRule::ImageExtension, kInvalidProjectPath, false, false, false, false, "/\\:", false, ""},
+};
 
-    switch (rule) {
-        case NameRule::BookFolder: return kBookFolder;
-        case NameRule::BookFolderNoDotDot: return kBookFolderNoDotDot;
-        case NameRule::BookFolderNoDotDotColonAllowed: return kBookFolderNoDotDotColonAllowed;
-        case NameRule::RecordId: return kRecordId;
-        case NameRule::SceneId: return kSceneId;
-        case NameRule::SeriesId: return kSeriesId;
-        case NameRule::ExchangeId: return kExchangeId;
-        case NameRule::FontFile: return kFontFile;
-        case NameRule::TrashEntry: return kTrashEntry;
-        case NameRule::ImageExtension: return kImageExtension;
+constexpr bool tables_in_order() {
+    for (std::size_t i = 0; i < std::size(kTables); ++i) {
+        if (static_cast<std::size_t>(kTables[i].rule) != i) return false;
     }
-    return kBookFolder;
+    return true;
 }
+static_assert(tables_in_order() &&
+                  std::size(kTables) == static_cast<std::size_t>(NameRule::ImageExtension) + 1,
+              "one row per NameRule, in declaration order");
+
+const NameRuleTable& table_of(NameRule rule) { return kTables[static_cast<std::size_t>(rule)]; }
 
 bool is_ascii_alphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

@@ -96,20 +96,22 @@ std::optional<fs::path> known_application_folder() {
     return *data / kApplicationId;
 }
 
-// mkdir -p with the given mode for every folder it makes.
+// Makes the folder and every missing parent, each with `mode` (before the
+// umask). As with `mkdir -p`, a folder that exists already is success.
 std::error_code create_folders(const fs::path& path, mode_t mode) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) return {};
-    const fs::path parent = path.parent_path();
-    if (!parent.empty() && parent != path) {
-        if (auto parent_error = create_folders(parent, mode)) return parent_error;
+    if (::mkdir(path.c_str(), mode) == 0) return {};
+    const int first = errno;
+    if (first == ENOENT) {
+        const fs::path parent = path.parent_path();
+        if (!parent.empty() && parent != path) {
+            if (auto error = create_folders(parent, mode)) return error;
+            if (::mkdir(path.c_str(), mode) == 0) return {};
+        }
     }
-    if (::mkdir(path.c_str(), mode) != 0) {
-        const int saved = errno;
-        if (saved == EEXIST && fs::is_directory(path, error)) return {};
-        return {saved, std::generic_category()};
-    }
-    return {};
+    const int last = errno;
+    std::error_code ignored;
+    if (fs::is_directory(path, ignored)) return {};
+    return {first == ENOENT ? last : first, std::generic_category()};
 }
 
 }  // namespace
@@ -128,9 +130,7 @@ fs::path library_root() {
 
     struct stat info {};
     if (::stat(root.c_str(), &info) == 0) return root;
-    std::error_code error;
-    fs::create_directories(root, error);
-    if (error) throw Error(error_text(error));
+    if (const auto error = create_folders(root, 0777)) throw Error(error_text(error));
     return root;
 }
 

@@ -95,8 +95,12 @@ bool read_char(std::string_view text, std::size_t& at, std::string_view accepted
 }  // namespace
 
 Timestamp Timestamp::from_unix_millis(std::int64_t millis) {
-    const std::int64_t seconds = floor_div(millis, 1000);
-    const std::int64_t rest = millis - seconds * 1000;
+    std::int64_t seconds = millis / 1000;
+    std::int64_t rest = millis % 1000;
+    if (rest < 0) {
+        --seconds;
+        rest += 1000;
+    }
     return {seconds, static_cast<std::uint32_t>(rest * 1'000'000)};
 }
 

@@ -1,0 +1,220 @@
+#include "base/atomic_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/extension.h"
+#include "base/fs_error.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+namespace {
+
+using testing::TempDir;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void put_file(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> temporaries_in(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : names_in(folder)) {
+        if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+
+TEST(AtomicFile, CreatesAndReplacesWholeLeavingNothingElse) {
+    TempDir dir;
+    put_file(dir.path() / "other.json", "untouched");
+    const fs::path target = dir.path() / "s1.json";
+
+    ASSERT_FALSE(try_write_file_atomic(target, "first"));
+    EXPECT_EQ(read_file(target), "first");
+
+    const std::string binary("\0\x01\xFF{}\n", 6);
+    ASSERT_FALSE(try_write_file_atomic(target, binary));
+    EXPECT_EQ(read_file(target), binary);
+
+    const std::string large(3 * 1024 * 1024 + 17, 'x');
+    ASSERT_FALSE(try_write_file_atomic(target, large));
+    EXPECT_EQ(read_file(target), large);
+
+    ASSERT_FALSE(try_write_file_atomic(target, ""));
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other.json", "s1.json"}));
+    EXPECT_EQ(read_file(dir.path() / "other.json"), "untouched");
+}
+
+TEST(AtomicFile, TemporaryNameSitsBesideTheTargetAndNeverEndsInJson) {
+    const std::string uuid = "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab";
+    const std::pair<fs::path, fs::path> cases[] = {
+        {"/lib/B.orvikproj/scenes/s1.json", "/lib/B.orvikproj/scenes/.s1.json.tmp-" + uuid},
+        {"s1.json", "./.s1.json.tmp-" + uuid},
+        {"/lib/sub/..", "/lib/sub/.file.tmp-" + uuid},
+        {"/lib/caf\xE9.txt", "/lib/.caf\xEF\xBF\xBD.txt.tmp-" + uuid},
+    };
+    for (const auto& [target, expected] : cases) {
+        const fs::path temporary = atomic_temporary_path(target, uuid);
+        EXPECT_EQ(temporary, expected);
+        EXPECT_FALSE(has_extension(temporary.filename().native(), "json")) << temporary;
+    }
+}
+
+TEST(AtomicFile, MissingFolderFailsAndCreatesNothing) {
+    TempDir dir;
+    const fs::path target = dir.path() / "scenes" / "s1.json";
+    const std::error_code error = try_write_file_atomic(target, "x");
+    EXPECT_EQ(error_text(error), os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(dir.path() / "scenes"));
+    EXPECT_TRUE(names_in(dir.path()).empty());
+
+    try {
+        write_file_atomic(target, "x");
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.what(), os_error_text(ENOENT));
+    }
+}
+
+TEST(AtomicFile, TargetThatIsAFolderStaysAndTheCompleteTemporaryIsLeft) {
+    TempDir dir;
+    const fs::path target = dir.path() / "s1.json";
+    fs::create_directory(target);
+    put_file(target / "inside", "kept");
+
+    const std::error_code error = try_write_file_atomic(target, "new content");
+    EXPECT_EQ(error_text(error), os_error_text(EISDIR));
+    EXPECT_TRUE(fs::is_directory(target));
+    EXPECT_EQ(read_file(target / "inside"), "kept");
+
+    const auto left = temporaries_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(std::regex_match(left[0], std::regex("\\.s1\\.json\\.tmp-" + std::string("[0-9a-f-]{36}"))));
+    EXPECT_TRUE(std::regex_match(left[0].substr(13), kUuid)) << left[0];
+    EXPECT_EQ(read_file(dir.path() / left[0]), "new content");
+}
+
+TEST(AtomicFile, TargetEndingInParentComponentUsesTheNameFile) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    EXPECT_TRUE(try_write_file_atomic(dir.path() / "sub" / "..", "x"));
+    const auto left = temporaries_in(dir.path() / "sub");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with(".file.tmp-")) << left[0];
+}
+
+// A write that the system stops half way (here the file size limit) leaves
+// the old file whole.
+TEST(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
+    TempDir dir;
+    const fs::path target = dir.path() / "manifest.json";
+    const std::string old_content = "{\"title\": \"old\"}";
+    put_file(target, old_content);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::error_code error = try_write_file_atomic(target, std::string(64 * 1024, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous_handler);
+
+    EXPECT_EQ(error_text(error), os_error_text(EFBIG));
+    EXPECT_EQ(read_file(target), old_content);
+    const auto left = temporaries_in(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(fs::file_size(dir.path() / left[0]), 4096u);  // what was written before the stop
+}
+
+TEST(AtomicFile, ModeIsAppliedToTheNewFile) {
+    TempDir dir;
+    const fs::path target = dir.path() / "collab.json";
+    put_file(target, "old, readable by all");
+    fs::permissions(target, fs::perms::all);
+    ASSERT_FALSE(try_write_file_atomic(target, "secret", 0600));
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(target), "secret");
+}
+
+TEST(AtomicFile, SpanOverloadWritesTheSameBytes) {
+    TempDir dir;
+    const std::vector<std::uint8_t> bytes = {0x89, 'P', 'N', 'G', 0x00, 0xFF};
+    write_file_atomic(dir.path() / "cover.png", bytes);
+    EXPECT_EQ(read_file(dir.path() / "cover.png"), std::string("\x89PNG\0\xFF", 6));
+}
+
+// Readers never see a mixture, and of overlapping writers one whole version
+// remains.
+TEST(AtomicFile, ConcurrentWritersAndReadersSeeOnlyWholeVersions) {
+    TempDir dir;
+    const fs::path target = dir.path() / "order.json";
+    constexpr std::size_t kSize = 256 * 1024;
+    ASSERT_FALSE(try_write_file_atomic(target, std::string(kSize, 'a')));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = read_file(target);
+            if (seen.size() != kSize || seen.find_first_not_of(seen[0]) != std::string::npos) ++torn;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (char c : {'b', 'c', 'd', 'e'}) {
+        writers.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i) {
+                if (try_write_file_atomic(target, std::string(kSize, c))) ++failures;
+            }
+        });
+    }
+    for (auto& w : writers) w.join();
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(torn, 0);
+    const std::string last = read_file(target);
+    ASSERT_EQ(last.size(), kSize);
+    EXPECT_NE(std::string("bcde").find(last[0]), std::string::npos);
+    EXPECT_EQ(last.find_first_not_of(last[0]), std::string::npos);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"order.json"});
+}
+
+}  // namespace
+}  // namespace orvik

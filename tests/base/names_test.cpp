@@ -1,0 +1,126 @@
+#include "base/names.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+
+namespace orvik {
+namespace {
+
+struct RuleCases {
+    NameRule rule;
+    std::string refusal;
+    std::vector<std::string> allowed;
+    std::vector<std::string> refused;
+};
+
+const std::vector<RuleCases>& all_rules() {
+    static const std::vector<RuleCases> rules = {
+        {NameRule::BookFolder,
+         "Invalid project path",
+         {"Voyage.orvikproj", "a..b", "Saga....orvikproj", "..x", "x..", "...", ".hidden", " ",
+          "Ünï 🚀", "a*b?"},
+         {"", ".", "..", "a/b", "/", "a\\b", "C:", "a:b", "../x"}},
+        {NameRule::BookFolderNoDotDot,
+         "Invalid project path",
+         {"Voyage.orvikproj", "a.b.c", ".hidden", "Ünï"},
+         {"", ".", "..", "a..b", "..x", "x..", "...", "a/b", "a\\b", "a:b"}},
+        {NameRule::BookFolderNoDotDotColonAllowed,
+         "Invalid project path",
+         {"Voyage.orvikproj", "a:b", "C:", ".hidden"},
+         {"", ".", "..", "a..b", "x..", "a/b", "a\\b"}},
+        {NameRule::RecordId,
+         "Invalid project path",
+         {"b1", "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab", "a..b", ".x", "with space"},
+         {"", ".", "..", "a/b", "a\\b", "a:b"}},
+        {NameRule::SceneId,
+         "Invalid scene id",
+         {"s1", "A-z_09", "-", "_"},
+         {"", ".", "a.b", "a b", "a/b", "..", "\xC3\xA9", "a:b", "a+b"}},
+        {NameRule::SeriesId,
+         "Invalid project path",
+         {"saga", "S-1_b"},
+         {"", "a.b", "a b", "a/b", "\xC3\xA9"}},
+        {NameRule::ExchangeId,
+         "Invalid project path",
+         {"0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab", "ABC-123"},
+         {"", "a_b", "a.b", "a/b", "a b", "\xC3\xA9"}},
+        {NameRule::FontFile,
+         "That font file name isn't allowed.",
+         {"Font.ttf", "my-font_2.otf", "a..b", "x.", "a"},
+         {"", ".ttf", ".", "..", "my font.ttf", "a/b.ttf", "a\\b.ttf", "C:x.ttf", "f\xC3\xB6nt.ttf",
+          "a+b.woff"}},
+        {NameRule::TrashEntry,
+         "Invalid trash entry",
+         {"1700000000000__Voyage.orvikproj", "a:b", ".x"},
+         {"", ".", "..", "a..b", "a/b", "a\\b"}},
+        {NameRule::ImageExtension,
+         "Invalid project path",
+         {"", "png", "jpg.", "tar.gz", "ünï"},
+         {"a/b", "a\\b", "c:"}},
+    };
+    return rules;
+}
+
+TEST(NameRules, EachRuleAcceptsAndRefusesItsTable) {
+    for (const auto& rule : all_rules()) {
+        const auto id = static_cast<int>(rule.rule);
+        EXPECT_EQ(refusal_text(rule.rule), rule.refusal) << "rule " << id;
+        for (const auto& name : rule.allowed) {
+            EXPECT_TRUE(name_allowed(rule.rule, name)) << "rule " << id << " \"" << name << '"';
+            EXPECT_NO_THROW(check_name(rule.rule, name));
+        }
+        for (const auto& name : rule.refused) {
+            EXPECT_FALSE(name_allowed(rule.rule, name)) << "rule " << id << " \"" << name << '"';
+            try {
+                check_name(rule.rule, name);
+                ADD_FAILURE() << "rule " << id << " accepted \"" << name << '"';
+            } catch (const Error& error) {
+                EXPECT_EQ(error.what(), rule.refusal);
+            }
+        }
+    }
+}
+
+TEST(NameRules, EveryRuleRefusesNul) {
+    for (const auto& rule : all_rules()) {
+        for (const auto& name : rule.allowed) {
+            const std::string with_nul = name + std::string(1, '\0') + "x";
+            EXPECT_FALSE(name_allowed(rule.rule, with_nul)) << static_cast<int>(rule.rule);
+            EXPECT_FALSE(name_allowed(rule.rule, std::string(1, '\0')));
+        }
+    }
+}
+
+TEST(FolderStem, ReplacesForbiddenCharactersThenTrims) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Voyage", "Voyage"},
+        {"", "Untitled Book"},
+        {"   ", "Untitled Book"},
+        {"\t\n\xE3\x80\x80\xC2\xA0", "Untitled Book"},
+        {"A/B: C?", "A_B_ C_"},
+        {" ? ", "_"},
+        {"\\/:*?\"<>|", "_________"},
+        {" \tMy  Book\t ", "My  Book"},
+        {"\xE3\x80\x80Title\xE2\x80\xA8", "Title"},
+        {"...Dots...", "...Dots..."},
+        {"\x01" "ctrl", "\x01" "ctrl"},
+        {"Ünïcödé 🚀", "Ünïcödé 🚀"},
+        {std::string("a\0b", 3), "a_b"},
+    };
+    for (const auto& [title, expected] : cases) {
+        EXPECT_EQ(project_folder_stem(title), expected) << ::testing::PrintToString(title);
+    }
+}
+
+TEST(FolderStem, SanitizeAppendsToTheGivenText) {
+    std::string out = "keep:";
+    sanitize_folder_name("a|b", out);
+    EXPECT_EQ(out, "keep:a_b");
+}
+
+}  // namespace
+}  // namespace orvik
