@@ -29,6 +29,8 @@
 // FixedTexts specialisation (one of fixed texts).
 #include <array>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -223,6 +225,45 @@ bool integer_fits(const json::Number& n, T& out) {
     return false;
 }
 
+// A number as f64 or f32. Integers convert straight to the target width, so
+// an f32 is rounded once, not through a double first.
+// A double beyond the f32 range rounds to the largest f32 or, from half a
+// step above it, to infinity (the cast alone would be undefined there).
+inline float narrow_to_f32(double d) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (std::fabs(d) <= kMax || std::isnan(d)) return static_cast<float>(d);
+    constexpr double kHalfStepAbove = 0x1.ffffffp127;
+    float big = std::fabs(d) >= kHalfStepAbove ? std::numeric_limits<float>::infinity()
+                                               : std::numeric_limits<float>::max();
+    return std::signbit(d) ? -big : big;
+}
+
+template <class T>
+T float_from(const json::Number& n) {
+    switch (n.kind) {
+        case json::Kind::U64: return static_cast<T>(n.u);
+        case json::Kind::I64: return static_cast<T>(n.i);
+        default:
+            if constexpr (std::is_same_v<T, float>) {
+                return narrow_to_f32(n.d);
+            } else {
+                return n.d;
+            }
+    }
+}
+
+template <class T>
+T float_from(const json::Value& v) {
+    json::Number n;
+    n.kind = v.kind();
+    switch (v.kind()) {
+        case json::Kind::U64: n.u = v.as_u64(); break;
+        case json::Kind::I64: n.i = v.as_i64(); break;
+        default: n.d = v.as_f64(); break;
+    }
+    return float_from<T>(n);
+}
+
 // ---- reading from bytes or text -------------------------------------------
 
 template <class T>
@@ -240,7 +281,7 @@ void read_kind(json::Reader& r, T& out) {
         if (!integer_fits(n, out)) r.fail_number_kind(n, integer_name<T>());
     } else if constexpr (std::is_floating_point_v<T>) {
         if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(expectation<T>());
-        out = static_cast<T>(r.number().to_double());
+        out = float_from<T>(r.number());
     } else if constexpr (is_optional<T>::value) {
         if (c == 'n') {
             r.null();
@@ -306,7 +347,7 @@ void kind_from_value(const json::Value& v, T& out) {
         }
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!v.is_number()) value_invalid_type(v, expectation<T>());
-        out = static_cast<T>(v.to_double());
+        out = float_from<T>(v);
     } else if constexpr (is_optional<T>::value) {
         if (v.is_null()) {
             out.reset();
@@ -392,8 +433,18 @@ json::Value kind_to_value(const T& v) {
         } else {
             return json::Value(static_cast<long long>(v));
         }
-    } else if constexpr (std::is_floating_point_v<T>) {
-        return json::Value(static_cast<double>(v));
+    } else if constexpr (std::is_same_v<T, double>) {
+        // As the writers write it: not finite is null.
+        return std::isfinite(v) ? json::Value(v) : json::Value();
+    } else if constexpr (std::is_same_v<T, float>) {
+        // The double that the f32's shortest text reads back as, so that the
+        // value writes the same digits as the record's own writer.
+        if (!std::isfinite(v)) return json::Value();
+        std::string text;
+        json::append_float(text, v);
+        double d = 0;
+        std::from_chars(text.data(), text.data() + text.size(), d);
+        return json::Value(d);
     } else if constexpr (is_optional<T>::value) {
         return v ? kind_to_value(*v) : json::Value();
     } else if constexpr (is_vector<T>::value) {
@@ -553,6 +604,7 @@ void read_object(json::Reader& r, R& record) {
     constexpr std::size_t n = field_count<R>();
     static_assert(n <= 64, "a record has at most 64 keys");
     std::uint64_t seen = 0;
+    if constexpr (keeps_unknown<R>()) (record.*RecordDef<R>::extra).clear();
     r.enter();
     std::string_view key;
     for (bool first = true; r.next_key(first, key); first = false) {
@@ -620,7 +672,11 @@ void read_value(const json::Value& v, R& record) {
     constexpr std::size_t n = field_count<R>();
     if (v.is_object()) {
         std::uint64_t seen = 0;
-        for (const auto& [key, member] : v.as_object()) {
+        if constexpr (keeps_unknown<R>()) (record.*RecordDef<R>::extra).clear();
+        for (const auto& entry : v.as_object()) {
+            // Named apart: lambdas may not capture structured bindings in clang 14.
+            const std::string& key = entry.first;
+            const json::Value& member = entry.second;
             std::size_t index = field_index<R>(key);
             if (index < n) {
                 seen |= std::uint64_t{1} << index;
@@ -745,6 +801,41 @@ std::string to_compact(const R& record) {
 template <class R>
 json::Value to_value(const R& record) {
     return detail::make_value<R>(record);
+}
+
+// ---- documents that are not one record ------------------------------------
+// A file or argument that is a bare list of records (or any other kind, such
+// as std::vector<R>), read and written by the same rules as a record's
+// members. Records wrap these in named functions of their own .cpp file.
+
+template <class T>
+T document_from_bytes(std::string_view bytes) {
+    T out{};
+    json::Reader r(bytes, true);
+    detail::read_kind(r, out);
+    r.finish();
+    return out;
+}
+
+template <class T>
+T document_from_value(const json::Value& value) {
+    T out{};
+    detail::kind_from_value(value, out);
+    return out;
+}
+
+template <class T>
+std::string document_to_pretty(const T& doc) {
+    std::string out;
+    json::Writer w(out, true);
+    detail::write_kind(w, doc);
+    return out;
+}
+
+template <class T>
+void append_document_compact(std::string& out, const T& doc) {
+    json::Writer w(out, false);
+    detail::write_kind(w, doc);
 }
 
 }  // namespace orvik::rec

@@ -1,0 +1,105 @@
+#pragma once
+// Collaboration on shared books: the state file "collab/<bookId>.json" in the
+// application folder with the guest links made here, the milestones as
+// listed, and the results and progress payload of the collaboration commands.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "records/cloud_backup.h"
+#include "records/record.h"
+
+namespace orvik::records {
+
+struct GuestLinkNote {
+    static constexpr std::string_view record_name = "GuestLinkNote";
+    std::string token_id;
+    std::string secret;  // the link's key after its "#": 43 URL-safe base64 characters; never logged
+    std::string role;
+    std::string label;
+    std::int64_t expires_at = 0;  // as the service gave it; 0 when it gave none
+};
+
+struct CollabState {
+    static constexpr std::string_view record_name = "CollabState";
+    std::string book_id;
+    std::string collab_id;
+    std::string owner_handle;
+    std::string owner_email;
+    std::string role;  // "owner", "cowriter", "editor", "commenter" or "viewer"
+    std::optional<std::string> last_snapshot;  // none before the first sync
+    std::map<std::string, std::string> base;   // shared path -> blob id of the last synced version
+    std::optional<std::int64_t> last_synced_at;  // milliseconds since 1970
+    std::vector<GuestLinkNote> guest_links;
+};
+
+// Reads a collab file. The error never quotes a text of the file, so no
+// guest-link secret reaches it.
+CollabState parse_collab_state_json(std::string_view bytes);
+
+// A new guest-link secret: 32 random bytes as URL-safe base64 without
+// padding, 43 characters.
+std::string new_guest_link_secret();
+
+// One named version of a shared book.
+struct Milestone {
+    static constexpr std::string_view record_name = "Milestone";
+    std::string snapshot_id;
+    std::string label;       // opened from its sealed form
+    std::string created_by;  // "" when the service gave no text
+    std::int64_t created_at = 0;
+};
+
+// One item of the service's milestone list: its "label" is standard base64 of
+// a blob sealed under milestone_label_key(book_key) with the associated data
+// "milestone", a zero byte and the collabId. None when any step fails.
+std::optional<Milestone> milestone_from_service_item(std::span<const std::uint8_t> book_key,
+                                                     std::string_view collab_id, const json::Value& item);
+
+// One element of a shared version's "files": the path and blob when both are
+// texts, none otherwise.
+std::optional<ListedFile> read_path_blob_pair(const json::Value& element);
+
+// The result of collab_sync.
+struct CollabSyncStatus {
+    static constexpr std::string_view record_name = "CollabSyncStatus";
+    std::optional<std::string> head;
+    std::uint64_t pulled = 0;
+    std::uint64_t pushed = 0;
+    std::uint64_t merged = 0;
+    std::vector<std::string> conflicts;
+    std::vector<std::string> warnings;
+    bool up_to_date = false;
+};
+
+// The result of collab_presence.
+struct CollabPresence {
+    static constexpr std::string_view record_name = "CollabPresence";
+    std::string role;
+    bool behind = false;
+    std::optional<std::string> head;
+    bool granted = true;
+    json::Value locks;  // the service's "locks" as it came; null when absent
+};
+
+// Payload of "collab-progress".
+struct CollabProgress {
+    static constexpr std::string_view record_name = "CollabProgress";
+    std::string book_id;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+};
+
+}  // namespace orvik::records
+
+ORVIK_RECORD(orvik::records::GuestLinkNote)
+ORVIK_RECORD(orvik::records::CollabState)
+ORVIK_RECORD(orvik::records::Milestone)
+ORVIK_RECORD(orvik::records::CollabSyncStatus)
+ORVIK_RECORD(orvik::records::CollabPresence)
+ORVIK_RECORD(orvik::records::CollabProgress)

@@ -1,0 +1,114 @@
+#include "records/exchange.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "records/record_impl.h"
+
+namespace orvik::rec {
+using namespace orvik::records;
+
+template <>
+struct RecordDef<ExchangeState> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("exchangeId", &ExchangeState::exchange_id), required("bookId", &ExchangeState::book_id),
+            required("role", &ExchangeState::role), required("partnerRole", &ExchangeState::partner_role),
+            required("partnerName", &ExchangeState::partner_name), required("round", &ExchangeState::round),
+            optional("lastAt", &ExchangeState::last_at), required("base", &ExchangeState::base),
+            required("baseText", &ExchangeState::base_text), required("seen", &ExchangeState::seen));
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<ExchangePartner> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("exchangeId", &ExchangePartner::exchange_id), required("name", &ExchangePartner::name),
+            required("theirRole", &ExchangePartner::their_role), required("round", &ExchangePartner::round),
+            optional("lastAt", &ExchangePartner::last_at));
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<ExchangeFileResult> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("exchangeId", &ExchangeFileResult::exchange_id), required("files", &ExchangeFileResult::files),
+            required("bytes", &ExchangeFileResult::bytes), required("warnings", &ExchangeFileResult::warnings));
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<ExchangeOpenResult> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("kind", &ExchangeOpenResult::kind), required("folder", &ExchangeOpenResult::folder),
+            required("title", &ExchangeOpenResult::title), required("from", &ExchangeOpenResult::from),
+            required("role", &ExchangeOpenResult::role), required("taken", &ExchangeOpenResult::taken),
+            required("merged", &ExchangeOpenResult::merged), required("conflicts", &ExchangeOpenResult::conflicts),
+            required("warnings", &ExchangeOpenResult::warnings));
+        return table;
+    }
+};
+
+}  // namespace orvik::rec
+
+ORVIK_RECORD_DEFINE(orvik::records::ExchangeState)
+ORVIK_RECORD_DEFINE(orvik::records::ExchangePartner)
+ORVIK_RECORD_DEFINE(orvik::records::ExchangeFileResult)
+ORVIK_RECORD_DEFINE(orvik::records::ExchangeOpenResult)
+
+namespace orvik::records {
+
+namespace {
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+ExchangePartner exchange_partner(const ExchangeState& state) {
+    return ExchangePartner{state.exchange_id, state.partner_name, state.partner_role, state.round, state.last_at};
+}
+
+std::vector<ExchangeState> book_exchange_states(const std::filesystem::path& exchange_folder,
+                                                std::string_view book_id) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(exchange_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        entries.push_back(it->path());
+    }
+    // Listing order is the order of the names' bytes, so results repeat.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.filename().native() < b.filename().native(); });
+
+    std::vector<ExchangeState> states;
+    for (const auto& entry : entries) {
+        // State files are named by ids of letters, digits and "-"; a name with
+        // a leading dot is a temporary file that a failed write left behind.
+        if (entry.filename().native().starts_with('.')) continue;
+        auto bytes = read_whole_file(entry);
+        if (!bytes) continue;
+        try {
+            auto state = rec::from_bytes<ExchangeState>(*bytes);
+            if (state.book_id == book_id) states.push_back(std::move(state));
+        } catch (const json::ParseError&) {
+        }
+    }
+    return states;
+}
+
+}  // namespace orvik::records
