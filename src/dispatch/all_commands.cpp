@@ -1,0 +1,22 @@
+#include "dispatch/all_commands.h"
+
+#include "app/shell_commands.h"
+#include "commands/content/content_commands.h"
+#include "commands/fonts/register.h"
+#include "commands/images/register.h"
+#include "commands/maps/register.h"
+#include "commands/storage/register.h"
+#include "dispatch/registry.h"
+
+namespace orvik::dispatch {
+
+void register_all_commands(Registry& registry) {
+    app::register_shell_commands(registry);
+    content::register_content_commands(registry);
+    storage::register_storage_commands(registry);
+    images::register_image_commands(registry);
+    maps::register_map_commands(registry);
+    fonts::register_font_commands(registry);
+}
+
+}  // namespace orvik::dispatch

@@ -1,0 +1,228 @@
+#pragma once
+// Taking a command's arguments from its invoke request, one descriptor per
+// parameter, in parameter order:
+//
+//   app_handle()            the application handle (never fails)
+//   managed<S>()            the managed state S (key `state`)
+//   arg<T>("key")           the payload member "key", read as T
+//   raw_request()           the raw body and the request headers, handed to
+//                           the body unread
+//
+// Payload kinds: std::string (text), bool, std::uint32_t, float and double
+// (numbers), std::vector<std::uint8_t> (bytes: integers 0..255),
+// json::Value (any JSON value, null included), a record (read by its
+// reader), std::vector<X>, std::map<std::string, X> and std::optional<X>
+// (none when the member is absent or null).
+//
+// Every failure is an ArgError whose text is the shell's invalid-arguments
+// text naming the key and the command.
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "app/app.h"
+#include "base/error.h"
+#include "dispatch/invoke.h"
+#include "json/value.h"
+#include "records/record.h"
+
+namespace orvik::dispatch {
+
+// An argument that could not be taken; the call is rejected with its text
+// as a JSON string, whatever the command's error form.
+class ArgError : public Error {
+public:
+    using Error::Error;
+};
+
+// "invalid args `{key}` for command `{command}`: {reason}"
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view reason);
+// "command {command} missing required key {key}"
+std::string missing_key_reason(std::string_view command, std::string_view key);
+// "command {command} expected a value for key {key} but the IPC call used a bytes payload"
+std::string bytes_payload_reason(std::string_view command, std::string_view key);
+
+// What a descriptor takes its argument from. The request is the call's own;
+// raw_request() moves its body out.
+struct CallContext {
+    app::App& app;
+    InvokeRequest& request;
+};
+
+// ---- reading one payload member -------------------------------------------
+
+// Reads a member's JSON value as T; throws json::ParseError with the reason.
+template <class T>
+struct ArgReader;
+
+namespace detail {
+std::string read_string(const json::Value& v);
+bool read_bool(const json::Value& v);
+std::uint64_t read_unsigned(const json::Value& v, std::uint64_t max, std::string_view kind_name);
+double read_number(const json::Value& v, std::string_view kind_name);
+void expect_array(const json::Value& v);
+void expect_map(const json::Value& v);
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+template <class T>
+concept Record = requires { T::record_name; };
+
+template <class T>
+constexpr std::string_view unsigned_name() {
+    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+    else return "u64";
+}
+}  // namespace detail
+
+template <>
+struct ArgReader<std::string> {
+    static std::string read(const json::Value& v) { return detail::read_string(v); }
+};
+template <>
+struct ArgReader<bool> {
+    static bool read(const json::Value& v) { return detail::read_bool(v); }
+};
+template <std::unsigned_integral T>
+    requires(!std::is_same_v<T, bool>)
+struct ArgReader<T> {
+    static T read(const json::Value& v) {
+        return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::unsigned_name<T>()));
+    }
+};
+template <>
+struct ArgReader<float> {
+    static float read(const json::Value& v) { return static_cast<float>(detail::read_number(v, "f32")); }
+};
+template <>
+struct ArgReader<double> {
+    static double read(const json::Value& v) { return detail::read_number(v, "f64"); }
+};
+template <>
+struct ArgReader<json::Value> {
+    static json::Value read(const json::Value& v) { return v; }
+};
+template <detail::Record R>
+struct ArgReader<R> {
+    static R read(const json::Value& v) { return rec::from_value<R>(v); }
+};
+template <class T>
+struct ArgReader<std::optional<T>> {
+    static std::optional<T> read(const json::Value& v) {
+        if (v.is_null()) return std::nullopt;
+        return ArgReader<T>::read(v);
+    }
+};
+template <class T>
+struct ArgReader<std::vector<T>> {
+    static std::vector<T> read(const json::Value& v) {
+        detail::expect_array(v);
+        std::vector<T> out;
+        out.reserve(v.as_array().size());
+        for (const auto& e : v.as_array()) out.push_back(ArgReader<T>::read(e));
+        return out;
+    }
+};
+template <class T>
+struct ArgReader<std::map<std::string, T>> {
+    static std::map<std::string, T> read(const json::Value& v) {
+        detail::expect_map(v);
+        std::map<std::string, T> out;
+        for (const auto& [k, e] : v.as_object()) out.emplace(k, ArgReader<T>::read(e));
+        return out;
+    }
+};
+
+// ---- descriptors ------------------------------------------------------------
+
+struct AppArg {
+    using type = app::App&;
+    std::string_view key() const { return "app"; }
+    std::string_view kind() const { return "application handle"; }
+    app::App& take(CallContext& c) const { return c.app; }
+};
+
+// The state's absence cannot occur once start-up has registered the five.
+[[noreturn]] void throw_state_not_managed(std::string_view command);
+
+template <class S>
+struct StateArg {
+    using type = S&;
+    std::string_view key() const { return "state"; }
+    std::string_view kind() const { return S::state_name; }
+    S& take(CallContext& c) const {
+        S* s = c.app.states().template find<S>();
+        if (!s) throw_state_not_managed(c.request.command);
+        return *s;
+    }
+};
+
+// Throw the ArgError of a missing member, of a raw payload, or of a member
+// that its reader refused.
+[[noreturn]] void throw_missing(const CallContext& c, std::string_view key);
+[[noreturn]] void throw_bytes_payload(const CallContext& c, std::string_view key);
+[[noreturn]] void throw_invalid(const CallContext& c, std::string_view key, std::string_view reason);
+
+template <class T>
+struct PayloadArg {
+    using type = T;
+    std::string_view name;
+    std::string_view key() const { return name; }
+    std::string_view kind() const { return "payload"; }
+    T take(CallContext& c) const {
+        const Payload& payload = c.request.payload;
+        if (payload.is_raw()) throw_bytes_payload(c, name);
+        const json::Value* member = payload.json_value().find(name);
+        if (!member) {
+            if constexpr (detail::is_optional<T>::value) {
+                return std::nullopt;
+            } else {
+                throw_missing(c, name);
+            }
+        }
+        try {
+            return ArgReader<T>::read(*member);
+        } catch (const Error& e) {
+            throw_invalid(c, name, e.what());
+        }
+    }
+};
+
+// The request's body (raw bytes or JSON) and headers, for the body to read.
+struct RawRequest {
+    Payload payload;
+    Headers headers;
+};
+
+struct RawArg {
+    using type = RawRequest;
+    std::string_view key() const { return "raw body"; }
+    std::string_view kind() const { return "raw body"; }
+    RawRequest take(CallContext& c) const {
+        return RawRequest{std::move(c.request.payload), c.request.headers};
+    }
+};
+
+inline AppArg app_handle() { return {}; }
+template <class S>
+StateArg<S> managed() {
+    return {};
+}
+template <class T>
+PayloadArg<T> arg(std::string_view key) {
+    return PayloadArg<T>{key};
+}
+inline RawArg raw_request() { return {}; }
+
+}  // namespace orvik::dispatch

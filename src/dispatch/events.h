@@ -1,0 +1,27 @@
+#pragma once
+// Events to the front end: a name and a compact JSON payload, sent to every
+// listener. Each shell (the desktop window, the headless tool, tests)
+// provides its own sink.
+#include <string_view>
+
+namespace orvik::dispatch {
+
+inline constexpr std::string_view kCityMapSavedEvent = "orvik://city-map-saved";
+inline constexpr std::string_view kCloudProgressEvent = "cloud-progress";
+inline constexpr std::string_view kCollabProgressEvent = "collab-progress";
+
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    // May be called from any thread. A sink that cannot deliver an event
+    // drops it (or throws; senders ignore the failure).
+    virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+};
+
+// Delivers nothing.
+class NullEventSink final : public EventSink {
+public:
+    void emit(std::string_view, std::string_view) override {}
+};
+
+}  // namespace orvik::dispatch

@@ -1,0 +1,111 @@
+#pragma once
+// The declarative table of commands: one row per command with its name, its
+// run class, its argument descriptors in parameter order and its body. Each
+// subsystem adds its own rows (register_<subsystem>_commands); a name
+// without a row is an unknown command.
+//
+//     registry.add("read_scene", RunClass::Sync, &read_scene,
+//                  app_handle(), arg<std::string>("folderName"), arg<std::string>("sceneId"));
+//
+// The body is called with the taken arguments in the same order; its value
+// becomes the answer (result.h), and an exception it throws the rejection:
+// orvik::BodyError gives its ErrorBody object; orvik::Error gives its text
+// (for commands with the ErrorBody form: an ErrorBody of code "error"); any
+// other exception is an abnormal end (abnormal_end_text).
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "dispatch/args.h"
+#include "dispatch/result.h"
+
+namespace orvik::dispatch {
+
+enum class RunClass {
+    Sync,          // within the dispatcher call
+    Task,          // a task of the runtime's workers
+    TaskBlocking,  // a task whose body runs on the pool for blocking work
+};
+
+std::string_view run_class_name(RunClass run_class);
+
+// How a failing body's error reaches the front end.
+enum class ErrorForm {
+    Text,       // a JSON string
+    ErrorBody,  // an ErrorBody object ("code", "extra", "message")
+};
+
+// The commands whose names begin with "cloud_", "collab_" or "exchange_"
+// fail with an ErrorBody; all others with a text.
+ErrorForm error_form_of(std::string_view command);
+
+struct ArgInfo {
+    std::string key;
+    std::string kind;
+};
+
+// The body bound to its taken arguments; running it gives the answer or
+// throws the body's failure.
+using PreparedCall = std::function<Answer()>;
+
+struct CommandRow {
+    std::string name;
+    RunClass run_class = RunClass::Sync;
+    ErrorForm error_form = ErrorForm::Text;
+    std::vector<ArgInfo> args;
+    // Takes the arguments in order (throws ArgError at the first that fails)
+    // and binds the body to them.
+    std::function<PreparedCall(CallContext&)> prepare;
+};
+
+class Registry {
+public:
+    template <class Body, class... Descriptors>
+    void add(std::string_view name, RunClass run_class, Body body, Descriptors... descriptors);
+
+    // The row of exactly this name (case-sensitive, whole name); null when
+    // none is registered.
+    const CommandRow* find(std::string_view name) const;
+    // Every row, in no particular order.
+    std::vector<const CommandRow*> rows() const;
+    std::size_t size() const noexcept { return rows_.size(); }
+
+private:
+    // Throws std::logic_error for a name registered twice.
+    void insert(CommandRow row);
+
+    std::unordered_map<std::string, CommandRow> rows_;
+};
+
+template <class Body, class... Descriptors>
+void Registry::add(std::string_view name, RunClass run_class, Body body, Descriptors... descriptors) {
+    CommandRow row;
+    row.name = std::string(name);
+    row.run_class = run_class;
+    row.error_form = error_form_of(name);
+    (row.args.push_back(ArgInfo{std::string(descriptors.key()), std::string(descriptors.kind())}), ...);
+    row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
+        using Args = std::tuple<typename Descriptors::type...>;
+        // A braced list takes the arguments strictly left to right, and the
+        // first that throws stops the rest.
+        auto args = std::make_shared<Args>(Args{descriptors.take(context)...});
+        return [body, args]() -> Answer {
+            using Result = decltype(std::apply(body, std::move(*args)));
+            if constexpr (std::is_void_v<Result>) {
+                std::apply(body, std::move(*args));
+                return null_answer();
+            } else {
+                return make_answer(std::apply(body, std::move(*args)));
+            }
+        };
+    };
+    insert(std::move(row));
+}
+
+}  // namespace orvik::dispatch
