@@ -1,0 +1,141 @@
+// The scene storage on the road of every save: write_scene of a 1 MB
+// document with the history copy taken each time (the clock moves ten
+// minutes per save, so the stored version is always copied and the history
+// pruned at 40), and read_all_scenes of a book of 300 scenes. Both run on a
+// real library in a temporary home.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/timestamp.h"
+#include "commands/storage/scenes.h"
+#include "json/value.h"
+#include "records/scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orvik::json::Array;
+using orvik::json::Value;
+namespace records = orvik::records;
+namespace storage = orvik::storage;
+
+constexpr const char* kBook = "Bench.orvikproj";
+
+// A home of its own under the temporary folder, removed at the end.
+class BenchLibrary {
+public:
+    explicit BenchLibrary(const std::string& structure) {
+        std::string pattern = (fs::temp_directory_path() / "orvik-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        home_ = pattern;
+        ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
+        ::unsetenv("XDG_DOCUMENTS_DIR");
+        book_ = home_ / "Documents" / "Orvik Author" / kBook;
+        fs::create_directories(book_ / "scenes");
+        std::ofstream(book_ / "manifest.json")
+            << R"({"schemaVersion":1,"id":"bench","title":"B","subtitle":"","author":"","synopsis":"",)"
+               R"("coverImage":{"kind":"generated","path":null,"generatedSeed":null},)"
+               R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00",)"
+               R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)"
+            << structure << R"(,"characters":[],"lore":{"hasContent":false}})";
+    }
+    ~BenchLibrary() {
+        std::error_code error;
+        fs::remove_all(home_, error);
+    }
+    const fs::path& book() const { return book_; }
+
+private:
+    fs::path home_;
+    fs::path book_;
+};
+
+// A clock that moves ten minutes each time it is read.
+class SteppingClock : public orvik::Clock {
+public:
+    orvik::Timestamp now() const override {
+        millis_ += 600'000;
+        return orvik::Timestamp::from_unix_millis(millis_);
+    }
+
+private:
+    mutable std::int64_t millis_ = 1'700'000'000'000;
+};
+
+// An editor document of paragraphs of plain text, about `bytes` long.
+Value make_doc(std::size_t bytes, int salt) {
+    Array paragraphs;
+    const std::string text = "The harbour lights of Orvik swayed over the black water as Mira walked on. ";
+    std::size_t size = 0;
+    while (size < bytes) {
+        std::string line;
+        for (int i = 0; i < 8; ++i) line += text;
+        size += line.size() + 60;
+        paragraphs.push_back(Value::object(
+            {{"type", "paragraph"}, {"content", Value::array({Value::object({{"type", "text"}, {"text", line}})})}}));
+    }
+    return Value::object({{"type", "doc"}, {"salt", salt}, {"content", Value(std::move(paragraphs))}});
+}
+
+records::SceneFile make_scene(std::string id, Value doc) {
+    records::SceneFile scene;
+    scene.schema_version = 1;
+    scene.id = std::move(id);
+    scene.word_count = 1000;
+    scene.doc = std::move(doc);
+    return scene;
+}
+
+void BM_WriteSceneWithHistory(benchmark::State& state) {
+    BenchLibrary library("[]");
+    SteppingClock clock;
+    orvik::ScopedClock scoped(clock);
+    // Two documents that differ, so that every save takes a history copy.
+    const records::SceneFile first = make_scene("s1", make_doc(1'000'000, 1));
+    const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
+    storage::write_scene(kBook, first);
+    bool flip = false;
+    for (auto _ : state) {
+        storage::write_scene(kBook, flip ? first : second);
+        flip = !flip;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
+}
+BENCHMARK(BM_WriteSceneWithHistory)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAllScenes300(benchmark::State& state) {
+    constexpr int kChapters = 30, kScenesPerChapter = 10;
+    std::string structure = "[";
+    for (int c = 0; c < kChapters; ++c) {
+        structure += (c ? "," : "") + std::string(R"({"id":"c)") + std::to_string(c) + R"(","title":"Chapter","scenes":[)";
+        for (int s = 0; s < kScenesPerChapter; ++s) {
+            structure += (s ? "," : "") + std::string(R"({"id":"s)") + std::to_string(c * kScenesPerChapter + s) +
+                         R"(","title":"Scene"})";
+        }
+        structure += "]}";
+    }
+    structure += "]";
+    BenchLibrary library(structure);
+    const Value doc = make_doc(20'000, 0);  // about 3,000 words a scene
+    for (int i = 0; i < kChapters * kScenesPerChapter; ++i) {
+        storage::write_scene(kBook, make_scene("s" + std::to_string(i), doc));
+    }
+    for (auto _ : state) {
+        auto scenes = storage::read_all_scenes(kBook);
+        if (scenes.size() != kChapters * kScenesPerChapter) state.SkipWithError("scenes missing");
+        benchmark::DoNotOptimize(scenes);
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kChapters * kScenesPerChapter);
+}
+BENCHMARK(BM_ReadAllScenes300)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,226 @@
+#include "commands/paths/series_folders.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "base/error.h"
+#include "base/extension.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "commands/storage/files.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::paths {
+
+using records::BookManifest;
+
+namespace {
+
+constexpr std::string_view kSeriesFolder = "_series";
+
+bool link_flag(const records::SeriesLinks& links, std::string_view kind) {
+    if (kind == "characters") return links.characters;
+    if (kind == "lore") return links.lore;
+    if (kind == "research") return links.research;
+    return false;
+}
+
+fs::path join(const fs::path& base, std::string_view name) { return base / fs::path(std::string(name)); }
+
+// A path given relative to a book folder leaves it when it is rooted or has a
+// ".." component; a NUL would cut it short.
+bool relative_path_allowed(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) return false;
+    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
+    if (path.size() >= 2 && path[1] == ':' &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
+        return false;
+    }
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        const std::string_view component =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (component == "..") return false;
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path series_kind_folder(const fs::path& root, std::string_view series_id, std::string_view kind) {
+    return join(join(root / kSeriesFolder, series_id), kind);
+}
+
+std::optional<BookManifest> read_manifest_record(const fs::path& root, std::string_view folder_name) {
+    std::error_code error;
+    const std::optional<std::string> bytes =
+        storage::try_read_file_bytes(join(root, folder_name) / "manifest.json", error);
+    if (!bytes) return std::nullopt;
+    try {
+        return rec::from_bytes<BookManifest>(*bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<fs::path> shared_kind_folder_of(const fs::path& root, const BookManifest& manifest,
+                                              std::string_view kind) {
+    if (!manifest.series) return std::nullopt;
+    if (!link_flag(manifest.series->links, kind)) return std::nullopt;
+    if (!name_allowed(NameRule::SeriesId, manifest.series->series_id)) return std::nullopt;
+    return series_kind_folder(root, manifest.series->series_id, kind);
+}
+
+std::optional<fs::path> series_shared_folder(std::string_view folder_name, std::string_view kind) {
+    if (!name_allowed(NameRule::BookFolder, folder_name)) return std::nullopt;
+    fs::path root;
+    try {
+        root = library_root();
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const std::optional<BookManifest> manifest = read_manifest_record(root, folder_name);
+    if (!manifest) return std::nullopt;
+    return shared_kind_folder_of(root, *manifest, kind);
+}
+
+fs::path book_kind_folder(std::string_view folder_name, std::string_view kind) {
+    check_name(NameRule::BookFolder, folder_name);
+    const fs::path root = library_root();
+    if (const std::optional<BookManifest> manifest = read_manifest_record(root, folder_name)) {
+        if (auto shared = shared_kind_folder_of(root, *manifest, kind)) return std::move(*shared);
+    }
+    return join(join(root, folder_name), kind);
+}
+
+fs::path book_subfolder(std::string_view folder_name, std::string_view name) {
+    check_name(NameRule::BookFolder, folder_name);
+    return join(join(library_root(), folder_name), name);
+}
+
+fs::path project_image_path(std::string_view folder_name, std::string_view relative_path) {
+    check_name(NameRule::BookFolder, folder_name);
+    if (!relative_path_allowed(relative_path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    const fs::path root = library_root();
+    const fs::path candidate = join(join(root, folder_name), relative_path);
+    if (storage::metadata_readable(candidate)) return candidate;
+    for (const std::string_view kind : kSharedKinds) {
+        const std::string prefix = std::string(kind) + "/";
+        if (!relative_path.starts_with(prefix)) continue;
+        if (auto shared = series_shared_folder(folder_name, kind)) {
+            return join(*shared, relative_path.substr(prefix.size()));
+        }
+    }
+    return candidate;
+}
+
+std::vector<fs::path> list_kind_files(const fs::path& root, std::string_view folder_name,
+                                      std::string_view kind) {
+    std::vector<fs::path> result;
+    if (!name_allowed(NameRule::BookFolder, folder_name)) return result;
+    std::vector<fs::path> folders{join(join(root, folder_name), kind)};
+    if (const std::optional<BookManifest> manifest = read_manifest_record(root, folder_name)) {
+        if (auto shared = shared_kind_folder_of(root, *manifest, kind)) folders.push_back(std::move(*shared));
+    }
+    std::set<std::string> seen;
+    for (const fs::path& folder : folders) {
+        for (const fs::directory_entry& entry : storage::list_folder_or_empty(folder)) {
+            std::error_code error;
+            if (!entry.is_regular_file(error) || error) continue;
+            if (seen.insert(entry.path().filename().native()).second) result.push_back(entry.path());
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> read_json_name_or_title(const fs::path& path) {
+    std::error_code error;
+    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
+    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    json::Value value;
+    try {
+        value = json::parse_text(*bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (!value.is_object()) return std::nullopt;
+    const json::Value* member = value.find("name");
+    if (member == nullptr) member = value.find("title");
+    if (member == nullptr || !member->is_string()) return std::nullopt;
+    return to_lower(trim_white_space(member->as_string()));
+}
+
+std::vector<records::SeriesListEntry> list_series() {
+    const fs::path root = library_root();
+
+    // Keyed by folder name, so that series of equal names keep that order.
+    std::map<std::string, records::SeriesListEntry> table;
+    for (const fs::directory_entry& entry : storage::list_folder_or_empty(root / kSeriesFolder)) {
+        std::error_code error;
+        const std::optional<std::string> bytes =
+            storage::try_read_file_bytes(entry.path() / "series.json", error);
+        if (!bytes) continue;
+        records::SeriesFile file;
+        try {
+            file = rec::from_bytes<records::SeriesFile>(*bytes);
+        } catch (const Error&) {
+            continue;
+        }
+        std::string id = utf8_lossy(entry.path().filename().native());
+        records::SeriesListEntry series;
+        series.id = id;
+        series.name = std::move(file.name);
+        table.emplace(std::move(id), std::move(series));
+    }
+
+    for (const fs::directory_entry& entry : storage::list_folder_or_empty(root)) {
+        const std::string folder_name = entry.path().filename().native();
+        if (file_extension(std::string_view(folder_name)) != std::optional<std::string_view>("orvikproj")) {
+            continue;
+        }
+        const std::optional<BookManifest> manifest = read_manifest_record(root, folder_name);
+        if (!manifest || manifest->is_sample || !manifest->series) continue;
+        const auto found = table.find(manifest->series->series_id);
+        if (found == table.end()) continue;
+        found->second.books.push_back(records::SeriesBookEntry{
+            .folder_name = utf8_lossy(folder_name),
+            .title = manifest->title,
+            .number = manifest->series->number,
+            .book_type = manifest->book_type,
+            .links = manifest->series->links,
+        });
+    }
+
+    std::vector<records::SeriesListEntry> result;
+    result.reserve(table.size());
+    for (auto& [key, series] : table) {
+        std::stable_sort(series.books.begin(), series.books.end(), [](const auto& a, const auto& b) {
+            if (a.number == 0 || b.number == 0) return a.number != 0 && b.number == 0;
+            return a.number < b.number;
+        });
+        result.push_back(std::move(series));
+    }
+    std::vector<std::string> lowered;
+    std::vector<std::size_t> order(result.size());
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        lowered.push_back(to_lower(result[i].name));
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return lowered[a] < lowered[b]; });
+    std::vector<records::SeriesListEntry> sorted;
+    sorted.reserve(result.size());
+    for (const std::size_t i : order) sorted.push_back(std::move(result[i]));
+    return sorted;
+}
+
+}  // namespace orvik::paths

@@ -1,0 +1,80 @@
+#pragma once
+// The one place where the folder of a shared kind ("characters", "lore",
+// "research") is found: in the book's own folder, or in its series' folder
+// under "_series/<seriesId>/<kind>" when the book shares that kind. Every
+// call reads the book's manifest anew; nothing is cached.
+//
+// A book shares a kind when its "manifest.json" reads and parses, names a
+// series, the series' link flag for the kind is true, and the series id is a
+// valid one (ASCII letters, digits, "-", "_"). Anything else, a broken
+// manifest included, leaves the kind in the book's own folder.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/book_manifest.h"
+#include "records/series.h"
+
+namespace orvik::paths {
+
+// The shared kinds, in the order in which they are always considered.
+inline constexpr std::array<std::string_view, 3> kSharedKinds = {"characters", "lore", "research"};
+
+// <root>/_series/<seriesId>/<kind>; builds the path only.
+std::filesystem::path series_kind_folder(const std::filesystem::path& root,
+                                         std::string_view series_id, std::string_view kind);
+
+// The manifest of <root>/<folderName>; none when it is missing, unreadable or
+// does not parse.
+std::optional<records::BookManifest> read_manifest_record(const std::filesystem::path& root,
+                                                          std::string_view folder_name);
+
+// The series folder of the kind when the manifest says the book shares it.
+std::optional<std::filesystem::path> shared_kind_folder_of(const std::filesystem::path& root,
+                                                           const records::BookManifest& manifest,
+                                                           std::string_view kind);
+
+// The series folder of the kind when the book shares it; none otherwise,
+// also for a refused folder name or an unavailable library root.
+std::optional<std::filesystem::path> series_shared_folder(std::string_view folder_name,
+                                                          std::string_view kind);
+
+// The folder of the kind that the book uses: the series one when it shares
+// the kind, else <root>/<folderName>/<kind>. Throws orvik::Error: "Invalid
+// project path", or the library root's text. Neither checked nor created.
+std::filesystem::path book_kind_folder(std::string_view folder_name, std::string_view kind);
+
+// <root>/<folderName>/<name>, with no series lookup.
+std::filesystem::path book_subfolder(std::string_view folder_name, std::string_view name);
+
+// The file of an image stored with a book, given relative to the book folder
+// with "/" between components. A rooted path or one with a ".." component is
+// refused with "Invalid project path". The book's own file when anything is
+// there; else, for a path under "characters/", "lore/" or "research/" of a
+// kind the book shares, the same file in the series folder; else the book's
+// path although nothing is there.
+std::filesystem::path project_image_path(std::string_view folder_name,
+                                         std::string_view relative_path);
+
+// The regular files of the kind that the book sees: its own in listing order,
+// then those of its series folder (when it shares the kind) whose names its
+// own folder does not have. Never fails (a refused name gives nothing).
+std::vector<std::filesystem::path> list_kind_files(const std::filesystem::path& root,
+                                                   std::string_view folder_name,
+                                                   std::string_view kind);
+
+// The name key of a record file: the top-level object's "name" when it has
+// one, else its "title"; only when that member is a string, trimmed of white
+// space and lower-cased. None on any failure.
+std::optional<std::string> read_json_name_or_title(const std::filesystem::path& path);
+
+// Body of `list_series`: every series with a readable "series.json", with its
+// member books (numbered ones by number, then the unnumbered in the order
+// found), the series sorted by lower-cased name. Throws the library root's
+// error.
+std::vector<records::SeriesListEntry> list_series();
+
+}  // namespace orvik::paths

@@ -1,0 +1,78 @@
+#include "commands/storage/book_documents.h"
+
+#include "base/atomic_file.h"
+#include "base/names.h"
+#include "commands/paths/book_paths.h"
+#include "commands/storage/files.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+
+namespace {
+
+template <class Document>
+fs::path document_path(Document document, std::string_view folder_name) {
+    return paths::book_folder(folder_name, NameRule::BookFolder) /
+           std::string(document_file_name(document));
+}
+
+}  // namespace
+
+std::string_view document_file_name(BookJsonDocument document) {
+    switch (document) {
+        case BookJsonDocument::PictureBook: return "picturebook.json";
+        case BookJsonDocument::Relationships: return "relationships.json";
+        case BookJsonDocument::Freeform: return "freeform.json";
+    }
+    return {};
+}
+
+std::string_view document_file_name(BookTextDocument document) {
+    switch (document) {
+        case BookTextDocument::Notes: return "book-notes.json";
+        case BookTextDocument::Matter: return "book-matter.json";
+        case BookTextDocument::Comments: return "comments.json";
+        case BookTextDocument::AudiobookCast: return "audiobook-cast.json";
+    }
+    return {};
+}
+
+json::Value read_book_json_document(BookJsonDocument document, std::string_view folder_name) {
+    const fs::path path = document_path(document, folder_name);
+    if (!metadata_readable(path)) return nullptr;
+    const std::string bytes = read_file_bytes(path);
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        // The picture book is the one document whose damage the user is told
+        // about; the two boards simply start over.
+        if (document == BookJsonDocument::PictureBook) throw;
+        return nullptr;
+    }
+}
+
+void write_book_json_document(BookJsonDocument document, std::string_view folder_name,
+                              const json::Value& value) {
+    const fs::path path = document_path(document, folder_name);
+    // The two boards read a damaged file as null; the picture book reports it.
+    if (document != BookJsonDocument::PictureBook) keep_damaged_json_file(path);
+    write_file_atomic(path, json::to_pretty(value));
+}
+
+std::optional<std::string> read_book_text_document(BookTextDocument document,
+                                                   std::string_view folder_name) {
+    const fs::path path = document_path(document, folder_name);
+    if (!metadata_readable(path)) return std::nullopt;
+    return read_text_file(path);
+}
+
+void write_book_text_document(BookTextDocument document, std::string_view folder_name,
+                              std::string_view text) {
+    write_file_atomic(document_path(document, folder_name), text);
+}
+
+}  // namespace orvik::storage

@@ -1,0 +1,44 @@
+#pragma once
+// The seven free-standing documents at the top of a book folder. Three are
+// JSON values this side never looks into (written pretty, objects with their
+// keys sorted); four are text stored byte for byte and never parsed. None has
+// a default: a missing file reads as null.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace orvik::storage {
+
+enum class BookJsonDocument {
+    PictureBook,    // "picturebook.json"; a file that does not parse is an error
+    Relationships,  // "relationships.json"; one that does not parse reads as null
+    Freeform,       // "freeform.json"; one that does not parse reads as null
+};
+// A write over a relationships or freeform file that does not parse first
+// keeps it beside the new one as "<file>.damaged-<Unix ms>".
+
+enum class BookTextDocument {
+    Notes,          // "book-notes.json"
+    Matter,         // "book-matter.json"
+    Comments,       // "comments.json"
+    AudiobookCast,  // "audiobook-cast.json"
+};
+
+std::string_view document_file_name(BookJsonDocument document);
+std::string_view document_file_name(BookTextDocument document);
+
+// Every command checks the folder name first ("Invalid project path"), then
+// resolves the library root; failures throw orvik::Error with the system's
+// text, the reader's message or the writer's. Writes never create the book
+// folder.
+json::Value read_book_json_document(BookJsonDocument document, std::string_view folder_name);
+void write_book_json_document(BookJsonDocument document, std::string_view folder_name,
+                              const json::Value& value);
+std::optional<std::string> read_book_text_document(BookTextDocument document,
+                                                   std::string_view folder_name);
+void write_book_text_document(BookTextDocument document, std::string_view folder_name,
+                              std::string_view text);
+
+}  // namespace orvik::storage

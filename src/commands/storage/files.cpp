@@ -1,0 +1,109 @@
+#include "commands/storage/files.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "json/error.h"
+#include "json/reader.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+
+std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
+    error.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error.assign(errno, std::generic_category());
+        return std::nullopt;
+    }
+    std::string content;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error.assign(errno, std::generic_category());
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return content;
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    std::error_code error;
+    std::optional<std::string> content = try_read_file_bytes(path, error);
+    if (!content) throw Error(error_text(error));
+    return std::move(*content);
+}
+
+std::string read_text_file(const fs::path& path) {
+    std::string content = read_file_bytes(path);
+    if (!is_valid_utf8(content)) throw Error(kNotUtf8Text);
+    return content;
+}
+
+bool metadata_readable(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+void remove_file(const fs::path& path) {
+    if (::unlink(path.c_str()) != 0) throw Error(os_error_text(errno));
+}
+
+void keep_damaged_json_file(const fs::path& path) {
+    std::error_code error;
+    const std::optional<std::string> bytes = try_read_file_bytes(path, error);
+    if (!bytes) return;  // nothing there (or unreadable, which the write reports)
+    try {
+        json::parse(*bytes);
+        return;
+    } catch (const json::ParseError&) {
+    }
+    fs::path copy = path;
+    copy += ".damaged-" + std::to_string(now_unix_millis());
+    write_file_atomic(copy, *bytes);
+}
+
+std::optional<std::vector<fs::directory_entry>> try_list_folder(const fs::path& folder,
+                                                                std::error_code& error) {
+    error.clear();
+    fs::directory_iterator it(folder, error);
+    if (error) return std::nullopt;
+    std::vector<fs::directory_entry> entries;
+    std::error_code step;
+    for (; it != fs::directory_iterator(); it.increment(step)) {
+        if (step) break;
+        entries.push_back(*it);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    return entries;
+}
+
+std::vector<fs::directory_entry> list_folder_or_empty(const fs::path& folder) {
+    std::error_code error;
+    auto entries = try_list_folder(folder, error);
+    return entries ? std::move(*entries) : std::vector<fs::directory_entry>{};
+}
+
+}  // namespace orvik::storage

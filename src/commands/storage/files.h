@@ -1,0 +1,48 @@
+#pragma once
+// Whole-file reads and removals as the storage commands report them: a
+// failure throws orvik::Error with the system's text (" (os error N)"),
+// never the path.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace orvik::storage {
+
+// The file's whole content. A missing file is an error like any other.
+std::string read_file_bytes(const std::filesystem::path& path);
+// The same without throwing: none with `error` set on failure.
+std::optional<std::string> try_read_file_bytes(const std::filesystem::path& path,
+                                               std::error_code& error);
+
+// The file's whole content, which must be UTF-8 text.
+std::string read_text_file(const std::filesystem::path& path);
+
+// True when the system can describe the entry (stat follows links): the test
+// by which readers of optional files tell "absent" from "present".
+bool metadata_readable(const std::filesystem::path& path);
+
+// Removes one file (not a folder); a missing file is an error.
+void remove_file(const std::filesystem::path& path);
+
+// The entries of a folder, sorted by the bytes of their names, so that
+// results are the same on every run; entries that cannot be read are
+// skipped. None (with `error` set) when the folder cannot be listed.
+std::optional<std::vector<std::filesystem::directory_entry>> try_list_folder(
+    const std::filesystem::path& folder, std::error_code& error);
+// The same, an empty list when the folder cannot be listed.
+std::vector<std::filesystem::directory_entry> list_folder_or_empty(
+    const std::filesystem::path& folder);
+
+// Before a JSON document whose damaged file reads as null is replaced: when
+// the stored file is there but does not hold one JSON value, keeps its bytes
+// beside it as "<name>.damaged-<Unix ms>", so a save made after such a read
+// loses nothing. Throws orvik::Error with the system's text when the copy
+// cannot be kept; the document is then not replaced.
+void keep_damaged_json_file(const std::filesystem::path& path);
+
+// The text of a file that is not UTF-8, which the system does not report.
+inline constexpr const char* kNotUtf8Text = "The file is not valid UTF-8 text.";
+
+}  // namespace orvik::storage

@@ -1,0 +1,169 @@
+#include "commands/storage/register.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/paths/series_folders.h"
+#include "commands/storage/book_documents.h"
+#include "commands/storage/custom_templates.h"
+#include "commands/storage/export_files.h"
+#include "commands/storage/manifest_file.h"
+#include "commands/storage/outline_file.h"
+#include "commands/storage/scene_history.h"
+#include "commands/storage/scenes.h"
+#include "dispatch/registry.h"
+#include "records/book_manifest.h"
+#include "records/outline.h"
+#include "records/scene.h"
+
+namespace orvik::storage {
+
+namespace {
+
+using app::App;
+using dispatch::app_handle;
+using dispatch::arg;
+using dispatch::RunClass;
+using std::string;
+
+void register_json_document(dispatch::Registry& registry, std::string_view read_name,
+                            std::string_view write_name, BookJsonDocument document) {
+    registry.add(
+        read_name, RunClass::Sync,
+        [document](App&, const string& folder) { return read_book_json_document(document, folder); },
+        app_handle(), arg<string>("folderName"));
+    registry.add(
+        write_name, RunClass::Sync,
+        [document](App&, const string& folder, const json::Value& value) {
+            write_book_json_document(document, folder, value);
+        },
+        app_handle(), arg<string>("folderName"), arg<json::Value>("document"));
+}
+
+void register_text_document(dispatch::Registry& registry, std::string_view read_name,
+                            std::string_view write_name, BookTextDocument document) {
+    registry.add(
+        read_name, RunClass::Sync,
+        [document](App&, const string& folder) { return read_book_text_document(document, folder); },
+        app_handle(), arg<string>("folderName"));
+    registry.add(
+        write_name, RunClass::Sync,
+        [document](App&, const string& folder, const string& text) {
+            write_book_text_document(document, folder, text);
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("json"));
+}
+
+std::optional<std::string_view> header(const dispatch::Headers& headers, std::string_view name) {
+    const std::string* value = headers.find(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(*value);
+}
+
+}  // namespace
+
+void register_storage_commands(dispatch::Registry& registry) {
+    // Scene files.
+    registry.add(
+        "read_scene", RunClass::Sync, [](App&, const string& folder, const string& id) { return read_scene(folder, id); },
+        app_handle(), arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add(
+        "write_scene", RunClass::Sync,
+        [](App&, const string& folder, records::SceneFile scene) { write_scene(folder, std::move(scene)); },
+        app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));
+    registry.add(
+        "create_scene", RunClass::Sync,
+        [](App&, const string& folder, const string& id) { return create_scene(folder, id); }, app_handle(),
+        arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add(
+        "delete_scene", RunClass::Sync,
+        [](App&, const string& folder, const string& id) { delete_scene(folder, id); }, app_handle(),
+        arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add(
+        "read_all_scenes", RunClass::Sync, [](App&, const string& folder) { return read_all_scenes(folder); },
+        app_handle(), arg<string>("folderName"));
+    registry.add(
+        "get_book_word_count", RunClass::Sync,
+        [](App&, const string& folder) { return get_book_word_count(folder); }, app_handle(),
+        arg<string>("folderName"));
+
+    // Scene history.
+    registry.add(
+        "snapshot_scene_now", RunClass::Sync,
+        [](App&, const string& folder, const string& id) { snapshot_scene_now(folder, id); }, app_handle(),
+        arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add(
+        "list_scene_snapshots", RunClass::Sync,
+        [](App&, const string& folder, const string& id) { return list_scene_snapshots(folder, id); },
+        app_handle(), arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add(
+        "read_scene_snapshot", RunClass::Sync,
+        [](App&, const string& folder, const string& id, const string& snapshot) {
+            return read_scene_snapshot(folder, id, snapshot);
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("sceneId"), arg<string>("snapshotId"));
+
+    // Manifest and outline.
+    registry.add(
+        "read_manifest", RunClass::Sync, [](App&, const string& folder) { return read_manifest(folder); },
+        app_handle(), arg<string>("folderName"));
+    registry.add(
+        "write_manifest", RunClass::Sync,
+        [](App&, const string& folder, records::BookManifest manifest) {
+            write_manifest(folder, std::move(manifest));
+        },
+        app_handle(), arg<string>("folderName"), arg<records::BookManifest>("manifest"));
+    registry.add(
+        "read_outline_document", RunClass::Sync,
+        [](App&, const string& folder) { return read_outline_document(folder); }, app_handle(),
+        arg<string>("folderName"));
+    registry.add(
+        "write_outline_document", RunClass::Sync,
+        [](App&, const string& folder, const records::OutlineDocument& document) {
+            write_outline_document(folder, document);
+        },
+        app_handle(), arg<string>("folderName"), arg<records::OutlineDocument>("document"));
+
+    // Book documents.
+    register_json_document(registry, "read_picture_book", "write_picture_book", BookJsonDocument::PictureBook);
+    register_json_document(registry, "read_relationships", "write_relationships", BookJsonDocument::Relationships);
+    register_json_document(registry, "read_freeform", "write_freeform", BookJsonDocument::Freeform);
+    register_text_document(registry, "read_book_notes", "write_book_notes", BookTextDocument::Notes);
+    register_text_document(registry, "read_book_matter", "write_book_matter", BookTextDocument::Matter);
+    register_text_document(registry, "read_book_comments", "write_book_comments", BookTextDocument::Comments);
+    register_text_document(registry, "read_audiobook_cast", "write_audiobook_cast",
+                           BookTextDocument::AudiobookCast);
+
+    // Library-wide templates and the series listing.
+    registry.add(
+        "read_custom_templates", RunClass::Sync, [](App&) { return read_custom_templates(); }, app_handle());
+    registry.add(
+        "write_custom_templates", RunClass::Sync,
+        [](App&, const json::Value& document) { write_custom_templates(document); }, app_handle(),
+        arg<json::Value>("document"));
+    registry.add(
+        "list_series", RunClass::Sync, [](App&) { return paths::list_series(); }, app_handle());
+
+    // Export files.
+    registry.add(
+        "write_export_file", RunClass::Sync,
+        [](const string& path, const std::vector<std::uint8_t>& bytes) {
+            write_export_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        },
+        arg<string>("path"), arg<std::vector<std::uint8_t>>("bytes"));
+    registry.add(
+        "write_export_chunk", RunClass::Sync,
+        [](const dispatch::RawRequest& request) {
+            std::optional<std::string_view> body;
+            if (request.payload.is_raw()) body = request.payload.bytes();
+            write_export_chunk(body, ExportChunkHeaders{header(request.headers, "x-path"),
+                                                        header(request.headers, "x-first"),
+                                                        header(request.headers, "x-last")});
+        },
+        dispatch::raw_request());
+}
+
+}  // namespace orvik::storage

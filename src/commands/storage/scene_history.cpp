@@ -1,0 +1,145 @@
+#include "commands/storage/scene_history.h"
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "commands/storage/files.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+
+using records::SceneFile;
+
+namespace {
+
+constexpr std::string_view kJsonSuffix = ".json";
+
+fs::path snapshot_file(const fs::path& history_folder, std::int64_t id) {
+    return history_folder / (std::to_string(id) + std::string(kJsonSuffix));
+}
+
+// At least ten minutes since the newest copy, or no copy yet. The difference
+// is signed: a newest copy stamped in the future holds copies back until the
+// clock has passed it by ten minutes.
+bool spacing_elapsed(const std::vector<std::int64_t>& ids, std::int64_t now_millis) {
+    if (ids.empty()) return true;
+    const __int128 elapsed = static_cast<__int128>(now_millis) - ids.front();
+    return elapsed >= kSnapshotSpacingMillis;
+}
+
+}  // namespace
+
+fs::path scene_history_folder(std::string_view folder_name, std::string_view scene_id) {
+    check_name(NameRule::SceneId, scene_id);
+    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
+    return library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+}
+
+std::optional<std::int64_t> parse_snapshot_id(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Read the magnitude as unsigned so that the most negative id fits too.
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative) {
+        if (magnitude > kMaxPositive + 1) return std::nullopt;
+        return magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kMaxPositive) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
+    std::vector<std::int64_t> ids;
+    for (const fs::directory_entry& entry : list_folder_or_empty(history_folder)) {
+        const std::string name = utf8_lossy(entry.path().filename().native());
+        if (!std::string_view(name).ends_with(kJsonSuffix)) continue;
+        const std::string_view rest = std::string_view(name).substr(0, name.size() - kJsonSuffix.size());
+        if (const std::optional<std::int64_t> id = parse_snapshot_id(rest)) ids.push_back(*id);
+    }
+    std::sort(ids.begin(), ids.end(), std::greater<>());
+    return ids;
+}
+
+void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes) {
+    std::error_code error;
+    fs::create_directories(history_folder, error);
+    if (error) return;
+    // A failed store still prunes: copies from elsewhere may have piled up.
+    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes);
+    const std::vector<std::int64_t> ids = list_snapshot_ids(history_folder);
+    for (std::size_t i = kSnapshotsKept; i < ids.size(); ++i) {
+        fs::remove(snapshot_file(history_folder, ids[i]), error);
+    }
+}
+
+void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
+                                 const fs::path& scene_path) noexcept {
+    try {
+        const fs::path history_folder = scene_history_folder(folder_name, new_scene.id);
+        std::error_code error;
+        const std::optional<std::string> stored = try_read_file_bytes(scene_path, error);
+        if (!stored) return;
+        // A stored file that does not parse is never copied automatically.
+        const SceneFile stored_scene = rec::from_bytes<SceneFile>(*stored);
+        if (stored_scene.doc == new_scene.doc) return;
+        if (!spacing_elapsed(list_snapshot_ids(history_folder), now_unix_millis())) return;
+        write_scene_snapshot(history_folder, *stored);
+    } catch (...) {
+        // The history never stands in the way of the scene write.
+    }
+}
+
+void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id) {
+    const fs::path history_folder = scene_history_folder(folder_name, scene_id);
+    const fs::path scene_path = library_root() / fs::path(std::string(folder_name)) / "scenes" /
+                                (std::string(scene_id) + std::string(kJsonSuffix));
+    write_scene_snapshot(history_folder, read_file_bytes(scene_path));
+}
+
+std::vector<records::SceneSnapshotInfo> list_scene_snapshots(std::string_view folder_name,
+                                                             std::string_view scene_id) {
+    const fs::path history_folder = scene_history_folder(folder_name, scene_id);
+    std::vector<records::SceneSnapshotInfo> list;
+    for (const std::int64_t id : list_snapshot_ids(history_folder)) {
+        std::uint32_t word_count = 0;
+        std::error_code error;
+        if (const auto bytes = try_read_file_bytes(snapshot_file(history_folder, id), error)) {
+            try {
+                word_count = rec::from_bytes<SceneFile>(*bytes).word_count;
+            } catch (const Error&) {
+            }
+        }
+        list.push_back(records::scene_snapshot_info(id, word_count));
+    }
+    return list;
+}
+
+SceneFile read_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
+                              std::string_view snapshot_id) {
+    if (!parse_snapshot_id(snapshot_id)) throw Error("Invalid snapshot");
+    const fs::path history_folder = scene_history_folder(folder_name, scene_id);
+    // The name as given: a leading "+" or zeros name another file than the
+    // listing would.
+    const fs::path path = history_folder / (std::string(snapshot_id) + std::string(kJsonSuffix));
+    return rec::from_bytes<SceneFile>(read_file_bytes(path));
+}
+
+}  // namespace orvik::storage

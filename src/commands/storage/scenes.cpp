@@ -1,0 +1,107 @@
+#include "commands/storage/scenes.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/timestamp.h"
+#include "commands/storage/files.h"
+#include "commands/storage/manifest_file.h"
+#include "commands/storage/scene_history.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+
+using records::SceneFile;
+
+namespace {
+
+// Scenes and outlines refuse ".." anywhere in a folder name.
+constexpr NameRule kSceneFolderRule = NameRule::BookFolderNoDotDot;
+
+fs::path scene_file_in(const fs::path& book_folder, std::string_view scene_id) {
+    return book_folder / "scenes" / (std::string(scene_id) + ".json");
+}
+
+SceneFile read_scene_file(const fs::path& path) { return rec::from_bytes<SceneFile>(read_file_bytes(path)); }
+
+// Walks the manifest's scenes in reading order with each one that reads; the
+// others (bad id, missing or damaged file) are passed over without a trace.
+void for_each_listed_scene(std::string_view folder_name,
+                           const std::function<void(const records::ChapterNode&,
+                                                    const records::SceneNode&, SceneFile)>& visit) {
+    check_name(kSceneFolderRule, folder_name);
+    const records::BookManifest manifest = read_manifest(folder_name);
+    const fs::path book_folder = library_root() / fs::path(std::string(folder_name));
+    for (const records::ChapterNode& chapter : manifest.structure) {
+        for (const records::SceneNode& scene : chapter.scenes) {
+            if (!name_allowed(NameRule::SceneId, scene.id)) continue;
+            std::optional<SceneFile> file;
+            try {
+                file = read_scene_file(scene_file_in(book_folder, scene.id));
+            } catch (const Error&) {
+                continue;
+            }
+            visit(chapter, scene, std::move(*file));
+        }
+    }
+}
+
+}  // namespace
+
+fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
+    check_name(NameRule::SceneId, scene_id);
+    check_name(kSceneFolderRule, folder_name);
+    return scene_file_in(library_root() / fs::path(std::string(folder_name)), scene_id);
+}
+
+SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
+    return read_scene_file(scene_file_path(folder_name, scene_id));
+}
+
+void write_scene(std::string_view folder_name, SceneFile scene) {
+    scene.updated_at = now_rfc3339();
+    const fs::path path = scene_file_path(folder_name, scene.id);
+    snapshot_before_scene_write(folder_name, scene, path);
+    write_file_atomic(path, rec::to_pretty(scene));
+}
+
+SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) {
+    SceneFile scene;
+    scene.schema_version = 1;
+    scene.id = std::string(scene_id);
+    scene.word_count = 0;
+    scene.updated_at = now_rfc3339();
+    scene.doc = json::Value::object(
+        {{"type", "doc"}, {"content", json::Value::array({json::Value::object({{"type", "paragraph"}})})}});
+    const fs::path path = scene_file_path(folder_name, scene_id);
+    write_file_atomic(path, rec::to_pretty(scene));
+    return scene;
+}
+
+void delete_scene(std::string_view folder_name, std::string_view scene_id) {
+    remove_file(scene_file_path(folder_name, scene_id));
+}
+
+std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name) {
+    std::vector<records::ChapterScene> list;
+    for_each_listed_scene(folder_name, [&](const records::ChapterNode& chapter,
+                                           const records::SceneNode& entry, SceneFile file) {
+        list.push_back(records::ChapterScene{chapter.id, chapter.title, entry.id, entry.title, std::move(file)});
+    });
+    return list;
+}
+
+std::uint32_t get_book_word_count(std::string_view folder_name) {
+    std::uint32_t total = 0;  // unsigned, so the sum wraps modulo 2^32
+    for_each_listed_scene(folder_name, [&](const records::ChapterNode&, const records::SceneNode&,
+                                           SceneFile file) { total += file.word_count; });
+    return total;
+}
+
+}  // namespace orvik::storage

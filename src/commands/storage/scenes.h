@@ -1,0 +1,41 @@
+#pragma once
+// A book's scene files: <book folder>/scenes/<sceneId>.json, one SceneFile
+// each. The scenes folder is made with the book; these commands never create
+// it, so a write into a book without one fails.
+//
+// Scene ids are checked first ("Invalid scene id": non-empty, only ASCII
+// letters, digits, "-" and "_"), then the folder name ("Invalid project
+// path"), before anything on disk is touched.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "records/scene.h"
+
+namespace orvik::storage {
+
+std::filesystem::path scene_file_path(std::string_view folder_name, std::string_view scene_id);
+
+// Commands. Each throws orvik::Error with the user-facing text.
+records::SceneFile read_scene(std::string_view folder_name, std::string_view scene_id);
+
+// Stamps `updatedAt`, keeps the stored version in the history when one is
+// due, and writes the scene pretty through the atomic writer. The file is
+// named by the record's own id.
+void write_scene(std::string_view folder_name, records::SceneFile scene);
+
+// Writes an empty scene (one empty paragraph), replacing a file of that id
+// without a history copy, and returns it.
+records::SceneFile create_scene(std::string_view folder_name, std::string_view scene_id);
+
+// Removes the scene file; the manifest and the history stay.
+void delete_scene(std::string_view folder_name, std::string_view scene_id);
+
+// Every scene that the manifest lists and that reads, in manifest order.
+std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name);
+
+// The sum of the listed scenes' word counts, modulo 2^32.
+std::uint32_t get_book_word_count(std::string_view folder_name);
+
+}  // namespace orvik::storage

@@ -1,0 +1,71 @@
+#pragma once
+// A temporary library with one hand-made book folder, and small file helpers
+// for the storage tests.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "support/temp_home.h"
+
+namespace orvik::testing {
+
+inline void write_text(const std::filesystem::path& path, std::string_view content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The manifest of a book whose structure is the given JSON array text.
+inline std::string manifest_json(std::string_view id, std::string_view structure = "[]",
+                                 std::string_view more_members = "") {
+    std::string text = R"({"schemaVersion":1,"id":")" + std::string(id) +
+                       R"(","title":"T","subtitle":"","author":"A","synopsis":"",)"
+                       R"("coverImage":{"kind":"generated","path":null,"generatedSeed":null},)"
+                       R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00",)"
+                       R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)" +
+                       std::string(structure) + R"(,"characters":[],"lore":{"hasContent":false})";
+    if (!more_members.empty()) text += "," + std::string(more_members);
+    return text + "}";
+}
+
+// The message of the orvik::Error that `action` throws ("" when none).
+template <class Action>
+std::string error_of(Action&& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "";
+}
+
+inline std::string no_such_file_text() { return os_error_text(ENOENT); }
+
+// A library root with "Book.orvikproj" holding a manifest and an empty
+// scenes folder, as a new book has.
+class BookTest : public TempHomeTest {
+protected:
+    static constexpr const char* kBook = "Book.orvikproj";
+
+    void SetUp() override {
+        std::filesystem::create_directories(book() / "scenes");
+        write_text(book() / "manifest.json", manifest_json("book-1"));
+    }
+
+    std::filesystem::path root() const { return temp_home_.library_root(); }
+    std::filesystem::path book() const { return root() / kBook; }
+};
+
+}  // namespace orvik::testing

@@ -1,0 +1,259 @@
+// The history copy before a scene write, the pruning to 40 copies and the
+// three snapshot commands.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "book_fixture.h"
+#include "commands/storage/scene_history.h"
+#include "commands/storage/scenes.h"
+#include "json/reader.h"
+#include "records/scene.h"
+#include "support/manual_clock.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+namespace {
+
+using orvik::testing::BookTest;
+using orvik::testing::error_of;
+using orvik::testing::ManualClock;
+using orvik::testing::read_text;
+using orvik::testing::write_text;
+using records::SceneFile;
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+constexpr std::int64_t kMinute = 60'000;
+
+SceneFile make_scene(std::string_view doc_json, std::uint32_t words = 0, std::string id = "s1") {
+    SceneFile scene;
+    scene.schema_version = 1;
+    scene.id = std::move(id);
+    scene.word_count = words;
+    scene.updated_at = "2000-01-01T00:00:00+00:00";
+    scene.doc = json::parse(doc_json);
+    return scene;
+}
+
+class SceneHistoryTest : public BookTest {
+protected:
+    SceneHistoryTest() : clock_(Timestamp::from_unix_millis(kStart)), scoped_(clock_) {}
+
+    fs::path history() const { return book() / "history" / "s1"; }
+    fs::path scene_path() const { return book() / "scenes" / "s1.json"; }
+    std::vector<std::int64_t> ids() const { return list_snapshot_ids(history()); }
+    fs::path snapshot(std::int64_t id) const { return history() / (std::to_string(id) + ".json"); }
+
+    ManualClock clock_;
+    ScopedClock scoped_;
+};
+
+// One row: what is stored, how old the newest copy is, what is written.
+struct RuleCase {
+    const char* name;
+    std::optional<std::string> stored;  // the scene file's bytes; none: no file
+    std::optional<std::int64_t> newest_age_ms;  // none: no history yet
+    std::string new_doc;
+    bool copies;
+};
+
+class HistoryRuleTest : public SceneHistoryTest, public ::testing::WithParamInterface<RuleCase> {};
+
+std::string stored_scene(std::string_view doc_json, std::uint32_t words = 5) {
+    return rec::to_pretty(make_scene(doc_json, words));
+}
+
+TEST_P(HistoryRuleTest, CopiesTheStoredVersionOnlyWhenDue) {
+    const RuleCase& c = GetParam();
+    if (c.stored) write_text(scene_path(), *c.stored);
+    std::set<std::int64_t> before;
+    if (c.newest_age_ms) {
+        write_text(snapshot(kStart - *c.newest_age_ms), stored_scene(R"({"old":true})"));
+        before.insert(kStart - *c.newest_age_ms);
+    }
+
+    write_scene(BookTest::kBook, make_scene(c.new_doc, 99));
+
+    std::vector<std::int64_t> after = ids();
+    if (c.copies) {
+        ASSERT_EQ(after.size(), before.size() + 1);
+        EXPECT_EQ(after.front(), kStart);
+        // The copy holds the stored bytes unchanged.
+        EXPECT_EQ(read_text(snapshot(kStart)), *c.stored);
+    } else {
+        EXPECT_EQ(std::set<std::int64_t>(after.begin(), after.end()), before);
+    }
+    // The write itself always happens.
+    EXPECT_EQ(rec::from_bytes<SceneFile>(read_text(scene_path())).doc, json::parse(c.new_doc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, HistoryRuleTest,
+    ::testing::Values(
+        RuleCase{"no_stored_file", std::nullopt, std::nullopt, R"({"a":1})", false},
+        RuleCase{"stored_file_damaged", std::string(R"({"schemaVersion":1,)"), std::nullopt, R"({"a":1})",
+                 false},
+        RuleCase{"stored_file_not_a_scene", std::string(R"({"schemaVersion":1})"), std::nullopt,
+                 R"({"a":1})", false},
+        RuleCase{"same_doc_other_word_count", stored_scene(R"({"a":1})", 3), std::nullopt, R"({"a":1})",
+                 false},
+        RuleCase{"same_doc_keys_in_other_order", stored_scene(R"({"a":1,"b":[2]})"), std::nullopt,
+                 R"({"b":[2],"a":1})", false},
+        RuleCase{"integer_against_float", stored_scene(R"({"a":1})"), std::nullopt, R"({"a":1.0})", true},
+        RuleCase{"changed_doc_no_history", stored_scene(R"({"a":1})"), std::nullopt, R"({"a":2})", true},
+        RuleCase{"changed_doc_newest_just_too_young", stored_scene(R"({"a":1})"), 599'999, R"({"a":2})",
+                 false},
+        RuleCase{"changed_doc_newest_ten_minutes_old", stored_scene(R"({"a":1})"), 600'000, R"({"a":2})",
+                 true},
+        RuleCase{"changed_doc_newest_in_the_future", stored_scene(R"({"a":1})"), -1, R"({"a":2})", false},
+        RuleCase{"null_doc_against_object", stored_scene("null"), std::nullopt, R"({})", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SceneHistoryTest, FirstWriteStoresNothingAndTheNextKeepsTheFirstVersion) {
+    write_scene(kBook, make_scene(R"({"v":1})"));
+    EXPECT_TRUE(ids().empty());
+    EXPECT_FALSE(fs::exists(book() / "history"));
+    const std::string first = read_text(scene_path());
+
+    clock_.advance_millis(1);
+    write_scene(kBook, make_scene(R"({"v":2})"));
+    ASSERT_EQ(ids(), std::vector<std::int64_t>{kStart + 1});
+    EXPECT_EQ(read_text(snapshot(kStart + 1)), first);
+}
+
+TEST_F(SceneHistoryTest, CopiesAreAtLeastTenMinutesApart) {
+    write_scene(kBook, make_scene(R"({"v":0})"));
+    snapshot_scene_now(kBook, "s1");  // minute 0
+
+    clock_.advance_millis(5 * kMinute);
+    write_scene(kBook, make_scene(R"({"v":5})"));
+    EXPECT_EQ(ids().size(), 1u);
+    const std::string written_at_five = read_text(scene_path());
+
+    clock_.advance_millis(6 * kMinute);
+    write_scene(kBook, make_scene(R"({"v":11})"));
+    ASSERT_EQ(ids(), (std::vector<std::int64_t>{kStart + 11 * kMinute, kStart}));
+    EXPECT_EQ(read_text(snapshot(kStart + 11 * kMinute)), written_at_five);
+}
+
+TEST_F(SceneHistoryTest, KeepsTheFortyNewestAndLeavesOtherNamesAlone) {
+    write_scene(kBook, make_scene(R"({"v":0})"));
+    const std::vector<std::string> others = {"notes.txt", "abc.json", "12x.json", "1.5.json", ".json"};
+    for (const std::string& name : others) write_text(history() / name, "x");
+
+    for (int i = 0; i < 41; ++i) {
+        snapshot_scene_now(kBook, "s1");
+        clock_.advance_millis(1);
+    }
+    const std::vector<std::int64_t> kept = ids();
+    ASSERT_EQ(kept.size(), 40u);
+    EXPECT_EQ(kept.front(), kStart + 40);
+    EXPECT_EQ(kept.back(), kStart + 1);
+    EXPECT_FALSE(fs::exists(snapshot(kStart)));
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(history() / name)) << name;
+}
+
+TEST_F(SceneHistoryTest, AFutureCopyHoldsAutomaticCopiesBackButNotTheCommand) {
+    write_scene(kBook, make_scene(R"({"v":0})"));
+    const std::int64_t future = kStart + 60 * kMinute;
+    write_text(snapshot(future), "{}");
+
+    write_scene(kBook, make_scene(R"({"v":1})"));
+    EXPECT_EQ(ids(), std::vector<std::int64_t>{future});
+
+    snapshot_scene_now(kBook, "s1");
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{future, kStart}));
+
+    clock_.set_unix_millis(future + 10 * kMinute);
+    write_scene(kBook, make_scene(R"({"v":2})"));
+    EXPECT_EQ(ids().front(), future + 10 * kMinute);
+}
+
+TEST_F(SceneHistoryTest, SnapshotNowCopiesBytesThatNeedNotParse) {
+    write_text(scene_path(), "not json");
+    snapshot_scene_now(kBook, "s1");
+    EXPECT_EQ(read_text(snapshot(kStart)), "not json");
+}
+
+TEST_F(SceneHistoryTest, SnapshotNowOfAMissingSceneIsAnError) {
+    EXPECT_EQ(error_of([] { snapshot_scene_now(BookTest::kBook, "nope"); }), orvik::testing::no_such_file_text());
+}
+
+TEST_F(SceneHistoryTest, ListsNewestFirstWithTimesAndWordCounts) {
+    write_text(snapshot(1'000), rec::to_pretty(make_scene("{}", 7)));
+    write_text(snapshot(2'500), "damaged");
+    write_text(snapshot(1'700'000'000'123), rec::to_pretty(make_scene("{}", 42)));
+
+    const std::vector<records::SceneSnapshotInfo> list = list_scene_snapshots(kBook, "s1");
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(rec::to_compact(list[0]),
+              R"({"id":"1700000000123","savedAt":"2023-11-14T22:13:20.123+00:00","wordCount":42})");
+    EXPECT_EQ(rec::to_compact(list[1]), R"({"id":"2500","savedAt":"1970-01-01T00:00:02.500+00:00","wordCount":0})");
+    EXPECT_EQ(rec::to_compact(list[2]), R"({"id":"1000","savedAt":"1970-01-01T00:00:01+00:00","wordCount":7})");
+}
+
+TEST_F(SceneHistoryTest, ListOfASceneWithoutHistoryIsEmpty) {
+    EXPECT_TRUE(list_scene_snapshots(kBook, "s1").empty());
+}
+
+TEST_F(SceneHistoryTest, ReadsASnapshotByTheExactNameGiven) {
+    write_text(snapshot(5), rec::to_pretty(make_scene(R"({"n":5})")));
+    write_text(history() / "+5.json", rec::to_pretty(make_scene(R"({"n":"plus"})")));
+    write_text(history() / "005.json", rec::to_pretty(make_scene(R"({"n":"zeros"})")));
+
+    EXPECT_EQ(read_scene_snapshot(kBook, "s1", "5").doc, json::parse(R"({"n":5})"));
+    EXPECT_EQ(read_scene_snapshot(kBook, "s1", "+5").doc, json::parse(R"({"n":"plus"})"));
+    EXPECT_EQ(read_scene_snapshot(kBook, "s1", "005").doc, json::parse(R"({"n":"zeros"})"));
+}
+
+TEST_F(SceneHistoryTest, ReadSnapshotFailures) {
+    write_text(snapshot(7), "{}");
+    EXPECT_EQ(error_of([] { read_scene_snapshot("..", "s1", "abc"); }), "Invalid snapshot");
+    EXPECT_EQ(error_of([] { read_scene_snapshot(BookTest::kBook, "s1", "9223372036854775808"); }),
+              "Invalid snapshot");
+    EXPECT_EQ(error_of([] { read_scene_snapshot(BookTest::kBook, "s1", "8"); }),
+              orvik::testing::no_such_file_text());
+    EXPECT_EQ(error_of([] { read_scene_snapshot(BookTest::kBook, "s1", "7"); }),
+              "missing field `schemaVersion` at line 1 column 1");
+}
+
+TEST(SnapshotId, RecognisesSignedDecimalIntegersOnly) {
+    EXPECT_EQ(parse_snapshot_id("0"), 0);
+    EXPECT_EQ(parse_snapshot_id("+12"), 12);
+    EXPECT_EQ(parse_snapshot_id("-12"), -12);
+    EXPECT_EQ(parse_snapshot_id("007"), 7);
+    EXPECT_EQ(parse_snapshot_id("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(parse_snapshot_id("-9223372036854775808"), INT64_MIN);
+    for (const char* bad : {"", "+", "-", "9223372036854775808", "-9223372036854775809", "1.0", " 1", "1 ",
+                            "0x1", "1e3", "١"}) {
+        EXPECT_EQ(parse_snapshot_id(bad), std::nullopt) << bad;
+    }
+}
+
+TEST_F(SceneHistoryTest, NamesThatWouldLeaveTheirFolderGetNoHistory) {
+    write_text(book() / "scenes" / "a.b.json", stored_scene(R"({"a":1})"));
+    // The automatic copy skips them silently.
+    snapshot_before_scene_write(kBook, make_scene(R"({"a":2})", 0, "a.b"), book() / "scenes" / "a.b.json");
+    snapshot_before_scene_write("x/../Book.orvikproj", make_scene(R"({"a":2})"), scene_path());
+    EXPECT_FALSE(fs::exists(book() / "history"));
+    EXPECT_FALSE(fs::exists(root() / "x"));
+
+    for (const char* id : {"a.b", "", "..", "a/b", "ä", "a b"}) {
+        EXPECT_EQ(error_of([&] { snapshot_scene_now(kBook, id); }), "Invalid scene id") << id;
+        EXPECT_EQ(error_of([&] { list_scene_snapshots(kBook, id); }), "Invalid scene id") << id;
+        EXPECT_EQ(error_of([&] { read_scene_snapshot(kBook, id, "1"); }), "Invalid scene id") << id;
+    }
+    for (const char* folder : {"a..b", "..", "a/b", "a\\b", "", "."}) {
+        EXPECT_EQ(error_of([&] { snapshot_scene_now(folder, "s1"); }), "Invalid project path") << folder;
+        EXPECT_EQ(error_of([&] { list_scene_snapshots(folder, "s1"); }), "Invalid project path") << folder;
+        EXPECT_EQ(error_of([&] { read_scene_snapshot(folder, "s1", "1"); }), "Invalid project path") << folder;
+    }
+}
+
+}  // namespace
+}  // namespace orvik::storage
