@@ -1,0 +1,1 @@
+export const fmg = 1;
