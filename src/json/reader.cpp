@@ -95,10 +95,36 @@ constexpr auto kStringStop = [] {
         bool v[256];
     } t{};
     for (int c = 0; c < 0x20; ++c) t.v[c] = true;
-    t.v['"'] = true;
-    t.v['\\'] = true;
+    t.v[static_cast<unsigned char>('"')] = true;
+    t.v[static_cast<unsigned char>('\\')] = true;
     return t;
 }();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// Moves past the bytes of a string that need no attention: all but the quote,
+// the backslash and the control characters. Eight bytes at a time while none
+// of them stops the scan. `high` gathers the bytes passed, so that the UTF-8
+// check can be skipped for pure ASCII.
+inline const char* scan_plain(const char* p, const char* end, std::uint64_t& high) {
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t quote = w ^ (kOnes * '"');
+        std::uint64_t backslash = w ^ (kOnes * '\\');
+        // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
+        std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
+        if (stop & kHighBits) break;
+        high |= w;
+        p += 8;
+    }
+    while (p != end && !kStringStop.v[static_cast<unsigned char>(*p)]) {
+        high |= static_cast<unsigned char>(*p);
+        ++p;
+    }
+    return p;
+}
 
 constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
 
@@ -218,26 +244,23 @@ void Reader::fail_at_last(std::string_view message) const {
 std::string_view Reader::string() {
     ++cur_;  // the opening quote
     const char* start = cur_;
-    for (;;) {
-        if (cur_ == end_) fail_at_last("EOF while parsing a string");
-        unsigned char c = static_cast<unsigned char>(*cur_);
-        if (!kStringStop.v[c]) {
-            ++cur_;
-            continue;
-        }
-        if (c == '"') {
-            std::string_view raw(start, static_cast<std::size_t>(cur_ - start));
-            ++cur_;
-            if (check_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(raw.data()),
-                                           reinterpret_cast<const unsigned char*>(raw.data() + raw.size()))) {
-                fail_at_last("invalid unicode code point");
-            }
-            return raw;
-        }
-        if (c == '\\') return string_slow(start);
+    std::uint64_t high = 0;
+    cur_ = scan_plain(cur_, end_, high);
+    if (cur_ == end_) fail_at_last("EOF while parsing a string");
+    char c = *cur_;
+    if (c == '"') {
+        std::string_view raw(start, static_cast<std::size_t>(cur_ - start));
         ++cur_;
-        fail_at_last(kControlInString);
+        if (check_utf8_ && (high & kHighBits) != 0 &&
+            !valid_utf8(reinterpret_cast<const unsigned char*>(raw.data()),
+                        reinterpret_cast<const unsigned char*>(raw.data() + raw.size()))) {
+            fail_at_last("invalid unicode code point");
+        }
+        return raw;
     }
+    if (c == '\\') return string_slow(start, high);
+    ++cur_;
+    fail_at_last(kControlInString);
 }
 
 void Reader::hex_escape(std::uint32_t& cp) {
@@ -251,21 +274,21 @@ void Reader::hex_escape(std::uint32_t& cp) {
     }
 }
 
-std::string_view Reader::string_slow(const char* start) {
+std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
+    // Raw bytes beyond ASCII were seen when `high` has a top bit set; only
+    // then can the decoded text be ill-formed (escapes always give UTF-8).
     scratch_.assign(start, cur_);
     for (;;) {
+        const char* run = cur_;
+        cur_ = scan_plain(cur_, end_, high);
+        scratch_.append(run, cur_);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
-        unsigned char c = static_cast<unsigned char>(*cur_);
-        if (!kStringStop.v[c]) {
-            const char* run = cur_;
-            while (cur_ != end_ && !kStringStop.v[static_cast<unsigned char>(*cur_)]) ++cur_;
-            scratch_.append(run, cur_);
-            continue;
-        }
+        char c = *cur_;
         if (c == '"') {
             ++cur_;
-            if (check_utf8_ && !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
-                                           reinterpret_cast<const unsigned char*>(scratch_.data() + scratch_.size()))) {
+            if (check_utf8_ && (high & kHighBits) != 0 &&
+                !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
+                            reinterpret_cast<const unsigned char*>(scratch_.data() + scratch_.size()))) {
                 fail_at_last("invalid unicode code point");
             }
             return scratch_;
@@ -310,13 +333,11 @@ std::string_view Reader::string_slow(const char* start) {
 
 void Reader::skip_string() {
     ++cur_;
+    std::uint64_t high = 0;
     for (;;) {
+        cur_ = scan_plain(cur_, end_, high);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         unsigned char c = static_cast<unsigned char>(*cur_);
-        if (!kStringStop.v[c]) {
-            ++cur_;
-            continue;
-        }
         ++cur_;
         if (c == '"') return;
         if (c != '\\') fail_at_last(kControlInString);
@@ -479,7 +500,9 @@ void Reader::end_record_array() {
     if (c == -1) fail_at_peek("EOF while parsing a list");
     if (c == ',') {
         ++cur_;
-        if (peek() == ']') fail_at_peek("trailing comma");
+        int d = peek();
+        if (d == ']') fail_at_peek("trailing comma");
+        if (d == -1) fail_at_peek("EOF while parsing a value");
     }
     fail_at_peek("trailing characters");
 }
@@ -524,22 +547,32 @@ Value Reader::value() {
         case '"': return Value(std::string(string()));
         case '[': {
             enter();
-            Array a;
+            // The container is allocated before its members, so that a value
+            // lies in memory roughly in the order it is written out again.
+            Value result{Array{}};
+            Array& a = result.as_array();
             for (bool first = true; next_element(first); first = false) a.push_back(value());
             leave();
-            return Value(std::move(a));
+            return result;
         }
         case '{': {
             enter();
-            Object o;
+            Value result{Object{}};
+            Object& o = result.as_object();
             std::string_view k;
             for (bool first = true; next_key(first, k); first = false) {
                 std::string key(k);
                 colon();
-                o.insert_or_assign(std::move(key), value());
+                // Keys often come sorted (our own files are): then the new
+                // member goes at the end without a search.
+                if (o.empty() || o.rbegin()->first < key) {
+                    o.emplace_hint(o.end(), std::move(key), value());
+                } else {
+                    o.insert_or_assign(std::move(key), value());
+                }
             }
             leave();
-            return Value(std::move(o));
+            return result;
         }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {

@@ -100,7 +100,7 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
-    std::string_view string_slow(const char* start);
+    std::string_view string_slow(const char* start, std::uint64_t high);
     void hex_escape(std::uint32_t& cp);
     void literal(std::string_view rest);
     void skip_string();

@@ -42,56 +42,122 @@ Value::~Value() { release(); }
 void Value::copy_from(const Value& other) {
     switch (other.kind_) {
         case Kind::String: u_.s = new std::string(*other.u_.s); break;
-        case Kind::Array: u_.a = new Array(*other.u_.a); break;
-        case Kind::Object: u_.o = new Object(*other.u_.o); break;
+        case Kind::Array:
+        case Kind::Object: copy_containers(other); return;
         default: u_ = other.u_; break;
     }
     kind_ = other.kind_;
 }
 
-namespace {
-bool is_container(const Value& v) { return v.is_array() || v.is_object(); }
-
-// Moves the container children of `v` onto `pending`, so that destroying `v`
-// afterwards only frees scalars.
-void move_nested_out(Value& v, std::vector<Value>& pending) {
-    if (v.is_array()) {
-        for (auto& child : v.as_array()) {
-            if (is_container(child)) pending.push_back(std::move(child));
-        }
-    } else if (v.is_object()) {
-        for (auto& member : v.as_object()) {
-            if (is_container(member.second)) pending.push_back(std::move(member.second));
+void Value::copy_containers(const Value& other) {
+    // Copied one level at a time from a heap stack, so a deep value cannot
+    // exhaust the call stack. Built apart and moved in at the end, so a failed
+    // allocation leaves nothing half made.
+    Value root;
+    std::vector<std::pair<const Value*, Value*>> pending{{&other, &root}};
+    while (!pending.empty()) {
+        auto [src, dst] = pending.back();
+        pending.pop_back();
+        if (src->kind_ == Kind::Array) {
+            const Array& sa = *src->u_.a;
+            dst->u_.a = new Array(sa.size());
+            dst->kind_ = Kind::Array;
+            Array& da = *dst->u_.a;
+            for (std::size_t i = 0; i < sa.size(); ++i) {
+                if (sa[i].is_array() || sa[i].is_object()) {
+                    pending.emplace_back(&sa[i], &da[i]);
+                } else {
+                    da[i].copy_from(sa[i]);
+                }
+            }
+        } else {
+            const Object& so = *src->u_.o;
+            dst->u_.o = new Object;
+            dst->kind_ = Kind::Object;
+            Object& d = *dst->u_.o;
+            for (const auto& [key, child] : so) {
+                Value& slot = d.emplace_hint(d.end(), key, Value())->second;
+                if (child.is_array() || child.is_object()) {
+                    pending.emplace_back(&child, &slot);
+                } else {
+                    slot.copy_from(child);
+                }
+            }
         }
     }
+    *this = std::move(root);
 }
-}  // namespace
 
 void Value::release() noexcept {
     switch (kind_) {
         case Kind::String: delete u_.s; break;
         case Kind::Array:
-        case Kind::Object: {
-            // Destroy nested containers one level at a time from a heap stack,
-            // so a deep value cannot exhaust the call stack.
-            std::vector<Value> pending;
-            move_nested_out(*this, pending);
-            while (!pending.empty()) {
-                Value v = std::move(pending.back());
-                pending.pop_back();
-                move_nested_out(v, pending);
-            }
-            if (kind_ == Kind::Array) {
-                delete u_.a;
-            } else {
-                delete u_.o;
-            }
-            break;
-        }
+        case Kind::Object: destroy_container(); break;
         default: break;
     }
     kind_ = Kind::Null;
     u_.u = 0;
+}
+
+void Value::destroy_container() noexcept {
+    // Frees nested containers bottom-up from a heap stack of open containers
+    // (as deep as the value, not as wide), so a deep value cannot exhaust the
+    // call stack. A container's storage is freed once none of its children
+    // holds a container any more, so those children's destructors do not
+    // come back here.
+    struct Frame {
+        Value* v;
+        std::size_t index;
+        Object::iterator it;
+    };
+    auto open = [](Value* v) {
+        Frame f{v, 0, {}};
+        if (v->kind_ == Kind::Object) f.it = v->u_.o->begin();
+        return f;
+    };
+    auto next_nested = [](Frame& f) -> Value* {
+        if (f.v->kind_ == Kind::Array) {
+            Array& a = *f.v->u_.a;
+            while (f.index < a.size()) {
+                Value& c = a[f.index++];
+                if (c.kind_ == Kind::Array || c.kind_ == Kind::Object) return &c;
+            }
+        } else {
+            Object& o = *f.v->u_.o;
+            while (f.it != o.end()) {
+                Value& c = (f.it++)->second;
+                if (c.kind_ == Kind::Array || c.kind_ == Kind::Object) return &c;
+            }
+        }
+        return nullptr;
+    };
+    auto free_storage = [](Value* v) {
+        if (v->kind_ == Kind::Array) {
+            delete v->u_.a;
+        } else {
+            delete v->u_.o;
+        }
+        v->kind_ = Kind::Null;
+        v->u_.u = 0;
+    };
+
+    Frame root = open(this);
+    Value* nested = next_nested(root);
+    if (nested == nullptr) {
+        free_storage(this);
+        return;
+    }
+    std::vector<Frame> stack{root, open(nested)};
+    while (!stack.empty()) {
+        Value* child = next_nested(stack.back());
+        if (child != nullptr) {
+            stack.push_back(open(child));
+        } else {
+            Value* done = stack.back().v;
+            stack.pop_back();
+            free_storage(done);
+        }
+    }
 }
 
 Value Value::array(std::initializer_list<Value> items) { return Value(Array(items)); }

@@ -6,8 +6,8 @@
 // one as i64, everything else (fractions, exponents, -0, integers beyond 64
 // bits) as f64. Objects hold each key once, ordered by the key's UTF-8 bytes
 // (std::string's ordering compares as unsigned char). Equality tells 1 from
-// 1.0. Destroying, comparing and writing a value never recurses without bound,
-// so a value of any depth is safe to hold.
+// 1.0. Copying, destroying, comparing and writing a value never recurses
+// without bound, so a value of any depth is safe to hold.
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -89,7 +89,9 @@ private:
         if (v < 0) { kind_ = Kind::I64; u_.i = v; } else { kind_ = Kind::U64; u_.u = static_cast<std::uint64_t>(v); }
     }
     void release() noexcept;
+    void destroy_container() noexcept;
     void copy_from(const Value& other);
+    void copy_containers(const Value& other);
 
     Kind kind_;
     union {

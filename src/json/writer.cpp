@@ -82,38 +82,58 @@ constexpr auto kEscapes = [] {
         char v[256];
     } t{};
     for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
-    t.v['\b'] = 'b';
-    t.v['\f'] = 'f';
-    t.v['\n'] = 'n';
-    t.v['\r'] = 'r';
-    t.v['\t'] = 't';
-    t.v['"'] = '"';
-    t.v['\\'] = '\\';
+    t.v[static_cast<unsigned char>('\b')] = 'b';
+    t.v[static_cast<unsigned char>('\f')] = 'f';
+    t.v[static_cast<unsigned char>('\n')] = 'n';
+    t.v[static_cast<unsigned char>('\r')] = 'r';
+    t.v[static_cast<unsigned char>('\t')] = 't';
+    t.v[static_cast<unsigned char>('"')] = '"';
+    t.v[static_cast<unsigned char>('\\')] = '\\';
     return t;
 }();
+}  // namespace
+
+namespace {
+// The first byte from `p` that needs an escape, or `end`. Eight bytes at a
+// time while none of them does.
+const char* next_escape(const char* p, const char* end) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        std::uint64_t quote = w ^ (ones * '"');
+        std::uint64_t backslash = w ^ (ones * '\\');
+        // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
+        std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
+        if (stop & high_bits) break;
+        p += 8;
+    }
+    while (p != end && kEscapes.v[static_cast<unsigned char>(*p)] == 0) ++p;
+    return p;
+}
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     const char* p = s.data();
     const char* end = p + s.size();
-    const char* run = p;
-    for (; p != end; ++p) {
-        char esc = kEscapes.v[static_cast<unsigned char>(*p)];
-        if (esc == 0) continue;
-        out.append(run, p);
-        out += '\\';
-        out += esc;
+    for (;;) {
+        const char* q = next_escape(p, end);
+        out.append(p, q);
+        if (q == end) break;
+        unsigned char c = static_cast<unsigned char>(*q);
+        char esc = kEscapes.v[c];
         if (esc == 'u') {
             static constexpr char hex[] = "0123456789abcdef";
-            unsigned char c = static_cast<unsigned char>(*p);
-            out += "00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            const char text[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            out.append(text, 6);
+        } else {
+            const char text[2] = {'\\', esc};
+            out.append(text, 2);
         }
-        run = p + 1;
+        p = q + 1;
     }
-    out.append(run, end);
     out += '"';
 }
 

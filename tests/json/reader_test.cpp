@@ -1,0 +1,237 @@
+// The JSON reader over bytes and text: accepted input, every syntax error
+// text with its position, numbers, escapes and the nesting limit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "json/reader.h"
+#include "json/writer.h"
+
+using namespace orvik;
+
+namespace {
+
+std::string parse_error(std::string_view input) {
+    try {
+        json::parse(input);
+    } catch (const json::ParseError& e) {
+        EXPECT_TRUE(e.has_position()) << e.what();
+        return e.what();
+    }
+    return "no error";
+}
+
+std::string nested(std::size_t depth, std::string_view inner = "") {
+    return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+}  // namespace
+
+TEST(JsonReader, SyntaxErrorsWithPositions) {
+    struct Case {
+        std::string input;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The end of input names the length of the last line.
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"  \n  ", "EOF while parsing a value at line 2 column 2"},
+        {"[", "EOF while parsing a list at line 1 column 1"},
+        {"[1,2", "EOF while parsing a list at line 1 column 4"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"[1, \n ", "EOF while parsing a value at line 2 column 1"},
+        {"{", "EOF while parsing an object at line 1 column 1"},
+        {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"{\"a\":1,", "EOF while parsing a value at line 1 column 7"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"\"ab\\", "EOF while parsing a string at line 1 column 4"},
+        {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
+        {"tru", "EOF while parsing a value at line 1 column 3"},
+        {"-", "EOF while parsing a value at line 1 column 1"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1e", "EOF while parsing a value at line 1 column 2"},
+        {"1e+", "EOF while parsing a value at line 1 column 3"},
+        // A wrong byte names its own column.
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        {"x", "expected value at line 1 column 1"},
+        {"[1,}", "expected value at line 1 column 4"},
+        {"[,1]", "expected value at line 1 column 2"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"[1] [2]", "trailing characters at line 1 column 5"},
+        {"1 2", "trailing characters at line 1 column 3"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"[\n  1,\n  2\n  x]", "expected `,` or `]` at line 4 column 3"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\":1]", "expected `,` or `}` at line 1 column 7"},
+        {"trux", "expected ident at line 1 column 4"},
+        {"falsy", "expected ident at line 1 column 5"},
+        {"[true, nulL]", "expected ident at line 1 column 11"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"{\"a\":1,2:3}", "key must be a string at line 1 column 8"},
+        {"{,}", "key must be a string at line 1 column 2"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"[1,\n]", "trailing comma at line 2 column 1"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"01", "invalid number at line 1 column 2"},
+        {"-01", "invalid number at line 1 column 3"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"[-]", "invalid number at line 1 column 3"},
+        {"1.e5", "invalid number at line 1 column 3"},
+        {"1ex", "invalid number at line 1 column 3"},
+        {"1e+x", "invalid number at line 1 column 4"},
+        {"\"\\x\"", "invalid escape at line 1 column 3"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {std::string("\"a\0b\"", 5), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {"\"\x1f\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
+        // Everything else names the last byte taken.
+        {"[1e400]", "number out of range at line 1 column 6"},
+        {"-1e400", "number out of range at line 1 column 6"},
+        {"{\"a\":\n  \"x\xff\"}", "invalid unicode code point at line 2 column 6"},
+        {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+        {"\"\\u00e9\xed\xa0\x80\"", "invalid unicode code point at line 1 column 11"},
+        {"{\"\xc0\xaf\":1}", "invalid unicode code point at line 1 column 5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_error(c.input), c.error) << c.input;
+}
+
+TEST(JsonReader, AcceptsWhitespaceAroundTheValue) {
+    EXPECT_EQ(json::parse(" \t\r\n{ \"a\" :\n[ 1 , 2 ]\t}\r\n \n"), json::parse("{\"a\":[1,2]}"));
+    // Only the four JSON whitespace bytes are skipped.
+    EXPECT_EQ(parse_error("\f1"), "expected value at line 1 column 1");
+    EXPECT_EQ(parse_error("1\v"), "trailing characters at line 1 column 2");
+}
+
+TEST(JsonReader, TextRouteSkipsOnlyTheUtf8Check) {
+    EXPECT_EQ(json::parse_text("\"x\xff\"").as_string(), "x\xff");
+    EXPECT_EQ(parse_error("\"x\xff\""), "invalid unicode code point at line 1 column 4");
+    try {
+        json::parse_text("[1,]");
+        FAIL();
+    } catch (const json::ParseError& e) {
+        EXPECT_EQ(std::string(e.what()), "trailing comma at line 1 column 4");
+        EXPECT_EQ(e.message(), "trailing comma");
+        EXPECT_EQ(e.line(), 1u);
+        EXPECT_EQ(e.column(), 4u);
+    }
+}
+
+TEST(JsonReader, NumbersKeepTheirKind) {
+    struct Case {
+        const char* input;
+        json::Value expected;
+    };
+    const Case cases[] = {
+        {"0", json::Value(0u)},
+        {"7", json::Value(7u)},
+        {"-7", json::Value(-7)},
+        {"18446744073709551615", json::Value(18446744073709551615ull)},
+        {"-9223372036854775808", json::Value(static_cast<long long>(-9223372036854775807ll - 1))},
+        // Beyond the integer ranges, and every fraction or exponent: a float.
+        {"18446744073709551616", json::Value(18446744073709551616.0)},
+        {"-9223372036854775809", json::Value(-9223372036854775809.0)},
+        {"123456789012345678901234567890", json::Value(1.2345678901234568e29)},
+        {"1.0", json::Value(1.0)},
+        {"1e3", json::Value(1000.0)},
+        {"1E3", json::Value(1000.0)},
+        {"1e+3", json::Value(1000.0)},
+        {"25e-1", json::Value(2.5)},
+        {"-0.5", json::Value(-0.5)},
+        {"0.1000000000000000055511151231257827", json::Value(0.1)},
+        {"1.7976931348623157e308", json::Value(1.7976931348623157e308)},
+        {"4.9406564584124654e-324", json::Value(4.9406564584124654e-324)},
+        // Too small to be held: zero, with its sign.
+        {"1e-400", json::Value(0.0)},
+    };
+    for (const auto& c : cases) {
+        json::Value v = json::parse(c.input);
+        EXPECT_EQ(v.kind(), c.expected.kind()) << c.input;
+        EXPECT_EQ(v, c.expected) << c.input;
+    }
+    json::Value minus_zero = json::parse("-0");
+    ASSERT_EQ(minus_zero.kind(), json::Kind::F64);
+    EXPECT_TRUE(std::signbit(minus_zero.as_f64()));
+    json::Value tiny_negative = json::parse("-1e-400");
+    ASSERT_EQ(tiny_negative.kind(), json::Kind::F64);
+    EXPECT_TRUE(std::signbit(tiny_negative.as_f64()));
+    EXPECT_EQ(json::parse("-0.0").kind(), json::Kind::F64);
+    // Rounds past the largest double.
+    EXPECT_EQ(parse_error("1.7976931348623159e308"), "number out of range at line 1 column 22");
+    EXPECT_EQ(parse_error("1" + std::string(400, '0')), "number out of range at line 1 column 401");
+}
+
+TEST(JsonReader, StringEscapes) {
+    struct Case {
+        const char* input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"("plain")", "plain"},
+        {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+        {R"("\u00e9\u00E9")", "\xc3\xa9\xc3\xa9"},
+        {R"("a\u0000b")", std::string("a\0b", 3)},
+        {R"("\u20ac")", "\xe2\x82\xac"},
+        {R"("\uD83D\uDE00")", "\xf0\x9f\x98\x80"},
+        {R"("\udbff\udfff")", "\xf4\x8f\xbf\xbf"},
+        {"\"\xc3\xa9 raw \xf0\x9f\x98\x80\"", "\xc3\xa9 raw \xf0\x9f\x98\x80"},
+        {"\"\x7f\"", "\x7f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(json::parse(c.input).as_string(), c.expected) << c.input;
+    // Keys resolve their escapes too.
+    EXPECT_NE(json::parse(R"({"\u0061b":1})").find("ab"), nullptr);
+}
+
+TEST(JsonReader, NestingLimit) {
+    EXPECT_NO_THROW(json::parse(nested(127)));
+    EXPECT_NO_THROW(json::parse(nested(126, "{\"a\":1}")));
+    EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(parse_error(nested(127, "{}")), "recursion limit exceeded at line 1 column 128");
+    // Deep input is refused at the limit, long before it could exhaust the stack.
+    EXPECT_EQ(parse_error(std::string(100000, '[')), "recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 100000; ++i) objects += "{\"a\":";
+    EXPECT_EQ(parse_error(objects), "recursion limit exceeded at line 1 column 636");
+}
+
+TEST(JsonReader, ObjectsSortKeysAndKeepTheLastDuplicate) {
+    json::Value v = json::parse(R"({"b":1,"a":2,"B":3,"ab":4,"\u00e9":5,"z":6,"a":7})");
+    std::string keys;
+    for (const auto& [k, _] : v.as_object()) keys += k + " ";
+    EXPECT_EQ(keys, "B a ab b z \xc3\xa9 ");
+    EXPECT_EQ(*v.find("a"), json::Value(7u));
+    EXPECT_EQ(json::to_compact(json::parse(R"({"x":{"b":1,"a":2,"b":3}})")), R"({"x":{"a":2,"b":3}})");
+}
+
+TEST(JsonReader, StringBytesAtEveryOffset) {
+    // Long strings are scanned in blocks; what stops the scan is found wherever it falls.
+    for (std::size_t pre = 0; pre < 20; ++pre) {
+        const std::string a(pre, 'a');
+        const std::string tail(11, 'b');
+        EXPECT_EQ(json::parse("\"" + a + "\"").as_string(), a);
+        EXPECT_EQ(json::parse("\"" + a + "\\n" + tail + "\"").as_string(), a + "\n" + tail);
+        EXPECT_EQ(json::parse("\"" + a + "\xc3\xa9" + tail + "\\t" + a + "\"").as_string(),
+                  a + "\xc3\xa9" + tail + "\t" + a);
+        const std::string column = std::to_string(pre + 2);
+        EXPECT_EQ(parse_error("\"" + a + "\x01" + tail + "\""),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column);
+        EXPECT_EQ(parse_error("\"" + a + "\x7f" + tail + "\x1f\""),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      std::to_string(pre + 14));
+        // Ill-formed UTF-8 after an escape, and before one.
+        const std::string end = std::to_string(pre + 16);
+        EXPECT_EQ(parse_error("\"" + a + "\\n" + tail + "\xff\""), "invalid unicode code point at line 1 column " + end);
+        EXPECT_EQ(parse_error("\"" + a + "\xff" + tail + "\\n\""), "invalid unicode code point at line 1 column " + end);
+        EXPECT_EQ(parse_error("[\"" + a + "\xe2\x82" + tail + "\"]"),
+                  "invalid unicode code point at line 1 column " + std::to_string(pre + 16));
+        // A skipped string is scanned the same way.
+        EXPECT_EQ(parse_error("\"" + a + tail), "EOF while parsing a string at line 1 column " + std::to_string(pre + 12));
+    }
+}
