@@ -1,0 +1,65 @@
+#include "commands/maps/register.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/maps/map_files.h"
+#include "dispatch/registry.h"
+
+namespace orvik::maps {
+
+using app::App;
+using dispatch::app_handle;
+using dispatch::arg;
+using dispatch::RunClass;
+using std::string;
+
+namespace {
+
+void register_document(dispatch::Registry& registry, std::string_view read_name, std::string_view write_name,
+                       MapDocument document) {
+    registry.add(
+        write_name, RunClass::Sync,
+        [document](App&, const string& folder, const string& entry, const string& map_data) {
+            write_map_document(document, folder, entry, map_data);
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("mapData"));
+    registry.add(
+        read_name, RunClass::Sync,
+        [document](App&, const string& folder, const string& entry) {
+            return read_map_document(document, folder, entry);
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("entryId"));
+}
+
+std::optional<std::string_view> header(const dispatch::Headers& headers, std::string_view name) {
+    const std::string* value = headers.find(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string_view(*value);
+}
+
+}  // namespace
+
+void register_map_commands(dispatch::Registry& registry) {
+    register_document(registry, "read_map_data", "write_map_data", MapDocument::WorldMap);
+    register_document(registry, "read_painted_map", "write_painted_map", MapDocument::PaintedMap);
+    registry.add(
+        "write_painted_raster", RunClass::Task,
+        [](App&, const dispatch::RawRequest& request) {
+            std::optional<std::string_view> body;
+            if (request.payload.is_raw()) body = request.payload.bytes();
+            write_painted_raster(body, RasterHeaders{header(request.headers, "x-folder"),
+                                                     header(request.headers, "x-entry"),
+                                                     header(request.headers, "x-layer")});
+        },
+        app_handle(), dispatch::raw_request());
+    registry.add(
+        "read_painted_raster", RunClass::Task,
+        [](App&, const string& folder, const string& entry, const string& layer) {
+            return dispatch::RawBytes{read_painted_raster(folder, entry, layer)};
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("layer"));
+}
+
+}  // namespace orvik::maps
