@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/percent.h"
 #include "config/asset_hash.h"
 
 namespace orvik::config {
@@ -54,32 +55,6 @@ constexpr std::array kMimeTypes{
 };
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -137,7 +112,8 @@ std::vector<HashItem> AssetSource::page_hashes(std::string_view key) const {
 }
 
 std::optional<ServedAsset> AssetSource::serve(std::string_view url_path) const {
-    std::string path = percent_decode(url_path);
+    // A "%" without two hexadecimal digits after it is kept as it is.
+    std::string path = percent_decode(url_path, BadEscape::Keep);
     if (path.empty() || path == "/") path = "index.html";
     if (path.front() != '/') path.insert(path.begin(), '/');
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/regular_file.h"
 
 namespace fs = std::filesystem;
 
@@ -62,14 +62,17 @@ std::string unescape(std::string_view raw) {
 std::optional<fs::path> documents_from_user_dirs() {
     const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!config) return std::nullopt;
-    std::ifstream file(*config / "user-dirs.dirs");
-    if (!file) return std::nullopt;
+    std::error_code error;
+    const std::optional<std::string> content = try_read_regular_file(*config / "user-dirs.dirs", error);
+    if (!content) return std::nullopt;
 
     static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
     std::optional<fs::path> found;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string_view rest = line;
+    std::string_view lines = *content;
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.find('\n'), lines.size());
+        std::string_view rest = lines.substr(0, end);
+        lines.remove_prefix(std::min(end + 1, lines.size()));
         rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
         if (!rest.starts_with(kKey)) continue;
         rest.remove_prefix(kKey.size());

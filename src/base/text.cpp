@@ -61,6 +61,25 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::optional<std::string> utf8_error_text(std::string_view bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t subpart = 0;
+        const std::size_t length = sequence_length(bytes, at, subpart);
+        if (length == 0) {
+            const auto lead = static_cast<std::uint8_t>(bytes[at]);
+            const bool starts_a_sequence = lead >= 0xC2 && lead <= 0xF4;
+            if (starts_a_sequence && at + subpart >= bytes.size()) {
+                return "incomplete utf-8 byte sequence from index " + std::to_string(at);
+            }
+            return "invalid utf-8 sequence of " + std::to_string(subpart) + " bytes from index " +
+                   std::to_string(at);
+        }
+        at += length;
+    }
+    return std::nullopt;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -4,6 +4,7 @@
 #include "commands/content/content_commands.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
+#include "commands/library/register.h"
 #include "commands/maps/register.h"
 #include "commands/storage/register.h"
 #include "dispatch/registry.h"
@@ -17,6 +18,7 @@ void register_all_commands(Registry& registry) {
     images::register_image_commands(registry);
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
+    library::register_library_commands(registry);
 }
 
 }  // namespace orvik::dispatch

@@ -31,13 +31,24 @@ const std::string* Headers::find(std::string_view name) const {
     return nullptr;
 }
 
-std::optional<std::string_view> Headers::text(std::string_view name) const {
+std::optional<std::string_view> Headers::bytes(std::string_view name) const {
     const std::string* value = find(name);
     if (!value) return std::nullopt;
-    for (unsigned char c : *value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7e)) throw Error("failed to convert header to a str");
-    }
     return std::string_view(*value);
+}
+
+std::optional<std::string_view> Headers::text(std::string_view name) const {
+    const std::optional<std::string_view> value = bytes(name);
+    if (value && !is_header_text(*value)) throw Error(kHeaderNotTextText);
+    return value;
+}
+
+bool is_header_text(std::string_view value) {
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return false;
+    }
+    return true;
 }
 
 Answer Answer::reject_text(std::string_view text) {

@@ -43,6 +43,13 @@ private:
     std::string bytes_;
 };
 
+// The refusal of a header value that is not text.
+inline constexpr const char* kHeaderNotTextText = "failed to convert header to a str";
+
+// True when a header value is text: only tabs and the ASCII characters from
+// blank to tilde.
+bool is_header_text(std::string_view value);
+
 // Request headers: name/value pairs, names compared without regard to ASCII
 // case; values are bytes as the shell received them.
 class Headers {
@@ -53,9 +60,10 @@ public:
 
     // The first value under the name, as bytes; null when absent.
     const std::string* find(std::string_view name) const;
+    // The same as a view; none when absent.
+    std::optional<std::string_view> bytes(std::string_view name) const;
     // The first value under the name as text; none when absent. Throws
-    // orvik::Error("failed to convert header to a str") when the value holds
-    // anything but tabs and the ASCII characters from blank to tilde.
+    // orvik::Error(kHeaderNotTextText) unless is_header_text.
     std::optional<std::string_view> text(std::string_view name) const;
 
 private:

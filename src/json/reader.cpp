@@ -357,38 +357,8 @@ void Reader::skip_string() {
 
 Number Reader::number() {
     const char* start = cur_;
-    bool negative = false;
-    if (*cur_ == '-') {
-        negative = true;
-        ++cur_;
-    }
-    if (cur_ == end_) fail_at_peek("EOF while parsing a value");
-    char c = *cur_;
-    if (c == '0') {
-        ++cur_;
-        if (cur_ != end_ && is_digit(*cur_)) fail_at_peek("invalid number");
-    } else if (c >= '1' && c <= '9') {
-        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
-    } else {
-        ++cur_;
-        fail_at_last("invalid number");
-    }
-    bool is_float = false;
-    if (cur_ != end_ && *cur_ == '.') {
-        ++cur_;
-        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
-        if (!is_digit(*cur_)) fail_at_peek("invalid number");
-        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
-        is_float = true;
-    }
-    if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
-        ++cur_;
-        if (cur_ != end_ && (*cur_ == '+' || *cur_ == '-')) ++cur_;
-        if (cur_ == end_) fail_at_peek("EOF while parsing a value");
-        if (!is_digit(*cur_)) fail_at_peek("invalid number");
-        while (cur_ != end_ && is_digit(*cur_)) ++cur_;
-        is_float = true;
-    }
+    const bool negative = *cur_ == '-';
+    const bool is_float = scan_number();
     Number n;
     if (!is_float) {
         if (!negative) {
@@ -417,8 +387,9 @@ Number Reader::number() {
     return n;
 }
 
-void Reader::skip_number() {
-    // The same grammar as number(), without conversion.
+void Reader::skip_number() { (void)scan_number(); }
+
+bool Reader::scan_number() {
     if (*cur_ == '-') ++cur_;
     if (cur_ == end_) fail_at_peek("EOF while parsing a value");
     char c = *cur_;
@@ -431,11 +402,13 @@ void Reader::skip_number() {
         ++cur_;
         fail_at_last("invalid number");
     }
+    bool is_float = false;
     if (cur_ != end_ && *cur_ == '.') {
         ++cur_;
         if (cur_ == end_) fail_at_peek("EOF while parsing a value");
         if (!is_digit(*cur_)) fail_at_peek("invalid number");
         while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+        is_float = true;
     }
     if (cur_ != end_ && (*cur_ == 'e' || *cur_ == 'E')) {
         ++cur_;
@@ -443,7 +416,9 @@ void Reader::skip_number() {
         if (cur_ == end_) fail_at_peek("EOF while parsing a value");
         if (!is_digit(*cur_)) fail_at_peek("invalid number");
         while (cur_ != end_ && is_digit(*cur_)) ++cur_;
+        is_float = true;
     }
+    return is_float;
 }
 
 void Reader::literal(std::string_view rest) {

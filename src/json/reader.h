@@ -105,6 +105,9 @@ private:
     void literal(std::string_view rest);
     void skip_string();
     void skip_number();
+    // Moves past a number by the JSON grammar; true when it has a fraction
+    // or an exponent.
+    bool scan_number();
     void position_of(const char* p, std::size_t& line, std::size_t& column) const;
 
     const char* begin_;

@@ -37,7 +37,7 @@ ORVIK_RECORD_DEFINE(orvik::records::CharacterFile)
 namespace orvik::records {
 
 void append_character_list_json(std::string& out, const std::vector<CharacterFile>& characters) {
-    rec::append_document_compact(out, characters);
+    rec::append_compact_list(out, characters);
 }
 
 }  // namespace orvik::records

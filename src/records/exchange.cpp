@@ -1,10 +1,9 @@
 #include "records/exchange.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "base/regular_file.h"
 #include "records/record_impl.h"
 
 namespace orvik::rec {
@@ -70,12 +69,7 @@ namespace {
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+    return try_read_regular_file(path, ec);
 }
 
 }  // namespace

@@ -63,11 +63,11 @@ std::string write_library_stacks_pretty(const std::vector<LibraryStack>& stacks)
 }
 
 void append_library_stacks_json(std::string& out, const std::vector<LibraryStack>& stacks) {
-    rec::append_document_compact(out, stacks);
+    rec::append_compact_list(out, stacks);
 }
 
 void append_book_summary_list_json(std::string& out, const std::vector<BookSummary>& books) {
-    rec::append_document_compact(out, books);
+    rec::append_compact_list(out, books);
 }
 
 }  // namespace orvik::records

@@ -117,7 +117,7 @@ ORVIK_RECORD_DEFINE(orvik::records::LoreCollection)
 namespace orvik::records {
 
 void append_lore_entry_list_json(std::string& out, const std::vector<LoreEntry>& entries) {
-    rec::append_document_compact(out, entries);
+    rec::append_compact_list(out, entries);
 }
 
 std::vector<LoreCollection> parse_lore_collections_json(std::string_view bytes) {
@@ -133,7 +133,7 @@ std::string write_lore_collections_pretty(const std::vector<LoreCollection>& col
 }
 
 void append_lore_collection_list_json(std::string& out, const std::vector<LoreCollection>& collections) {
-    rec::append_document_compact(out, collections);
+    rec::append_compact_list(out, collections);
 }
 
 }  // namespace orvik::records

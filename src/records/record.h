@@ -23,12 +23,15 @@
 //   rec::to_pretty<R>(r)        files
 //   rec::to_compact<R>(r)       results and event payloads
 //   rec::append_compact(out, r)
+//   rec::append_compact_list(out, rs)  a list of records as one compact array
+//   rec::to_compact_list(rs)           (command results such as list_beats)
 //   rec::to_value<R>(r)         a JSON value (its objects sort their keys)
 //
 // Every read throws json::ParseError (an orvik::Error) on failure and never
 // yields a partly filled record.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::json {
 class Value;
@@ -52,6 +55,25 @@ template <class R>
 void append_compact(std::string& out, const R& record);
 template <class R>
 json::Value to_value(const R& record);
+
+// "[", the records' compact forms separated by ",", "]": the one way a list
+// of records is written compactly.
+template <class R>
+void append_compact_list(std::string& out, const std::vector<R>& records) {
+    out += '[';
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i) out += ',';
+        append_compact(out, records[i]);
+    }
+    out += ']';
+}
+
+template <class R>
+std::string to_compact_list(const std::vector<R>& records) {
+    std::string out;
+    append_compact_list(out, records);
+    return out;
+}
 
 // The steps one record's reader and writer take inside another's.
 namespace detail {

@@ -805,8 +805,10 @@ json::Value to_value(const R& record) {
 
 // ---- documents that are not one record ------------------------------------
 // A file or argument that is a bare list of records (or any other kind, such
-// as std::vector<R>), read and written by the same rules as a record's
-// members. Records wrap these in named functions of their own .cpp file.
+// as std::vector<std::string>), read and written by the same rules as a
+// record's members. Records wrap these in named functions of their own .cpp
+// file. A list of records is written compactly with rec::append_compact_list
+// (record.h); append_document_compact is for documents of other kinds.
 
 template <class T>
 T document_from_bytes(std::string_view bytes) {

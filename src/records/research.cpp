@@ -28,7 +28,7 @@ ORVIK_RECORD_DEFINE(orvik::records::ResearchEntry)
 namespace orvik::records {
 
 void append_research_entry_list_json(std::string& out, const std::vector<ResearchEntry>& entries) {
-    rec::append_document_compact(out, entries);
+    rec::append_compact_list(out, entries);
 }
 
 }  // namespace orvik::records

@@ -70,7 +70,7 @@ ORVIK_RECORD_DEFINE(orvik::records::SeriesUpdateResult)
 namespace orvik::records {
 
 void append_series_list_json(std::string& out, const std::vector<SeriesListEntry>& series) {
-    rec::append_document_compact(out, series);
+    rec::append_compact_list(out, series);
 }
 
 }  // namespace orvik::records

@@ -92,6 +92,33 @@ TEST(Utf8Lossy, AgreesWithIcuOnAllShortSequencesOfBorderBytes) {
     EXPECT_GT(checked, 390000u);
 }
 
+TEST(Utf8ErrorText, NamesTheFirstBadSequence) {
+    EXPECT_EQ(utf8_error_text("plain ä €𝄞"), std::nullopt);
+    EXPECT_EQ(utf8_error_text(""), std::nullopt);
+    EXPECT_EQ(utf8_error_text("\xf0\x9f\x98"), "incomplete utf-8 byte sequence from index 0");
+    EXPECT_EQ(utf8_error_text("a\xf0\x9f\x98z"), "invalid utf-8 sequence of 3 bytes from index 1");
+    EXPECT_EQ(utf8_error_text("\xc0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+    EXPECT_EQ(utf8_error_text("\xf4\x90\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+    EXPECT_EQ(utf8_error_text("\xe0\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
+    // A byte that starts no sequence is invalid even as the last byte; a lead
+    // byte cut off by the end is incomplete.
+    EXPECT_EQ(utf8_error_text("ab\xff"), "invalid utf-8 sequence of 1 bytes from index 2");
+    EXPECT_EQ(utf8_error_text("ab\x80"), "invalid utf-8 sequence of 1 bytes from index 2");
+    EXPECT_EQ(utf8_error_text("ab\xc3"), "incomplete utf-8 byte sequence from index 2");
+    EXPECT_EQ(utf8_error_text("\xc3\xa9\xe2\x82"), "incomplete utf-8 byte sequence from index 2");
+}
+
+TEST(Utf8ErrorText, IsNoneExactlyForValidUtf8) {
+    // Every string of up to two bytes from a set of border bytes.
+    const std::string border = std::string("\x00\x41\x7f\x80\xbf\xc0\xc2\xdf\xe0\xed\xef\xf0\xf4\xf5\xff", 15);
+    for (const char a : border) {
+        for (const char b : border) {
+            const std::string bytes{a, b};
+            EXPECT_EQ(!utf8_error_text(bytes).has_value(), is_valid_utf8(bytes)) << ::testing::PrintToString(bytes);
+        }
+    }
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

@@ -3,24 +3,18 @@
 // book "Book.orvikproj" with a manifest, a clock that stands still, helpers
 // to put books into a series and to make special files, and a watchdog for
 // calls that must not block.
-#include <chrono>
+#include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "base/timestamp.h"
 #include "storage/book_fixture.h"
 #include "support/manual_clock.h"
+#include "support/special_files.h"
 
 namespace orvik::testing {
 
@@ -46,35 +40,6 @@ inline std::vector<std::string> entry_names(const std::filesystem::path& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-// Makes a named pipe; a reader that opens it without O_NONBLOCK waits for a
-// writer.
-inline void make_fifo(const std::filesystem::path& path) {
-    std::filesystem::create_directories(path.parent_path());
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
-}
-
-// Runs `call` and fails the test when it has not returned within a few
-// seconds; a call blocked in opening one of the pipes is then released by
-// opening them for writing, again and again, so the test ends either way.
-inline void expect_returns_promptly(const std::function<void()>& call,
-                                    const std::vector<std::filesystem::path>& fifos) {
-    std::packaged_task<void()> task(call);
-    std::future<void> done = task.get_future();
-    std::thread thread(std::move(task));
-    if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call blocked on a special file";
-        // Each pipe it goes on to open would block it again.
-        while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            for (const auto& fifo : fifos) {
-                const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0) ::close(fd);
-            }
-        }
-    }
-    thread.join();
-    done.get();  // rethrows what the call threw
 }
 
 class ContentTest : public TempHomeTest {

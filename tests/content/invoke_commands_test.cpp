@@ -14,7 +14,7 @@
 #include "content_fixture.h"
 #include "dispatch/command_list.h"
 #include "dispatch/registry.h"
-#include "invoke_runner.h"
+#include "support/run_process.h"
 #include "json/writer.h"
 
 namespace fs = std::filesystem;
@@ -71,8 +71,8 @@ void expect_fresh_stamp(const json::Value& record) {
 
 // The answer exactly as the tool printed it, without the line break.
 std::string invoke_answer(const std::string& command, const std::string& args_json) {
-    testing::InvokeResult result = testing::invoke_tool(command, args_json);
-    EXPECT_EQ(result.status, 0) << command << ": " << result.err;
+    testing::ProcessResult result = testing::run_invoke_tool({command, args_json});
+    EXPECT_EQ(result.exit_status, 0) << command << ": " << result.err;
     if (!result.out.empty() && result.out.back() == '\n') result.out.pop_back();
     return result.out;
 }
@@ -173,7 +173,7 @@ TEST_F(InvokeCommandsTest, Lore) {
         EXPECT_TRUE(invoke_ok("write_lore_" + kind,
                               R"({"folderName":"Book.orvikproj",")" + kind + R"(":{"z":1,"a":[true]}})")
                         .is_null());
-        EXPECT_EQ(testing::invoke_tool("read_lore_" + kind, R"({"folderName":"Book.orvikproj"})").out,
+        EXPECT_EQ(testing::run_invoke_tool({"read_lore_" + kind, R"({"folderName":"Book.orvikproj"})"}).out,
                   "{\"a\":[true],\"z\":1}\n");
         EXPECT_EQ(invoke_error("write_lore_" + kind, R"({"folderName":"Book.orvikproj"})"),
                   "invalid args `" + kind + "` for command `write_lore_" + kind + "`: command write_lore_" + kind +

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 #include "storage/book_fixture.h"
 
@@ -152,7 +153,23 @@ TEST_F(MapFilesTest, RefusedNamesAndLayersTouchNoFile) {
     EXPECT_FALSE(fs::exists(root() / "lore"));
 }
 
+TEST_F(MapFilesTest, WritesIntoARenamedBookRefuseAndLeaveNoGhostBook) {
+    const fs::path renamed = root() / "Renamed.orvikproj";
+    fs::rename(book(), renamed);
+    EXPECT_EQ(error_of([] { write_map_document(MapDocument::WorldMap, kBook, "e1", "x"); }),
+              paths::kBookFolderMissingText);
+    EXPECT_EQ(error_of([] { write_map_document(MapDocument::PaintedMap, kBook, "e1", "x"); }),
+              paths::kBookFolderMissingText);
+    EXPECT_EQ(error_of([] { write_painted_raster("png", headers()); }), paths::kBookFolderMissingText);
+    // Clearing a layer makes no folder, so it stays no failure.
+    write_painted_raster("", headers());
+    EXPECT_FALSE(fs::exists(book()));
+    EXPECT_FALSE(fs::exists(renamed / "lore"));
+    EXPECT_EQ(read_map_document(MapDocument::WorldMap, kBook, "e1"), std::nullopt);
+}
+
 TEST_F(MapFilesTest, FolderNamesWithTwoDotsInsideAreAccepted) {
+    fs::create_directories(root() / "a..b.orvikproj");
     write_map_document(MapDocument::WorldMap, "a..b.orvikproj", "e1", "m");
     EXPECT_EQ(read_text(root() / "a..b.orvikproj" / "lore" / "e1.fmgmap"), "m");
 }

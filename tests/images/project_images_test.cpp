@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/paths/book_paths.h"
 #include "images/picture_fixtures.h"
 #include "storage/book_fixture.h"
 
@@ -199,6 +200,26 @@ TEST_F(ProjectImagesTest, RefusedNamesTouchNoFile) {
                   "Invalid project path");
     }
     EXPECT_EQ(tree(), before);
+}
+
+TEST_F(ProjectImagesTest, WritesIntoARenamedBookRefuseAndLeaveNoGhostBook) {
+    write_text(book() / "characters" / "hero.json", "{}");
+    const fs::path renamed = root() / "Renamed.orvikproj";
+    fs::rename(book(), renamed);
+    const std::vector<std::string> before = tree();
+    const std::vector<uint8_t> pic = bytes_of("pic");
+    const std::vector<std::function<void()>> calls = {
+        [&] { write_cover_project(kBook, "ebook", "{}"); },
+        [&] { write_lore_snapshot(kBook, "e1", pic); },
+        [&] { import_lore_image_bytes(kBook, "e1", "png", pic); },
+        [&] { import_character_image_bytes(kBook, "hero", "png", pic); },
+        [&] { import_character_portrait_bytes(kBook, "hero", "png", pic); },
+    };
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(error_of(calls[i]), paths::kBookFolderMissingText) << "call " << i;
+    }
+    EXPECT_EQ(tree(), before);
+    EXPECT_FALSE(fs::exists(book()));
 }
 
 TEST_F(ProjectImagesTest, NamesWithDotsInsideAreAccepted) {

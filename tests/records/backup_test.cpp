@@ -2,7 +2,7 @@
 
 #include "json/reader.h"
 #include "records/backup.h"
-#include "records/record_list.h"
+#include "records/record.h"
 #include "support/golden_files.h"
 #include "support/record_errors.h"
 

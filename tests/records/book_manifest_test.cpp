@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"
+#include "support/golden_files.h"
 #include "support/record_errors.h"
 
 using namespace orvik;
@@ -35,8 +36,8 @@ std::string without(std::initializer_list<std::string_view> keys, std::string_vi
 }  // namespace
 
 TEST(BookManifestRecord, GoldenRoundTrip) {
-    const std::string in = test::golden("manifest_in.json");
-    const std::string out = test::golden("manifest_out.json");
+    const std::string in = test::golden_file("records/golden", "manifest_in.json");
+    const std::string out = test::golden_file("records/golden", "manifest_out.json");
 
     BookManifest m = rec::from_bytes<BookManifest>(in);
     EXPECT_EQ(rec::to_pretty(m), out);

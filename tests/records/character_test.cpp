@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/character.h"
+#include "support/golden_files.h"
 #include "support/record_errors.h"
 
 using namespace orvik;
@@ -20,8 +21,8 @@ std::string with(std::string_view members) {
 }  // namespace
 
 TEST(CharacterRecord, GoldenRoundTripKeepsUnknownKeys) {
-    const std::string in = test::golden("character_in.json");
-    const std::string out = test::golden("character_out.json");
+    const std::string in = test::golden_file("records/golden", "character_in.json");
+    const std::string out = test::golden_file("records/golden", "character_out.json");
     CharacterFile c = rec::from_bytes<CharacterFile>(in);
     EXPECT_EQ(rec::to_pretty(c), out);
     EXPECT_EQ(rec::to_pretty(rec::from_bytes<CharacterFile>(out)), out);

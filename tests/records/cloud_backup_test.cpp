@@ -3,7 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_backup.h"
-#include "records/record_list.h"
+#include "records/record.h"
 #include "support/record_errors.h"
 
 using namespace orvik;

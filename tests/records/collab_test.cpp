@@ -5,7 +5,7 @@
 #include "json/reader.h"
 #include "records/cloud_crypto.h"
 #include "records/collab.h"
-#include "records/record_list.h"
+#include "records/record.h"
 #include "support/golden_files.h"
 #include "support/record_errors.h"
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "records/exchange.h"
-#include "records/record_list.h"
+#include "records/record.h"
 #include "support/golden_files.h"
 #include "support/record_errors.h"
 #include "support/temp_home.h"

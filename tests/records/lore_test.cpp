@@ -5,6 +5,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/lore.h"
+#include "support/golden_files.h"
 #include "support/record_errors.h"
 
 using namespace orvik;
@@ -25,7 +26,7 @@ std::string with(std::string_view members) {
 }  // namespace
 
 TEST(LoreEntryRecord, GoldenFullEntry) {
-    const std::string full = test::golden("lore_full.json");
+    const std::string full = test::golden_file("records/golden", "lore_full.json");
     LoreEntry e = rec::from_bytes<LoreEntry>(full);
     EXPECT_EQ(rec::to_pretty(e), full);
     // Every one of the 37 keys is written.
@@ -38,8 +39,8 @@ TEST(LoreEntryRecord, GoldenFullEntry) {
 }
 
 TEST(LoreEntryRecord, GoldenMinimalEntry) {
-    const std::string in = test::golden("lore_minimal_in.json");
-    const std::string out = test::golden("lore_minimal_out.json");
+    const std::string in = test::golden_file("records/golden", "lore_minimal_in.json");
+    const std::string out = test::golden_file("records/golden", "lore_minimal_out.json");
     EXPECT_EQ(rec::to_pretty(rec::from_bytes<LoreEntry>(in)), out);
     EXPECT_EQ(rec::to_pretty(rec::from_value<LoreEntry>(json::parse(in))), out);
     EXPECT_EQ(rec::to_pretty(rec::from_bytes<LoreEntry>(out)), out);

@@ -3,6 +3,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/research.h"
+#include "support/golden_files.h"
 #include "support/record_errors.h"
 
 using namespace orvik;
@@ -24,8 +25,8 @@ const std::string kWrittenMinimal =
 }  // namespace
 
 TEST(ResearchRecord, GoldenRoundTripKeepsUnknownKeys) {
-    const std::string in = test::golden("research_in.json");
-    const std::string out = test::golden("research_out.json");
+    const std::string in = test::golden_file("records/golden", "research_in.json");
+    const std::string out = test::golden_file("records/golden", "research_out.json");
     ResearchEntry r = rec::from_bytes<ResearchEntry>(in);
     EXPECT_EQ(rec::to_pretty(r), out);
     EXPECT_EQ(rec::to_pretty(rec::from_bytes<ResearchEntry>(out)), out);

@@ -2,7 +2,7 @@
 
 #include "json/reader.h"
 #include "records/outline.h"
-#include "records/record_list.h"
+#include "records/record.h"
 #include "records/scene.h"
 #include "support/record_errors.h"
 

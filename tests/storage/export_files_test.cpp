@@ -122,25 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"nul_byte", std::string("/tmp/a%00b"), "Invalid destination."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PercentDecode, KeepsShortEscapesAndDecodesEitherCase) {
-    EXPECT_EQ(percent_decode("a%4"), "a%4");
-    EXPECT_EQ(percent_decode("%"), "%");
-    EXPECT_EQ(percent_decode("%%"), "%%");
-    EXPECT_EQ(percent_decode("%2f%2F%41%61"), "//Aa");
-    // Any "%" with two characters after it is an escape, another "%" included.
-    EXPECT_EQ(error_of([] { percent_decode("50%%41"); }), "invalid digit found in string");
-    EXPECT_EQ(error_of([] { percent_decode("%%%"); }), "invalid digit found in string");
-}
-
-TEST(Utf8ErrorText, NamesTheFirstBadSequence) {
-    EXPECT_EQ(utf8_error_text("plain ä €𝄞"), std::nullopt);
-    EXPECT_EQ(utf8_error_text("\xf0\x9f\x98"), "incomplete utf-8 byte sequence from index 0");
-    EXPECT_EQ(utf8_error_text("a\xf0\x9f\x98z"), "invalid utf-8 sequence of 3 bytes from index 1");
-    EXPECT_EQ(utf8_error_text("\xc0\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
-    EXPECT_EQ(utf8_error_text("\xf4\x90\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
-    EXPECT_EQ(utf8_error_text("\xe0\x80\x80"), "invalid utf-8 sequence of 1 bytes from index 0");
-}
-
 TEST(ExportPartPath, AddsPartToTheLastComponent) {
     EXPECT_EQ(export_part_path("/a/Report.pdf"), fs::path("/a/Report.pdf.part"));
     EXPECT_EQ(export_part_path("/a/b/"), fs::path("/a/b.part"));

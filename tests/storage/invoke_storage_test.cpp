@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.h"
-#include "invoke_tool.h"
+#include "support/run_process.h"
 #include "json/reader.h"
 
 namespace fs = std::filesystem;
@@ -24,8 +24,8 @@ protected:
 
     // Runs the command and expects an answer; returns it without the line break.
     std::string ok(const std::string& command, const std::string& args = "{}") {
-        const ToolRun run = run_invoke_tool({command, args});
-        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        const ProcessResult run = run_invoke_tool({command, args});
+        EXPECT_EQ(run.exit_status, 0) << command << ": " << run.err;
         EXPECT_EQ(run.err, "");
         if (run.out.empty() || run.out.back() != '\n') return run.out;
         return run.out.substr(0, run.out.size() - 1);
@@ -33,8 +33,8 @@ protected:
 
     // Runs the command and expects a rejection; returns its text.
     std::string rejected(const std::string& command, const std::string& args = "{}") {
-        const ToolRun run = run_invoke_tool({command, args});
-        EXPECT_EQ(run.status, 1) << command << ": " << run.out;
+        const ProcessResult run = run_invoke_tool({command, args});
+        EXPECT_EQ(run.exit_status, 1) << command << ": " << run.out;
         EXPECT_EQ(run.out, "");
         if (run.err.empty() || run.err.back() != '\n') return run.err;
         return run.err.substr(0, run.err.size() - 1);
@@ -173,21 +173,21 @@ TEST_F(InvokeStorageTest, ExportFilesWholeAndInChunks) {
         args.push_back("write_export_chunk");
         return run_invoke_tool(args, body);
     };
-    EXPECT_EQ(send("a", {"x-first:1"}).status, 0);
-    EXPECT_EQ(send("bc", {}).status, 0);
+    EXPECT_EQ(send("a", {"x-first:1"}).exit_status, 0);
+    EXPECT_EQ(send("bc", {}).exit_status, 0);
     EXPECT_FALSE(fs::exists(destination));
-    const ToolRun last = send("def", {"x-last:1"});
-    EXPECT_EQ(last.status, 0) << last.err;
+    const ProcessResult last = send("def", {"x-last:1"});
+    EXPECT_EQ(last.exit_status, 0) << last.err;
     EXPECT_EQ(last.out, "null\n");
     EXPECT_EQ(read_text(destination), "abcdef");
     EXPECT_FALSE(fs::exists(temp_home_.home() / "Ex port" / "résumé.pdf.part"));
 
-    const ToolRun json_body = run_invoke_tool({"--header", header, "write_export_chunk", "{}"});
-    EXPECT_EQ(json_body.status, 1);
+    const ProcessResult json_body = run_invoke_tool({"--header", header, "write_export_chunk", "{}"});
+    EXPECT_EQ(json_body.exit_status, 1);
     EXPECT_EQ(json_body.err, "Expected raw bytes.\n");
-    const ToolRun no_path = run_invoke_tool({"--body-stdin", "write_export_chunk"}, "x");
+    const ProcessResult no_path = run_invoke_tool({"--body-stdin", "write_export_chunk"}, "x");
     EXPECT_EQ(no_path.err, "Missing destination.\n");
-    const ToolRun bad_escape = run_invoke_tool({"--body-stdin", "--header", "x-path:/tmp/%zz", "write_export_chunk"}, "x");
+    const ProcessResult bad_escape = run_invoke_tool({"--body-stdin", "--header", "x-path:/tmp/%zz", "write_export_chunk"}, "x");
     EXPECT_EQ(bad_escape.err, "invalid digit found in string\n");
 }
 

@@ -66,6 +66,57 @@ TEST_F(SeriesPathsTest, AKindLivesInTheSeriesOnlyWhenAllFourConditionsHold) {
     EXPECT_EQ(book_subfolder("Shares.orvikproj", "lore"), root() / "Shares.orvikproj" / "lore");
 }
 
+TEST_F(SeriesPathsTest, WritePlacesTellTheBookAndWhetherTheyLieInASeries) {
+    book("B.orvikproj", R"({"seriesId":"s1","links":{"lore":true,"characters":true}})");
+    book("Own.orvikproj", "");
+    const fs::path b = root() / "B.orvikproj";
+    const auto expect_place = [](const DocumentFolder& place, const fs::path& path, const fs::path& book,
+                                 bool in_series) {
+        EXPECT_EQ(place.path, path);
+        EXPECT_EQ(place.book, book);
+        EXPECT_EQ(place.in_series, in_series) << path;
+    };
+    expect_place(locate_book_kind_folder("B.orvikproj", "lore"), root() / "_series" / "s1" / "lore", b, true);
+    expect_place(locate_book_kind_folder("B.orvikproj", "research"), b / "research", b, false);
+    expect_place(locate_book_kind_folder("Gone.orvikproj", "lore"), root() / "Gone.orvikproj" / "lore",
+                 root() / "Gone.orvikproj", false);
+
+    // A character's folder: the book's own while it holds "<id>.json", else
+    // the series' while the book shares characters, else the book's own.
+    write_text(b / "characters" / "hero.json", "{}");
+    expect_place(locate_character_folder("B.orvikproj", "hero"), b / "characters", b, false);
+    expect_place(locate_character_folder("B.orvikproj", "sage"), root() / "_series" / "s1" / "characters", b, true);
+    expect_place(locate_character_folder("Own.orvikproj", "sage"), root() / "Own.orvikproj" / "characters",
+                 root() / "Own.orvikproj", false);
+    for (const char* folder : {"", "..", "a/b", "c:d"}) {
+        EXPECT_EQ(error_of([&] { locate_book_kind_folder(folder, "lore"); }), "Invalid project path") << folder;
+        EXPECT_EQ(error_of([&] { locate_character_folder(folder, "c1"); }), "Invalid project path") << folder;
+    }
+}
+
+TEST_F(SeriesPathsTest, DocumentFoldersAreMadeButNeverTheBookFolder) {
+    book("B.orvikproj", "");
+    const fs::path b = root() / "B.orvikproj";
+    create_document_folder(DocumentFolder{b / "lore", b, false});
+    EXPECT_TRUE(fs::is_directory(b / "lore"));
+    create_document_folder(DocumentFolder{b / "lore", b, false});  // already there: no failure
+
+    const fs::path gone = root() / "Gone.orvikproj";
+    EXPECT_EQ(error_of([&] { create_document_folder(DocumentFolder{gone / "lore", gone, false}); }),
+              kBookFolderMissingText);
+    EXPECT_FALSE(fs::exists(gone));
+
+    // A series folder is made with its parents.
+    const fs::path shared = root() / "_series" / "s9" / "lore";
+    create_document_folder(DocumentFolder{shared, gone, true});
+    EXPECT_TRUE(fs::is_directory(shared));
+    EXPECT_FALSE(fs::exists(gone));
+
+    // A file where the folder should be is the system's error.
+    write_text(b / "beats", "file");
+    EXPECT_EQ(error_of([&] { create_folder_in_book(b, b / "beats"); }), os_error_text(EEXIST));
+}
+
 TEST_F(SeriesPathsTest, RefusedFolderNames) {
     for (const char* folder : {"", ".", "..", "a/b", "a\\b", "c:d"}) {
         EXPECT_EQ(error_of([&] { book_kind_folder(folder, "lore"); }), "Invalid project path") << folder;

@@ -1,8 +1,6 @@
 #pragma once
 // Helpers for tables of record reading cases: what one input gives on the
 // file route (bytes) and on the argument route (a parsed value).
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +56,9 @@ void expect_cases(const std::vector<RecordCase>& cases, FileRead from_file, ArgR
         bool positioned = false;
         std::string file = outcome([&] { from_file(c.input); }, &positioned);
         EXPECT_EQ(file, c.file) << "file route: " << c.input;
-        if (file != kOk) EXPECT_TRUE(positioned) << c.input;
+        if (file != kOk) {
+            EXPECT_TRUE(positioned) << c.input;
+        }
         const std::string& want = c.argument.empty() ? c.file : c.argument;
         positioned = false;
         json::Value value = json::parse(c.input);
@@ -73,15 +73,6 @@ void expect_record_cases(const std::vector<RecordCase>& cases) {
     expect_cases(
         cases, [](std::string_view t) { rec::from_bytes<R>(t); },
         [](const json::Value& v) { rec::from_value<R>(v); });
-}
-
-// A file under tests/records/golden/.
-inline std::string golden(std::string_view name) {
-    std::ifstream in(std::string(ORVIK_SOURCE_DIR) + "/tests/records/golden/" + std::string(name), std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 }  // namespace orvik::test

@@ -7,15 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "run_process.h"
+#include "support/run_process.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
-using orvik::testing::run_process;
+using orvik::testing::invoke_tool_path;
+using orvik::testing::run_invoke_tool;
 
 namespace {
 
-const std::string kTool = std::string(ORVIK_BINARY_DIR) + "/tools/orvik-invoke";
+const std::string kTool = invoke_tool_path();
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -32,14 +33,14 @@ protected:
 }  // namespace
 
 TEST_F(InvokeTool, AnswersOnStdoutInTheSameFoldersAsTheProgram) {
-    auto r = run_process(kTool, {"save_window_state", R"({"state":{"x":5,"y":6,"width":900,"height":700,"maximized":true}})"});
+    auto r = run_invoke_tool({"save_window_state", R"({"state":{"x":5,"y":6,"width":900,"height":700,"maximized":true}})"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(temp_home_.application_folder() / "window-state.json"),
               R"({"x":5.0,"y":6.0,"width":900.0,"height":700.0,"maximized":true})");
 
-    r = run_process(kTool, {"import_manuscript_image_bytes",
+    r = run_invoke_tool({"import_manuscript_image_bytes",
                             R"({"folderName":"Book.orvikproj","extension":".PNG","bytes":[1,2,3]})"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     std::smatch m;
@@ -48,12 +49,12 @@ TEST_F(InvokeTool, AnswersOnStdoutInTheSameFoldersAsTheProgram) {
 }
 
 TEST_F(InvokeTool, RejectionsGoToStderrWithStatus1) {
-    auto r = run_process(kTool, {"set_city_download_target", R"({"folderName":"a/b"})"});
+    auto r = run_invoke_tool({"set_city_download_target", R"({"folderName":"a/b"})"});
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Invalid project path\n");
 
-    r = run_process(kTool, {"save_window_state"});  // no ARGS_JSON: no members
+    r = run_invoke_tool({"save_window_state"});  // no ARGS_JSON: no members
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err,
               "invalid args `state` for command `save_window_state`: command save_window_state missing required key "
@@ -62,7 +63,7 @@ TEST_F(InvokeTool, RejectionsGoToStderrWithStatus1) {
 
 TEST_F(InvokeTool, UnknownCommandsExitWith2) {
     for (const char* name : {"list_projectz", "Save_window_state", "save_window"}) {
-        auto r = run_process(kTool, {name, "{}"});
+        auto r = run_invoke_tool({name, "{}"});
         EXPECT_EQ(r.exit_status, 2) << name;
         EXPECT_EQ(r.err, std::string("Command ") + name + " not found\n");
         EXPECT_EQ(r.out, "");
@@ -70,7 +71,7 @@ TEST_F(InvokeTool, UnknownCommandsExitWith2) {
 }
 
 TEST_F(InvokeTool, BodyFromStdinIsARawPayload) {
-    auto r = run_process(kTool, {"--body-stdin", "--header", "x-folder:Book.orvikproj", "save_window_state"},
+    auto r = run_invoke_tool({"--body-stdin", "--header", "x-folder:Book.orvikproj", "save_window_state"},
                          std::string("\x00\x01 raw", 6));
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err,
@@ -88,14 +89,14 @@ TEST_F(InvokeTool, MalformedCommandLines) {
         {"--frobnicate", "save_window_state"},
     };
     for (const auto& args : lines) {
-        auto r = run_process(kTool, args);
+        auto r = run_invoke_tool(args);
         EXPECT_EQ(r.exit_status, 64) << ::testing::PrintToString(args);
         EXPECT_NE(r.err.find("usage: orvik-invoke"), std::string::npos);
     }
 }
 
 TEST_F(InvokeTool, EventsOptionLeavesAQuietCommandQuiet) {
-    auto r = run_process(kTool, {"--events", "set_city_download_target", R"({"folderName":null})"});
+    auto r = run_invoke_tool({"--events", "set_city_download_target", R"({"folderName":null})"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     EXPECT_EQ(r.err, "");
@@ -108,8 +109,7 @@ TEST_F(InvokeTool, RawBodyWithHeadersReachesARawBodyCommand) {
     // The destination travels percent-encoded, as the front end sends it.
     std::string encoded;
     for (char c : dest.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
-    auto r = run_process(kTool,
-                         {"--body-stdin", "--header", "x-path:" + encoded, "--header", "x-first:1", "--header",
+    auto r = run_invoke_tool({"--body-stdin", "--header", "x-path:" + encoded, "--header", "x-first:1", "--header",
                           "x-last:1", "write_export_chunk"},
                          body);
     if (r.exit_status == 2) GTEST_SKIP() << "write_export_chunk has no row yet";
@@ -119,7 +119,7 @@ TEST_F(InvokeTool, RawBodyWithHeadersReachesARawBodyCommand) {
 }
 
 TEST_F(InvokeTool, ListsOfAnEmptyLibrary) {
-    auto r = run_process(kTool, {"list_todos"});
+    auto r = run_invoke_tool({"list_todos"});
     if (r.exit_status == 2) GTEST_SKIP() << "list_todos has no row yet";
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "[]\n");

@@ -30,18 +30,15 @@ std::optional<fs::path> series_characters_folder(std::string_view folder_name) {
 }
 
 // The home folder as a place to write: inside the book, or in the series.
+// The book folder name is checked first by the rule of these commands.
 DocumentFolder home_folder(std::string_view folder_name, std::string_view character_id) {
-    DocumentFolder book = book_characters_folder(folder_name);
-    if (metadata_readable(record_file(book.path, character_id))) return book;
-    if (auto series = series_characters_folder(folder_name)) {
-        return DocumentFolder{std::move(*series), std::move(book.book), true};
-    }
-    return book;
+    check_book_folder_name(folder_name);
+    return paths::locate_character_folder(folder_name, character_id);
 }
 
 void store_character(const DocumentFolder& folder, const CharacterFile& character) {
     create_document_folder(folder);
-    write_file_atomic(record_file(folder.path, character.id), rec::to_pretty(character));
+    write_record_file(folder.path, character);
 }
 
 // The portrait's file name when `portraitPath` names one file directly in a
@@ -65,8 +62,7 @@ void copy_portrait(const fs::path& series_folder, const fs::path& book_folder, s
 }  // namespace
 
 std::vector<CharacterFile> read_character_folder(const fs::path& folder) {
-    return read_record_folder_or_empty<CharacterFile>(
-        folder, [](const std::string& bytes) { return rec::from_bytes<CharacterFile>(bytes); });
+    return read_record_folder_or_empty<CharacterFile>(folder);
 }
 
 fs::path character_home_folder(std::string_view folder_name, std::string_view character_id) {

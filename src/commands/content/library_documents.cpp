@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/timestamp.h"
 #include "commands/content/record_folder.h"
@@ -25,8 +24,7 @@ fs::path library_folder(std::string_view name) { return library_root() / fs::pat
 
 template <class Record>
 std::vector<Record> list_library_folder(std::string_view name) {
-    return read_record_folder<Record>(library_folder(name),
-                                      [](const std::string& bytes) { return rec::from_bytes<Record>(bytes); });
+    return read_record_folder<Record>(library_folder(name));
 }
 
 template <class Record>
@@ -34,7 +32,7 @@ void write_library_record(std::string_view name, const Record& record) {
     check_record_id(record.id);
     const fs::path folder = library_folder(name);
     create_folder_with_parents(folder);
-    write_file_atomic(record_file(folder, record.id), rec::to_pretty(record));
+    write_record_file(folder, record);
 }
 
 void delete_library_record(std::string_view name, std::string_view id) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/atomic_file.h"
-#include "base/timestamp.h"
 #include "commands/content/record_folder.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -20,7 +19,7 @@ using records::LoreEntry;
 namespace {
 
 constexpr std::string_view kLoreKind = "lore";
-constexpr const char* kCollectionsFile = "_collections.cfg";
+constexpr std::string_view kCollectionsFile = "_collections.cfg";
 
 // The files of an entry's map, removed with the entry, in this order.
 constexpr std::array<std::string_view, 5> kMapFileEndings = {".fmgmap", ".kmap", ".marks.png", ".features.png",
@@ -28,6 +27,22 @@ constexpr std::array<std::string_view, 5> kMapFileEndings = {".fmgmap", ".kmap",
 
 DocumentFolder lore_folder(std::string_view folder_name) {
     return book_shared_kind_folder(folder_name, kLoreKind);
+}
+
+constexpr BookRecordKind<LoreEntry> kLoreEntries{lore_folder};
+
+// The bytes of one of the arrangement files; none when nothing is there. A
+// file that exists but cannot be read is an error.
+std::optional<std::string> read_lore_file(std::string_view folder_name, std::string_view file_name) {
+    const fs::path path = lore_folder(folder_name).path / std::string(file_name);
+    if (!metadata_readable(path)) return std::nullopt;
+    return read_regular_file(path);
+}
+
+void write_lore_file(std::string_view folder_name, std::string_view file_name, std::string_view bytes) {
+    const DocumentFolder folder = lore_folder(folder_name);
+    create_document_folder(folder);
+    write_file_atomic(folder.path / std::string(file_name), bytes);
 }
 
 }  // namespace
@@ -41,63 +56,45 @@ std::string_view lore_document_file_name(LoreDocument document) {
     return {};
 }
 
-std::vector<LoreEntry> list_lore_entries(std::string_view folder_name) {
-    const DocumentFolder folder = lore_folder(folder_name);
-    return read_record_folder<LoreEntry>(folder.path,
-                                         [](const std::string& bytes) { return rec::from_bytes<LoreEntry>(bytes); });
-}
+std::vector<LoreEntry> list_lore_entries(std::string_view folder_name) { return kLoreEntries.list(folder_name); }
 
 void write_lore_entry(std::string_view folder_name, LoreEntry entry) {
-    check_book_folder_name(folder_name);
-    check_record_id(entry.id);
-    entry.updated_at = now_rfc3339();
-    const DocumentFolder folder = lore_folder(folder_name);
-    create_document_folder(folder);
-    write_file_atomic(record_file(folder.path, entry.id), rec::to_pretty(entry));
+    kLoreEntries.write(folder_name, std::move(entry));
 }
 
 void delete_lore_entry(std::string_view folder_name, std::string_view entry_id) {
-    check_book_folder_name(folder_name);
-    check_record_id(entry_id);
-    const DocumentFolder folder = lore_folder(folder_name);
-    remove_file(record_file(folder.path, entry_id));
+    const DocumentFolder folder = kLoreEntries.remove(folder_name, entry_id);
     for (const std::string_view ending : kMapFileEndings) {
         remove_file_quietly(folder.path / (std::string(entry_id) + std::string(ending)));
     }
 }
 
 json::Value read_lore_document(LoreDocument document, std::string_view folder_name) {
-    const fs::path path = lore_folder(folder_name).path / std::string(lore_document_file_name(document));
-    if (!metadata_readable(path)) return nullptr;
-    const std::string bytes = read_regular_file(path);
+    const std::optional<std::string> bytes = read_lore_file(folder_name, lore_document_file_name(document));
+    if (!bytes) return nullptr;
     try {
-        return json::parse(bytes);
+        return json::parse(*bytes);
     } catch (const json::ParseError&) {
         return nullptr;
     }
 }
 
 void write_lore_document(LoreDocument document, std::string_view folder_name, const json::Value& value) {
-    const DocumentFolder folder = lore_folder(folder_name);
-    create_document_folder(folder);
-    write_file_atomic(folder.path / std::string(lore_document_file_name(document)), json::to_pretty(value));
+    write_lore_file(folder_name, lore_document_file_name(document), json::to_pretty(value));
 }
 
 std::vector<LoreCollection> read_lore_collections(std::string_view folder_name) {
-    const fs::path path = lore_folder(folder_name).path / kCollectionsFile;
-    if (!metadata_readable(path)) return {};
-    const std::string bytes = read_regular_file(path);
+    const std::optional<std::string> bytes = read_lore_file(folder_name, kCollectionsFile);
+    if (!bytes) return {};
     try {
-        return records::parse_lore_collections_json(bytes);
+        return records::parse_lore_collections_json(*bytes);
     } catch (const json::ParseError&) {
         return {};
     }
 }
 
 void write_lore_collections(std::string_view folder_name, const std::vector<LoreCollection>& collections) {
-    const DocumentFolder folder = lore_folder(folder_name);
-    create_document_folder(folder);
-    write_file_atomic(folder.path / kCollectionsFile, records::write_lore_collections_pretty(collections));
+    write_lore_file(folder_name, kCollectionsFile, records::write_lore_collections_pretty(collections));
 }
 
 }  // namespace orvik::content

@@ -1,8 +1,11 @@
 #pragma once
 // What the commands of a book's documents and of the library-wide documents
-// share: reading files without ever blocking on a pipe or device, listing a
-// folder of "<id>.json" record files, and making a document folder without
-// bringing a vanished book folder back to life.
+// share: listing a folder of "<id>.json" record files, and the commands of a
+// kind of record files (list, write, delete, reorder). Reading files without
+// ever blocking on a pipe or device (base/regular_file.h) and making a
+// document folder without bringing a vanished book folder back to life
+// (commands/paths/book_paths.h) have their own places; their names are
+// repeated here for the content commands.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +13,13 @@
 #include <system_error>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/regular_file.h"
+#include "base/timestamp.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 #include "json/error.h"
+#include "records/record.h"
 
 namespace orvik::content {
 
@@ -19,24 +27,17 @@ namespace orvik::content {
 // links followed) and the removal of one file (a missing file is an error).
 using storage::metadata_readable;
 using storage::remove_file;
+using storage::remove_file_quietly;
 
-// The refusal of a read whose path names a pipe, socket or device.
-inline constexpr const char* kNotRegularFileText = "The file is not a regular file.";
+using orvik::kNotRegularFileText;
+using orvik::read_regular_file;
+using orvik::try_read_regular_file;
 
-// The refusal of a write into a book whose folder is gone (renamed, trashed
-// or deleted meanwhile): making it again would leave a ghost book beside the
-// renamed one, holding the edit.
-inline constexpr const char* kBookFolderMissingText =
-    "This book's folder no longer exists. It may have been renamed or deleted.";
-
-// The whole content of a file. The file is opened without blocking and must
-// be a regular file (links followed); a folder fails with the system's text
-// for reading a folder, a pipe, socket or device with kNotRegularFileText.
-// None with `error` set on failure.
-std::optional<std::string> try_read_regular_file(const std::filesystem::path& path,
-                                                 std::error_code& error);
-// The same, throwing orvik::Error with the error's text.
-std::string read_regular_file(const std::filesystem::path& path);
+using paths::create_document_folder;
+using paths::create_folder_in_book;
+using paths::create_folder_with_parents;
+using paths::DocumentFolder;
+using paths::kBookFolderMissingText;
 
 // The regular files "<x>.json" (extension exact, case included) directly in
 // the folder, sorted by name bytes. Entries that cannot be read, other
@@ -48,34 +49,26 @@ std::vector<std::filesystem::path> list_json_files(const std::filesystem::path& 
 // Every record that reads from a "<x>.json" file of the folder, in file name
 // order; files that cannot be read or parsed are skipped without a word. A
 // folder whose metadata cannot be read gives an empty list; one that exists
-// but cannot be listed throws the system's text.
-template <class Record, class Parse>
-std::vector<Record> read_record_folder(const std::filesystem::path& folder, Parse parse);
+// but cannot be listed throws the system's text. `parse` reads a file's
+// bytes (the record's own reader by default).
+template <class Record, class Parse = Record (*)(std::string_view)>
+std::vector<Record> read_record_folder(const std::filesystem::path& folder,
+                                       Parse parse = &rec::from_bytes<Record>);
 
 // The same, but a folder that cannot be listed for any reason is empty.
-template <class Record, class Parse>
-std::vector<Record> read_record_folder_or_empty(const std::filesystem::path& folder, Parse parse);
+template <class Record, class Parse = Record (*)(std::string_view)>
+std::vector<Record> read_record_folder_or_empty(const std::filesystem::path& folder,
+                                                Parse parse = &rec::from_bytes<Record>);
 
-// Makes `folder`, a folder directly inside the book folder `book`, unless it
-// is there. Throws kBookFolderMissingText when the book folder itself is
-// missing (it is never made here), the system's text for any other failure.
-void create_folder_in_book(const std::filesystem::path& book, const std::filesystem::path& folder);
+// "<folder>/<id>.json".
+std::filesystem::path record_file(const std::filesystem::path& folder, std::string_view id);
 
-// Makes `folder` with every missing parent (the series folders, which a book
-// of the series creates on its first write). Throws the system's text.
-void create_folder_with_parents(const std::filesystem::path& folder);
-
-// Removes one file if it can; every failure is ignored.
-void remove_file_quietly(const std::filesystem::path& path) noexcept;
-
-// The folder of a book's kind of documents, and whether it lies in the book
-// folder (so that a write must not make the book folder again) or in a
-// series folder.
-struct DocumentFolder {
-    std::filesystem::path path;
-    std::filesystem::path book;  // <library root>/<folderName>
-    bool in_series = false;
-};
+// Stores the record, pretty, as "<folder>/<id>.json" through the atomic
+// writer; the folder must exist.
+template <class Record>
+void write_record_file(const std::filesystem::path& folder, const Record& record) {
+    write_file_atomic(record_file(folder, record.id), rec::to_pretty(record));
+}
 
 // "<library root>/<folderName>/<name>": the folder name is checked (the
 // rule of the book document commands: "Invalid project path") before the
@@ -86,17 +79,71 @@ DocumentFolder book_document_folder(std::string_view folder_name, std::string_vi
 // the book shares the kind, else the book's own. Same checks.
 DocumentFolder book_shared_kind_folder(std::string_view folder_name, std::string_view kind);
 
-// Makes the document folder: inside the book with create_folder_in_book,
-// in a series with create_folder_with_parents.
-void create_document_folder(const DocumentFolder& folder);
-
 // Refuses a book folder name or a record id that would not be one plain
 // path component ("Invalid project path").
 void check_book_folder_name(std::string_view folder_name);
 void check_record_id(std::string_view id);
 
-// "<folder>/<id>.json".
-std::filesystem::path record_file(const std::filesystem::path& folder, std::string_view id);
+// The commands of one kind of a book's record files, one record per
+// "<id>.json" with a string `id` and `updatedAt` (beats, arguments, lore
+// entries, research entries). `folder_of` gives the kind's folder of a book,
+// checking the folder name; it is resolved anew on every call. Failures
+// throw orvik::Error with the system's, the reader's or the writer's text.
+template <class Record>
+class BookRecordKind {
+public:
+    using FolderOf = DocumentFolder (*)(std::string_view folder_name);
+    explicit constexpr BookRecordKind(FolderOf folder_of) : folder_of_(folder_of) {}
+
+    // Every record that reads, in file name order; empty when the folder is
+    // missing. Damaged files are left out.
+    std::vector<Record> list(std::string_view folder_name) const {
+        return read_record_folder<Record>(folder_of_(folder_name).path);
+    }
+
+    // Checks both names, sets `updatedAt` to now, makes the kind's folder
+    // when missing (never the book folder) and stores the record under its id.
+    void write(std::string_view folder_name, Record record) const {
+        check_book_folder_name(folder_name);
+        check_record_id(record.id);
+        record.updated_at = now_rfc3339();
+        const DocumentFolder folder = folder_of_(folder_name);
+        create_document_folder(folder);
+        write_record_file(folder.path, record);
+    }
+
+    // Checks both names and removes the record's file (a missing file is an
+    // error). Answers the folder it was removed from.
+    DocumentFolder remove(std::string_view folder_name, std::string_view id) const {
+        check_book_folder_name(folder_name);
+        check_record_id(id);
+        DocumentFolder folder = folder_of_(folder_name);
+        remove_file(record_file(folder.path, id));
+        return folder;
+    }
+
+    // For each update in order: reads the record named by `update.id`, lets
+    // `apply(record, update)` move it, sets `updatedAt` and writes it back to
+    // the file it came from. The first update that fails ends the command
+    // with its error; the records before it stay moved, the ones after it
+    // are untouched, and every file stays whole.
+    template <class Update, class Apply>
+    void reorder(std::string_view folder_name, const std::vector<Update>& updates, Apply apply) const {
+        const DocumentFolder folder = folder_of_(folder_name);
+        for (const Update& update : updates) {
+            check_record_id(update.id);
+            const std::filesystem::path file = record_file(folder.path, update.id);
+            Record record = rec::from_bytes<Record>(read_regular_file(file));
+            apply(record, update);
+            record.updated_at = now_rfc3339();
+            // The record keeps its own id and goes back to the file it came from.
+            write_file_atomic(file, rec::to_pretty(record));
+        }
+    }
+
+private:
+    FolderOf folder_of_;
+};
 
 // ---- templates --------------------------------------------------------------
 

@@ -1,19 +1,13 @@
 #include "commands/fonts/user_fonts.h"
 
-#include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
-#include "commands/content/record_folder.h"
+#include "base/regular_file.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -34,53 +28,15 @@ bool font_extension_allowed(std::string_view source_path) {
     return extension == "ttf" || extension == "otf" || extension == "woff";
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The whole source font, refusing what is not a regular file or is larger
 // than the limit, as its metadata says or as reading finds.
 std::string read_font_source(const fs::path& path) {
-    // A NUL would end the path early and open another file.
-    if (path.native().find('\0') != std::string::npos) throw Error(os_error_text(EINVAL));
-    // Without blocking: opening a pipe would otherwise wait for a writer.
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) throw Error(os_error_text(errno));
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) throw Error(os_error_text(errno));
-    if (S_ISDIR(info.st_mode)) throw Error(os_error_text(EISDIR));
-    if (!S_ISREG(info.st_mode)) throw Error(kNotAFileText);
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxFontFileBytes) throw Error(kTooLargeText);
-
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    std::size_t length = 0;
-    for (;;) {
-        if (length == bytes.size()) {
-            if (length > kMaxFontFileBytes) throw Error(kTooLargeText);
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxFontFileBytes + 1));
-        }
-        const ssize_t got = ::read(fd.get(), bytes.data() + length, bytes.size() - length);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            throw Error(os_error_text(errno));
-        }
-        if (got == 0) break;
-        length += static_cast<std::size_t>(got);
-    }
-    if (length > kMaxFontFileBytes) throw Error(kTooLargeText);
-    bytes.resize(length);
-    return bytes;
+    std::error_code error;
+    std::optional<std::string> bytes = try_read_regular_file(path, error, kMaxFontFileBytes);
+    if (bytes) return std::move(*bytes);
+    if (error == ReadFileError::NotRegularFile) throw Error(kNotAFileText);
+    if (error == ReadFileError::TooLarge) throw Error(kTooLargeText);
+    throw Error(error_text(error));
 }
 
 fs::path font_file(std::string_view name) {
@@ -92,7 +48,7 @@ fs::path font_file(std::string_view name) {
 
 fs::path fonts_folder() {
     fs::path folder = library_root() / "Fonts";
-    if (!storage::metadata_readable(folder)) content::create_folder_with_parents(folder);
+    if (!storage::metadata_readable(folder)) paths::create_folder_with_parents(folder);
     return folder;
 }
 

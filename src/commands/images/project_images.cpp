@@ -9,7 +9,6 @@
 #include "base/extension.h"
 #include "base/names.h"
 #include "base/uuid.h"
-#include "commands/content/record_folder.h"
 #include "commands/images/covers.h"
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
@@ -39,21 +38,14 @@ std::string checked_extension(std::string_view extension) {
     return normalised;
 }
 
-// Writes the picture into `folder`, made when missing, and answers its path
-// relative to the book folder under `kind`.
-std::string store_picture(const fs::path& folder, std::string_view kind, const std::string& file_name,
-                          Bytes bytes) {
-    content::create_folder_with_parents(folder);
-    write_file_atomic(join(folder, file_name), bytes);
+// Writes the picture into `folder`, made when missing (a vanished book
+// folder is not made again), and answers its path relative to the book
+// folder under `kind`.
+std::string store_picture(const paths::DocumentFolder& folder, std::string_view kind,
+                          const std::string& file_name, Bytes bytes) {
+    paths::create_document_folder(folder);
+    write_file_atomic(join(folder.path, file_name), bytes);
     return std::string(kind) + "/" + file_name;
-}
-
-// The folder that holds (or is to hold) the character's own file.
-fs::path character_folder(std::string_view folder_name, std::string_view character_id) {
-    const fs::path own = paths::book_subfolder(folder_name, "characters");
-    if (storage::metadata_readable(join(own, std::string(character_id) + ".json"))) return own;
-    if (auto shared = paths::series_shared_folder(folder_name, "characters")) return std::move(*shared);
-    return own;
 }
 
 std::string_view media_type(const fs::path& path) {
@@ -67,7 +59,7 @@ std::string_view media_type(const fs::path& path) {
 
 std::string import_cover_bytes(std::string_view folder_name, std::string_view /*extension*/, Bytes bytes) {
     const fs::path book = paths::book_folder(folder_name, NameRule::BookFolder);
-    for (const std::string_view name : kCoverFileNames) content::remove_file_quietly(join(book, name));
+    for (const std::string_view name : kCoverFileNames) storage::remove_file_quietly(join(book, name));
     write_file_atomic(join(book, kCoverFileName), shrink_cover_image(as_text(bytes)));
     return std::string(kCoverFileName);
 }
@@ -93,7 +85,8 @@ fs::path cover_project_path(std::string_view folder_name, std::string_view kind)
 
 void write_cover_project(std::string_view folder_name, std::string_view kind, std::string_view json) {
     const fs::path path = cover_project_path(folder_name, kind);
-    content::create_folder_with_parents(path.parent_path());
+    const fs::path cover_folder = path.parent_path();
+    paths::create_folder_in_book(cover_folder.parent_path(), cover_folder);
     write_file_atomic(path, json);
 }
 
@@ -106,7 +99,7 @@ std::optional<std::string> read_cover_project(std::string_view folder_name, std:
 std::string write_lore_snapshot(std::string_view folder_name, std::string_view entry_id, Bytes bytes) {
     check_name(NameRule::BookFolder, folder_name);
     check_name(NameRule::RecordId, entry_id);
-    return store_picture(paths::book_kind_folder(folder_name, "lore"), "lore",
+    return store_picture(paths::locate_book_kind_folder(folder_name, "lore"), "lore",
                          std::string(entry_id) + "-snapshot.png", bytes);
 }
 
@@ -116,7 +109,7 @@ std::string import_lore_image_bytes(std::string_view folder_name, std::string_vi
     check_name(NameRule::RecordId, entry_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(entry_id) + "-" + new_uuid_v4() + "." + ext;
-    return store_picture(paths::book_kind_folder(folder_name, "lore"), "lore", file_name, bytes);
+    return store_picture(paths::locate_book_kind_folder(folder_name, "lore"), "lore", file_name, bytes);
 }
 
 std::string import_character_image_bytes(std::string_view folder_name, std::string_view character_id,
@@ -125,7 +118,7 @@ std::string import_character_image_bytes(std::string_view folder_name, std::stri
     check_name(NameRule::RecordId, character_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(character_id) + "-" + new_uuid_v4() + "." + ext;
-    return store_picture(character_folder(folder_name, character_id), "characters", file_name, bytes);
+    return store_picture(paths::locate_character_folder(folder_name, character_id), "characters", file_name, bytes);
 }
 
 std::string import_character_portrait_bytes(std::string_view folder_name, std::string_view character_id,
@@ -134,7 +127,7 @@ std::string import_character_portrait_bytes(std::string_view folder_name, std::s
     check_name(NameRule::RecordId, character_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(character_id) + "-portrait." + ext;
-    return store_picture(character_folder(folder_name, character_id), "characters", file_name, bytes);
+    return store_picture(paths::locate_character_folder(folder_name, character_id), "characters", file_name, bytes);
 }
 
 }  // namespace orvik::images

@@ -8,6 +8,11 @@
 // "\" or ":"; a normalised extension holding one of those three), then
 // resolves the library root anew. Failures throw orvik::Error with the
 // user-facing text. Apart from the cover, pictures are stored as sent.
+//
+// Writes make the folder they write into when it is missing, but never the
+// book folder: a write into a book whose folder is gone (renamed or deleted
+// meanwhile) fails with paths::kBookFolderMissingText. Folders of a series
+// are made with their parents.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -7,10 +7,12 @@
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/names.h"
-#include "commands/content/record_folder.h"
+#include "base/percent.h"
+#include "base/text.h"
+#include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
-#include "commands/storage/export_files.h"
 #include "commands/storage/files.h"
+#include "dispatch/invoke.h"
 
 namespace fs = std::filesystem;
 
@@ -41,29 +43,37 @@ bool layer_allowed(std::string_view layer) {
     return true;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+paths::DocumentFolder lore_folder(std::string_view folder_name) {
+    return paths::locate_book_kind_folder(folder_name, "lore");
 }
 
-fs::path lore_file(std::string_view folder_name, const std::string& file_name) {
-    return paths::book_kind_folder(folder_name, "lore") / file_name;
+std::string map_document_name(MapDocument document, std::string_view entry_id) {
+    return std::string(entry_id) + std::string(extension_of(document));
+}
+
+std::string raster_name(std::string_view entry_id, std::string_view layer) {
+    if (!layer_allowed(layer)) throw Error(kUnknownLayerText);
+    return std::string(entry_id) + "." + std::string(layer) + ".png";
+}
+
+// Writes one file into the lore folder, made when missing; a vanished book
+// folder is not made again.
+void write_lore_file(const paths::DocumentFolder& folder, const std::string& file_name, std::string_view bytes) {
+    paths::create_document_folder(folder);
+    write_file_atomic(folder.path / file_name, bytes);
 }
 
 }  // namespace
 
 fs::path map_document_path(MapDocument document, std::string_view folder_name, std::string_view entry_id) {
     check_entry_names(folder_name, entry_id);
-    return lore_file(folder_name, std::string(entry_id) + std::string(extension_of(document)));
+    return lore_folder(folder_name).path / map_document_name(document, entry_id);
 }
 
 void write_map_document(MapDocument document, std::string_view folder_name, std::string_view entry_id,
                         std::string_view map_data) {
-    const fs::path path = map_document_path(document, folder_name, entry_id);
-    content::create_folder_with_parents(path.parent_path());
-    write_file_atomic(path, map_data);
+    check_entry_names(folder_name, entry_id);
+    write_lore_file(lore_folder(folder_name), map_document_name(document, entry_id), map_data);
 }
 
 std::optional<std::string> read_map_document(MapDocument document, std::string_view folder_name,
@@ -74,8 +84,8 @@ std::optional<std::string> read_map_document(MapDocument document, std::string_v
 }
 
 fs::path painted_raster_path(std::string_view folder_name, std::string_view entry_id, std::string_view layer) {
-    if (!layer_allowed(layer)) throw Error(kUnknownLayerText);
-    return lore_file(folder_name, std::string(entry_id) + "." + std::string(layer) + ".png");
+    const std::string name = raster_name(entry_id, layer);
+    return lore_folder(folder_name).path / name;
 }
 
 void write_painted_raster(std::optional<std::string_view> body, const RasterHeaders& headers) {
@@ -84,14 +94,14 @@ void write_painted_raster(std::optional<std::string_view> body, const RasterHead
     const std::string entry_id = required_header_text("x-entry", headers.entry);
     const std::string layer = required_header_text("x-layer", headers.layer);
     check_entry_names(folder_name, entry_id);
-    const fs::path path = painted_raster_path(folder_name, entry_id, layer);
+    const std::string name = raster_name(entry_id, layer);
+    const paths::DocumentFolder folder = lore_folder(folder_name);
     if (body->empty()) {
         // Clearing a layer that was never painted is no failure.
-        content::remove_file_quietly(path);
+        storage::remove_file_quietly(folder.path / name);
         return;
     }
-    content::create_folder_with_parents(path.parent_path());
-    write_file_atomic(path, *body);
+    write_lore_file(folder, name, *body);
 }
 
 std::string read_painted_raster(std::string_view folder_name, std::string_view entry_id,
@@ -107,10 +117,7 @@ std::string read_painted_raster(std::string_view folder_name, std::string_view e
 
 std::string required_header_text(std::string_view name, std::optional<std::string_view> value) {
     if (!value) throw Error("Missing " + std::string(name));
-    for (const char c : *value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) throw Error("failed to convert header to a str");
-    }
+    if (!dispatch::is_header_text(*value)) throw Error(dispatch::kHeaderNotTextText);
     return decode_hex_text(*value);
 }
 
@@ -122,12 +129,12 @@ std::string decode_hex_text(std::string_view value) {
     std::string bytes;
     bytes.reserve(value.size() / 2);
     for (std::size_t i = 0; i < value.size(); i += 2) {
-        const int high = hex_digit(value[i]);
-        const int low = hex_digit(value[i + 1]);
-        if (high < 0 || low < 0) throw Error("invalid digit found in string");
+        const int high = hex_digit_value(value[i]);
+        const int low = hex_digit_value(value[i + 1]);
+        if (high < 0 || low < 0) throw Error(kInvalidDigitText);
         bytes.push_back(static_cast<char>(high * 16 + low));
     }
-    if (std::optional<std::string> problem = storage::utf8_error_text(bytes)) throw Error(*problem);
+    if (std::optional<std::string> problem = utf8_error_text(bytes)) throw Error(*problem);
     return bytes;
 }
 

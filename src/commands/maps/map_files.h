@@ -25,8 +25,10 @@ enum class MapDocument {
 std::filesystem::path map_document_path(MapDocument document, std::string_view folder_name,
                                         std::string_view entry_id);
 
-// Writes the text through the atomic writer, making the lore folder with its
-// parents when missing.
+// Writes the text through the atomic writer, making the lore folder when
+// missing: a series' lore folder with its parents, the book's own never with
+// the book folder (a vanished book folder fails with
+// paths::kBookFolderMissingText).
 void write_map_document(MapDocument document, std::string_view folder_name, std::string_view entry_id,
                         std::string_view map_data);
 // The stored text; none when there is no file. Text that is not UTF-8 is an
@@ -53,7 +55,8 @@ struct RasterHeaders {
 // headers; the headers are then read in the order x-folder, x-entry,
 // x-layer (required_header_text), the names checked, and the path resolved.
 // An empty body removes the layer (a missing one included); any other body
-// replaces it, the lore folder being made when missing.
+// replaces it, the lore folder being made when missing as for
+// write_map_document.
 void write_painted_raster(std::optional<std::string_view> body, const RasterHeaders& headers);
 
 // The layer's bytes; empty when the file, or a folder on its path, does not

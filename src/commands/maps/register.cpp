@@ -33,11 +33,6 @@ void register_document(dispatch::Registry& registry, std::string_view read_name,
         app_handle(), arg<string>("folderName"), arg<string>("entryId"));
 }
 
-std::optional<std::string_view> header(const dispatch::Headers& headers, std::string_view name) {
-    const std::string* value = headers.find(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(*value);
-}
 
 }  // namespace
 
@@ -49,9 +44,9 @@ void register_map_commands(dispatch::Registry& registry) {
         [](App&, const dispatch::RawRequest& request) {
             std::optional<std::string_view> body;
             if (request.payload.is_raw()) body = request.payload.bytes();
-            write_painted_raster(body, RasterHeaders{header(request.headers, "x-folder"),
-                                                     header(request.headers, "x-entry"),
-                                                     header(request.headers, "x-layer")});
+            write_painted_raster(body, RasterHeaders{request.headers.bytes("x-folder"),
+                                                     request.headers.bytes("x-entry"),
+                                                     request.headers.bytes("x-layer")});
         },
         app_handle(), dispatch::raw_request());
     registry.add(

@@ -1,23 +1,22 @@
 #include "commands/paths/book_paths.h"
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include <sys/stat.h>
 
+#include "base/error.h"
+#include "base/fs_error.h"
 #include "base/paths.h"
+#include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::paths {
 
-namespace {
-
-bool entry_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-}  // namespace
+using storage::entry_exists;
+using storage::is_folder;
 
 fs::path book_folder(std::string_view folder_name, NameRule rule) {
     check_name(rule, folder_name);
@@ -31,6 +30,30 @@ fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
         candidate = folder / (stem + " " + std::to_string(n) + ".orvikproj");
     }
     return candidate;
+}
+
+void create_folder_in_book(const fs::path& book, const fs::path& folder) {
+    // One level only: a book folder that is gone makes this fail instead of
+    // being made again.
+    if (::mkdir(folder.c_str(), 0777) == 0) return;
+    const int code = errno;
+    if (code == EEXIST && is_folder(folder)) return;
+    if (code == ENOENT && !is_folder(book)) throw Error(kBookFolderMissingText);
+    throw Error(os_error_text(code));
+}
+
+void create_folder_with_parents(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw Error(error_text(error));
+}
+
+void create_document_folder(const DocumentFolder& folder) {
+    if (folder.in_series) {
+        create_folder_with_parents(folder.path);
+    } else {
+        create_folder_in_book(folder.book, folder.path);
+    }
 }
 
 }  // namespace orvik::paths

@@ -1,5 +1,7 @@
 #pragma once
-// Where a book's folder lies and how a new book folder is named.
+// Where a book's folder lies, how a new book folder is named, and how the
+// folders of a book's documents are made without bringing a vanished book
+// folder back to life.
 #include <filesystem>
 #include <string_view>
 
@@ -18,5 +20,34 @@ std::filesystem::path book_folder(std::string_view folder_name, NameRule rule);
 // link) exists at it. Nothing is created.
 std::filesystem::path unique_project_folder(const std::filesystem::path& folder,
                                             std::string_view title);
+
+// The refusal of a write into a book whose folder is gone (renamed, trashed
+// or deleted meanwhile): making it again would leave a ghost book beside the
+// renamed one, holding the edit.
+inline constexpr const char* kBookFolderMissingText =
+    "This book's folder no longer exists. It may have been renamed or deleted.";
+
+// Makes `folder`, a folder directly inside the book folder `book`, unless it
+// is there. Throws kBookFolderMissingText when the book folder itself is
+// missing (it is never made here), the system's text for any other failure.
+void create_folder_in_book(const std::filesystem::path& book, const std::filesystem::path& folder);
+
+// Makes `folder` with every missing parent (the series folders, which a book
+// of the series creates on its first write; library-wide folders). Throws
+// the system's text.
+void create_folder_with_parents(const std::filesystem::path& folder);
+
+// The folder of a book's kind of documents, and whether it lies in the book
+// folder (so that a write must not make the book folder again) or in a
+// series folder.
+struct DocumentFolder {
+    std::filesystem::path path;
+    std::filesystem::path book;  // <library root>/<folderName>
+    bool in_series = false;
+};
+
+// Makes the document folder before a write: inside the book with
+// create_folder_in_book, in a series with create_folder_with_parents.
+void create_document_folder(const DocumentFolder& folder);
 
 }  // namespace orvik::paths

@@ -94,12 +94,35 @@ std::optional<fs::path> series_shared_folder(std::string_view folder_name, std::
 }
 
 fs::path book_kind_folder(std::string_view folder_name, std::string_view kind) {
+    return locate_book_kind_folder(folder_name, kind).path;
+}
+
+DocumentFolder locate_book_kind_folder(std::string_view folder_name, std::string_view kind) {
     check_name(NameRule::BookFolder, folder_name);
     const fs::path root = library_root();
+    DocumentFolder folder;
+    folder.book = join(root, folder_name);
     if (const std::optional<BookManifest> manifest = read_manifest_record(root, folder_name)) {
-        if (auto shared = shared_kind_folder_of(root, *manifest, kind)) return std::move(*shared);
+        if (auto shared = shared_kind_folder_of(root, *manifest, kind)) {
+            folder.path = std::move(*shared);
+            folder.in_series = true;
+            return folder;
+        }
     }
-    return join(join(root, folder_name), kind);
+    folder.path = join(folder.book, kind);
+    return folder;
+}
+
+DocumentFolder locate_character_folder(std::string_view folder_name, std::string_view character_id) {
+    check_name(NameRule::BookFolder, folder_name);
+    DocumentFolder own;
+    own.book = join(library_root(), folder_name);
+    own.path = join(own.book, "characters");
+    if (storage::metadata_readable(join(own.path, std::string(character_id) + ".json"))) return own;
+    if (auto shared = series_shared_folder(folder_name, "characters")) {
+        return DocumentFolder{std::move(*shared), std::move(own.book), true};
+    }
+    return own;
 }
 
 fs::path book_subfolder(std::string_view folder_name, std::string_view name) {

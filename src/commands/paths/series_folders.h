@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/paths/book_paths.h"
 #include "records/book_manifest.h"
 #include "records/series.h"
 
@@ -46,6 +47,15 @@ std::optional<std::filesystem::path> series_shared_folder(std::string_view folde
 // the kind, else <root>/<folderName>/<kind>. Throws orvik::Error: "Invalid
 // project path", or the library root's text. Neither checked nor created.
 std::filesystem::path book_kind_folder(std::string_view folder_name, std::string_view kind);
+// The same as a place to write into (create_document_folder).
+DocumentFolder locate_book_kind_folder(std::string_view folder_name, std::string_view kind);
+
+// The folder that holds (or is to hold) the file "<characterId>.json" of a
+// character and the pictures beside it: the book's own "characters" folder
+// when that file is there, else the series' when the book shares
+// characters, else the book's own. The folder name is checked as by
+// book_kind_folder; the caller checks the id. Nothing is created.
+DocumentFolder locate_character_folder(std::string_view folder_name, std::string_view character_id);
 
 // <root>/<folderName>/<name>, with no series lookup.
 std::filesystem::path book_subfolder(std::string_view folder_name, std::string_view name);

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/percent.h"
+#include "base/text.h"
+
 namespace orvik::storage {
 
 // Writes the bytes to the path through the atomic writer; the folder must
@@ -26,16 +29,16 @@ struct ExportChunkHeaders {
 // renames the part file over the destination. Chunks must come in order.
 void write_export_chunk(std::optional<std::string_view> body, const ExportChunkHeaders& headers);
 
-// Percent-decoding of the destination header: "%" and two hexadecimal digits
-// give one byte; a "%" with fewer than two characters after it stays as it
-// is; two characters that are not hexadecimal digits throw orvik::Error
-// "invalid digit found in string".
-std::string percent_decode(std::string_view text);
+// Percent-decoding of the destination header (base/percent.h): "%" and two
+// hexadecimal digits give one byte; a "%" with fewer than two characters
+// after it stays as it is; two characters that are not hexadecimal digits
+// throw orvik::Error "invalid digit found in string".
+using orvik::percent_decode;
 
-// The decoder's message for bytes that are not UTF-8 ("invalid utf-8
-// sequence of N bytes from index I" or "incomplete utf-8 byte sequence from
-// index I"); none for valid UTF-8.
-std::optional<std::string> utf8_error_text(std::string_view bytes);
+// The decoder's message for bytes that are not UTF-8 (base/text.h): "invalid
+// utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence
+// from index I"; none for valid UTF-8.
+using orvik::utf8_error_text;
 
 // The part file of a destination: its last component with ".part" added, or
 // "export.part" inside the path when it has no last component (it ends in

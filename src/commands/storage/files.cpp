@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "json/error.h"
@@ -20,39 +20,10 @@ namespace fs = std::filesystem;
 namespace orvik::storage {
 
 std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
-    error.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error.assign(errno, std::generic_category());
-        return std::nullopt;
-    }
-    std::string content;
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error.assign(errno, std::generic_category());
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        content.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return content;
+    return try_read_regular_file(path, error);
 }
 
-std::string read_file_bytes(const fs::path& path) {
-    std::error_code error;
-    std::optional<std::string> content = try_read_file_bytes(path, error);
-    if (!content) throw Error(error_text(error));
-    return std::move(*content);
-}
+std::string read_file_bytes(const fs::path& path) { return read_regular_file(path); }
 
 std::string read_text_file(const fs::path& path) {
     std::string content = read_file_bytes(path);
@@ -65,9 +36,21 @@ bool metadata_readable(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
+bool entry_exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void remove_file(const fs::path& path) {
     if (::unlink(path.c_str()) != 0) throw Error(os_error_text(errno));
 }
+
+void remove_file_quietly(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
 
 void keep_damaged_json_file(const fs::path& path) {
     std::error_code error;

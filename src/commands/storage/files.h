@@ -10,7 +10,10 @@
 
 namespace orvik::storage {
 
-// The file's whole content. A missing file is an error like any other.
+// The file's whole content, read by orvik::try_read_regular_file
+// (base/regular_file.h): a regular file only (links followed), opened without
+// blocking, so a pipe, socket or device fails at once with
+// kNotRegularFileText. A missing file is an error like any other.
 std::string read_file_bytes(const std::filesystem::path& path);
 // The same without throwing: none with `error` set on failure.
 std::optional<std::string> try_read_file_bytes(const std::filesystem::path& path,
@@ -22,9 +25,16 @@ std::string read_text_file(const std::filesystem::path& path);
 // True when the system can describe the entry (stat follows links): the test
 // by which readers of optional files tell "absent" from "present".
 bool metadata_readable(const std::filesystem::path& path);
+// True when any entry (file, folder or link, even a dangling one) is at the
+// path (lstat: links not followed).
+bool entry_exists(const std::filesystem::path& path);
+// True for a folder or a link to one.
+bool is_folder(const std::filesystem::path& path);
 
 // Removes one file (not a folder); a missing file is an error.
 void remove_file(const std::filesystem::path& path);
+// Removes one file if it can; every failure is ignored.
+void remove_file_quietly(const std::filesystem::path& path) noexcept;
 
 // The entries of a folder, sorted by the bytes of their names, so that
 // results are the same on every run; entries that cannot be read are

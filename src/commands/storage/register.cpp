@@ -57,11 +57,6 @@ void register_text_document(dispatch::Registry& registry, std::string_view read_
         app_handle(), arg<string>("folderName"), arg<string>("json"));
 }
 
-std::optional<std::string_view> header(const dispatch::Headers& headers, std::string_view name) {
-    const std::string* value = headers.find(name);
-    if (value == nullptr) return std::nullopt;
-    return std::string_view(*value);
-}
 
 }  // namespace
 
@@ -159,9 +154,9 @@ void register_storage_commands(dispatch::Registry& registry) {
         [](const dispatch::RawRequest& request) {
             std::optional<std::string_view> body;
             if (request.payload.is_raw()) body = request.payload.bytes();
-            write_export_chunk(body, ExportChunkHeaders{header(request.headers, "x-path"),
-                                                        header(request.headers, "x-first"),
-                                                        header(request.headers, "x-last")});
+            write_export_chunk(body, ExportChunkHeaders{request.headers.bytes("x-path"),
+                                                        request.headers.bytes("x-first"),
+                                                        request.headers.bytes("x-last")});
         },
         dispatch::raw_request());
 }

@@ -1,0 +1,103 @@
+#include "base/regular_file.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+
+namespace orvik {
+
+namespace {
+
+class ReadFileCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "orvik.read-file"; }
+    std::string message(int value) const override {
+        switch (static_cast<ReadFileError>(value)) {
+            case ReadFileError::NotRegularFile: return kNotRegularFileText;
+            case ReadFileError::TooLarge: return "The file is too large.";
+        }
+        return "The file can't be read.";
+    }
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> fail(std::error_code& error, std::error_code code) {
+    error = code;
+    return std::nullopt;
+}
+
+std::error_code last_os_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code make_error_code(ReadFileError error) {
+    static const ReadFileCategory category;
+    return {static_cast<int>(error), category};
+}
+
+std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                                                 std::optional<std::uint64_t> max_bytes) {
+    error.clear();
+    // A NUL would end the path early and open another file.
+    if (path.native().find('\0') != std::string::npos) return fail(error, {EINVAL, std::generic_category()});
+    // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return fail(error, last_os_error());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(error, last_os_error());
+    if (S_ISDIR(info.st_mode)) return fail(error, {EISDIR, std::generic_category()});
+    if (!S_ISREG(info.st_mode)) return fail(error, ReadFileError::NotRegularFile);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (max_bytes && size > *max_bytes) return fail(error, ReadFileError::TooLarge);
+
+    // Room for the size the metadata gives and one byte more, so that a file
+    // of that size is read in one call and its end seen in the next. A file
+    // that grows meanwhile is read on; with a limit, never past it.
+    const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
+    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size + 1, 4096), most)),
+                        '\0');
+    std::size_t length = 0;
+    for (;;) {
+        if (length == content.size()) {
+            content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(content.size() * 2, most)));
+        }
+        const ssize_t got = ::read(fd.get(), content.data() + length, content.size() - length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error, last_os_error());
+        }
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+        if (max_bytes && length > *max_bytes) return fail(error, ReadFileError::TooLarge);
+    }
+    content.resize(length);
+    return content;
+}
+
+std::string read_regular_file(const std::filesystem::path& path) {
+    std::error_code error;
+    std::optional<std::string> content = try_read_regular_file(path, error);
+    if (!content) throw Error(error_text(error));
+    return std::move(*content);
+}
+
+}  // namespace orvik

@@ -1,0 +1,40 @@
+#pragma once
+// The one way files are read whole: through one descriptor opened without
+// blocking, regular files only. A pipe, socket or device found where a file
+// is expected is refused at once instead of waiting for a writer or reading
+// without end.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace orvik {
+
+// The refusal of a read whose path names a pipe, socket or device.
+inline constexpr const char* kNotRegularFileText = "The file is not a regular file.";
+
+// The failures of a read that the system does not report. Their error codes
+// carry these texts as messages, so error_text() gives them.
+enum class ReadFileError {
+    NotRegularFile = 1,  // kNotRegularFileText
+    TooLarge,            // "The file is too large."
+};
+std::error_code make_error_code(ReadFileError error);
+
+// The whole content of the file at `path`, which must be a regular file
+// (links followed). A folder fails with the system's EISDIR, a pipe, socket
+// or device with ReadFileError::NotRegularFile, a path holding a NUL with
+// EINVAL. With `max_bytes`, a file larger than that, as its metadata says or
+// as reading finds, fails with ReadFileError::TooLarge; no more than one byte
+// past the limit is ever read. None with `error` set on failure.
+std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                                                 std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// The same without a limit, throwing orvik::Error with the error's text.
+std::string read_regular_file(const std::filesystem::path& path);
+
+}  // namespace orvik
+
+template <>
+struct std::is_error_code_enum<orvik::ReadFileError> : std::true_type {};

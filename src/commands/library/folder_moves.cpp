@@ -1,0 +1,48 @@
+#include "commands/library/folder_moves.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "commands/paths/book_paths.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+
+namespace {
+
+// A free name can be taken by someone else between the test and the move;
+// the move then fails with EEXIST and the next free name is tried.
+constexpr int kMoveAttempts = 100;
+
+}  // namespace
+
+std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
+std::string rename_project_folder(std::string_view folder_name, std::string_view new_title) {
+    const fs::path root = library_root();
+    check_name(NameRule::BookFolder, folder_name);
+    const fs::path from = root / fs::path(std::string(folder_name));
+    std::error_code error;
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        const fs::path to = paths::unique_project_folder(root, new_title);
+        error = move_without_replacing(from, to);
+        if (!error) return utf8_lossy(to.filename().native());
+        if (error != std::errc::file_exists) break;
+    }
+    throw Error(error_text(error));
+}
+
+}  // namespace orvik::library

@@ -1,0 +1,25 @@
+#pragma once
+// Moving an entry of the library to another name without ever replacing what
+// is already there, and renaming a book's folder after a new title.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace orvik::library {
+
+// Renames `from` to `to` in one step, failing with EEXIST when anything
+// already exists at `to` (renameat2 with RENAME_NOREPLACE). An empty error
+// on success.
+[[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
+                                                     const std::filesystem::path& to);
+
+// Body of `rename_project_folder`: moves the book's folder to the first free
+// folder name made from the title (the book's own name counts as taken, so
+// the same title gives the next numbered name) and returns the new folder
+// name. The manifest and the library files are left alone: they name the
+// book by its id. Throws orvik::Error: "Invalid project path", the library
+// root's text, or the system's text when the move fails.
+std::string rename_project_folder(std::string_view folder_name, std::string_view new_title);
+
+}  // namespace orvik::library

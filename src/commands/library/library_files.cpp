@@ -1,0 +1,114 @@
+#include "commands/library/library_files.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/paths.h"
+#include "commands/storage/files.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+
+namespace {
+
+fs::path join(const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); }
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+    std::error_code error;
+    return storage::try_read_file_bytes(path, error);
+}
+
+void replace_file(const fs::path& path, const std::string& bytes) {
+    storage::keep_damaged_json_file(path);
+    write_file_atomic(path, bytes);
+}
+
+}  // namespace
+
+std::vector<std::string> read_id_list_file(const fs::path& folder, std::string_view file_name) {
+    const std::optional<std::string> bytes = read_bytes(join(folder, file_name));
+    if (!bytes) return {};
+    try {
+        const json::Value value = json::parse(*bytes);
+        if (!value.is_array()) return {};
+        std::vector<std::string> ids;
+        ids.reserve(value.as_array().size());
+        for (const json::Value& element : value.as_array()) {
+            if (!element.is_string()) return {};
+            ids.push_back(element.as_string());
+        }
+        return ids;
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+void write_id_list_file(const fs::path& folder, std::string_view file_name, const std::vector<std::string>& ids) {
+    json::Array array;
+    array.reserve(ids.size());
+    for (const std::string& id : ids) array.emplace_back(id);
+    replace_file(join(folder, file_name), json::to_pretty(json::Value(std::move(array))));
+}
+
+std::vector<records::LibraryStack> read_stacks_file(const fs::path& folder) {
+    const std::optional<std::string> bytes = read_bytes(join(folder, kStacksFile));
+    if (!bytes) return {};
+    try {
+        return records::parse_library_stacks_json(*bytes);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+void write_stacks_file(const fs::path& folder, const std::vector<records::LibraryStack>& stacks) {
+    replace_file(join(folder, kStacksFile), records::write_library_stacks_pretty(stacks));
+}
+
+records::ShelfLayout read_library_layout(const fs::path& folder) {
+    records::ShelfLayout layout;
+    layout.order = read_id_list_file(folder, kOrderFile);
+    layout.archive = read_id_list_file(folder, kArchiveFile);
+    layout.stacks = read_stacks_file(folder);
+    return layout;
+}
+
+void write_library_layout(const fs::path& folder, const records::ShelfLayout& layout) {
+    write_id_list_file(folder, kOrderFile, layout.order);
+    write_id_list_file(folder, kArchiveFile, layout.archive);
+    write_stacks_file(folder, layout.stacks);
+}
+
+std::vector<std::string> read_library_archive() {
+    try {
+        return read_id_list_file(library_root(), kArchiveFile);
+    } catch (const Error&) {
+        return {};
+    }
+}
+
+void write_library_order(const std::vector<std::string>& ids) {
+    write_id_list_file(library_root(), kOrderFile, ids);
+}
+
+void reorder_projects(const std::vector<std::string>& order) { write_library_order(order); }
+
+void set_project_archived(std::string_view id, bool archived) {
+    std::vector<std::string> ids = read_library_archive();
+    std::erase(ids, id);
+    if (archived) ids.emplace_back(id);
+    write_id_list_file(library_root(), kArchiveFile, ids);
+}
+
+std::vector<records::LibraryStack> list_library_stacks() { return read_stacks_file(library_root()); }
+
+void save_library_stacks(const std::vector<records::LibraryStack>& stacks) {
+    write_stacks_file(library_root(), stacks);
+}
+
+}  // namespace orvik::library

@@ -1,0 +1,58 @@
+#pragma once
+// The three files in the library root that remember the shelf: the order of
+// the books ("library_order.json"), the archived books
+// ("library_archive.json") and the stacks ("library_stacks.json"). All three
+// name books by their book id, never by folder name, so a book keeps its
+// place, mark and stack when its folder is renamed or goes to the trash and
+// back.
+//
+// Readers never fail: a missing, unreadable or malformed file reads as an
+// empty list and stays as it is until the next write. Writers replace a file
+// whole (pretty JSON, two-space indent) through the atomic writer; a file
+// that no longer holds JSON is first kept beside it as
+// "<name>.damaged-<ms>", so a save after a damaged read loses nothing.
+// Writers throw orvik::Error with the writer's or the system's text.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/library.h"
+
+namespace orvik::library {
+
+inline constexpr std::string_view kOrderFile = "library_order.json";
+inline constexpr std::string_view kArchiveFile = "library_archive.json";
+inline constexpr std::string_view kStacksFile = "library_stacks.json";
+
+// A JSON array of texts in <folder>/<file name>.
+std::vector<std::string> read_id_list_file(const std::filesystem::path& folder, std::string_view file_name);
+void write_id_list_file(const std::filesystem::path& folder, std::string_view file_name,
+                        const std::vector<std::string>& ids);
+
+// <folder>/library_stacks.json; one bad stack makes the whole file read empty.
+std::vector<records::LibraryStack> read_stacks_file(const std::filesystem::path& folder);
+void write_stacks_file(const std::filesystem::path& folder, const std::vector<records::LibraryStack>& stacks);
+
+// The three files of one folder as one layout, and written back in the order
+// order, archive, stacks; the first failing write stops the rest.
+records::ShelfLayout read_library_layout(const std::filesystem::path& folder);
+void write_library_layout(const std::filesystem::path& folder, const records::ShelfLayout& layout);
+
+// The archived ids of the library; empty also when the library root cannot
+// be resolved.
+std::vector<std::string> read_library_archive();
+// Replaces the library's order file; throws the library root's text too.
+void write_library_order(const std::vector<std::string>& ids);
+
+// ---- command bodies --------------------------------------------------------
+
+// The order exactly as given, duplicates and unknown ids included.
+void reorder_projects(const std::vector<std::string>& order);
+// Removes every entry of the id, then appends it when `archived`; the file is
+// written in every case.
+void set_project_archived(std::string_view id, bool archived);
+std::vector<records::LibraryStack> list_library_stacks();
+void save_library_stacks(const std::vector<records::LibraryStack>& stacks);
+
+}  // namespace orvik::library

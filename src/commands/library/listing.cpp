@@ -1,0 +1,264 @@
+#include "commands/library/listing.h"
+
+#include <cctype>
+#include <system_error>
+#include <unordered_set>
+
+#include <sys/stat.h>
+
+#include "app/orderings.h"
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/extension.h"
+#include "base/fs_error.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "commands/images/covers.h"
+#include "commands/library/file_edit.h"
+#include "commands/library/library_files.h"
+#include "commands/storage/files.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+
+using records::BookManifest;
+using records::BookSummary;
+using records::CoverImage;
+
+namespace {
+
+constexpr std::string_view kShrunkCoverName = "cover.jpg";
+
+std::optional<std::string> read_bytes(const fs::path& path) {
+    std::error_code error;
+    return storage::try_read_file_bytes(path, error);
+}
+
+// A cover path is followed only when it stays inside the book folder: not
+// rooted, no drive, no ".." component, no NUL.
+bool cover_path_followable(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    if (path.front() == '/' || path.front() == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+            return false;
+        }
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+// The cover files that the program writes itself, and so may take away once
+// "cover.jpg" replaces them. Any other file a manifest names as its cover
+// (a lore map, a portrait) belongs to something else and stays.
+bool is_program_cover_file(std::string_view path) {
+    const fs::path normal = fs::path(std::string(path)).lexically_normal();
+    return normal == "cover.png" || normal == "cover.jpeg" || normal == "cover.webp";
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code error;
+    const bool same = fs::equivalent(a, b, error);
+    return same || error;  // when in doubt, treat them as one file
+}
+
+std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+// The manifest bytes with the cover pointed at "cover.jpg", as long as they
+// still name the old uploaded cover.
+std::optional<std::string> point_cover_at_shrunk_file(std::string_view bytes, const std::string& old_path) {
+    try {
+        BookManifest manifest = rec::from_bytes<BookManifest>(bytes);
+        if (manifest.cover_image.kind != "uploaded" || manifest.cover_image.path != old_path) return std::nullopt;
+        manifest.cover_image.path = std::string(kShrunkCoverName);
+        return rec::to_pretty(manifest);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+bool is_scene_path_safe(std::string_view scene_id) {
+    return scene_id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::uint32_t scene_file_word_count(std::string_view bytes) {
+    json::Reader reader(bytes, true);
+    try {
+        if (reader.peek() != '{') return 0;  // no top-level member at all
+        reader.enter();
+        std::uint32_t count = 0;
+        std::string_view key;
+        for (bool first = true; reader.next_key(first, key); first = false) {
+            const bool is_word_count = key == "wordCount";
+            reader.colon();
+            if (!is_word_count) {
+                reader.skip_value();
+                continue;
+            }
+            const int c = reader.peek();
+            count = 0;  // a later duplicate replaces an earlier one
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                const json::Number number = reader.number();
+                if (number.kind == json::Kind::U64) count = static_cast<std::uint32_t>(number.u);
+            } else {
+                reader.skip_value();
+            }
+        }
+        reader.leave();
+        reader.finish();
+        return count;
+    } catch (const Error&) {
+        return 0;
+    }
+}
+
+std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& manifest) {
+    const fs::path scenes = book_folder / "scenes";
+    std::uint32_t total = 0;  // unsigned, so the sum wraps modulo 2^32
+    for (const records::ChapterNode& chapter : manifest.structure) {
+        for (const records::SceneNode& scene : chapter.scenes) {
+            if (!is_scene_path_safe(scene.id)) continue;
+            if (const std::optional<std::string> bytes = read_bytes(scenes / (scene.id + ".json"))) {
+                total += scene_file_word_count(*bytes);
+            }
+        }
+    }
+    return total;
+}
+
+std::optional<double> picture_book_aspect(const fs::path& book_folder) {
+    const std::optional<std::string> bytes = read_bytes(book_folder / "picturebook.json");
+    if (!bytes) return std::nullopt;
+    json::Value document;
+    try {
+        document = json::parse(*bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    const json::Value* format = document.find("format");
+    const json::Value* width = format ? format->find("widthIn") : nullptr;
+    const json::Value* height = format ? format->find("heightIn") : nullptr;
+    if (!width || !height || !width->is_number() || !height->is_number()) return std::nullopt;
+    const double w = width->to_double(), h = height->to_double();
+    if (!(w > 0) || !(h > 0)) return std::nullopt;
+    return w / h;
+}
+
+CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManifest& manifest,
+                                   const std::string& manifest_bytes) {
+    const CoverImage& cover = manifest.cover_image;
+    if (cover.kind != "uploaded" || !cover.path || !cover_path_followable(*cover.path)) return cover;
+    const std::string& old_path = *cover.path;
+    const fs::path old_file = book_folder / fs::path(old_path);
+
+    const std::optional<std::uint64_t> size = regular_file_size(old_file);
+    if (!size || *size <= kCoverShrinkThreshold) return cover;
+    const std::optional<std::string> original = read_bytes(old_file);
+    if (!original) return cover;
+    const std::string shrunk = images::shrink_cover_image(*original);
+    if (shrunk.size() >= original->size()) return cover;
+
+    const fs::path new_file = book_folder / kShrunkCoverName;
+    if (try_write_file_atomic(new_file, shrunk)) return cover;
+    CoverImage changed = cover;
+    changed.path = std::string(kShrunkCoverName);
+    if (old_path == kShrunkCoverName) return changed;  // rewritten in place; the manifest already names it
+
+    try {
+        const FileEdit edit = edit_file_in_place(
+            book_folder / "manifest.json", manifest_bytes,
+            [&](std::string_view bytes) { return point_cover_at_shrunk_file(bytes, old_path); });
+        if (!edit.edited) {
+            // The manifest was changed meanwhile and names another cover now.
+            try {
+                return rec::from_bytes<BookManifest>(edit.content).cover_image;
+            } catch (const Error&) {
+                return changed;
+            }
+        }
+    } catch (const Error&) {
+        return changed;  // not rewritten: the old cover stays beside "cover.jpg"
+    }
+    if (is_program_cover_file(old_path) && !same_file(old_file, new_file)) {
+        std::error_code ignored;
+        fs::remove(old_file, ignored);
+    }
+    return changed;
+}
+
+std::vector<BookSummary> list_projects() {
+    const fs::path root = library_root();
+    const std::vector<std::string> archive = read_library_archive();
+    const std::unordered_set<std::string> archived(archive.begin(), archive.end());
+
+    std::error_code error;
+    const auto entries = storage::try_list_folder(root, error);
+    if (!entries) throw Error(error_text(error));
+
+    std::vector<BookSummary> books;
+    for (const fs::directory_entry& entry : *entries) {
+        const std::string name = entry.path().filename().native();
+        if (!has_extension(name, "orvikproj")) continue;
+        std::error_code kind_error;
+        if (!entry.is_directory(kind_error) || kind_error) continue;
+
+        const fs::path& folder = entry.path();
+        const std::optional<std::string> bytes = read_bytes(folder / "manifest.json");
+        if (!bytes) continue;
+        BookManifest manifest;
+        try {
+            manifest = rec::from_bytes<BookManifest>(*bytes);
+        } catch (const Error&) {
+            continue;
+        }
+        if (manifest.is_sample) continue;
+
+        BookSummary summary;
+        summary.cover_image = refresh_oversized_cover(folder, manifest, *bytes);
+        if (manifest.book_type == "children") summary.cover_aspect = picture_book_aspect(folder);
+        if (manifest.series) summary.series_id = manifest.series->series_id;
+        summary.word_count = book_word_count(folder, manifest);
+        summary.archived = archived.contains(manifest.id);
+        summary.folder_name = utf8_lossy(name);
+        summary.id = std::move(manifest.id);
+        summary.title = std::move(manifest.title);
+        summary.author = std::move(manifest.author);
+        summary.created_at = std::move(manifest.created_at);
+        summary.updated_at = std::move(manifest.updated_at);
+        summary.book_type = std::move(manifest.book_type);
+        summary.word_goal = manifest.word_goal;
+        books.push_back(std::move(summary));
+    }
+
+    std::vector<std::string> stored;
+    try {
+        stored = read_id_list_file(library_root(), kOrderFile);
+    } catch (const Error&) {
+    }
+    order::sort_library(books, stored);
+
+    std::vector<std::string> ids;
+    ids.reserve(books.size());
+    for (const BookSummary& book : books) ids.push_back(book.id);
+    if (ids != stored) {
+        try {
+            write_library_order(ids);
+        } catch (const Error&) {
+        }
+    }
+    return books;
+}
+
+}  // namespace orvik::library

@@ -1,0 +1,137 @@
+#include "commands/library/trash.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+#include "base/error.h"
+#include "base/extension.h"
+#include "base/fs_error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "commands/library/folder_moves.h"
+#include "commands/storage/files.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+
+namespace {
+
+constexpr std::string_view kSeparator = "__";
+constexpr std::string_view kBookExtension = ".orvikproj";
+constexpr std::string_view kNotInTrash = "That book is no longer in the trash.";
+// A name taken between the test and the move is passed over like any other
+// taken name; this bounds how often that may happen in one call.
+constexpr int kMoveRaces = 100;
+
+bool entry_exists(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+bool is_folder(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Removes the entries whose time stamp lies before the cutoff: folders with
+// their contents, links as links; plain files stay. Failures are passed over.
+void purge_trash(const fs::path& trash) {
+    const std::int64_t cutoff = now_unix_millis() - kTrashRetentionMillis;
+    std::error_code error;
+    const auto entries = storage::try_list_folder(trash, error);
+    if (!entries) return;
+    for (const fs::directory_entry& entry : *entries) {
+        const std::optional<std::int64_t> time = trash_entry_time(utf8_lossy(entry.path().filename().native()));
+        if (!time || *time >= cutoff) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0) continue;
+        std::error_code ignored;
+        if (S_ISLNK(info.st_mode)) {
+            fs::remove(entry.path(), ignored);
+        } else if (S_ISDIR(info.st_mode)) {
+            fs::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::int64_t> trash_entry_time(std::string_view entry_name) {
+    std::string_view text = entry_name.substr(0, entry_name.find(kSeparator));
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Read with the sign, so that the most negative value fits.
+    const std::string signed_text = (negative ? "-" : "") + std::string(text);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
+    if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
+    return value;
+}
+
+std::string trash_entry_former_name(std::string_view entry_name) {
+    const std::size_t separator = entry_name.find(kSeparator);
+    if (separator == std::string_view::npos) return "Restored Book.orvikproj";
+    return std::string(entry_name.substr(separator + kSeparator.size()));
+}
+
+std::string delete_project(std::string_view folder_name) {
+    const fs::path root = library_root();
+    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
+    const fs::path book = root / fs::path(std::string(folder_name));
+    // Only book folders move: never the trash itself, the series, the fonts
+    // or a file. A missing book folder goes on to fail at the move, with the
+    // system's text.
+    const bool book_name = has_extension(folder_name, "orvikproj");
+    if (!book_name || (entry_exists(book) && !is_folder(book))) {
+        throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    }
+
+    const fs::path trash = root / kTrashFolder;
+    std::error_code error;
+    fs::create_directories(trash, error);
+    if (error) throw Error(error_text(error));
+    purge_trash(trash);
+
+    const std::string entry_name = std::to_string(now_unix_millis()) + std::string(kSeparator) + std::string(folder_name);
+    if (const std::error_code moved = move_without_replacing(book, trash / entry_name)) {
+        throw Error(error_text(moved));
+    }
+    return entry_name;
+}
+
+std::string restore_project(std::string_view trash_entry) {
+    const fs::path root = library_root();
+    check_name(NameRule::TrashEntry, trash_entry);
+    const fs::path source = root / kTrashFolder / fs::path(std::string(trash_entry));
+    if (!storage::metadata_readable(source)) throw Error(std::string(kNotInTrash));
+
+    const std::string former = trash_entry_former_name(trash_entry);
+    std::string_view stem = former;
+    while (stem.ends_with(kBookExtension)) stem.remove_suffix(kBookExtension.size());
+
+    fs::path target = root / fs::path(former);
+    unsigned long long counter = 2;
+    for (int races = 0;;) {
+        if (!entry_exists(target)) {
+            const std::error_code error = move_without_replacing(source, target);
+            if (!error) return utf8_lossy(target.filename().native());
+            if (error != std::errc::file_exists || ++races >= kMoveRaces) throw Error(error_text(error));
+        }
+        target = root / fs::path(std::string(stem) + " (restored " + std::to_string(counter++) + ").orvikproj");
+    }
+}
+
+}  // namespace orvik::library

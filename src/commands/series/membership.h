@@ -1,0 +1,40 @@
+#pragma once
+// Putting a book into a series, changing what it shares, moving it to another
+// series or taking it out. While a kind ("characters", "lore", "research")
+// is shared its records live in the series' folder; when sharing ends the
+// series' records are copied back into the book. The manifest is written
+// last, so a failure part-way leaves the membership as it was.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/paths/book_paths.h"
+#include "records/series.h"
+
+namespace orvik::series {
+
+// Copies the files into `destination` (made first: inside its book, or with
+// its parents in a series), skipping any
+// whose name is taken there; never replaces a file. Returns how many ".json"
+// records were copied, and appends to `duplicate_names` the name key of each
+// copied record that matches a record already in the destination before the
+// copy. Throws orvik::Error with the system's text; files copied before a
+// failure stay.
+std::uint32_t copy_kind_files(const std::vector<std::filesystem::path>& files,
+                              const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names);
+
+// The work of `set_book_series` below a resolved library root. No request
+// means: leave the series.
+records::SeriesUpdateResult apply_book_series(const std::filesystem::path& root, std::string_view folder_name,
+                                              const std::optional<records::SeriesRequest>& request);
+
+// Body of `set_book_series`. Throws orvik::Error: "Invalid project path",
+// "Couldn't read this book", "Choose a series, or give a new one a name.",
+// the library root's or the system's text.
+records::SeriesUpdateResult set_book_series(std::string_view folder_name,
+                                            const std::optional<records::SeriesRequest>& request);
+
+}  // namespace orvik::series

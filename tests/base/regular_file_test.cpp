@@ -1,0 +1,93 @@
+#include "base/regular_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "support/special_files.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+namespace {
+
+using testing::expect_returns_promptly;
+using testing::make_fifo;
+
+class RegularFileTest : public ::testing::Test {
+protected:
+    fs::path write(const std::string& name, const std::string& bytes) const {
+        const fs::path path = dir_.path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // The text of the read's failure, "" when it succeeded.
+    static std::string failure(const fs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+        std::error_code error;
+        const std::optional<std::string> bytes = try_read_regular_file(path, error, max_bytes);
+        EXPECT_EQ(bytes.has_value(), !error) << path;
+        return bytes ? "" : error_text(error);
+    }
+
+    testing::TempDir dir_;
+};
+
+TEST_F(RegularFileTest, ReadsTheWholeFile) {
+    const std::string big(300'000, 'x');
+    for (const std::string& content : {std::string(), std::string("\0\1 bytes\n", 9), big}) {
+        EXPECT_EQ(read_regular_file(write("f", content)), content);
+    }
+    // A link to a regular file is followed.
+    fs::create_symlink(dir_.path() / "f", dir_.path() / "link");
+    EXPECT_EQ(read_regular_file(dir_.path() / "link"), big);
+}
+
+TEST_F(RegularFileTest, FailuresCarryTheSystemsTextOrTheirOwn) {
+    fs::create_directory(dir_.path() / "folder");
+    EXPECT_EQ(failure(dir_.path() / "missing"), os_error_text(ENOENT));
+    EXPECT_EQ(failure(dir_.path() / "folder"), os_error_text(EISDIR));
+    EXPECT_EQ(failure("/dev/null"), kNotRegularFileText);
+    // The NUL would cut the path short, to the folder.
+    EXPECT_EQ(failure(fs::path((dir_.path() / "folder").native() + std::string("\0x", 2))), os_error_text(EINVAL));
+    EXPECT_EQ(error_text(make_error_code(ReadFileError::TooLarge)), "The file is too large.");
+}
+
+TEST_F(RegularFileTest, APipeIsRefusedWithoutWaitingForAWriter) {
+    const fs::path fifo = dir_.path() / "manifest.json";
+    make_fifo(fifo);
+    expect_returns_promptly([&] { EXPECT_EQ(failure(fifo), kNotRegularFileText); }, {fifo});
+    expect_returns_promptly([&] { EXPECT_EQ(failure(fifo, 100), kNotRegularFileText); }, {fifo});
+}
+
+TEST_F(RegularFileTest, TheLimitIncludesItsOwnSize) {
+    const fs::path path = write("f", "12345");
+    std::error_code error;
+    EXPECT_EQ(try_read_regular_file(path, error, 5), "12345");
+    EXPECT_FALSE(error);
+    EXPECT_EQ(try_read_regular_file(path, error, 4), std::nullopt);
+    EXPECT_EQ(error, ReadFileError::TooLarge);
+    EXPECT_EQ(try_read_regular_file(write("empty", ""), error, 0), "");
+}
+
+TEST_F(RegularFileTest, TheLimitHoldsForWhatIsReadNotOnlyForTheMetadata) {
+    // Files of /proc are regular files whose metadata gives the size 0.
+    const fs::path status = "/proc/self/status";
+    ASSERT_EQ(fs::file_size(status), 0u);
+    std::error_code error;
+    EXPECT_EQ(try_read_regular_file(status, error, 16), std::nullopt);
+    EXPECT_EQ(error, ReadFileError::TooLarge);
+    const std::optional<std::string> whole = try_read_regular_file(status, error);
+    ASSERT_TRUE(whole) << error_text(error);
+    EXPECT_GT(whole->size(), 16u);
+    EXPECT_NE(whole->find("Name:"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvik

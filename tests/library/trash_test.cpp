@@ -1,0 +1,176 @@
+// Deleting books into the trash, the purge of old entries and restoring.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fs_error.h"
+#include "base/timestamp.h"
+#include "commands/library/trash.h"
+#include "library_fixture.h"
+#include "support/manual_clock.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+namespace {
+
+using testing::BookMeta;
+using testing::error_of;
+using testing::read_text;
+using testing::write_text;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+class TrashTest : public testing::LibraryTest {
+protected:
+    TrashTest() : clock_(Timestamp::from_unix_millis(kNow)), scoped_(clock_) {}
+    void SetUp() override { fs::create_directories(root()); }
+
+    fs::path trash() const { return root() / ".trash"; }
+
+    testing::ManualClock clock_;
+    ScopedClock scoped_;
+};
+
+TEST(TrashEntryName, TimeStampsAndFormerNames) {
+    struct Case {
+        std::string name;
+        std::optional<std::int64_t> time;
+        std::string former;
+    };
+    const std::vector<Case> cases = {
+        {"1700000000000__Voyage.orvikproj", 1'700'000'000'000, "Voyage.orvikproj"},
+        {"12__a__b.orvikproj", 12, "a__b.orvikproj"},
+        {"123", 123, "Restored Book.orvikproj"},
+        {"-5__X.orvikproj", -5, "X.orvikproj"},
+        {"+5__X.orvikproj", 5, "X.orvikproj"},
+        {"-9223372036854775808__X", INT64_MIN, "X"},
+        {"9223372036854775808__X", std::nullopt, "X"},
+        {"__X.orvikproj", std::nullopt, "X.orvikproj"},
+        {"12a__X", std::nullopt, "X"},
+        {"1 2__X", std::nullopt, "X"},
+        {" 12__X", std::nullopt, "X"},
+        {"-__X", std::nullopt, "X"},
+        {"12__", 12, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trash_entry_time(c.name), c.time) << c.name;
+        EXPECT_EQ(trash_entry_former_name(c.name), c.former) << c.name;
+    }
+}
+
+TEST_F(TrashTest, DeleteAndRestoreBringTheSameFolderBack) {
+    add_book("Voyage.orvikproj", BookMeta{.id = "v"});
+    write_text(root() / "library_order.json", R"(["v"])");
+    const std::string entry = delete_project("Voyage.orvikproj");
+    EXPECT_EQ(entry, std::to_string(kNow) + "__Voyage.orvikproj");
+    EXPECT_FALSE(fs::exists(root() / "Voyage.orvikproj"));
+    EXPECT_TRUE(fs::exists(trash() / entry / "manifest.json"));
+
+    EXPECT_EQ(restore_project(entry), "Voyage.orvikproj");
+    EXPECT_TRUE(fs::exists(root() / "Voyage.orvikproj" / "manifest.json"));
+    EXPECT_EQ(read_text(root() / "library_order.json"), R"(["v"])");
+    EXPECT_EQ(error_of([&] { restore_project(entry); }), "That book is no longer in the trash.");
+}
+
+TEST_F(TrashTest, RestoringOverATakenNameNumbersTheFolder) {
+    fs::create_directories(root() / "Voyage.orvikproj");
+    fs::create_directories(trash() / "1__Voyage.orvikproj");
+    fs::create_directories(trash() / "2__Voyage.orvikproj");
+    fs::create_directories(trash() / "3");
+    fs::create_directories(trash() / "4");
+    fs::create_directories(trash() / "5__");
+    fs::create_directories(trash() / "6__Twice.orvikproj.orvikproj");
+    fs::create_directories(root() / "Twice.orvikproj.orvikproj");
+    EXPECT_EQ(restore_project("1__Voyage.orvikproj"), "Voyage (restored 2).orvikproj");
+    EXPECT_EQ(restore_project("2__Voyage.orvikproj"), "Voyage (restored 3).orvikproj");
+    EXPECT_EQ(restore_project("3"), "Restored Book.orvikproj");
+    EXPECT_EQ(restore_project("4"), "Restored Book (restored 2).orvikproj");
+    EXPECT_EQ(restore_project("5__"), " (restored 2).orvikproj");
+    EXPECT_EQ(restore_project("6__Twice.orvikproj.orvikproj"), "Twice (restored 2).orvikproj");
+    EXPECT_TRUE(fs::is_directory(root() / "Voyage.orvikproj"));
+}
+
+TEST_F(TrashTest, ThePurgeRemovesOnlyFoldersOlderThanThirtyDays) {
+    const std::int64_t cutoff = kNow - 2'592'000'000;
+    const std::vector<std::string> kept = {
+        std::to_string(cutoff) + "__Edge.orvikproj", "__Empty.orvikproj", "12a__Letter.orvikproj",
+        "1 2__Space.orvikproj", std::to_string(kNow) + "__New.orvikproj",
+    };
+    const std::vector<std::string> purged = {
+        std::to_string(cutoff - 1) + "__Old.orvikproj", "-5__Negative.orvikproj", "42",
+    };
+    for (const std::string& name : kept) write_text(trash() / name / "manifest.json", "{}");
+    for (const std::string& name : purged) write_text(trash() / name / "deep" / "file", "x");
+    write_text(trash() / "7__Plain.orvikproj", "a plain file stays");
+    write_text(root() / "Outside" / "keep.txt", "target of a link");
+    fs::create_directory_symlink(root() / "Outside", trash() / "8__Link.orvikproj");
+
+    fs::create_directories(root() / "Next.orvikproj");
+    const std::string entry = delete_project("Next.orvikproj");
+    for (const std::string& name : kept) EXPECT_TRUE(fs::exists(trash() / name)) << name;
+    for (const std::string& name : purged) EXPECT_FALSE(fs::exists(trash() / name)) << name;
+    EXPECT_TRUE(fs::exists(trash() / "7__Plain.orvikproj"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(trash() / "8__Link.orvikproj")));
+    EXPECT_EQ(read_text(root() / "Outside" / "keep.txt"), "target of a link");
+    EXPECT_TRUE(fs::exists(trash() / entry));
+}
+
+TEST_F(TrashTest, EntryAtTheCutoffGoesOneMillisecondLater) {
+    const std::string old = std::to_string(kNow - 2'592'000'000) + "__Edge.orvikproj";
+    fs::create_directories(trash() / old);
+    fs::create_directories(root() / "A.orvikproj");
+    fs::create_directories(root() / "B.orvikproj");
+    delete_project("A.orvikproj");
+    EXPECT_TRUE(fs::exists(trash() / old));
+    clock_.advance_millis(1);
+    delete_project("B.orvikproj");
+    EXPECT_FALSE(fs::exists(trash() / old));
+}
+
+TEST_F(TrashTest, DeleteMovesOnlyBookFolders) {
+    fs::create_directories(root() / "_series" / "saga");
+    fs::create_directories(root() / "Fonts");
+    write_text(root() / "File.orvikproj", "not a folder");
+    write_text(root() / "library_order.json", "[]");
+    for (const std::string name : {"_series", "Fonts", "File.orvikproj", "library_order.json", ".trash"}) {
+        EXPECT_EQ(error_of([&] { delete_project(name); }), "Invalid project path") << name;
+    }
+    EXPECT_TRUE(fs::exists(root() / "_series" / "saga"));
+    EXPECT_TRUE(fs::exists(root() / "File.orvikproj"));
+    EXPECT_FALSE(fs::exists(trash()));
+}
+
+TEST_F(TrashTest, BadNamesAreRefusedBeforeAnythingChanges) {
+    fs::create_directories(root() / "a..b.orvikproj");
+    for (const std::string name : {"", ".", "..", "a..b.orvikproj", "x/y.orvikproj", "x\\y.orvikproj"}) {
+        EXPECT_EQ(error_of([&] { delete_project(name); }), "Invalid project path") << name;
+    }
+    EXPECT_FALSE(fs::exists(trash()));
+    for (const std::string name : {"", ".", "..", "1__..", "1__a/b", "1__a\\b"}) {
+        EXPECT_EQ(error_of([&] { restore_project(name); }), "Invalid trash entry") << name;
+    }
+    EXPECT_TRUE(fs::exists(root() / "a..b.orvikproj"));
+}
+
+TEST_F(TrashTest, DeletingAMissingFolderFailsWithTheSystemText) {
+    EXPECT_EQ(error_of([&] { delete_project("Gone.orvikproj"); }), os_error_text(ENOENT));
+    EXPECT_TRUE(fs::is_directory(trash()));
+    EXPECT_EQ(error_of([&] { restore_project("1__Gone.orvikproj"); }), "That book is no longer in the trash.");
+}
+
+TEST_F(TrashTest, AMoveNeverReplacesAnEntry) {
+    write_text(root() / "Same.orvikproj" / "manifest.json", "first");
+    const std::string entry = delete_project("Same.orvikproj");
+    write_text(root() / "Same.orvikproj" / "manifest.json", "second");
+    // The same millisecond gives the same entry name: the earlier one stays.
+    EXPECT_EQ(error_of([&] { delete_project("Same.orvikproj"); }), os_error_text(EEXIST));
+    EXPECT_EQ(read_text(trash() / entry / "manifest.json"), "first");
+    EXPECT_EQ(read_text(root() / "Same.orvikproj" / "manifest.json"), "second");
+}
+
+}  // namespace
+}  // namespace orvik::library

@@ -1,0 +1,113 @@
+#include "support/run_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "support/temp_home.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace orvik::testing {
+
+namespace {
+
+constexpr std::chrono::seconds kDeadline{60};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string without_line_break(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& stdin_bytes) {
+    TempDir streams;
+    const std::string in = (streams.path() / "in").string();
+    const std::string out = (streams.path() / "out").string();
+    const std::string err = (streams.path() / "err").string();
+    std::ofstream(in, std::ios::binary) << stdin_bytes;
+
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+
+    ProcessResult result;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << program;
+        return result;
+    }
+    // A program that hangs (on a pipe, say) is stopped and fails the test
+    // instead of holding the whole run until its time-out.
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    auto pause = std::chrono::microseconds(200);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << program << " did not end within " << kDeadline.count() << " s";
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+    }
+    result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.out = slurp(out);
+    result.err = slurp(err);
+    return result;
+}
+
+std::string invoke_tool_path() { return std::string(ORVIK_BINARY_DIR) + "/tools/orvik-invoke"; }
+
+ProcessResult run_invoke_tool(const std::vector<std::string>& args, const std::string& stdin_bytes) {
+    return run_process(invoke_tool_path(), args, stdin_bytes);
+}
+
+json::Value invoke_ok(const std::string& command, const std::string& args_json) {
+    const ProcessResult result = run_invoke_tool({command, args_json});
+    EXPECT_EQ(result.exit_status, 0) << command << ": " << result.err;
+    if (result.exit_status != 0) return nullptr;
+    return json::parse(result.out);
+}
+
+std::string invoke_error(const std::string& command, const std::string& args_json) {
+    const ProcessResult result = run_invoke_tool({command, args_json});
+    EXPECT_EQ(result.exit_status, 1) << command << ": " << result.out;
+    return without_line_break(result.err);
+}
+
+}  // namespace orvik::testing

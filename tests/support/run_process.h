@@ -1,0 +1,38 @@
+#pragma once
+// Runs a program as its own process under the test's environment (so in its
+// temporary home): its standard input is the given bytes, its standard output
+// and error are collected. The streams are files rather than pipes, so
+// nothing can block, whatever the program writes or leaves unread. A program
+// still running after a minute is killed, and the test fails.
+#include <string>
+#include <vector>
+
+#include "json/value.h"
+
+namespace orvik::testing {
+
+struct ProcessResult {
+    int exit_status = -1;  // -1 when it did not exit normally (or did not start)
+    std::string out;
+    std::string err;
+};
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& stdin_bytes = {});
+
+// The headless invoke tool in the build tree (every test program is built
+// after it).
+std::string invoke_tool_path();
+
+// orvik-invoke with the arguments; `stdin_bytes` is its standard input.
+ProcessResult run_invoke_tool(const std::vector<std::string>& args, const std::string& stdin_bytes = {});
+
+// The answer of `orvik-invoke COMMAND ARGS_JSON` that must succeed, parsed;
+// fails the test otherwise (and gives null).
+json::Value invoke_ok(const std::string& command, const std::string& args_json);
+
+// The rejection text of a call that must fail (status 1), without its line
+// break; fails the test otherwise.
+std::string invoke_error(const std::string& command, const std::string& args_json);
+
+}  // namespace orvik::testing
