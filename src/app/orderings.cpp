@@ -1,5 +1,7 @@
 #include "app/orderings.h"
 
+#include "base/regular_file.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -67,12 +69,8 @@ std::optional<fs::path> find_pronunciation_dictionary(const std::vector<fs::path
 }
 
 std::optional<std::string> read_book_manifest_bytes(const fs::path& library_root, std::string_view folder_name) {
-    std::ifstream in(library_root / folder_name / "manifest.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
+    std::error_code error;
+    return try_read_regular_file(library_root / folder_name / "manifest.json", error);
 }
 
 void keep_if_writer(std::vector<std::string>& items, std::string_view role) {

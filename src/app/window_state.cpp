@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 
 namespace orvik::app {
 
@@ -17,12 +18,8 @@ constexpr double kProbeRight = 80;
 constexpr double kProbeDown = 20;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(bytes).str();
+    std::error_code error;
+    return try_read_regular_file(path, error);
 }
 
 }  // namespace
