@@ -2,6 +2,8 @@
 // The application handle that command bodies receive first: the managed
 // states, the event sink, the asynchronous runtime and the configuration.
 // One exists per process run; commands never own it.
+#include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include "app/configuration.h"
@@ -27,8 +29,12 @@ public:
 
     dispatch::Runtime& runtime() noexcept { return runtime_; }
 
-    const Configuration& configuration() const noexcept { return configuration_; }
-    void set_configuration(Configuration configuration) { configuration_ = std::move(configuration); }
+    // Start-up sets it before any command can arrive.
+    const Configuration& configuration() const {
+        if (!configuration_) throw std::logic_error("the configuration is not built yet");
+        return *configuration_;
+    }
+    void set_configuration(Configuration configuration) { configuration_.emplace(std::move(configuration)); }
 
     // Sends an event to every listener; a failure to send is ignored.
     void emit(std::string_view event, std::string_view payload_json) noexcept;
@@ -43,7 +49,7 @@ public:
 private:
     ManagedStates states_;
     dispatch::EventSink& events_;
-    Configuration configuration_;
+    std::optional<Configuration> configuration_;
     // Last: its threads end before the states they use go away.
     dispatch::Runtime runtime_;
 };

@@ -1,13 +1,11 @@
 #include "app/configuration.h"
 
-#include "base/paths.h"
+#include "config/frontend_assets.h"
 
 namespace orvik::app {
 
 Configuration build_builtin_configuration() {
-    Configuration config;
-    config.identifier = kApplicationId;
-    return config;
+    return config::build_app_context_on_thread(config::generated::frontend_assets());
 }
 
 }  // namespace orvik::app

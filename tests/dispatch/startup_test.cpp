@@ -38,7 +38,8 @@ TEST(Startup, RegistersTheFiveStatesInOrderWithTheirStartValues) {
                                                              "AudiobookState", "CloudState"}));
     EXPECT_FALSE(application->app().state<app::CityDownloadState>().target());
     EXPECT_FALSE(application->app().state<app::CloudState>().busy.load());
-    EXPECT_EQ(application->app().configuration().identifier, "com.pelmo.orvik-author");
+    EXPECT_EQ(application->app().configuration().config.identifier, "com.pelmo.orvik-author");
+    EXPECT_NE(application->app().configuration().config.find_window("main"), nullptr);
     // Every row that start-up installs is a command of the program.
     for (const auto* row : application->registry().rows()) {
         EXPECT_NE(dispatch::find_in_command_list(row->name), nullptr) << row->name;
@@ -53,9 +54,9 @@ TEST(Startup, BuildsTheConfigurationOnItsOwnThreadWithAnEightMebibyteStack) {
     app::Configuration config = app::build_configuration_on_large_stack([&] {
         builder_thread = std::this_thread::get_id();
         stack = current_stack_size();
-        return app::Configuration{"built"};
+        return app::build_builtin_configuration();
     });
-    EXPECT_EQ(config.identifier, "built");
+    EXPECT_EQ(config.config.identifier, "com.pelmo.orvik-author");
     EXPECT_NE(builder_thread, main_thread);
     EXPECT_GE(stack, 8u * 1024 * 1024);
 }
