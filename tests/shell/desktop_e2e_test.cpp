@@ -1,0 +1,203 @@
+// The real program in a real window (a virtual display), driven through the
+// stand-in front end by automation scripts.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop_runner.h"
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "records/scene.h"
+#include "records/record.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace orvik;
+using orvik::testing::desktop_available;
+using orvik::testing::run_desktop;
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The script with its parameters in front.
+fs::path prepare_script(const fs::path& folder, const std::string& name, const std::string& params_json) {
+    const fs::path source = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts" / name;
+    const fs::path script = folder / name;
+    std::ofstream(script, std::ios::binary) << "const PARAMS = " << params_json << ";\n" << slurp(source);
+    return script;
+}
+
+json::Value parsed_report(const orvik::testing::DesktopRun& run) {
+    if (!run.report) {
+        ADD_FAILURE() << "no report (exit " << run.exit_status << (run.timed_out ? ", timed out" : "")
+                      << ")\nstdout:\n"
+                      << run.out << "\nstderr:\n"
+                      << run.err;
+        return nullptr;
+    }
+    return json::parse(*run.report);
+}
+
+const json::Value& member(const json::Value& v, std::string_view key) {
+    static const json::Value none;
+    const json::Value* m = v.find(key);
+    return m ? *m : none;
+}
+
+std::string text(const json::Value& v) { return v.is_string() ? v.as_string() : std::string(); }
+
+class DesktopSession : public orvik::testing::TempHomeTest {
+protected:
+    void SetUp() override {
+        if (!desktop_available()) GTEST_SKIP() << "no display and no xvfb-run";
+        ASSERT_TRUE(fs::exists(orvik::testing::desktop_program_path())) << "the desktop program is not built";
+        work_ = temp_home_.home() / "run";
+        fs::create_directories(work_);
+    }
+    fs::path work_;
+};
+
+}  // namespace
+
+TEST_F(DesktopSession, AnAuthorCreatesABookWritesASceneAndUsesEveryKindOfCall) {
+    const fs::path exported = work_ / "exported scene.txt";
+    const fs::path snapshot = fs::path(ORVIK_BINARY_DIR) / "tests" / "shell-author-session.png";
+    fs::create_directories(snapshot.parent_path());
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+
+    std::string params;
+    const fs::path chunked = work_ / "chunked.txt";
+    params = "{\"exportPath\":";
+    json::append_quoted(params, exported.string());
+    params += ",\"chunkedPath\":";
+    json::append_quoted(params, chunked.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "author_session.js", params), work_, snapshot);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+
+    // The bridge is in place, and the window opened at the configuration's size.
+    EXPECT_EQ(member(report, "bridgeInstalled"), json::Value(true));
+    const json::Value& initial = member(report, "initialPlacement");
+    EXPECT_EQ(member(initial, "width").to_double(), 800);
+    EXPECT_EQ(member(initial, "height").to_double(), 600);
+    EXPECT_EQ(member(initial, "maximized"), json::Value(false));
+
+    // The book was made through the library form and is listed there.
+    const std::string folder = text(member(report, "folderName"));
+    EXPECT_EQ(folder, "The Harbour Town.orvikproj");
+    EXPECT_EQ(text(member(report, "bookTitle")), "The Harbour Town");
+    const fs::path book = temp_home_.library_root() / folder;
+    ASSERT_TRUE(fs::is_directory(book));
+    EXPECT_EQ(member(report, "libraryFolders"), json::Value::array({json::Value(folder)}));
+
+    // The scene saved from the editor is on disk, one paragraph a line.
+    const std::string scene_id = text(member(report, "sceneId"));
+    ASSERT_FALSE(scene_id.empty());
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(book / "scenes" / (scene_id + ".json")));
+    EXPECT_EQ(scene.word_count, 13u);
+    EXPECT_EQ(text(member(report, "wordCountShown")), "13 words");
+    const json::Value expected_doc = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The tide came in at dusk."}]},)"
+        R"({"type":"paragraph"},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Lanterns lit the quay, one by one."}]}]})");
+    EXPECT_EQ(scene.doc, expected_doc);
+    EXPECT_FALSE(scene.updated_at.empty());
+
+    // A second scene joined the manifest and has its file.
+    const std::string second = text(member(report, "secondSceneId"));
+    EXPECT_TRUE(fs::exists(book / "scenes" / (second + ".json")));
+    EXPECT_EQ(member(report, "sceneButtons").as_array().size(), 2u);
+
+    // Task command with a raw body, task command with a raw answer.
+    EXPECT_EQ(member(report, "rasterWrite"), json::Value(nullptr));
+    const std::string layer("\x89PNG\x00\x01\x02\xff\xfe", 9);
+    EXPECT_EQ(slurp(book / "lore" / "harbour-map.base.png"), layer);
+    EXPECT_EQ(member(report, "rasterReadIsBytes"), json::Value(true));
+    EXPECT_EQ(member(report, "rasterRead"),
+              json::Value::array({137, 80, 78, 71, 0, 1, 2, 255, 254}));
+    EXPECT_EQ(member(report, "taskRejection"), json::Value("Unknown layer"));
+    EXPECT_EQ(text(member(report, "reservedHeader")),
+              "TypeError: orvik: header x-orvik-token is reserved for the bridge");
+
+    // Sub-frames get no bridge, calls without the run's secret are refused,
+    // and shell commands without a grant are refused by the access test.
+    EXPECT_EQ(text(member(report, "bridgeInFrame")), "undefined");
+    EXPECT_EQ(member(report, "callWithoutSecret"), json::Value(403));
+    EXPECT_EQ(member(report, "exitRefused"), json::Value("Command plugin:process|exit not allowed by ACL"));
+
+    // The raw-body export of the editor.
+    EXPECT_EQ(member(report, "exported"), json::Value(true));
+    EXPECT_EQ(slurp(exported), "The tide came in at dusk.\n\nLanterns lit the quay, one by one.\n");
+
+    // Sync commands sent together ran in the order sent.
+    EXPECT_EQ(slurp(chunked), text(member(report, "chunks")));
+
+    // Events: delivered to a listener, not after it is removed.
+    EXPECT_EQ(member(report, "pings"), json::parse(R"([{"n":1}])"));
+
+    // The city map went into the book's lore folder and was announced.
+    const json::Value& city = member(report, "cityMap");
+    EXPECT_EQ(text(member(city, "folderName")), folder);
+    EXPECT_EQ(text(member(city, "title")), "Harbour Town");
+    const std::string rel = text(member(city, "relPath"));
+    ASSERT_TRUE(rel.starts_with("lore/city-") && rel.ends_with(".png")) << rel;
+    EXPECT_EQ(rel.size(), std::string("lore/city-").size() + 36 + 4);
+    const fs::path map_file = book / rel;
+    ASSERT_TRUE(fs::exists(map_file));
+    EXPECT_EQ(slurp(map_file).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_NE(text(member(report, "cityNotice")).find("lore/city-"), std::string::npos);
+
+    // A failing command's text reaches the page.
+    const std::string banner = text(member(report, "errorBanner"));
+    EXPECT_TRUE(banner.starts_with("The book No Such Book.orvikproj could not be opened: ")) << banner;
+    EXPECT_GT(banner.size(), std::string("The book No Such Book.orvikproj could not be opened: ").size());
+
+    // A picture of the window for a person to look at.
+    ASSERT_TRUE(fs::exists(snapshot));
+    EXPECT_EQ(slurp(snapshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    std::cout << "screenshot of the author session: " << snapshot.string() << std::endl;
+}
+
+TEST_F(DesktopSession, TheWindowComesBackAtItsSavedPlacementAfterARestart) {
+    const auto run = run_desktop(
+        prepare_script(work_, "placement_restart.js",
+                       R"({"saved":{"x":140,"y":90,"width":900,"height":640,"maximized":false}})"),
+        work_);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "failure"), json::Value()) << text(member(report, "failure"));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+
+    // The report comes from the second process, started by the restart.
+    EXPECT_EQ(member(report, "run"), json::Value(2));
+    const json::Value& first = member(report, "firstPlacement");
+    EXPECT_EQ(member(first, "width").to_double(), 800);
+    EXPECT_EQ(member(first, "height").to_double(), 600);
+
+    EXPECT_EQ(slurp(temp_home_.application_folder() / "window-state.json"),
+              R"({"x":140.0,"y":90.0,"width":900.0,"height":640.0,"maximized":false})");
+    const json::Value& placement = member(report, "placement");
+    EXPECT_EQ(member(placement, "x").to_double(), 140);
+    EXPECT_EQ(member(placement, "y").to_double(), 90);
+    EXPECT_EQ(member(placement, "width").to_double(), 900);
+    EXPECT_EQ(member(placement, "height").to_double(), 640);
+    EXPECT_EQ(member(placement, "maximized"), json::Value(false));
+    // Physical pixels at the scale the display reports.
+    const double scale = member(report, "scale").to_double();
+    EXPECT_EQ(member(member(report, "innerSize"), "width").to_double(), 900 * scale);
+    EXPECT_EQ(member(member(report, "outerPosition"), "x").to_double(), 140 * scale);
+}

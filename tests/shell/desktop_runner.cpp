@@ -1,0 +1,131 @@
+#include "desktop_runner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace orvik::testing {
+
+namespace {
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool has_display() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= dirs.size()) {
+        const std::size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty()) {
+            const fs::path candidate = fs::path(dir) / name;
+            if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool desktop_available() { return has_display() || find_on_path("xvfb-run").has_value(); }
+
+std::string desktop_program_path() { return std::string(ORVIK_BINARY_DIR) + "/orvik-author"; }
+
+DesktopRun run_desktop(const fs::path& script, const fs::path& work_folder, const std::optional<fs::path>& snapshot,
+                       std::chrono::seconds limit) {
+    const fs::path out = work_folder / "desktop.out";
+    const fs::path err = work_folder / "desktop.err";
+    const fs::path report = work_folder / "report.json";
+    std::error_code ec;
+    fs::remove(report, ec);
+
+    std::vector<std::string> args;
+    if (has_display()) {
+        args = {desktop_program_path()};
+    } else {
+        // Tests run side by side: start the search for a free display
+        // number at a different place for each.
+        const std::string first_display = std::to_string(100 + ::getpid() % 800);
+        args = {*find_on_path("xvfb-run"), "-a", "-n", first_display, "-s", "-screen 0 1280x1024x24",
+                desktop_program_path()};
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("ORVIK_TEST_")) continue;
+        env.push_back(entry);
+    }
+    env.push_back("ORVIK_TEST_SCRIPT=" + script.string());
+    env.push_back("ORVIK_TEST_REPORT=" + report.string());
+    if (snapshot) env.push_back("ORVIK_TEST_SNAPSHOT=" + snapshot->string());
+
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    DesktopRun run;
+    const pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        // Its own process group, so that the display server goes with it.
+        ::setpgid(0, 0);
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in, 0);
+        ::dup2(o, 1);
+        ::dup2(e, 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            run.timed_out = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Whatever the program left behind in its group (a display server).
+    ::kill(-pid, SIGTERM);
+    if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+    run.out = slurp(out);
+    run.err = slurp(err);
+    if (fs::exists(report, ec)) run.report = slurp(report);
+    return run;
+}
+
+}  // namespace orvik::testing

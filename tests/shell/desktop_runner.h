@@ -1,0 +1,34 @@
+#pragma once
+// Starts the built desktop program under a virtual display (xvfb-run -a when
+// no DISPLAY is set) with an automation script, and collects what the script
+// reported, with a time limit.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+
+namespace orvik::testing {
+
+struct DesktopRun {
+    int exit_status = -1;  // -1: killed at the time limit, or did not exit normally
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+    std::optional<std::string> report;  // the JSON the script reported, as text
+};
+
+// True when the program can be shown: a DISPLAY, or xvfb-run on the PATH.
+bool desktop_available();
+
+// <build>/orvik-author.
+std::string desktop_program_path();
+
+// Runs the program with the current environment (the test's temporary home)
+// and the script; the picture of the web view goes to `snapshot` when set.
+DesktopRun run_desktop(const std::filesystem::path& script, const std::filesystem::path& work_folder,
+                       const std::optional<std::filesystem::path>& snapshot = std::nullopt,
+                       std::chrono::seconds limit = std::chrono::seconds(40));
+
+}  // namespace orvik::testing

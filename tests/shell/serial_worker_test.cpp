@@ -1,0 +1,53 @@
+// The thread that runs the program's own commands for the window.
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "shell/serial_worker.h"
+
+using orvik::shell::SerialWorker;
+
+TEST(SerialWorker, RunsJobsOffThePostingThreadInTheOrderPosted) {
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::promise<void> done;
+    {
+        SerialWorker worker("test-worker");
+        for (int i = 0; i < 200; ++i) {
+            worker.post([&, i] {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+                threads.push_back(std::this_thread::get_id());
+                if (i == 199) done.set_value();
+            });
+        }
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    ASSERT_EQ(order.size(), 200u);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    for (const auto& t : threads) {
+        EXPECT_NE(t, std::this_thread::get_id());
+        EXPECT_EQ(t, threads.front());
+    }
+}
+
+TEST(SerialWorker, ALongJobDoesNotHoldThePosterAndAFailingOneDoesNotStopTheRest) {
+    SerialWorker worker("test-worker");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<int> after;
+    const auto start = std::chrono::steady_clock::now();
+    worker.post([released] { released.wait(); });
+    worker.post([] { throw std::runtime_error("a failing job"); });
+    worker.post([&after] { after.set_value(42); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    release.set_value();
+    auto result = after.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), 42);
+}
