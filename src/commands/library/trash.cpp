@@ -29,15 +29,8 @@ constexpr std::string_view kNotInTrash = "That book is no longer in the trash.";
 // taken name; this bounds how often that may happen in one call.
 constexpr int kMoveRaces = 100;
 
-bool entry_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using storage::entry_exists;
+using storage::is_folder;
 
 // Removes the entries whose time stamp lies before the cutoff: folders with
 // their contents, links as links; plain files stay. Failures are passed over.

@@ -60,15 +60,8 @@ paths::DocumentFolder in_book(const fs::path& book, std::string_view kind) {
     return paths::DocumentFolder{.path = join(book, kind), .book = book, .in_series = false};
 }
 
-bool entry_exists(const fs::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool is_folder(const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+using storage::entry_exists;
+using storage::is_folder;
 
 // The regular files of a folder (links followed); none when it cannot be
 // listed.
