@@ -123,6 +123,22 @@ std::optional<UpdateOffer> read_update_answer(int status, std::string_view body,
     return offer;
 }
 
+std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings, const SemVer& current,
+                                            const HttpGetLimits& limits) {
+    if (settings.endpoints.empty()) throw Error("The updater's endpoints are not configured.");
+    std::optional<Error> last_failure;
+    for (const std::string& endpoint : settings.endpoints) {
+        try {
+            const HttpGetAnswer answer =
+                http_get(expand_update_endpoint(endpoint, update_target(), update_arch(), current), limits);
+            return read_update_answer(answer.status, answer.body, current);
+        } catch (const Error& e) {
+            last_failure = e;
+        }
+    }
+    throw *last_failure;
+}
+
 std::string verify_update(std::string_view package, std::string_view signature_base64,
                           std::string_view pubkey_base64) {
     if (pubkey_base64.empty()) throw Error("This build has no key to verify updates with.");

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/http_get.h"
 #include "config/built_in_config.h"
 #include "config/semver.h"
 
@@ -46,6 +47,13 @@ struct UpdateOffer {
 // "pub_date"?}. Nothing unless the offered version is newer than `current`.
 // Throws orvik::Error for any other status or an answer not of that form.
 std::optional<UpdateOffer> read_update_answer(int status, std::string_view body, const SemVer& current);
+
+// Checks the update service: fetches each endpoint in turn (placeholders
+// filled in for this platform and `current`) until one answers, and reads
+// that answer. Nothing when there is no newer version. Throws orvik::Error
+// with the last endpoint's failure when none answers.
+std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings, const SemVer& current,
+                                            const HttpGetLimits& limits = {});
 
 // Verifies a downloaded package against its signature (the base64 form of
 // the signature file, as offered) and the base64 form of the public-key file

@@ -206,6 +206,16 @@ private:
     std::atomic<DesktopShell*> shell_{nullptr};
 };
 
+// The updater's check with the built-in settings, for the running version.
+UpdateService update_service_of(const config::AppContext& context) {
+    UpdateService service;
+    service.current_version = context.package_info.version;
+    service.check = [config = context.config, current = context.package_info.version] {
+        return config::check_for_update(config::read_updater_settings(config), current);
+    };
+    return service;
+}
+
 // ---- the window -------------------------------------------------------------
 
 class DesktopShell final : public WindowHost {
@@ -217,7 +227,7 @@ public:
           events_([this](const std::vector<std::uint32_t>& ids, std::string_view event, std::string_view payload) {
               deliver(ids, event, payload);
           }),
-          plugins_(*this, events_, context_.permissions),
+          plugins_(*this, events_, context_.permissions, update_service_of(context_)),
           sink_(sink),
           worker_("orvik-commands") {
         test_script_path_ = environment("ORVIK_TEST_SCRIPT");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -41,6 +42,15 @@ dispatch::Answer answer_of(const json::Value& value) {
     std::string out;
     json::append_compact(out, value);
     return dispatch::Answer::json(std::move(out));
+}
+
+// The check's answer: null when there is no newer version.
+json::Value update_value(const config::SemVer& current, const std::optional<config::UpdateOffer>& offer) {
+    if (!offer) return json::Value(nullptr);
+    return json::Value::object({{"currentVersion", current.to_string()},
+                                {"version", offer->version.to_string()},
+                                {"date", offer->pub_date ? json::Value(*offer->pub_date) : json::Value(nullptr)},
+                                {"body", offer->notes ? json::Value(*offer->notes) : json::Value(nullptr)}});
 }
 
 constexpr std::string_view kNoPositionsText = "The window system does not report window positions (Wayland)";
@@ -121,7 +131,8 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
 
 }  // namespace
 
-PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority)
+PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
+                               std::optional<UpdateService> updates)
     : host_(host), events_(events), authority_(authority) {
     // The window. Sizes and positions are physical pixels, as the page's
     // devicePixelRatio-aware code expects them.
@@ -245,6 +256,20 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
         c.answer(nullptr);
         host_.restart_process();
     });
+
+    // The update check asks the network, so it answers from a thread of its
+    // own rather than holding up the window.
+    if (updates) {
+        add("plugin:updater|check", [service = std::move(*updates)](Call& c) {
+            std::thread([service, responder = c.request.responder] {
+                try {
+                    responder.answer(answer_of(update_value(service.current_version, service.check())));
+                } catch (const std::exception& e) {
+                    responder.answer(dispatch::Answer::reject_text(e.what()));
+                }
+            }).detach();
+        });
+    }
 }
 
 void PluginCommands::add(std::string key, Handler handler) { handlers_.emplace(std::move(key), std::move(handler)); }

@@ -7,14 +7,17 @@
 // Implemented: the window's size, position, scale factor and maximized state
 // and its monitors; event listen, unlisten and emit; the open and save file
 // dialogs; the link opener's open_url (only within the opener's scope);
-// process exit and restart. Arguments are read from the JSON payload by key,
+// process exit and restart; the updater's check (downloading and installing
+// are left to the system's package manager). Arguments are read from the JSON payload by key,
 // with the invalid-arguments texts of the program's own commands.
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/permissions.h"
+#include "config/updater.h"
 #include "dispatch/invoke.h"
 #include "shell/event_hub.h"
 #include "shell/window_host.h"
@@ -24,9 +27,18 @@ namespace orvik::shell {
 // "plugin:window|set_title is not supported on this platform"
 std::string not_supported_text(std::string_view key);
 
+// What "plugin:updater|check" asks: `check` blocks on the network, so it
+// runs on a thread of its own.
+struct UpdateService {
+    config::SemVer current_version;
+    std::function<std::optional<config::UpdateOffer>()> check;
+};
+
 class PluginCommands {
 public:
-    PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority);
+    // Without an update service the updater's check is not supported.
+    PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
+                   std::optional<UpdateService> updates = std::nullopt);
 
     // True when the key has a handler here.
     bool implements(std::string_view key) const;

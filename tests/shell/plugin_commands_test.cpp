@@ -1,10 +1,13 @@
 // The shell's own commands over a made-up window.
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "config/permission_catalogue.h"
 #include "config/permissions.h"
 #include "json/reader.h"
@@ -247,4 +250,43 @@ TEST_F(PluginCommandsTest, ProcessControl) {
     EXPECT_TRUE(window_.restarted);
     EXPECT_EQ(json_of(call("plugin:process|exit", R"({"code":3})")), "null");
     EXPECT_EQ(window_.exited, 3);
+}
+
+TEST_F(PluginCommandsTest, TheUpdateCheckAnswersFromItsServiceAndDownloadsStayUnsupported) {
+    std::optional<config::UpdateOffer> offer;
+    bool fail = false;
+    UpdateService service;
+    service.current_version = *config::parse_semver("1.0.4");
+    service.check = [&]() -> std::optional<config::UpdateOffer> {
+        if (fail) throw Error("The update service answered with status 500.");
+        return offer;
+    };
+    PluginCommands commands(window_, events_, authority_, service);
+    auto check = [&](const std::string& key) {
+        auto answer = std::make_shared<std::promise<dispatch::Answer>>();
+        auto future = answer->get_future();
+        dispatch::InvokeRequest request;
+        request.command = key;
+        request.payload = dispatch::Payload::json(json::parse("{}"));
+        request.responder = dispatch::Responder([answer](dispatch::Answer a) { answer->set_value(std::move(a)); });
+        commands.handle(std::move(request));
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        return json_of(future.get());
+    };
+
+    EXPECT_EQ(check("plugin:updater|check"), "null");
+    offer = config::UpdateOffer{*config::parse_semver("1.1.0"), "https://c.example/o.deb", "c2ln", "Fixes",
+                                "2024-05-01T00:00:00+00:00"};
+    EXPECT_EQ(check("plugin:updater|check"),
+              R"({"body":"Fixes","currentVersion":"1.0.4","date":"2024-05-01T00:00:00+00:00","version":"1.1.0"})");
+    offer->notes.reset();
+    offer->pub_date.reset();
+    EXPECT_EQ(check("plugin:updater|check"), R"({"body":null,"currentVersion":"1.0.4","date":null,"version":"1.1.0"})");
+    fail = true;
+    EXPECT_EQ(check("plugin:updater|check"), R"(rejected "The update service answered with status 500.")");
+    for (const std::string key : {"plugin:updater|download", "plugin:updater|install",
+                                  "plugin:updater|download_and_install"}) {
+        EXPECT_TRUE(authority_.resolved().allowed.contains(key)) << key;
+        EXPECT_EQ(check(key), "rejected \"" + key + " is not supported on this platform\"");
+    }
 }

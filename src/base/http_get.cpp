@@ -1,0 +1,125 @@
+#include "base/http_get.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/error.h"
+
+namespace orvik {
+
+namespace {
+
+void init_curl_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("The HTTP library could not be started.");
+    });
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
+    char* part = nullptr;
+    if (curl_url_get(url, what, &part, 0) != CURLUE_OK || !part) return std::nullopt;
+    std::string out(part);
+    curl_free(part);
+    return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+    if (host == "localhost" || host == "[::1]") return true;
+    // 127.0.0.0/8 in dotted form; curl has already normalised the host.
+    if (!host.starts_with("127.")) return false;
+    int dots = 0;
+    for (char c : host) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+// Parses the address with curl's own parser, so that what is checked is
+// exactly what is fetched. None when it is not an address we may fetch.
+UrlHandle parse_fetchable(std::string_view text) {
+    UrlHandle url(curl_url());
+    if (!url) throw Error("Out of memory.");
+    const std::string owned(text);
+    if (owned.find('\0') != std::string::npos) return nullptr;
+    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return nullptr;
+    const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    const auto host = url_part(url.get(), CURLUPART_HOST);
+    if (!scheme || !host) return nullptr;
+    if (*scheme == "https") return url;
+    if (*scheme == "http" && is_loopback_host(*host)) return url;
+    return nullptr;
+}
+
+struct Sink {
+    std::string body;
+    std::size_t cap = 0;
+    bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->cap - sink->body.size()) {
+        sink->too_large = true;
+        return 0;  // makes curl stop with a write error
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+}  // namespace
+
+bool is_fetchable_url(std::string_view url) { return parse_fetchable(url) != nullptr; }
+
+HttpGetAnswer http_get(std::string_view text, const HttpGetLimits& limits) {
+    UrlHandle url = parse_fetchable(text);
+    if (!url) {
+        throw Error(fmt::format("The address \"{}\" is refused: only https, or http to this computer, is used.", text));
+    }
+    init_curl_once();
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) throw Error("The HTTP library could not be started.");
+    Sink sink;
+    sink.cap = limits.max_body_bytes;
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    const CURLcode result = curl_easy_perform(c);
+    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+        throw Error(fmt::format("The answer from \"{}\" is larger than {} bytes.", text, limits.max_body_bytes));
+    }
+    if (result != CURLE_OK) {
+        throw Error(fmt::format("\"{}\" could not be fetched: {}", text,
+                                error_text[0] ? error_text : curl_easy_strerror(result)));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    return {static_cast<int>(status), std::move(sink.body)};
+}
+
+}  // namespace orvik
