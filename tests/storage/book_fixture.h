@@ -12,20 +12,10 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "support/file_helpers.h"
 #include "support/temp_home.h"
 
 namespace orvik::testing {
-
-inline void write_text(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-inline std::string read_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The manifest of a book whose structure is the given JSON array text.
 inline std::string manifest_json(std::string_view id, std::string_view structure = "[]",
@@ -38,17 +28,6 @@ inline std::string manifest_json(std::string_view id, std::string_view structure
                        std::string(structure) + R"(,"characters":[],"lore":{"hasContent":false})";
     if (!more_members.empty()) text += "," + std::string(more_members);
     return text + "}";
-}
-
-// The message of the orvik::Error that `action` throws ("" when none).
-template <class Action>
-std::string error_of(Action&& action) {
-    try {
-        action();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "";
 }
 
 inline std::string no_such_file_text() { return os_error_text(ENOENT); }
