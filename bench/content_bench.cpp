@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_home.h"
+
 #include "commands/content/beats.h"
 #include "commands/content/lore.h"
 #include "records/beat_card.h"
@@ -65,12 +67,8 @@ records::BeatCard beat_card(int i) {
 // removed at the end.
 class BenchLibrary {
 public:
-    BenchLibrary() {
-        std::string pattern = (fs::temp_directory_path() / "orvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_ = pattern;
-        use();
-        const fs::path book = home_ / "Documents" / "Orvik Author" / kBook;
+    BenchLibrary() : home_("orvik-bench") {
+        const fs::path book = home_.library_root() / kBook;
         fs::create_directories(book / "lore");
         fs::create_directories(book / "beats");
         write_file(book / "manifest.json",
@@ -89,21 +87,11 @@ public:
         for (int i = 0; i < kRecords; i += 10) write_file(book / "lore" / ("lore-" + std::to_string(i) + ".kmap"), "{}");
         write_file(book / "lore" / "_layout.cfg", "{}");
     }
-    ~BenchLibrary() {
-        std::error_code error;
-        fs::remove_all(home_, error);
-    }
 
-    // Points the environment at this home (other benchmarks move it).
-    void use() const {
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
+    void use() const { home_.use(); }
 
 private:
-    fs::path home_;
+    orvik::bench::BenchHome home_;
 };
 
 void use_library() {

@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_home.h"
+
 #include "commands/images/picture_codec.h"
 #include "commands/library/listing.h"
 #include "json/value.h"
@@ -85,12 +87,8 @@ std::string oversized_cover() {
 
 class BenchLibrary {
 public:
-    BenchLibrary() {
-        std::string pattern = (fs::temp_directory_path() / "orvik-library-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_ = pattern;
-        use();
-        const fs::path root = home_ / "Documents" / "Orvik Author";
+    BenchLibrary() : home_("orvik-library-bench") {
+        const fs::path root = home_.library_root();
         const records::SceneFile sample = scene_file("x");
         for (int b = 0; b < kBooks; ++b) {
             const records::BookManifest m = manifest(b);
@@ -111,17 +109,8 @@ public:
         cover_manifest_ = orvik::rec::to_pretty(m);
         plain_manifest_ = orvik::rec::to_pretty(manifest(0));
     }
-    ~BenchLibrary() {
-        std::error_code error;
-        fs::remove_all(home_, error);
-    }
 
-    void use() const {
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
+    void use() const { home_.use(); }
 
     // The first book names an oversized uploaded cover again.
     void put_back_oversized_cover() const {
@@ -139,7 +128,7 @@ public:
     std::size_t cover_size() const { return cover_.size(); }
 
 private:
-    fs::path home_;
+    orvik::bench::BenchHome home_;
     fs::path cover_book_;
     std::string cover_;
     std::string cover_manifest_;

@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_home.h"
+
 #include "base/timestamp.h"
 #include "commands/storage/scenes.h"
 #include "json/value.h"
@@ -30,15 +32,8 @@ constexpr const char* kBook = "Bench.orvikproj";
 // A home of its own under the temporary folder, removed at the end.
 class BenchLibrary {
 public:
-    explicit BenchLibrary(const std::string& structure) {
-        std::string pattern = (fs::temp_directory_path() / "orvik-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        home_ = pattern;
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        ::unsetenv("XDG_DOCUMENTS_DIR");
-        book_ = home_ / "Documents" / "Orvik Author" / kBook;
+    explicit BenchLibrary(const std::string& structure) : home_("orvik-bench") {
+        book_ = home_.library_root() / kBook;
         fs::create_directories(book_ / "scenes");
         std::ofstream(book_ / "manifest.json")
             << R"({"schemaVersion":1,"id":"bench","title":"B","subtitle":"","author":"","synopsis":"",)"
@@ -47,14 +42,10 @@ public:
                R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)"
             << structure << R"(,"characters":[],"lore":{"hasContent":false}})";
     }
-    ~BenchLibrary() {
-        std::error_code error;
-        fs::remove_all(home_, error);
-    }
     const fs::path& book() const { return book_; }
 
 private:
-    fs::path home_;
+    orvik::bench::BenchHome home_;
     fs::path book_;
 };
 
