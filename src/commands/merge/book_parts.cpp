@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/relative_path.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "json/reader.h"
@@ -66,22 +67,6 @@ void end_scene_with_break(FileSet& files, std::string_view scene_id) {
     if (is_text(nodes[last - 1].find("type"), "sceneBreak")) return;
     nodes.push_back(Value::object({{"type", "sceneBreak"}}));
     found->second = json::to_pretty(scene);
-}
-
-// A path that stays inside the book folder: not rooted, no drive, no "..".
-bool stays_in_book(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.front() == '\\') return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path.find_first_of("/\\", start);
-        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
-            return false;
-        }
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
 }
 
 std::string term_of(const Value& entry) {
@@ -229,7 +214,7 @@ void gather_file(Gathered& gathered, std::string_view path, std::string_view byt
 std::optional<std::string> copy_volume_cover(const NoLinkFolder& book, const BookManifest& manifest, FileSet& merged) {
     if (manifest.cover_image.kind != "uploaded" || !manifest.cover_image.path) return std::nullopt;
     const std::string& path = *manifest.cover_image.path;
-    if (!stays_in_book(path)) return std::nullopt;
+    if (!relative_path_stays_inside(path)) return std::nullopt;
 
     std::vector<std::string> folders;
     std::size_t start = 0;
