@@ -6,6 +6,7 @@
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
+#include "commands/merge/register.h"
 #include "commands/storage/register.h"
 #include "dispatch/registry.h"
 
@@ -19,6 +20,7 @@ void register_all_commands(Registry& registry) {
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
+    merge::register_merge_and_sample_commands(registry);
 }
 
 }  // namespace orvik::dispatch
