@@ -2,11 +2,13 @@
 
 #include "app/shell_commands.h"
 #include "commands/content/content_commands.h"
+#include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
 #include "commands/storage/register.h"
+#include "commands/tts/tts_commands.h"
 #include "dispatch/registry.h"
 
 namespace orvik::dispatch {
@@ -19,6 +21,8 @@ void register_all_commands(Registry& registry) {
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
+    speech::register_tts_commands(registry);
+    speech::register_dictation_commands(registry);
 }
 
 }  // namespace orvik::dispatch
