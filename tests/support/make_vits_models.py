@@ -10,6 +10,8 @@ samples follow a known formula, plus broken variants:
   ramp4096.onnx    4096 samples per id (long outputs)           (3 inputs)
   wrong_input.onnx a voice whose first input is named "x"
   int_output.onnx  a voice whose output is int64
+  quiet4.onnx      (ids[j]*k/1024 + bias) / 64: samples within [-1, 1]
+  quiet4096.onnx   the same with 4096 samples per id
 
 bias = scales[0] + 2*scales[1] + 4*scales[2] + input_lengths/16 (+ sid/4).
 With dyadic test values every step is exact in 32-bit floats.
@@ -20,7 +22,7 @@ import onnx
 from onnx import helper, TensorProto, numpy_helper
 
 
-def ramp_model(frame, with_sid, first_input="input", output_type=TensorProto.FLOAT):
+def ramp_model(frame, with_sid, first_input="input", output_type=TensorProto.FLOAT, step=8, divisor=1):
     inputs = [
         helper.make_tensor_value_info(first_input, TensorProto.INT64, [1, "n"]),
         helper.make_tensor_value_info("input_lengths", TensorProto.INT64, [1]),
@@ -28,10 +30,11 @@ def ramp_model(frame, with_sid, first_input="input", output_type=TensorProto.FLO
     ]
     if with_sid:
         inputs.append(helper.make_tensor_value_info("sid", TensorProto.INT64, [1]))
-    weights = numpy_helper.from_array((np.arange(frame, dtype=np.float32) / 8).astype(np.float32), "w")
+    weights = numpy_helper.from_array((np.arange(frame, dtype=np.float32) / step).astype(np.float32), "w")
     mix = numpy_helper.from_array(np.array([1, 2, 4], dtype=np.float32), "mix")
     sixteenth = numpy_helper.from_array(np.array([1 / 16], dtype=np.float32), "sixteenth")
     quarter = numpy_helper.from_array(np.array([1 / 4], dtype=np.float32), "quarter")
+    divisor = numpy_helper.from_array(np.array([1 / divisor], dtype=np.float32), "divisor")
     flat = numpy_helper.from_array(np.array([1, 1, -1], dtype=np.int64), "flat")
     column = numpy_helper.from_array(np.array([1, -1, 1], dtype=np.int64), "column")
     nodes = [
@@ -52,7 +55,8 @@ def ramp_model(frame, with_sid, first_input="input", output_type=TensorProto.FLO
             helper.make_node("Add", ["bias0", "sid_part"], ["bias1"]),
         ]
         bias = "bias1"
-    nodes.append(helper.make_node("Add", ["frames", bias], ["samples"]))
+    nodes.append(helper.make_node("Add", ["frames", bias], ["loud"]))
+    nodes.append(helper.make_node("Mul", ["loud", "divisor"], ["samples"]))
     if output_type == TensorProto.FLOAT:
         nodes.append(helper.make_node("Reshape", ["samples", "flat"], ["output"]))
     else:
@@ -60,7 +64,7 @@ def ramp_model(frame, with_sid, first_input="input", output_type=TensorProto.FLO
         nodes.append(helper.make_node("Cast", ["shaped"], ["output"], to=output_type))
     outputs = [helper.make_tensor_value_info("output", output_type, [1, 1, "t"])]
     graph = helper.make_graph(nodes, "ramp", inputs, outputs,
-                              [weights, mix, sixteenth, quarter, flat, column])
+                              [weights, mix, sixteenth, quarter, divisor, flat, column])
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 13)])
     model.ir_version = 7
     onnx.checker.check_model(model)
@@ -74,6 +78,8 @@ def main():
     onnx.save(ramp_model(4096, False), f"{folder}/ramp4096.onnx")
     onnx.save(ramp_model(4, False, first_input="x"), f"{folder}/wrong_input.onnx")
     onnx.save(ramp_model(4, False, output_type=TensorProto.INT64), f"{folder}/int_output.onnx")
+    onnx.save(ramp_model(4, False, step=1024, divisor=64), f"{folder}/quiet4.onnx")
+    onnx.save(ramp_model(4096, False, step=1024 * 4096, divisor=64), f"{folder}/quiet4096.onnx")
 
 
 if __name__ == "__main__":

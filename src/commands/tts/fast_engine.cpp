@@ -85,7 +85,7 @@ std::shared_ptr<FastVoice> open_voice(const fs::path& folder, const FastVoiceEnt
     const std::string text = read_text_file(settings, "Couldn't read the voice settings: ");
     records::VoiceConfig config;
     try {
-        config = rec::from_text<records::VoiceConfig>(text);
+        config = rec::from_bytes<records::VoiceConfig>(text);
     } catch (const Error& e) {
         throw Error(fmt::format("The voice settings are unreadable: {}", e.what()));
     }
