@@ -3,6 +3,7 @@
 // shaped like a medium voice (real-time factor reported; goal <= 0.1 on 2
 // threads).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -85,9 +86,13 @@ BENCHMARK(BM_TextToPhonemes100kWords)->Unit(benchmark::kMillisecond);
 void BM_FastVoiceSynthesis(benchmark::State& state) {
     const std::filesystem::path model = std::filesystem::temp_directory_path() / "orvik-bench-realistic-vits.onnx";
     if (!std::filesystem::exists(model)) {
+        // Written under a name of its own, then moved into place, so that
+        // runs at the same time never read a half-written model.
+        const std::string partial = model.string() + ".part-" + std::to_string(::getpid());
         const std::string command = std::string("/usr/bin/python3 ") + ORVIK_BENCH_SOURCE_DIR +
-                                    "/tests/support/make_realistic_vits.py " + model.string();
-        if (std::system(command.c_str()) != 0) {
+                                    "/tests/support/make_realistic_vits.py " + partial;
+        std::error_code error;
+        if (std::system(command.c_str()) != 0 || (std::filesystem::rename(partial, model, error), error)) {
             state.SkipWithError("could not generate the model");
             return;
         }
