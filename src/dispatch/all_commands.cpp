@@ -2,12 +2,14 @@
 
 #include "app/shell_commands.h"
 #include "commands/content/content_commands.h"
+#include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
 #include "commands/merge/register.h"
 #include "commands/storage/register.h"
+#include "commands/tts/tts_commands.h"
 #include "dispatch/registry.h"
 
 namespace orvik::dispatch {
@@ -21,6 +23,8 @@ void register_all_commands(Registry& registry) {
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
     merge::register_merge_and_sample_commands(registry);
+    speech::register_tts_commands(registry);
+    speech::register_dictation_commands(registry);
 }
 
 }  // namespace orvik::dispatch
