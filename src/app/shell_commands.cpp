@@ -27,7 +27,7 @@ void set_city_download_target(CityDownloadState& state, const std::optional<std:
 
 std::string import_manuscript_image_bytes(App&, const std::string& folder_name, const std::string& extension,
                                           const std::vector<std::uint8_t>& bytes) {
-    check_name(NameRule::BookFolderNoDotDot, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
     const std::string ext = normalize_image_extension(extension);
     check_name(NameRule::ImageExtension, ext);
     const fs::path root = library_root();

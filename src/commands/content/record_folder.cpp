@@ -40,7 +40,7 @@ std::vector<fs::path> list_json_files(const fs::path& folder) {
 }
 
 void check_book_folder_name(std::string_view folder_name) {
-    check_name(NameRule::BookFolderNoDotDot, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
 }
 
 void check_record_id(std::string_view id) { check_name(NameRule::RecordId, id); }

@@ -82,7 +82,7 @@ std::string trash_entry_former_name(std::string_view entry_name) {
 
 std::string delete_project(std::string_view folder_name) {
     const fs::path root = library_root();
-    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
+    check_name(NameRule::BookFolderColonAllowed, folder_name);
     const fs::path book = root / fs::path(std::string(folder_name));
     // Only book folders move: never the trash itself, the series, the fonts
     // or a file. A missing book folder goes on to fail at the move, with the

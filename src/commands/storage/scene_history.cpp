@@ -39,7 +39,7 @@ bool spacing_elapsed(const std::vector<std::int64_t>& ids, std::int64_t now_mill
 
 fs::path scene_history_folder(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
-    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
+    check_name(NameRule::BookFolderColonAllowed, folder_name);
     return library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
 }
 

@@ -21,9 +21,6 @@ using records::SceneFile;
 
 namespace {
 
-// Scenes and outlines refuse ".." anywhere in a folder name.
-constexpr NameRule kSceneFolderRule = NameRule::BookFolderNoDotDot;
-
 fs::path scene_file_in(const fs::path& book_folder, std::string_view scene_id) {
     return book_folder / "scenes" / (std::string(scene_id) + ".json");
 }
@@ -35,7 +32,7 @@ SceneFile read_scene_file(const fs::path& path) { return rec::from_bytes<SceneFi
 void for_each_listed_scene(std::string_view folder_name,
                            const std::function<void(const records::ChapterNode&,
                                                     const records::SceneNode&, SceneFile)>& visit) {
-    check_name(kSceneFolderRule, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
     const records::BookManifest manifest = read_manifest(folder_name);
     const fs::path book_folder = library_root() / fs::path(std::string(folder_name));
     for (const records::ChapterNode& chapter : manifest.structure) {
@@ -56,7 +53,7 @@ void for_each_listed_scene(std::string_view folder_name,
 
 fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
-    check_name(kSceneFolderRule, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
     return scene_file_in(library_root() / fs::path(std::string(folder_name)), scene_id);
 }
 
