@@ -54,6 +54,7 @@ DocumentFolder book_document_folder(std::string_view folder_name, std::string_vi
     DocumentFolder folder;
     folder.book = join(library_root(), folder_name);
     folder.path = join(folder.book, name);
+    paths::check_inside_library(folder.path);
     return folder;
 }
 

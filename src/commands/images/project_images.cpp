@@ -7,6 +7,8 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "base/names.h"
 #include "base/uuid.h"
 #include "commands/images/covers.h"
@@ -66,12 +68,14 @@ std::string import_cover_bytes(std::string_view folder_name, std::string_view /*
 
 std::string read_project_image(std::string_view folder_name, std::string_view file_name) {
     const fs::path path = paths::project_image_path(folder_name, file_name);
-    const std::string bytes = storage::read_file_bytes(path);
+    std::error_code error;
+    const std::optional<std::string> bytes = try_read_regular_file(path, error, kMaxProjectImageBytes);
+    if (!bytes) throw Error(error_text(error));
     std::string url = "data:";
     url += media_type(path);
     url += ";base64,";
     url += crypto::base64_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     return url;
 }
 

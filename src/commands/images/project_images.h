@@ -33,7 +33,10 @@ std::string import_cover_bytes(std::string_view folder_name, std::string_view ex
 
 // The picture at `file_name` (relative to the book folder; found in the
 // series folder for a shared kind) as "data:<type>;base64,<bytes>", the
-// type by the extension: webp, png, else jpeg. A missing file is an error.
+// type by the extension: webp, png, else jpeg. A missing file is an error;
+// so is a file larger than kMaxProjectImageBytes ("The file is too large.")
+// and one reached through a link that leads out of the library.
+inline constexpr std::uint64_t kMaxProjectImageBytes = 64ull * 1024 * 1024;
 std::string read_project_image(std::string_view folder_name, std::string_view file_name);
 
 // <book folder>/cover/<kind>.kcc for the kinds "paperback" and "ebook"

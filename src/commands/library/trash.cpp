@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/library/folder_moves.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -93,6 +94,9 @@ std::string delete_project(std::string_view folder_name) {
     }
 
     const fs::path trash = root / kTrashFolder;
+    // A ".trash" linked elsewhere would take the book out of the library and
+    // have the purge delete folders there.
+    paths::check_inside_library(trash);
     std::error_code error;
     fs::create_directories(trash, error);
     if (error) throw Error(error_text(error));
@@ -110,6 +114,7 @@ std::string restore_project(std::string_view trash_entry) {
     check_name(NameRule::TrashEntry, trash_entry);
     const fs::path source = root / kTrashFolder / fs::path(std::string(trash_entry));
     if (!storage::metadata_readable(source)) throw Error(std::string(kNotInTrash));
+    paths::check_inside_library(root / kTrashFolder);
 
     const std::string former = trash_entry_former_name(trash_entry);
     std::string_view stem = former;

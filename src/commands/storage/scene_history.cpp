@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,10 @@ bool spacing_elapsed(const std::vector<std::int64_t>& ids, std::int64_t now_mill
 fs::path scene_history_folder(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
     check_name(NameRule::BookFolderColonAllowed, folder_name);
-    return library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+    fs::path folder = library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+    // Pruning deletes in this folder: never through a link out of the library.
+    paths::check_inside_library(folder);
+    return folder;
 }
 
 std::optional<std::int64_t> parse_snapshot_id(std::string_view text) {
