@@ -32,10 +32,13 @@ records::SceneFile create_scene(std::string_view folder_name, std::string_view s
 // Removes the scene file; the manifest and the history stay.
 void delete_scene(std::string_view folder_name, std::string_view scene_id);
 
-// Every scene that the manifest lists and that reads, in manifest order.
+// Every scene that the manifest lists, in manifest order; scenes with a bad
+// id or without a file are left out. A scene file that is there but does not
+// read fails the call: "The scene \"<title>\" (<id>) couldn't be read: <why>".
 std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name);
 
-// The sum of the listed scenes' word counts, modulo 2^32.
+// The sum of the listed scenes' word counts, modulo 2^32; scenes that do not
+// read count nothing.
 std::uint32_t get_book_word_count(std::string_view folder_name);
 
 }  // namespace orvik::storage
