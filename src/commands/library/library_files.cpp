@@ -24,9 +24,35 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     return storage::try_read_file_bytes(path, error);
 }
 
-void replace_file(const fs::path& path, const std::string& bytes) {
-    storage::keep_damaged_json_file(path);
+// A stored file that does not read as what `reads` expects reads as an
+// empty list, so it is kept beside it before it is replaced.
+void replace_file(const fs::path& path, const std::string& bytes, storage::ReadsWhole reads) {
+    storage::keep_damaged_file(path, reads);
     write_file_atomic(path, bytes);
+}
+
+// The ids of a JSON array of texts; none for anything else.
+std::optional<std::vector<std::string>> parse_id_list(std::string_view bytes) {
+    try {
+        const json::Value value = json::parse(bytes);
+        if (!value.is_array()) return std::nullopt;
+        std::vector<std::string> ids;
+        ids.reserve(value.as_array().size());
+        for (const json::Value& element : value.as_array()) {
+            if (!element.is_string()) return std::nullopt;
+            ids.push_back(element.as_string());
+        }
+        return ids;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+bool reads_as_id_list(std::string_view bytes) { return parse_id_list(bytes).has_value(); }
+
+bool reads_as_stacks(std::string_view bytes) {
+    (void)records::parse_library_stacks_json(bytes);
+    return true;
 }
 
 }  // namespace
@@ -34,26 +60,15 @@ void replace_file(const fs::path& path, const std::string& bytes) {
 std::vector<std::string> read_id_list_file(const fs::path& folder, std::string_view file_name) {
     const std::optional<std::string> bytes = read_bytes(join(folder, file_name));
     if (!bytes) return {};
-    try {
-        const json::Value value = json::parse(*bytes);
-        if (!value.is_array()) return {};
-        std::vector<std::string> ids;
-        ids.reserve(value.as_array().size());
-        for (const json::Value& element : value.as_array()) {
-            if (!element.is_string()) return {};
-            ids.push_back(element.as_string());
-        }
-        return ids;
-    } catch (const Error&) {
-        return {};
-    }
+    std::optional<std::vector<std::string>> ids = parse_id_list(*bytes);
+    return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
 void write_id_list_file(const fs::path& folder, std::string_view file_name, const std::vector<std::string>& ids) {
     json::Array array;
     array.reserve(ids.size());
     for (const std::string& id : ids) array.emplace_back(id);
-    replace_file(join(folder, file_name), json::to_pretty(json::Value(std::move(array))));
+    replace_file(join(folder, file_name), json::to_pretty(json::Value(std::move(array))), &reads_as_id_list);
 }
 
 std::vector<records::LibraryStack> read_stacks_file(const fs::path& folder) {
@@ -67,7 +82,7 @@ std::vector<records::LibraryStack> read_stacks_file(const fs::path& folder) {
 }
 
 void write_stacks_file(const fs::path& folder, const std::vector<records::LibraryStack>& stacks) {
-    replace_file(join(folder, kStacksFile), records::write_library_stacks_pretty(stacks));
+    replace_file(join(folder, kStacksFile), records::write_library_stacks_pretty(stacks), &reads_as_stacks);
 }
 
 records::ShelfLayout read_library_layout(const fs::path& folder) {

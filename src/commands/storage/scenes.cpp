@@ -83,7 +83,17 @@ SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
 void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
-    snapshot_before_scene_write(folder_name, scene, path);
+    std::error_code error;
+    if (const std::optional<std::string> stored = try_read_file_bytes(path, error)) {
+        std::optional<SceneFile> stored_scene;
+        try {
+            stored_scene = rec::from_bytes<SceneFile>(*stored);
+        } catch (const Error&) {
+            // Not a scene document: kept beside it before it is replaced.
+            keep_damaged_copy(path, *stored);
+        }
+        if (stored_scene) snapshot_before_scene_write(folder_name, scene, *stored, *stored_scene);
+    }
     write_file_atomic(path, rec::to_pretty(scene));
 }
 

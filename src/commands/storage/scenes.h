@@ -22,7 +22,8 @@ records::SceneFile read_scene(std::string_view folder_name, std::string_view sce
 
 // Stamps `updatedAt`, keeps the stored version in the history when one is
 // due, and writes the scene pretty through the atomic writer. The file is
-// named by the record's own id.
+// named by the record's own id. A stored file that is not a scene document
+// is first kept beside it as "<id>.json.damaged-<ms>".
 void write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id
