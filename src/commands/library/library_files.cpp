@@ -1,7 +1,12 @@
 #include "commands/library/library_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -57,6 +62,21 @@ bool reads_as_stacks(std::string_view bytes) {
 
 }  // namespace
 
+LibraryFilesLock::LibraryFilesLock(const fs::path& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+LibraryFilesLock::~LibraryFilesLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
 std::vector<std::string> read_id_list_file(const fs::path& folder, std::string_view file_name) {
     const std::optional<std::string> bytes = read_bytes(join(folder, file_name));
     if (!bytes) return {};
@@ -111,19 +131,27 @@ void write_library_order(const std::vector<std::string>& ids) {
     write_id_list_file(library_root(), kOrderFile, ids);
 }
 
-void reorder_projects(const std::vector<std::string>& order) { write_library_order(order); }
+void reorder_projects(const std::vector<std::string>& order) {
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    write_id_list_file(root, kOrderFile, order);
+}
 
 void set_project_archived(std::string_view id, bool archived) {
-    std::vector<std::string> ids = read_library_archive();
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    std::vector<std::string> ids = read_id_list_file(root, kArchiveFile);
     std::erase(ids, id);
     if (archived) ids.emplace_back(id);
-    write_id_list_file(library_root(), kArchiveFile, ids);
+    write_id_list_file(root, kArchiveFile, ids);
 }
 
 std::vector<records::LibraryStack> list_library_stacks() { return read_stacks_file(library_root()); }
 
 void save_library_stacks(const std::vector<records::LibraryStack>& stacks) {
-    write_stacks_file(library_root(), stacks);
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    write_stacks_file(root, stacks);
 }
 
 }  // namespace orvik::library

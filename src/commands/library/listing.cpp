@@ -294,9 +294,12 @@ std::vector<BookSummary> list_projects() {
         books.push_back(std::move(summary));
     }
 
+    // The order is read, brought in step and written back under the lock,
+    // so that a reorder made meanwhile is not overwritten with an old order.
+    const LibraryFilesLock lock(root);
     std::vector<std::string> stored;
     try {
-        stored = read_id_list_file(library_root(), kOrderFile);
+        stored = read_id_list_file(root, kOrderFile);
     } catch (const Error&) {
     }
     order::sort_library(books, stored);
