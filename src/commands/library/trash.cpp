@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
-#include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
@@ -31,7 +30,6 @@ constexpr std::string_view kNotInTrash = "That book is no longer in the trash.";
 constexpr int kMoveRaces = 100;
 
 using storage::entry_exists;
-using storage::is_folder;
 
 // Removes the entries whose time stamp lies before the cutoff: folders with
 // their contents, links as links; plain files stay. Failures are passed over.
@@ -83,15 +81,7 @@ std::string trash_entry_former_name(std::string_view entry_name) {
 
 std::string delete_project(std::string_view folder_name) {
     const fs::path root = library_root();
-    check_name(NameRule::BookFolderColonAllowed, folder_name);
-    const fs::path book = root / fs::path(std::string(folder_name));
-    // Only book folders move: never the trash itself, the series, the fonts
-    // or a file. A missing book folder goes on to fail at the move, with the
-    // system's text.
-    const bool book_name = has_extension(folder_name, "orvikproj");
-    if (!book_name || (entry_exists(book) && !is_folder(book))) {
-        throw Error(std::string(refusal_text(NameRule::BookFolder)));
-    }
+    const fs::path book = book_folder_to_move(root, folder_name, NameRule::BookFolderColonAllowed);
 
     const fs::path trash = root / kTrashFolder;
     // A ".trash" linked elsewhere would take the book out of the library and
