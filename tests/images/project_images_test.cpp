@@ -214,6 +214,7 @@ TEST_F(ProjectImagesTest, WritesIntoARenamedBookRefuseAndLeaveNoGhostBook) {
         [&] { import_lore_image_bytes(kBook, "e1", "png", pic); },
         [&] { import_character_image_bytes(kBook, "hero", "png", pic); },
         [&] { import_character_portrait_bytes(kBook, "hero", "png", pic); },
+        [&] { import_manuscript_image_bytes(kBook, "png", pic); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(error_of(calls[i]), paths::kBookFolderMissingText) << "call " << i;

@@ -79,6 +79,15 @@ std::string read_project_image(std::string_view folder_name, std::string_view fi
     return url;
 }
 
+std::string import_manuscript_image_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes) {
+    check_name(NameRule::BookFolder, folder_name);
+    const std::string ext = checked_extension(extension);
+    paths::DocumentFolder folder;
+    folder.path = paths::book_subfolder(folder_name, "manuscript");
+    folder.book = folder.path.parent_path();
+    return store_picture(folder, "manuscript", new_uuid_v4() + "." + ext, bytes);
+}
+
 fs::path cover_project_path(std::string_view folder_name, std::string_view kind) {
     check_name(NameRule::BookFolder, folder_name);
     if (kind != "paperback" && kind != "ebook") {

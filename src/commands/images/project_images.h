@@ -39,6 +39,11 @@ std::string import_cover_bytes(std::string_view folder_name, std::string_view ex
 inline constexpr std::uint64_t kMaxProjectImageBytes = 64ull * 1024 * 1024;
 std::string read_project_image(std::string_view folder_name, std::string_view file_name);
 
+// Stores the picture as <library root>/<folder>/manuscript/<uuid>.<ext>
+// (the "manuscript" folder made when missing, never the book folder) and
+// answers "manuscript/<uuid>.<ext>"; every call writes a new file.
+std::string import_manuscript_image_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes);
+
 // <book folder>/cover/<kind>.kcc for the kinds "paperback" and "ebook"
 // (exact); any other kind: "Unknown cover project kind: <kind>".
 std::filesystem::path cover_project_path(std::string_view folder_name, std::string_view kind);
