@@ -61,8 +61,11 @@ std::string_view media_type(const fs::path& path) {
 
 std::string import_cover_bytes(std::string_view folder_name, std::string_view /*extension*/, Bytes bytes) {
     const fs::path book = paths::book_folder(folder_name, NameRule::BookFolder);
-    for (const std::string_view name : kCoverFileNames) storage::remove_file_quietly(join(book, name));
+    // The new cover first: when it cannot be written, the old one stays.
     write_file_atomic(join(book, kCoverFileName), shrink_cover_image(as_text(bytes)));
+    for (const std::string_view name : kCoverFileNames) {
+        if (name != kCoverFileName) storage::remove_file_quietly(join(book, name));
+    }
     return std::string(kCoverFileName);
 }
 

@@ -24,11 +24,11 @@ namespace orvik::images {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Removes the book's old cover files ("cover.png", "cover.jpg",
-// "cover.jpeg", "cover.webp"; failures ignored), then writes the upload
-// shrunk into 900 × 900 as "cover.jpg" (the upload unchanged when it is no
-// picture that decodes). The book folder is not created. `extension` is
-// taken but not used. Answers "cover.jpg".
+// Writes the upload shrunk into 900 × 900 as "cover.jpg" (the upload
+// unchanged when it is no picture that decodes), then removes the book's
+// other cover files ("cover.png", "cover.jpeg", "cover.webp"; failures
+// ignored); a failed write leaves the old cover in place. The book folder is
+// not created. `extension` is taken but not used. Answers "cover.jpg".
 std::string import_cover_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes);
 
 // The picture at `file_name` (relative to the book folder; found in the
