@@ -498,7 +498,7 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
     // Only our own page in the main web view, holding this run's secret, may
     // call; anything else is not a bridge call at all.
     const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || *token != token_) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }
@@ -532,7 +532,7 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
 void DesktopShell::serve_test_report(WebKitURISchemeRequest* request) {
     auto headers = request_headers(request);
     const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || *token != token_) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }
