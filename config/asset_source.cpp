@@ -3,6 +3,8 @@
 #include <brotli/decode.h>
 
 #include <array>
+#include <list>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -95,12 +97,62 @@ std::optional<std::string> brotli_decompress(const unsigned char* data, std::siz
     return out;
 }
 
+// The decompressed bytes of recently served entries, the most recent first,
+// within kDecompressedCacheBytes in all.
+struct AssetSource::DecompressedCache {
+    struct Kept {
+        const AssetEntry* entry;
+        std::shared_ptr<const std::string> bytes;
+    };
+    std::mutex mutex;
+    std::list<Kept> kept;
+    std::size_t kept_bytes = 0;
+    std::size_t decompressions = 0;
+
+    std::shared_ptr<const std::string> find(const AssetEntry* entry) {
+        const std::lock_guard lock(mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (it->entry != entry) continue;
+            kept.splice(kept.begin(), kept, it);
+            return kept.front().bytes;
+        }
+        return nullptr;
+    }
+
+    void keep(const AssetEntry* entry, std::shared_ptr<const std::string> bytes) {
+        const std::lock_guard lock(mutex);
+        ++decompressions;
+        if (bytes->size() > kDecompressedCacheBytes) return;
+        for (const Kept& k : kept) {
+            if (k.entry == entry) return;  // another thread was quicker
+        }
+        kept_bytes += bytes->size();
+        kept.push_front(Kept{entry, std::move(bytes)});
+        while (kept_bytes > kDecompressedCacheBytes) {
+            kept_bytes -= kept.back().bytes->size();
+            kept.pop_back();
+        }
+    }
+};
+
+AssetSource::AssetSource(const EmbeddedAssetRecord& record)
+    : record_(record), cache_(std::make_shared<DecompressedCache>()) {}
+
+std::size_t AssetSource::decompressions() const {
+    const std::lock_guard lock(cache_->mutex);
+    return cache_->decompressions;
+}
+
 std::optional<std::string> AssetSource::get(std::string_view key) const {
     const AssetEntry* entry = find_in_perfect_map(record_.files, key);
     if (!entry) return std::nullopt;
+    if (std::shared_ptr<const std::string> kept = cache_->find(entry)) return *kept;
+    // Decompressed outside the lock, so look-ups of other files go on.
     auto bytes = brotli_decompress(entry->data, entry->data_size);
     if (!bytes) throw Error(fmt::format("The embedded file {} is damaged.", key));
-    return bytes;
+    auto shared = std::make_shared<const std::string>(std::move(*bytes));
+    cache_->keep(entry, shared);
+    return *shared;
 }
 
 std::vector<HashItem> AssetSource::page_hashes(std::string_view key) const {

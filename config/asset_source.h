@@ -1,10 +1,14 @@
 #pragma once
 // The source of the embedded front-end files: every request that the web view
 // makes under the application's own URL scheme is answered from here. Files
-// stay Brotli-compressed in read-only data; each look-up decompresses into a
-// buffer of the caller's own, so any thread may look files up at any time
-// without a lock.
+// stay Brotli-compressed in read-only data. The decompressed bytes of the
+// files looked up most recently are kept (up to kDecompressedCacheBytes), so
+// a page load that asks for a large file again does not hold the window's
+// main loop while it is decompressed once more. Any thread may look files up
+// at any time: the kept bytes are shared under a lock, and every look-up
+// answers a copy of the caller's own.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,9 +31,13 @@ struct ServedAsset {
 // "application/octet-stream" for anything unknown.
 std::string_view mime_type_for(std::string_view key);
 
+// How many decompressed bytes an AssetSource keeps for the files it served
+// last; a file larger than this is decompressed on every look-up.
+inline constexpr std::size_t kDecompressedCacheBytes = 64 * 1024 * 1024;
+
 class AssetSource {
 public:
-    explicit AssetSource(const EmbeddedAssetRecord& record) : record_(record) {}
+    explicit AssetSource(const EmbeddedAssetRecord& record);
 
     // The file's decompressed bytes, or nothing when no entry has exactly
     // this key (case matters). Throws orvik::Error when a stored stream does
@@ -53,8 +61,14 @@ public:
 
     const EmbeddedAssetRecord& record() const { return record_; }
 
+    // How many streams this source (and its copies, which share the kept
+    // bytes) has decompressed so far.
+    std::size_t decompressions() const;
+
 private:
+    struct DecompressedCache;
     EmbeddedAssetRecord record_;
+    std::shared_ptr<DecompressedCache> cache_;
 };
 
 // Decompresses one complete Brotli stream; nothing when it is not one.

@@ -1,9 +1,14 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/error.h"
@@ -46,7 +51,64 @@ fs::path folder_of(const fs::path& target) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
+bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The text form of new_uuid_v4(): 8-4-4-4-12 lower-case hex digits.
+bool is_uuid_text(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
+    }
+    return true;
+}
+
+// True once per folder and process every sweep interval: the sweep lists the
+// folder, which a write that happens many times a minute need not pay for.
+bool sweep_due(const fs::path& folder) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, Clock::time_point> last_sweeps;
+    constexpr std::size_t kRemembered = 4096;
+    const Clock::time_point now = Clock::now();
+    const std::lock_guard lock(mutex);
+    if (last_sweeps.size() >= kRemembered) last_sweeps.clear();
+    const auto [it, inserted] = last_sweeps.try_emplace(folder.native(), now);
+    if (inserted) return true;
+    if (now - it->second < kStaleTemporaryAge) return false;
+    it->second = now;
+    return true;
+}
+
 }  // namespace
+
+bool is_atomic_temporary_name(std::string_view name) {
+    static constexpr std::string_view kMarker = ".tmp-";
+    constexpr std::size_t kUuidSize = 36;
+    if (name.size() < 1 + 1 + kMarker.size() + kUuidSize || name.front() != '.') return false;
+    const std::string_view uuid = name.substr(name.size() - kUuidSize);
+    const std::string_view marker = name.substr(name.size() - kUuidSize - kMarker.size(), kMarker.size());
+    return marker == kMarker && is_uuid_text(uuid);
+}
+
+void remove_stale_atomic_temporaries(const fs::path& folder) noexcept {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folder_fd = ::dirfd(listing);
+    const auto cutoff = std::chrono::system_clock::now() - kStaleTemporaryAge;
+    const std::int64_t cutoff_seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!is_atomic_temporary_name(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        // Only plain files that nobody has written to for the whole age: a
+        // write in progress keeps touching its file.
+        if (!S_ISREG(info.st_mode) || info.st_mtim.tv_sec >= cutoff_seconds) continue;
+        (void)::unlinkat(folder_fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
 
 fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
     const fs::path last = target.filename();
@@ -57,18 +119,26 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
 
 std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes,
                                       mode_t mode) {
+    const fs::path folder = folder_of(target);
+    if (sweep_due(folder)) remove_stale_atomic_temporaries(folder);
     const fs::path temporary = atomic_temporary_path(target, new_uuid_v4());
 
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // O_EXCL: the name is new, so an entry already there (a link planted at
+    // it) is never written through.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return last_error();
 
     std::error_code error = write_all(fd, bytes);
     if (!error && ::fsync(fd) != 0) error = last_error();
     ::close(fd);
-    if (error) return error;
-
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return last_error();
-    sync_folder(folder_of(target));
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
+    if (error) {
+        // A temporary file left behind would go on holding its space (on a
+        // full disk, every later save would fail too).
+        (void)::unlink(temporary.c_str());
+        return error;
+    }
+    sync_folder(folder);
     return {};
 }
 

@@ -6,8 +6,15 @@
 // name never ends in ".json"), are synced to the device, and the temporary
 // file is renamed over the target, which replaces it in one step; then the
 // folder is synced. Folders are never created. On failure the target is
-// untouched (old content, or still missing) and a temporary file that was
-// created is left where it is.
+// untouched (old content, or still missing) and the temporary file is
+// removed.
+//
+// A process killed in the middle of a write leaves its temporary file behind.
+// Such files are removed by the next write into the same folder: the writer
+// sweeps the folder of its own temporary names (".<name>.tmp-<uuid>") that
+// nobody has written to for kStaleTemporaryAge, at most once per folder and
+// process in that time.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -33,6 +40,18 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
                        mode_t mode = kDefaultFileMode);
 void write_file_atomic(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                        mode_t mode = kDefaultFileMode);
+
+// How long a temporary file must have been left untouched before a sweep
+// takes it for the leftover of a killed write.
+inline constexpr std::chrono::minutes kStaleTemporaryAge{10};
+
+// True for the writer's own temporary names: "." + a name + ".tmp-" + a
+// lower-case UUID. is_atomic_temporary_name(".a.json.tmp-<uuid>") == true.
+bool is_atomic_temporary_name(std::string_view name);
+
+// Removes the plain files of the folder with temporary names whose last
+// change is older than kStaleTemporaryAge; every failure is passed over.
+void remove_stale_atomic_temporaries(const std::filesystem::path& folder) noexcept;
 
 // The temporary path used for the target with the given UUID:
 // ".<name>.tmp-<uuid>" in the target's folder ("." for a bare name; the name

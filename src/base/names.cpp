@@ -28,16 +28,14 @@ constexpr std::string_view kInvalidProjectPath = "Invalid project path";
 constexpr NameRuleTable kTables[] = {
     // rule, refusal, empty, "."/"..", ".." inside, leading ".", refused, alphanumeric only, punctuation
     {NameRule::BookFolder, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
-    {NameRule::BookFolderNoDotDot, kInvalidProjectPath, true, true, true, false, "/\\:", false, ""},
-    {NameRule::BookFolderNoDotDotColonAllowed, kInvalidProjectPath, true, true, true, false, "/\\",
-     false, ""},
+    {NameRule::BookFolderColonAllowed, kInvalidProjectPath, true, true, false, false, "/\\", false, ""},
     {NameRule::RecordId, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
     {NameRule::SceneId, "Invalid scene id", true, false, false, false, "", true, "-_"},
     {NameRule::SeriesId, kInvalidProjectPath, true, false, false, false, "", true, "-_"},
     {NameRule::ExchangeId, kInvalidProjectPath, true, false, false, false, "", true, "-"},
     {NameRule::FontFile, "That font file name isn't allowed.", true, false, false, true, "", true,
      "-._"},
-    {NameRule::TrashEntry, "Invalid trash entry", true, true, true, false, "/\\", false, ""},
+    {NameRule::TrashEntry, "Invalid trash entry", true, true, false, false, "/\\", false, ""},
     {NameRule::ImageExtension, kInvalidProjectPath, false, false, false, false, "/\\:", false, ""},
 };
 

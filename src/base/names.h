@@ -10,19 +10,16 @@
 namespace orvik {
 
 enum class NameRule {
-    // A book folder name: refuses "", ".", "..", and any "/", "\" or ":".
-    // Dots inside ("a..b", "Saga...") are accepted. Used by the manifest,
-    // book documents, maps, images, series, order/archive/stacks, folder
-    // rename and the city-map download target. Refusal: "Invalid project path".
+    // A book folder name, the one rule of every command that joins a book's
+    // folder name into a path: refuses "", ".", "..", and any "/", "\" or
+    // ":". Dots inside ("a..b", "Wait... what") are an ordinary name: with
+    // the separators refused, no path can climb with them.
+    // "Invalid project path".
     BookFolder,
-    // A book folder name: refuses "", ".", ".." anywhere, and any "/", "\"
-    // or ":". Used by the scene, outline, beat, argument, lore, character and
-    // research commands, and by the sources of a merge. "Invalid project path".
-    BookFolderNoDotDot,
-    // A book folder name: refuses "", ".", ".." anywhere, and any "/" or "\";
-    // ":" is accepted. Used by the scene history and by moving a book to the
-    // trash. "Invalid project path".
-    BookFolderNoDotDotColonAllowed,
+    // The same rule with ":" accepted, for the commands whose own check
+    // accepts it (the scene history and moving a book to the trash).
+    // "Invalid project path".
+    BookFolderColonAllowed,
     // An id that names a file (id + ".json" and the like): refuses "", ".",
     // "..", and any "/", "\" or ":". Notes, to-dos, boards, beats, arguments,
     // lore entries, characters, research entries, collaboration state.
@@ -40,7 +37,8 @@ enum class NameRule {
     // A user font file name: non-empty, not beginning with ".", only ASCII
     // letters, digits, "-", "." and "_". "That font file name isn't allowed."
     FontFile,
-    // A trash entry name: refuses "", ".", ".." anywhere, and any "/" or "\".
+    // A trash entry name: refuses "", ".", "..", and any "/" or "\"; dots
+    // inside are kept, as the book folder name inside the entry may hold them.
     // "Invalid trash entry".
     TrashEntry,
     // A normalised picture extension (normalize_image_extension): refuses any

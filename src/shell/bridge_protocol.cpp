@@ -31,6 +31,19 @@ bool is_own_blob(std::string_view url) {
 
 }  // namespace
 
+bool token_matches(std::string_view given, std::string_view secret) {
+    // Every byte of the secret is compared whatever the given token holds.
+    unsigned char difference = given.size() == secret.size() ? 0 : 1;
+    for (std::size_t i = 0; i < secret.size(); ++i) {
+        const unsigned char g = i < given.size() ? static_cast<unsigned char>(given[i]) : 0;
+        difference |= static_cast<unsigned char>(g ^ static_cast<unsigned char>(secret[i]));
+    }
+    // Read through a volatile, so the compiler cannot stop at the first
+    // difference.
+    volatile unsigned char result = difference;
+    return result == 0;
+}
+
 std::optional<UrlParts> split_url(std::string_view url) {
     std::size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;

@@ -41,6 +41,11 @@ inline constexpr std::string_view kAnswerHeader = "x-orvik-answer";
 // command.
 inline constexpr std::string_view kReservedHeaderPrefix = "x-orvik-";
 
+// True when the token a request carries is this run's secret. The time taken
+// depends on the lengths only, never on where the texts first differ, so a
+// page cannot find the secret out by timing its guesses.
+bool token_matches(std::string_view given, std::string_view secret);
+
 // The parts of an absolute URL that the bridge looks at. `path` is as it
 // stands in the URL (still percent-encoded), without query and fragment;
 // `scheme` is lower-cased.

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/names.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool usable_target(std::string_view name) {
-    return name.find("..") == std::string_view::npos && name.find('/') == std::string_view::npos &&
-           name.find('\\') == std::string_view::npos;
-}
+bool usable_target(std::string_view name) { return name_allowed(NameRule::BookFolder, name); }
 
 fs::path lore_folder_of(const fs::path& root, const std::string& folder_name) {
     try {

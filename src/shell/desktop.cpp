@@ -1,6 +1,7 @@
 #include "shell/desktop.h"
 
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -23,6 +25,7 @@
 #include "app/startup.h"
 #include "app/window_state.h"
 #include "base/error.h"
+#include "base/paths.h"
 #include "base/uuid.h"
 #include "config/app_context.h"
 #include "shell/bridge_protocol.h"
@@ -326,8 +329,29 @@ void MainLoopEventSink::emit(std::string_view event, std::string_view payload_js
     });
 }
 
+// A web context that keeps the web view's storage and caches inside the
+// application folder (mode 0700), not in folders of their own elsewhere in
+// the home that other users' programs might read. Without an application
+// folder the context is ephemeral: it keeps nothing.
+WebKitWebContext* persistent_web_context() {
+    std::filesystem::path folder;
+    try {
+        folder = create_application_folder();
+    } catch (const Error&) {
+        return webkit_web_context_new_ephemeral();
+    }
+    const std::filesystem::path data = folder / "webkit" / "data";
+    const std::filesystem::path cache = folder / "webkit" / "cache";
+    for (const std::filesystem::path& made : {folder / "webkit", data, cache}) ::mkdir(made.c_str(), 0700);
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
 WebKitWebContext* DesktopShell::make_web_context(const config::WindowEntry& entry) {
-    WebKitWebContext* context = entry.incognito ? webkit_web_context_new_ephemeral() : webkit_web_context_get_default();
+    WebKitWebContext* context = entry.incognito ? webkit_web_context_new_ephemeral() : persistent_web_context();
     webkit_web_context_register_uri_scheme(context, std::string(kScheme).c_str(), &DesktopShell::on_scheme_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -498,7 +522,7 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
     // Only our own page in the main web view, holding this run's secret, may
     // call; anything else is not a bridge call at all.
     const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || *token != token_) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }
@@ -532,7 +556,7 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
 void DesktopShell::serve_test_report(WebKitURISchemeRequest* request) {
     auto headers = request_headers(request);
     const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || *token != token_) {
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }
@@ -877,8 +901,6 @@ void DesktopShell::restart_process() {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // The web view keeps its own data (storage, caches) in folders named
-    // after the program, apart from the application folder.
     g_set_prgname("orvik-author");
     g_set_application_name(config::kProductName.data());
 

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -107,7 +108,7 @@ TEST(AtomicFile, MissingFolderFailsAndCreatesNothing) {
     }
 }
 
-TEST(AtomicFile, TargetThatIsAFolderStaysAndTheCompleteTemporaryIsLeft) {
+TEST(AtomicFile, TargetThatIsAFolderStaysAndTheTemporaryIsRemoved) {
     TempDir dir;
     const fs::path target = dir.path() / "s1.json";
     fs::create_directory(target);
@@ -117,46 +118,100 @@ TEST(AtomicFile, TargetThatIsAFolderStaysAndTheCompleteTemporaryIsLeft) {
     EXPECT_EQ(error_text(error), os_error_text(EISDIR));
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(read_file(target / "inside"), "kept");
-
-    const auto left = temporaries_in(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(std::regex_match(left[0], std::regex("\\.s1\\.json\\.tmp-" + std::string("[0-9a-f-]{36}"))));
-    EXPECT_TRUE(std::regex_match(left[0].substr(13), kUuid)) << left[0];
-    EXPECT_EQ(read_file(dir.path() / left[0]), "new content");
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
 }
 
 TEST(AtomicFile, TargetEndingInParentComponentUsesTheNameFile) {
     TempDir dir;
     fs::create_directory(dir.path() / "sub");
+    const fs::path temporary = atomic_temporary_path(dir.path() / "sub" / "..", "u");
+    EXPECT_EQ(temporary.filename(), ".file.tmp-u");
     EXPECT_TRUE(try_write_file_atomic(dir.path() / "sub" / "..", "x"));
-    const auto left = temporaries_in(dir.path() / "sub");
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with(".file.tmp-")) << left[0];
+    EXPECT_TRUE(temporaries_in(dir.path() / "sub").empty());
 }
 
+// Sets the file size limit for the life of the object; a write past it
+// fails with EFBIG, as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
+
 // A write that the system stops half way (here the file size limit) leaves
-// the old file whole.
-TEST(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
+// the old file whole and takes its temporary file away, so the space is free
+// for the next save.
+TEST(AtomicFile, FailedWriteLeavesTheOldFileIntactAndNoTemporary) {
     TempDir dir;
     const fs::path target = dir.path() / "manifest.json";
     const std::string old_content = "{\"title\": \"old\"}";
     put_file(target, old_content);
 
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    const std::error_code error = try_write_file_atomic(target, std::string(64 * 1024, 'n'));
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous_handler);
-
+    std::error_code error;
+    {
+        const FileSizeLimit limit(4096);
+        error = try_write_file_atomic(target, std::string(64 * 1024, 'n'));
+    }
     EXPECT_EQ(error_text(error), os_error_text(EFBIG));
     EXPECT_EQ(read_file(target), old_content);
-    const auto left = temporaries_in(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(fs::file_size(dir.path() / left[0]), 4096u);  // what was written before the stop
+    EXPECT_TRUE(temporaries_in(dir.path()).empty());
+    EXPECT_FALSE(try_write_file_atomic(target, "next save"));
+    EXPECT_EQ(read_file(target), "next save");
+}
+
+void set_age(const fs::path& path, std::chrono::seconds age) {
+    fs::last_write_time(path, fs::file_time_type::clock::now() - age);
+}
+
+// The next write into a folder removes the temporary files that killed
+// writes left there, and only those.
+TEST(AtomicFile, NextWriteIntoTheFolderSweepsStaleTemporaries) {
+    TempDir dir;
+    const std::string uuid = "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab";
+    const fs::path stale = dir.path() / (".s1.json.tmp-" + uuid);
+    const fs::path other_stale = dir.path() / (".manifest.json.tmp-" + uuid);
+    const fs::path fresh = dir.path() / (".s2.json.tmp-" + uuid);
+    const fs::path not_ours = dir.path() / ".s1.json.tmp-notauuid";
+    const fs::path upper_case = dir.path() / (".s1.json.tmp-0B0C1F9E-7A3B-4C1D-9E2F-1234567890AB");
+    const fs::path folder_named_like_one = dir.path() / (".f.tmp-" + uuid);
+    for (const fs::path& p : {stale, other_stale, fresh, not_ours, upper_case}) put_file(p, "left");
+    fs::create_directory(folder_named_like_one);
+    for (const fs::path& p : {stale, other_stale, not_ours, upper_case, folder_named_like_one}) {
+        set_age(p, std::chrono::hours(1));
+    }
+    set_age(fresh, std::chrono::minutes(2));
+
+    ASSERT_FALSE(try_write_file_atomic(dir.path() / "s1.json", "x"));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_FALSE(fs::exists(other_stale));
+    EXPECT_TRUE(fs::exists(fresh)) << "a write that may still be running";
+    EXPECT_TRUE(fs::exists(not_ours));
+    EXPECT_TRUE(fs::exists(upper_case));
+    EXPECT_TRUE(fs::is_directory(folder_named_like_one));
+}
+
+TEST(AtomicFile, TemporaryNamesAreRecognised) {
+    const std::string uuid = "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab";
+    EXPECT_TRUE(is_atomic_temporary_name(".a.json.tmp-" + uuid));
+    EXPECT_TRUE(is_atomic_temporary_name(".file.tmp-" + uuid));
+    EXPECT_TRUE(is_atomic_temporary_name(atomic_temporary_path("x/y.json", uuid).filename().native()));
+    for (const std::string name : {"a.json.tmp-" + uuid, ".tmp-" + uuid, ".a.json.tmp-" + uuid.substr(1),
+                                   ".a.json.tmp_" + uuid, ".a.json.tmp-" + uuid + "x", std::string("a.json")}) {
+        EXPECT_FALSE(is_atomic_temporary_name(name)) << name;
+    }
 }
 
 TEST(AtomicFile, ModeIsAppliedToTheNewFile) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST_F(AssetTableTest, EveryKeyIsFoundWithItsBytes) {
         ASSERT_TRUE(got) << key;
         EXPECT_EQ(*got, bytes) << key;
     }
+}
+
+// Files asked for again (every page load asks for the same ones) come from
+// the kept decompressed bytes, from any thread, and are the same bytes.
+TEST_F(AssetTableTest, FilesAskedForAgainAreNotDecompressedAgain) {
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                for (const auto& [key, bytes] : files_) EXPECT_EQ(source_->get(key), bytes) << key;
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        // Two threads may both decompress a file on its first look-up, never later.
+        EXPECT_LE(source_->decompressions(), 4 * files_.size());
+    }
+    const std::size_t after_warm_up = source_->decompressions();
+    for (const auto& [key, bytes] : files_) EXPECT_EQ(source_->get(key), bytes) << key;
+    EXPECT_EQ(source_->decompressions(), after_warm_up);
+    EXPECT_TRUE(source_->serve("/dictation/dialogue-tagger.bin"));
+    EXPECT_EQ(source_->decompressions(), after_warm_up);
 }
 
 TEST_F(AssetTableTest, AbsentKeysAndCase) {

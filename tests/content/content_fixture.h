@@ -24,7 +24,7 @@ inline constexpr const char* kNowText = "2024-05-06T07:08:09.500+00:00";
 
 // The folder names and record ids that every command must refuse before it
 // touches a file.
-inline const std::vector<std::string> kBadFolderNames = {"", "..", "a..b", "../Book.orvikproj", "a/b", "a\\b",
+inline const std::vector<std::string> kBadFolderNames = {"", ".", "..", "../Book.orvikproj", "a/b", "a\\b",
                                                          "C:", std::string("a\0b", 3)};
 inline const std::vector<std::string> kBadRecordIds = {"", ".", "..", "../x", "a/b", "a\\b", "a:b",
                                                        std::string("a\0b", 3)};

@@ -166,6 +166,7 @@ TEST_F(ShellCommands, ImportManuscriptImageBytes) {
         const char* ending;
     };
     const Case cases[] = {{".PNG", "png"}, {"..Jpg", "jpg"}, {"webp", "webp"}, {"", ""}, {"...", ""}};
+    fs::create_directories(temp_home_.library_root() / "Book.orvikproj");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extension);
         dispatch::Answer a = call("import_manuscript_image_bytes",
@@ -188,9 +189,19 @@ TEST_F(ShellCommands, ImportManuscriptImageBytes) {
     EXPECT_TRUE(fs::exists(temp_home_.library_root() / "Book.orvikproj" / second));
 }
 
+// A book folder that is gone (renamed or trashed meanwhile) is not made
+// again around the picture.
+TEST_F(ShellCommands, ImportManuscriptImageBytesRefusesAVanishedBook) {
+    fs::create_directories(temp_home_.library_root());
+    EXPECT_EQ(rejection_text(call("import_manuscript_image_bytes",
+                                  R"({"folderName":"Gone.orvikproj","extension":"png","bytes":[1]})")),
+              "This book's folder no longer exists. It may have been renamed or deleted.");
+    EXPECT_FALSE(fs::exists(temp_home_.library_root() / "Gone.orvikproj"));
+}
+
 TEST_F(ShellCommands, ImportManuscriptImageBytesRefusesPathsAndWritesNothing) {
     for (const char* payload : {
-             R"({"folderName":"a..b","extension":"png","bytes":[1]})",
+             R"({"folderName":"..","extension":"png","bytes":[1]})",
              R"({"folderName":"a/b","extension":"png","bytes":[1]})",
              R"({"folderName":"a\\b","extension":"png","bytes":[1]})",
              R"({"folderName":"Book.orvikproj","extension":"p/ng","bytes":[1]})",

@@ -48,6 +48,15 @@ TEST_F(ProjectImagesTest, CoverImportShrinksTheUploadAndLeavesOnlyCoverJpg) {
     EXPECT_EQ(facts.height, 600u);
 }
 
+// The new cover is written before the old ones go: a write that fails
+// (here "cover.jpg" is a folder) leaves the book with its old cover.
+TEST_F(ProjectImagesTest, ACoverThatCannotBeWrittenLeavesTheOldOne) {
+    write_text(book() / "cover.png", "old cover");
+    write_text(book() / "cover.jpg" / "inside", "x");
+    EXPECT_EQ(error_of([] { import_cover_bytes(kBook, "gif", bytes_of("GIF89a")); }), os_error_text(EISDIR));
+    EXPECT_EQ(read_text(book() / "cover.png"), "old cover");
+}
+
 TEST_F(ProjectImagesTest, CoverThatIsNoPictureIsStoredByteForByte) {
     const std::string gif = "GIF89a\x01\x00\x01\x00";
     EXPECT_EQ(import_cover_bytes(kBook, "gif", bytes_of(gif)), "cover.jpg");
@@ -214,6 +223,7 @@ TEST_F(ProjectImagesTest, WritesIntoARenamedBookRefuseAndLeaveNoGhostBook) {
         [&] { import_lore_image_bytes(kBook, "e1", "png", pic); },
         [&] { import_character_image_bytes(kBook, "hero", "png", pic); },
         [&] { import_character_portrait_bytes(kBook, "hero", "png", pic); },
+        [&] { import_manuscript_image_bytes(kBook, "png", pic); },
     };
     for (std::size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(error_of(calls[i]), paths::kBookFolderMissingText) << "call " << i;

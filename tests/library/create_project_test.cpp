@@ -1,8 +1,10 @@
 // Making a new book for every kind of book.
+#include <atomic>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -115,6 +117,31 @@ TEST_F(CreateProjectTest, TakenNamesGetTheNextNumber) {
     EXPECT_EQ(create_project(" \t ", "", "", "", "fiction").folder_name, "Untitled Book.orvikproj");
     EXPECT_EQ(create_project("", "", "", "", "fiction").folder_name, "Untitled Book 2.orvikproj");
     EXPECT_EQ(create_project("A/B: C?", "", "", "", "fiction").folder_name, "A_B_ C_.orvikproj");
+}
+
+// Books made at the same moment with one title each get a folder of their
+// own: none overwrites another's manifest.
+TEST_F(CreateProjectTest, BooksMadeAtOnceWithOneTitleNeverShareAFolder) {
+    constexpr int kBooks = 12;
+    std::vector<std::string> folders(kBooks);
+    std::vector<std::string> ids(kBooks);
+    std::atomic<int> waiting{kBooks};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kBooks; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            const CreatedProject created = create_project("Same", "", "Ann", "", "fiction");
+            folders[i] = created.folder_name;
+            ids[i] = created.manifest.id;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_EQ(std::set<std::string>(folders.begin(), folders.end()).size(), std::size_t{kBooks});
+    for (int i = 0; i < kBooks; ++i) {
+        EXPECT_EQ(read_json(root() / folders[i] / "manifest.json").find("id")->as_string(), ids[i]) << folders[i];
+    }
 }
 
 TEST_F(CreateProjectTest, TheAnswerIsTheManifestThenTheFolderName) {

@@ -51,6 +51,18 @@ TEST_F(FolderMovesTest, BadFolderNamesAreRefused) {
     }
 }
 
+// Folders that are not books (their contents would vanish from the program
+// under a book's name) and files are refused like bad names.
+TEST_F(FolderMovesTest, OnlyBookFoldersAreRenamed) {
+    for (const std::string name : {"notes", "Fonts", ".trash", "_series"}) write_text(root() / name / "kept", "x");
+    write_text(root() / "File.orvikproj", "a file");
+    for (const std::string name : {"notes", "Fonts", ".trash", "_series", "File.orvikproj"}) {
+        EXPECT_EQ(error_of([&] { rename_project_folder(name, "T"); }), "Invalid project path") << name;
+        EXPECT_TRUE(fs::exists(root() / name)) << name;
+    }
+    EXPECT_FALSE(fs::exists(root() / "T.orvikproj"));
+}
+
 TEST_F(FolderMovesTest, MovesNeverReplaceAnExistingEntry) {
     write_text(root() / "a" / "f", "a");
     write_text(root() / "b" / "f", "b");

@@ -1,5 +1,8 @@
 // The order, archive and stacks files of the library root.
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -7,6 +10,7 @@
 
 #include "commands/library/library_files.h"
 #include "library_fixture.h"
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 
@@ -110,6 +114,42 @@ TEST_F(LibraryFilesTest, LayoutReadsEachFileOnItsOwn) {
     EXPECT_TRUE(layout.archive.empty());
     ASSERT_EQ(layout.stacks.size(), 1u);
     EXPECT_EQ(layout.stacks[0].books, std::vector<std::string>{"o"});
+}
+
+}  // namespace
+}  // namespace orvik::library
+
+namespace orvik::library {
+namespace {
+
+// Read-modify-writes of the archive from many threads and from processes of
+// their own at the same moment lose none of the changes.
+TEST_F(LibraryFilesTest, ArchivingAtOnceFromThreadsAndProcessesKeepsEveryMark) {
+    fs::create_directories(root());
+    constexpr int kThreads = 20;
+    constexpr int kProcesses = 6;
+    std::atomic<int> waiting{kThreads + kProcesses};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            set_project_archived("t" + std::to_string(i), true);
+        });
+    }
+    for (int i = 0; i < kProcesses; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            testing::invoke_ok("set_project_archived", R"({"id":"p)" + std::to_string(i) + R"(","archived":true})");
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    const std::vector<std::string> archived = testing::strings_of(testing::read_json(root() / "library_archive.json"));
+    const std::set<std::string> unique(archived.begin(), archived.end());
+    EXPECT_EQ(archived.size(), std::size_t{kThreads + kProcesses});
+    EXPECT_EQ(unique.size(), std::size_t{kThreads + kProcesses});
 }
 
 }  // namespace

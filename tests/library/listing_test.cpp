@@ -9,6 +9,7 @@
 
 #include "commands/images/picture_codec.h"
 #include "commands/library/file_edit.h"
+#include "commands/library/library_files.h"
 #include "commands/library/listing.h"
 #include "library_fixture.h"
 #include "records/book_manifest.h"
@@ -104,6 +105,36 @@ TEST_F(ListingTest, StoredOrderComesFirstThenTheRestByCreationWithTiesInFolderOr
 
     EXPECT_EQ(ids_of(list_projects()), (std::vector<std::string>{"c", "a", "b", "d", "e", "f"}));
     EXPECT_EQ(stored_order(), (std::vector<std::string>{"c", "a", "b", "d", "e", "f"}));
+}
+
+// A book whose manifest cannot be read is not listed, but keeps its place:
+// once the manifest is repaired the book is back where it was, still
+// archived and stacked.
+TEST_F(ListingTest, ABookWithADamagedManifestKeepsItsShelfPlace) {
+    add_book("A.orvikproj", BookMeta{.id = "a", .created_at = "2024-01-01T00:00:00+00:00"});
+    add_book("B.orvikproj", BookMeta{.id = "b", .created_at = "2024-02-01T00:00:00+00:00"});
+    add_book("C.orvikproj", BookMeta{.id = "c", .created_at = "2024-03-01T00:00:00+00:00"});
+    add_book("New.orvikproj", BookMeta{.id = "new", .created_at = "2024-04-01T00:00:00+00:00"});
+    const std::string manifest = read_text(root() / "B.orvikproj" / "manifest.json");
+    write_text(root() / "library_order.json", R"(["b","c","gone","a"])");
+    const std::string archive = R"(["b"])";
+    const std::string stacks = R"([{"id":"s1","name":"Pile","books":["b","a"],"front":"b","followLast":false}])";
+    write_text(root() / "library_archive.json", archive);
+    write_text(root() / "library_stacks.json", stacks);
+
+    write_text(root() / "B.orvikproj" / "manifest.json", "{ damaged");
+    EXPECT_EQ(ids_of(list_projects()), (std::vector<std::string>{"c", "a", "new"}));
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"b", "c", "gone", "a", "new"}));
+    set_project_archived("c", true);
+    EXPECT_EQ(strings_of(read_json(root() / "library_archive.json")), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(read_text(root() / "library_stacks.json"), stacks);
+
+    write_text(root() / "B.orvikproj" / "manifest.json", manifest);
+    const std::vector<BookSummary> books = list_projects();
+    EXPECT_EQ(ids_of(books), (std::vector<std::string>{"b", "c", "a", "new"}));
+    EXPECT_TRUE(books[0].archived);
+    // With every book readable again, ids of books that are gone drop out.
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"b", "c", "a", "new"}));
 }
 
 TEST_F(ListingTest, AnIdNamedTwiceTakesItsLastPlaceAndIsWrittenOnce) {

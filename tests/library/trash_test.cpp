@@ -146,11 +146,11 @@ TEST_F(TrashTest, DeleteMovesOnlyBookFolders) {
 
 TEST_F(TrashTest, BadNamesAreRefusedBeforeAnythingChanges) {
     fs::create_directories(root() / "a..b.orvikproj");
-    for (const std::string name : {"", ".", "..", "a..b.orvikproj", "x/y.orvikproj", "x\\y.orvikproj"}) {
+    for (const std::string name : {"", ".", "..", "../a..b.orvikproj", "x/y.orvikproj", "x\\y.orvikproj"}) {
         EXPECT_EQ(error_of([&] { delete_project(name); }), "Invalid project path") << name;
     }
     EXPECT_FALSE(fs::exists(trash()));
-    for (const std::string name : {"", ".", "..", "1__..", "1__a/b", "1__a\\b"}) {
+    for (const std::string name : {"", ".", "..", "1__a/b", "1__a\\b", "../1__a"}) {
         EXPECT_EQ(error_of([&] { restore_project(name); }), "Invalid trash entry") << name;
     }
     EXPECT_TRUE(fs::exists(root() / "a..b.orvikproj"));

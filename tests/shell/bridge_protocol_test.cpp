@@ -152,3 +152,17 @@ TEST(BridgeScript, StringLiteralsAreInertAndReadBack) {
     EXPECT_EQ(script.find('@'), std::string::npos) << "a placeholder was left";
     EXPECT_EQ(test_prelude("x").find('@'), std::string::npos);
 }
+
+TEST(BridgeCalls, OnlyThisRunsSecretIsAccepted) {
+    const std::string secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(token_matches(secret, secret));
+    std::string last_differs = secret;
+    last_differs.back() = 'e';
+    std::string first_differs = secret;
+    first_differs.front() = '1';
+    for (const std::string& given : {last_differs, first_differs, secret.substr(0, 63), secret + "0", std::string(),
+                                     std::string(secret.size(), '\0')}) {
+        EXPECT_FALSE(token_matches(given, secret)) << given;
+    }
+    EXPECT_TRUE(token_matches("", ""));
+}

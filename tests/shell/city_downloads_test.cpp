@@ -52,12 +52,19 @@ const std::regex kSavedName("city-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-
 
 TEST_F(CityDownloads, WithoutAUsableTargetDownloadsKeepTheirOwnDestination) {
     EXPECT_FALSE(shell::redirect_download(app_, "Harbour Town.png"));
-    for (const char* bad : {"../Book A.orvikproj", "a/b", "a\\b", "..", "x..y"}) {
+    for (const char* bad : {"../Book A.orvikproj", "a/b", "a\\b", "..", ".", ""}) {
         state().set_target(std::string(bad));
         EXPECT_FALSE(shell::redirect_download(app_, "Harbour Town.png")) << bad;
     }
     shell::finish_download(app_, fs::path("/tmp/Harbour Town.png"), true);
     EXPECT_TRUE(sink_.events.empty());
+}
+
+TEST_F(CityDownloads, ABookFolderWithDotsInsideIsAUsableTarget) {
+    state().set_target(std::string("Wait... what.orvikproj"));
+    const auto destination = shell::redirect_download(app_, "Harbour Town.png");
+    ASSERT_TRUE(destination);
+    EXPECT_EQ(destination->parent_path(), temp_home_.library_root() / "Wait... what.orvikproj" / "lore");
 }
 
 TEST_F(CityDownloads, ARedirectedDownloadLandsInTheLoreFolderAndIsAnnounced) {

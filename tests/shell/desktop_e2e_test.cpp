@@ -166,6 +166,14 @@ TEST_F(DesktopSession, AnAuthorCreatesABookWritesASceneAndUsesEveryKindOfCall) {
     EXPECT_TRUE(banner.starts_with("The book No Such Book.orvikproj could not be opened: ")) << banner;
     EXPECT_GT(banner.size(), std::string("The book No Such Book.orvikproj could not be opened: ").size());
 
+    // The web view's storage and caches stay in the application folder
+    // (mode 0700), not in folders of the program's name elsewhere.
+    EXPECT_FALSE(fs::exists(temp_home_.data_home() / "orvik-author"));
+    EXPECT_FALSE(fs::exists(temp_home_.home() / ".cache" / "orvik-author"));
+    EXPECT_TRUE(fs::is_directory(temp_home_.application_folder() / "webkit" / "cache"));
+    EXPECT_TRUE(fs::is_directory(temp_home_.application_folder() / "webkit" / "data"));
+    EXPECT_EQ(fs::status(temp_home_.application_folder()).permissions() & fs::perms::all, fs::perms::owner_all);
+
     // A picture of the window for a person to look at.
     ASSERT_TRUE(fs::exists(snapshot));
     EXPECT_EQ(slurp(snapshot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));

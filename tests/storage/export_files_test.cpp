@@ -67,6 +67,17 @@ TEST_F(ExportTest, ALaterChunkWithoutAFirstOneFails) {
     EXPECT_FALSE(fs::exists(out("x.bin.part")));
 }
 
+// A link planted at the part file's name is never written through.
+TEST_F(ExportTest, APartFileThatIsALinkIsRefusedAndItsTargetUntouched) {
+    write_text(out("precious.txt"), "keep me");
+    fs::create_symlink(out("precious.txt"), out("book.epub.part"));
+    for (const bool first : {true, false}) {
+        EXPECT_EQ(error_of([&] { chunk(out("book.epub"), "xyz", first, false); }), os_error_text(ELOOP)) << first;
+    }
+    EXPECT_EQ(read_text(out("precious.txt")), "keep me");
+    EXPECT_FALSE(fs::exists(out("book.epub")));
+}
+
 TEST_F(ExportTest, ALastChunkOverAFolderFailsAndKeepsThePartFile) {
     fs::create_directory(out("taken"));
     write_text(out("taken") / "inside", "kept");

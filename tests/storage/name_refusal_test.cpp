@@ -1,7 +1,6 @@
 // Which folder names and scene ids each family of commands refuses before
-// touching the disk. Scenes and outlines refuse ".." anywhere; the history
-// accepts ":"; the manifest, the book documents and the series services
-// accept dots inside a name.
+// touching the disk. Every family accepts dots inside a name; the history
+// accepts ":" too.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -57,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FolderCase{"", true, true, true}, FolderCase{".", true, true, true},
                       FolderCase{"..", true, true, true}, FolderCase{"../x", true, true, true},
                       FolderCase{"a/b", true, true, true}, FolderCase{"a\\b", true, true, true},
-                      FolderCase{"x/..", true, true, true}, FolderCase{"a..b", true, true, false},
-                      FolderCase{"Saga...orvikproj", true, true, false}, FolderCase{"a:b", true, false, true},
+                      FolderCase{"x/..", true, true, true}, FolderCase{"a..b", false, false, false},
+                      FolderCase{"Saga...orvikproj", false, false, false}, FolderCase{"a:b", true, false, true},
                       FolderCase{std::string("a\0b", 3), true, true, true},
                       FolderCase{"Book.orvikproj", false, false, false}, FolderCase{".hidden", false, false, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });

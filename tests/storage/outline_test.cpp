@@ -134,9 +134,9 @@ TEST_F(OutlineFileTest, WritingIntoAMissingBookFails) {
     EXPECT_FALSE(fs::exists(root() / "Nowhere.orvikproj"));
 }
 
-TEST_F(OutlineFileTest, RefusesFolderNamesWithDotsOrSeparators) {
+TEST_F(OutlineFileTest, RefusesDotNamesAndSeparators) {
     const records::OutlineDocument document{1, nullptr};
-    for (const char* name : {"../x", "a..b", "..", ".", "", "a/b", "a\\b", "a:b"}) {
+    for (const char* name : {"../x", "x/..", "..", ".", "", "a/b", "a\\b", "a:b"}) {
         EXPECT_EQ(error_of([&] { read_outline_document(name); }), "Invalid project path") << name;
         EXPECT_EQ(error_of([&] { write_outline_document(name, document); }), "Invalid project path") << name;
     }

@@ -248,7 +248,7 @@ TEST_F(SceneHistoryTest, NamesThatWouldLeaveTheirFolderGetNoHistory) {
         EXPECT_EQ(error_of([&] { list_scene_snapshots(kBook, id); }), "Invalid scene id") << id;
         EXPECT_EQ(error_of([&] { read_scene_snapshot(kBook, id, "1"); }), "Invalid scene id") << id;
     }
-    for (const char* folder : {"a..b", "..", "a/b", "a\\b", "", "."}) {
+    for (const char* folder : {"x/..", "..", "a/b", "a\\b", "", "."}) {
         EXPECT_EQ(error_of([&] { snapshot_scene_now(folder, "s1"); }), "Invalid project path") << folder;
         EXPECT_EQ(error_of([&] { list_scene_snapshots(folder, "s1"); }), "Invalid project path") << folder;
         EXPECT_EQ(error_of([&] { read_scene_snapshot(folder, "s1", "1"); }), "Invalid project path") << folder;

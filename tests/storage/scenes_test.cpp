@@ -134,7 +134,10 @@ TEST_F(ScenesTest, AFailedWriteLeavesTheStoredSceneWhole) {
     EXPECT_EQ(read_text(scene_path("s1")), before);
 }
 
-TEST_F(ScenesTest, ReadAllFollowsTheManifestAndSkipsWhatDoesNotRead) {
+// Scenes with a bad id or no file are left out; a scene file that is there
+// but damaged stops the whole read with an error that names it, so that an
+// export never drops a chapter unnoticed. The word count skips it.
+TEST_F(ScenesTest, ReadAllFollowsTheManifestSkipsMissingScenesAndRefusesDamagedOnes) {
     use_structure(R"([
         {"id":"c2","title":"Second first","scenes":[{"id":"b","title":"B"},{"id":"gone","title":"G"}]},
         {"id":"c1","title":"Then","scenes":[{"id":"bad id","title":"X"},{"id":"a","title":"A"},
@@ -146,6 +149,15 @@ TEST_F(ScenesTest, ReadAllFollowsTheManifestAndSkipsWhatDoesNotRead) {
     write_text(scene_path("broken"), "{");
     // The file's own id is not compared with the manifest's.
     write_text(scene_path("a"), rec::to_pretty(make_scene("elsewhere", 10)));
+
+    EXPECT_EQ(error_of([] { read_all_scenes(kBook); }),
+              "The scene \"Z\" (broken) couldn't be read: EOF while parsing an object at line 1 column 1");
+    EXPECT_EQ(get_book_word_count(kBook), 30u);
+    fs::remove(scene_path("broken"));
+    fs::create_directory(scene_path("broken"));
+    EXPECT_EQ(error_of([] { read_all_scenes(kBook); }),
+              "The scene \"Z\" (broken) couldn't be read: " + os_error_text(EISDIR));
+    fs::remove(scene_path("broken"));
 
     const auto all = read_all_scenes(kBook);
     ASSERT_EQ(all.size(), 2u);

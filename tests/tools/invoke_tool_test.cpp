@@ -43,6 +43,7 @@ TEST_F(InvokeTool, AnswersOnStdoutInTheSameFoldersAsTheProgram) {
     EXPECT_EQ(read_file(temp_home_.application_folder() / "window-state.json"),
               R"({"x":5.0,"y":6.0,"width":900.0,"height":700.0,"maximized":true})");
 
+    fs::create_directories(temp_home_.library_root() / "Book.orvikproj");
     r = run_invoke_tool({"import_manuscript_image_bytes",
                             R"({"folderName":"Book.orvikproj","extension":".PNG","bytes":[1,2,3]})"});
     EXPECT_EQ(r.exit_status, 0) << r.err;

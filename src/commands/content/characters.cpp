@@ -25,8 +25,11 @@ DocumentFolder book_characters_folder(std::string_view folder_name) {
     return book_document_folder(folder_name, kCharactersKind);
 }
 
+// None too when the series folder lies outside the library through a link.
 std::optional<fs::path> series_characters_folder(std::string_view folder_name) {
-    return paths::series_shared_folder(folder_name, kCharactersKind);
+    std::optional<fs::path> folder = paths::series_shared_folder(folder_name, kCharactersKind);
+    if (folder && !paths::lies_inside_library(*folder)) return std::nullopt;
+    return folder;
 }
 
 // The home folder as a place to write: inside the book, or in the series.

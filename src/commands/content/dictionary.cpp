@@ -9,8 +9,15 @@
 namespace orvik::content {
 
 namespace {
+
 constexpr const char* kDictionaryFile = "dictionary.json";
+
+bool reads_as_word_list(std::string_view bytes) {
+    (void)rec::document_from_bytes<std::vector<std::string>>(bytes);
+    return true;
 }
+
+}  // namespace
 
 std::vector<std::string> read_user_dictionary() {
     const std::filesystem::path path = library_root() / kDictionaryFile;
@@ -21,7 +28,10 @@ std::vector<std::string> read_user_dictionary() {
 void write_user_dictionary(const std::vector<std::string>& words) {
     std::string out;
     rec::append_document_compact(out, words);
-    write_file_atomic(library_root() / kDictionaryFile, out);
+    const std::filesystem::path path = library_root() / kDictionaryFile;
+    // A damaged list fails to read; it is kept beside it before it is replaced.
+    storage::keep_damaged_file(path, &reads_as_word_list);
+    write_file_atomic(path, out);
 }
 
 }  // namespace orvik::content

@@ -39,10 +39,20 @@ std::optional<std::string> read_lore_file(std::string_view folder_name, std::str
     return read_regular_file(path);
 }
 
-void write_lore_file(std::string_view folder_name, std::string_view file_name, std::string_view bytes) {
+// Writes one of the arrangement files. A stored file that `reads` refuses
+// read as empty, so it is kept beside it before it is replaced.
+void write_lore_file(std::string_view folder_name, std::string_view file_name, std::string_view bytes,
+                     storage::ReadsWhole reads) {
     const DocumentFolder folder = lore_folder(folder_name);
     create_document_folder(folder);
-    write_file_atomic(folder.path / std::string(file_name), bytes);
+    const fs::path path = folder.path / std::string(file_name);
+    storage::keep_damaged_file(path, reads);
+    write_file_atomic(path, bytes);
+}
+
+bool reads_as_collections(std::string_view bytes) {
+    (void)records::parse_lore_collections_json(bytes);
+    return true;
 }
 
 }  // namespace
@@ -80,7 +90,7 @@ json::Value read_lore_document(LoreDocument document, std::string_view folder_na
 }
 
 void write_lore_document(LoreDocument document, std::string_view folder_name, const json::Value& value) {
-    write_lore_file(folder_name, lore_document_file_name(document), json::to_pretty(value));
+    write_lore_file(folder_name, lore_document_file_name(document), json::to_pretty(value), &storage::reads_as_json);
 }
 
 std::vector<LoreCollection> read_lore_collections(std::string_view folder_name) {
@@ -94,7 +104,8 @@ std::vector<LoreCollection> read_lore_collections(std::string_view folder_name) 
 }
 
 void write_lore_collections(std::string_view folder_name, const std::vector<LoreCollection>& collections) {
-    write_lore_file(folder_name, kCollectionsFile, records::write_lore_collections_pretty(collections));
+    write_lore_file(folder_name, kCollectionsFile, records::write_lore_collections_pretty(collections),
+                    &reads_as_collections);
 }
 
 }  // namespace orvik::content

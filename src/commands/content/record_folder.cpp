@@ -40,7 +40,7 @@ std::vector<fs::path> list_json_files(const fs::path& folder) {
 }
 
 void check_book_folder_name(std::string_view folder_name) {
-    check_name(NameRule::BookFolderNoDotDot, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
 }
 
 void check_record_id(std::string_view id) { check_name(NameRule::RecordId, id); }
@@ -54,6 +54,7 @@ DocumentFolder book_document_folder(std::string_view folder_name, std::string_vi
     DocumentFolder folder;
     folder.book = join(library_root(), folder_name);
     folder.path = join(folder.book, name);
+    paths::check_inside_library(folder.path);
     return folder;
 }
 

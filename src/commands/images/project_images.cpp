@@ -7,6 +7,8 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "base/names.h"
 #include "base/uuid.h"
 #include "commands/images/covers.h"
@@ -59,20 +61,34 @@ std::string_view media_type(const fs::path& path) {
 
 std::string import_cover_bytes(std::string_view folder_name, std::string_view /*extension*/, Bytes bytes) {
     const fs::path book = paths::book_folder(folder_name, NameRule::BookFolder);
-    for (const std::string_view name : kCoverFileNames) storage::remove_file_quietly(join(book, name));
+    // The new cover first: when it cannot be written, the old one stays.
     write_file_atomic(join(book, kCoverFileName), shrink_cover_image(as_text(bytes)));
+    for (const std::string_view name : kCoverFileNames) {
+        if (name != kCoverFileName) storage::remove_file_quietly(join(book, name));
+    }
     return std::string(kCoverFileName);
 }
 
 std::string read_project_image(std::string_view folder_name, std::string_view file_name) {
     const fs::path path = paths::project_image_path(folder_name, file_name);
-    const std::string bytes = storage::read_file_bytes(path);
+    std::error_code error;
+    const std::optional<std::string> bytes = try_read_regular_file(path, error, kMaxProjectImageBytes);
+    if (!bytes) throw Error(error_text(error));
     std::string url = "data:";
     url += media_type(path);
     url += ";base64,";
     url += crypto::base64_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
     return url;
+}
+
+std::string import_manuscript_image_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes) {
+    check_name(NameRule::BookFolder, folder_name);
+    const std::string ext = checked_extension(extension);
+    paths::DocumentFolder folder;
+    folder.path = paths::book_subfolder(folder_name, "manuscript");
+    folder.book = folder.path.parent_path();
+    return store_picture(folder, "manuscript", new_uuid_v4() + "." + ext, bytes);
 }
 
 fs::path cover_project_path(std::string_view folder_name, std::string_view kind) {

@@ -24,17 +24,25 @@ namespace orvik::images {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Removes the book's old cover files ("cover.png", "cover.jpg",
-// "cover.jpeg", "cover.webp"; failures ignored), then writes the upload
-// shrunk into 900 × 900 as "cover.jpg" (the upload unchanged when it is no
-// picture that decodes). The book folder is not created. `extension` is
-// taken but not used. Answers "cover.jpg".
+// Writes the upload shrunk into 900 × 900 as "cover.jpg" (the upload
+// unchanged when it is no picture that decodes), then removes the book's
+// other cover files ("cover.png", "cover.jpeg", "cover.webp"; failures
+// ignored); a failed write leaves the old cover in place. The book folder is
+// not created. `extension` is taken but not used. Answers "cover.jpg".
 std::string import_cover_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes);
 
 // The picture at `file_name` (relative to the book folder; found in the
 // series folder for a shared kind) as "data:<type>;base64,<bytes>", the
-// type by the extension: webp, png, else jpeg. A missing file is an error.
+// type by the extension: webp, png, else jpeg. A missing file is an error;
+// so is a file larger than kMaxProjectImageBytes ("The file is too large.")
+// and one reached through a link that leads out of the library.
+inline constexpr std::uint64_t kMaxProjectImageBytes = 64ull * 1024 * 1024;
 std::string read_project_image(std::string_view folder_name, std::string_view file_name);
+
+// Stores the picture as <library root>/<folder>/manuscript/<uuid>.<ext>
+// (the "manuscript" folder made when missing, never the book folder) and
+// answers "manuscript/<uuid>.<ext>"; every call writes a new file.
+std::string import_manuscript_image_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes);
 
 // <book folder>/cover/<kind>.kcc for the kinds "paperback" and "ebook"
 // (exact); any other kind: "Unknown cover project kind: <kind>".

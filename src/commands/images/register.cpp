@@ -24,6 +24,12 @@ void register_image_commands(dispatch::Registry& registry) {
         },
         app_handle(), arg<string>("folderName"), arg<string>("extension"), arg<ByteList>("bytes"));
     registry.add(
+        "import_manuscript_image_bytes", RunClass::Sync,
+        [](App&, const string& folder, const string& extension, const ByteList& bytes) {
+            return import_manuscript_image_bytes(folder, extension, bytes);
+        },
+        app_handle(), arg<string>("folderName"), arg<string>("extension"), arg<ByteList>("bytes"));
+    registry.add(
         "read_project_image", RunClass::Sync,
         [](App&, const string& folder, const string& file) { return read_project_image(folder, file); },
         app_handle(), arg<string>("folderName"), arg<string>("fileName"));

@@ -37,12 +37,11 @@ std::string first_scene_json(const std::string& scene_id, const std::string& sta
 CreatedProject create_project(std::string_view title, std::string_view subtitle, std::string_view author,
                               std::string_view synopsis, std::string_view book_type) {
     const fs::path root = library_root();
-    const fs::path book = paths::unique_project_folder(root, title);
+    const fs::path book = paths::take_project_folder(root, title);
     const bool nonfiction = book_type == "nonfiction";
 
-    // Making "scenes" makes the book folder too.
-    paths::create_folder_with_parents(book / "scenes");
-    paths::create_folder_with_parents(book / (nonfiction ? "research" : "characters"));
+    paths::create_folder_in_book(book, book / "scenes");
+    paths::create_folder_in_book(book, book / (nonfiction ? "research" : "characters"));
 
     const std::string stamp = now_rfc3339();
     const std::string chapter_id = new_uuid_v4();

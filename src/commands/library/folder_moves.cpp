@@ -6,11 +6,13 @@
 #include <fcntl.h>
 
 #include "base/error.h"
+#include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
 
@@ -31,10 +33,18 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
     return {};
 }
 
+fs::path book_folder_to_move(const fs::path& root, std::string_view folder_name, NameRule rule) {
+    check_name(rule, folder_name);
+    fs::path book = root / fs::path(std::string(folder_name));
+    if (!has_extension(folder_name, "orvikproj") || (storage::entry_exists(book) && !storage::is_folder(book))) {
+        throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    }
+    return book;
+}
+
 std::string rename_project_folder(std::string_view folder_name, std::string_view new_title) {
     const fs::path root = library_root();
-    check_name(NameRule::BookFolder, folder_name);
-    const fs::path from = root / fs::path(std::string(folder_name));
+    const fs::path from = book_folder_to_move(root, folder_name, NameRule::BookFolder);
     std::error_code error;
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
         const fs::path to = paths::unique_project_folder(root, new_title);

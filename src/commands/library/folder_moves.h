@@ -6,6 +6,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/names.h"
+
 namespace orvik::library {
 
 // Renames `from` to `to` in one step, failing with EEXIST when anything
@@ -14,11 +16,20 @@ namespace orvik::library {
 [[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
+// The book folder <root>/<folderName> that a command is about to move. Only
+// book folders move: a name refused by `rule`, one without the "orvikproj"
+// extension (the trash, the series, the fonts, notes) or an entry there that
+// is not a folder is refused with "Invalid project path". A missing folder
+// passes; the move then fails with the system's text.
+std::filesystem::path book_folder_to_move(const std::filesystem::path& root, std::string_view folder_name,
+                                          NameRule rule);
+
 // Body of `rename_project_folder`: moves the book's folder to the first free
 // folder name made from the title (the book's own name counts as taken, so
 // the same title gives the next numbered name) and returns the new folder
 // name. The manifest and the library files are left alone: they name the
-// book by its id. Throws orvik::Error: "Invalid project path", the library
+// book by its id. Throws orvik::Error: "Invalid project path" (also for an
+// entry that is not a book folder, see book_folder_to_move), the library
 // root's text, or the system's text when the move fails.
 std::string rename_project_folder(std::string_view folder_name, std::string_view new_title);
 

@@ -1,7 +1,12 @@
 #include "commands/library/library_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -24,36 +29,66 @@ std::optional<std::string> read_bytes(const fs::path& path) {
     return storage::try_read_file_bytes(path, error);
 }
 
-void replace_file(const fs::path& path, const std::string& bytes) {
-    storage::keep_damaged_json_file(path);
+// A stored file that does not read as what `reads` expects reads as an
+// empty list, so it is kept beside it before it is replaced.
+void replace_file(const fs::path& path, const std::string& bytes, storage::ReadsWhole reads) {
+    storage::keep_damaged_file(path, reads);
     write_file_atomic(path, bytes);
 }
 
-}  // namespace
-
-std::vector<std::string> read_id_list_file(const fs::path& folder, std::string_view file_name) {
-    const std::optional<std::string> bytes = read_bytes(join(folder, file_name));
-    if (!bytes) return {};
+// The ids of a JSON array of texts; none for anything else.
+std::optional<std::vector<std::string>> parse_id_list(std::string_view bytes) {
     try {
-        const json::Value value = json::parse(*bytes);
-        if (!value.is_array()) return {};
+        const json::Value value = json::parse(bytes);
+        if (!value.is_array()) return std::nullopt;
         std::vector<std::string> ids;
         ids.reserve(value.as_array().size());
         for (const json::Value& element : value.as_array()) {
-            if (!element.is_string()) return {};
+            if (!element.is_string()) return std::nullopt;
             ids.push_back(element.as_string());
         }
         return ids;
     } catch (const Error&) {
-        return {};
+        return std::nullopt;
     }
+}
+
+bool reads_as_id_list(std::string_view bytes) { return parse_id_list(bytes).has_value(); }
+
+bool reads_as_stacks(std::string_view bytes) {
+    (void)records::parse_library_stacks_json(bytes);
+    return true;
+}
+
+}  // namespace
+
+LibraryFilesLock::LibraryFilesLock(const fs::path& folder) {
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        ::close(fd_);
+        fd_ = -1;
+        return;
+    }
+}
+
+LibraryFilesLock::~LibraryFilesLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+std::vector<std::string> read_id_list_file(const fs::path& folder, std::string_view file_name) {
+    const std::optional<std::string> bytes = read_bytes(join(folder, file_name));
+    if (!bytes) return {};
+    std::optional<std::vector<std::string>> ids = parse_id_list(*bytes);
+    return ids ? std::move(*ids) : std::vector<std::string>{};
 }
 
 void write_id_list_file(const fs::path& folder, std::string_view file_name, const std::vector<std::string>& ids) {
     json::Array array;
     array.reserve(ids.size());
     for (const std::string& id : ids) array.emplace_back(id);
-    replace_file(join(folder, file_name), json::to_pretty(json::Value(std::move(array))));
+    replace_file(join(folder, file_name), json::to_pretty(json::Value(std::move(array))), &reads_as_id_list);
 }
 
 std::vector<records::LibraryStack> read_stacks_file(const fs::path& folder) {
@@ -67,7 +102,7 @@ std::vector<records::LibraryStack> read_stacks_file(const fs::path& folder) {
 }
 
 void write_stacks_file(const fs::path& folder, const std::vector<records::LibraryStack>& stacks) {
-    replace_file(join(folder, kStacksFile), records::write_library_stacks_pretty(stacks));
+    replace_file(join(folder, kStacksFile), records::write_library_stacks_pretty(stacks), &reads_as_stacks);
 }
 
 records::ShelfLayout read_library_layout(const fs::path& folder) {
@@ -96,19 +131,27 @@ void write_library_order(const std::vector<std::string>& ids) {
     write_id_list_file(library_root(), kOrderFile, ids);
 }
 
-void reorder_projects(const std::vector<std::string>& order) { write_library_order(order); }
+void reorder_projects(const std::vector<std::string>& order) {
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    write_id_list_file(root, kOrderFile, order);
+}
 
 void set_project_archived(std::string_view id, bool archived) {
-    std::vector<std::string> ids = read_library_archive();
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    std::vector<std::string> ids = read_id_list_file(root, kArchiveFile);
     std::erase(ids, id);
     if (archived) ids.emplace_back(id);
-    write_id_list_file(library_root(), kArchiveFile, ids);
+    write_id_list_file(root, kArchiveFile, ids);
 }
 
 std::vector<records::LibraryStack> list_library_stacks() { return read_stacks_file(library_root()); }
 
 void save_library_stacks(const std::vector<records::LibraryStack>& stacks) {
-    write_stacks_file(library_root(), stacks);
+    const fs::path root = library_root();
+    const LibraryFilesLock lock(root);
+    write_stacks_file(root, stacks);
 }
 
 }  // namespace orvik::library

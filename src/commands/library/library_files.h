@@ -25,6 +25,24 @@ inline constexpr std::string_view kOrderFile = "library_order.json";
 inline constexpr std::string_view kArchiveFile = "library_archive.json";
 inline constexpr std::string_view kStacksFile = "library_stacks.json";
 
+// An advisory lock (flock) on the folder that holds the library files, held
+// for the life of the object: read-modify-writes of these files, from any
+// thread or process of the program, run one after the other instead of
+// losing each other's changes. The folder is locked rather than a file,
+// since every write replaces the file (and so its inode) whole. When the
+// folder cannot be opened no lock is taken; the reads and writes report what
+// is wrong.
+class LibraryFilesLock {
+public:
+    explicit LibraryFilesLock(const std::filesystem::path& folder);
+    ~LibraryFilesLock();
+    LibraryFilesLock(const LibraryFilesLock&) = delete;
+    LibraryFilesLock& operator=(const LibraryFilesLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // A JSON array of texts in <folder>/<file name>.
 std::vector<std::string> read_id_list_file(const std::filesystem::path& folder, std::string_view file_name);
 void write_id_list_file(const std::filesystem::path& folder, std::string_view file_name,

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -198,6 +199,48 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
     return changed;
 }
 
+namespace {
+
+// The order to store: the listed ids as shown, with the stored ids of no
+// listed book kept at their places (after the listed book they followed)
+// when some book folder could not be read. Its id may be among them, and
+// the book gets its place back once its manifest reads again.
+std::vector<std::string> order_to_store(const std::vector<BookSummary>& books, const std::vector<std::string>& stored,
+                                        bool unreadable_books, const std::unordered_set<std::string>& sample_ids) {
+    std::vector<std::string> ids;
+    ids.reserve(books.size());
+    for (const BookSummary& book : books) ids.push_back(book.id);
+    if (!unreadable_books) return ids;
+
+    const std::unordered_set<std::string> listed(ids.begin(), ids.end());
+    std::unordered_set<std::string> kept;
+    std::unordered_map<std::string, std::vector<std::string>> after;  // "" for the front
+    std::string anchor;
+    for (const std::string& id : stored) {
+        if (listed.contains(id)) {
+            anchor = id;
+        } else if (!sample_ids.contains(id) && kept.insert(id).second) {
+            after[anchor].push_back(id);
+        }
+    }
+    if (kept.empty()) return ids;
+    std::vector<std::string> order;
+    order.reserve(ids.size() + kept.size());
+    auto append_kept = [&](const std::string& key) {
+        if (const auto found = after.find(key); found != after.end()) {
+            order.insert(order.end(), found->second.begin(), found->second.end());
+        }
+    };
+    append_kept("");
+    for (const std::string& id : ids) {
+        order.push_back(id);
+        if (!id.empty()) append_kept(id);
+    }
+    return order;
+}
+
+}  // namespace
+
 std::vector<BookSummary> list_projects() {
     const fs::path root = library_root();
     const std::vector<std::string> archive = read_library_archive();
@@ -208,6 +251,8 @@ std::vector<BookSummary> list_projects() {
     if (!entries) throw Error(error_text(error));
 
     std::vector<BookSummary> books;
+    bool unreadable_books = false;
+    std::unordered_set<std::string> sample_ids;
     for (const fs::directory_entry& entry : *entries) {
         const std::string name = entry.path().filename().native();
         if (!has_extension(name, "orvikproj")) continue;
@@ -216,14 +261,21 @@ std::vector<BookSummary> list_projects() {
 
         const fs::path& folder = entry.path();
         const std::optional<std::string> bytes = read_bytes(folder / "manifest.json");
-        if (!bytes) continue;
+        if (!bytes) {
+            unreadable_books = true;
+            continue;
+        }
         BookManifest manifest;
         try {
             manifest = rec::from_bytes<BookManifest>(*bytes);
         } catch (const Error&) {
+            unreadable_books = true;
             continue;
         }
-        if (manifest.is_sample) continue;
+        if (manifest.is_sample) {
+            sample_ids.insert(manifest.id);
+            continue;
+        }
 
         BookSummary summary;
         summary.cover_image = refresh_oversized_cover(folder, manifest, *bytes);
@@ -242,16 +294,17 @@ std::vector<BookSummary> list_projects() {
         books.push_back(std::move(summary));
     }
 
+    // The order is read, brought in step and written back under the lock,
+    // so that a reorder made meanwhile is not overwritten with an old order.
+    const LibraryFilesLock lock(root);
     std::vector<std::string> stored;
     try {
-        stored = read_id_list_file(library_root(), kOrderFile);
+        stored = read_id_list_file(root, kOrderFile);
     } catch (const Error&) {
     }
     order::sort_library(books, stored);
 
-    std::vector<std::string> ids;
-    ids.reserve(books.size());
-    for (const BookSummary& book : books) ids.push_back(book.id);
+    const std::vector<std::string> ids = order_to_store(books, stored, unreadable_books, sample_ids);
     if (ids != stored) {
         try {
             write_library_order(ids);

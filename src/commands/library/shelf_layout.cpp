@@ -108,6 +108,7 @@ void merge_home_screen_on_restore(const fs::path& library_root, const fs::path& 
     if (!is_plain_file(path)) return;
 
     ShelfLayout snapshot = read_home_screen(path);
+    const LibraryFilesLock lock(library_root);
     ShelfLayout library = read_library_layout(library_root);
     rename_book_in_layout(snapshot, old_id, new_id);
     rename_book_in_layout(library, old_id, new_id);

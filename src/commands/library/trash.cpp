@@ -7,13 +7,13 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
-#include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/library/folder_moves.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -30,7 +30,6 @@ constexpr std::string_view kNotInTrash = "That book is no longer in the trash.";
 constexpr int kMoveRaces = 100;
 
 using storage::entry_exists;
-using storage::is_folder;
 
 // Removes the entries whose time stamp lies before the cutoff: folders with
 // their contents, links as links; plain files stay. Failures are passed over.
@@ -82,17 +81,12 @@ std::string trash_entry_former_name(std::string_view entry_name) {
 
 std::string delete_project(std::string_view folder_name) {
     const fs::path root = library_root();
-    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
-    const fs::path book = root / fs::path(std::string(folder_name));
-    // Only book folders move: never the trash itself, the series, the fonts
-    // or a file. A missing book folder goes on to fail at the move, with the
-    // system's text.
-    const bool book_name = has_extension(folder_name, "orvikproj");
-    if (!book_name || (entry_exists(book) && !is_folder(book))) {
-        throw Error(std::string(refusal_text(NameRule::BookFolder)));
-    }
+    const fs::path book = book_folder_to_move(root, folder_name, NameRule::BookFolderColonAllowed);
 
     const fs::path trash = root / kTrashFolder;
+    // A ".trash" linked elsewhere would take the book out of the library and
+    // have the purge delete folders there.
+    paths::check_inside_library(trash);
     std::error_code error;
     fs::create_directories(trash, error);
     if (error) throw Error(error_text(error));
@@ -110,6 +104,7 @@ std::string restore_project(std::string_view trash_entry) {
     check_name(NameRule::TrashEntry, trash_entry);
     const fs::path source = root / kTrashFolder / fs::path(std::string(trash_entry));
     if (!storage::metadata_readable(source)) throw Error(std::string(kNotInTrash));
+    paths::check_inside_library(root / kTrashFolder);
 
     const std::string former = trash_entry_former_name(trash_entry);
     std::string_view stem = former;

@@ -32,6 +32,43 @@ fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
     return candidate;
 }
 
+fs::path take_project_folder(const fs::path& folder, std::string_view title) {
+    // A name taken between the test and the mkdir is passed over like any
+    // other taken name; this bounds how often that may happen in one call.
+    constexpr int kAttempts = 100;
+    int code = EEXIST;
+    for (int attempt = 0; attempt < kAttempts && code == EEXIST; ++attempt) {
+        const fs::path candidate = unique_project_folder(folder, title);
+        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
+        code = errno;
+    }
+    throw Error(os_error_text(code));
+}
+
+bool lies_inside_library(const fs::path& path) {
+    std::error_code error;
+    const fs::path root = fs::canonical(library_root(), error);
+    if (error) return false;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return false;
+    // Component by component, so that "Orvik Author 2" does not pass for
+    // lying inside "Orvik Author".
+    auto inside = resolved.begin();
+    for (auto part = root.begin(); part != root.end(); ++part, ++inside) {
+        if (inside == resolved.end() || *inside != *part) return false;
+    }
+    return true;
+}
+
+void check_inside_library(const fs::path& path) {
+    bool inside = false;
+    try {
+        inside = lies_inside_library(path);
+    } catch (const Error&) {
+    }
+    if (!inside) throw Error(std::string(refusal_text(NameRule::BookFolder)));
+}
+
 void create_folder_in_book(const fs::path& book, const fs::path& folder) {
     // One level only: a book folder that is gone makes this fail instead of
     // being made again.

@@ -106,10 +106,12 @@ DocumentFolder locate_book_kind_folder(std::string_view folder_name, std::string
         if (auto shared = shared_kind_folder_of(root, *manifest, kind)) {
             folder.path = std::move(*shared);
             folder.in_series = true;
+            check_inside_library(folder.path);
             return folder;
         }
     }
     folder.path = join(folder.book, kind);
+    check_inside_library(folder.path);
     return folder;
 }
 
@@ -118,8 +120,10 @@ DocumentFolder locate_character_folder(std::string_view folder_name, std::string
     DocumentFolder own;
     own.book = join(library_root(), folder_name);
     own.path = join(own.book, "characters");
+    check_inside_library(own.path);
     if (storage::metadata_readable(join(own.path, std::string(character_id) + ".json"))) return own;
     if (auto shared = series_shared_folder(folder_name, "characters")) {
+        check_inside_library(*shared);
         return DocumentFolder{std::move(*shared), std::move(own.book), true};
     }
     return own;
@@ -127,22 +131,28 @@ DocumentFolder locate_character_folder(std::string_view folder_name, std::string
 
 fs::path book_subfolder(std::string_view folder_name, std::string_view name) {
     check_name(NameRule::BookFolder, folder_name);
-    return join(join(library_root(), folder_name), name);
+    fs::path folder = join(join(library_root(), folder_name), name);
+    check_inside_library(folder);
+    return folder;
 }
 
 fs::path project_image_path(std::string_view folder_name, std::string_view relative_path) {
     check_name(NameRule::BookFolder, folder_name);
     if (!relative_path_allowed(relative_path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
     const fs::path root = library_root();
-    const fs::path candidate = join(join(root, folder_name), relative_path);
-    if (storage::metadata_readable(candidate)) return candidate;
-    for (const std::string_view kind : kSharedKinds) {
-        const std::string prefix = std::string(kind) + "/";
-        if (!relative_path.starts_with(prefix)) continue;
-        if (auto shared = series_shared_folder(folder_name, kind)) {
-            return join(*shared, relative_path.substr(prefix.size()));
+    fs::path candidate = join(join(root, folder_name), relative_path);
+    if (!storage::metadata_readable(candidate)) {
+        for (const std::string_view kind : kSharedKinds) {
+            const std::string prefix = std::string(kind) + "/";
+            if (!relative_path.starts_with(prefix)) continue;
+            if (auto shared = series_shared_folder(folder_name, kind)) {
+                candidate = join(*shared, relative_path.substr(prefix.size()));
+                break;
+            }
         }
     }
+    // The file itself may be a link too.
+    check_inside_library(candidate);
     return candidate;
 }
 
@@ -156,6 +166,7 @@ std::vector<fs::path> list_kind_files(const fs::path& root, std::string_view fol
     }
     std::set<std::string> seen;
     for (const fs::path& folder : folders) {
+        if (!lies_inside_library(folder)) continue;
         for (const fs::directory_entry& entry : storage::list_folder_or_empty(folder)) {
             std::error_code error;
             if (!entry.is_regular_file(error) || error) continue;

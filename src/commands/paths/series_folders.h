@@ -45,7 +45,8 @@ std::optional<std::filesystem::path> series_shared_folder(std::string_view folde
 
 // The folder of the kind that the book uses: the series one when it shares
 // the kind, else <root>/<folderName>/<kind>. Throws orvik::Error: "Invalid
-// project path", or the library root's text. Neither checked nor created.
+// project path", or the library root's text; "Invalid project path" too when
+// the folder lies outside the library through a link. Not created.
 std::filesystem::path book_kind_folder(std::string_view folder_name, std::string_view kind);
 // The same as a place to write into (create_document_folder).
 DocumentFolder locate_book_kind_folder(std::string_view folder_name, std::string_view kind);

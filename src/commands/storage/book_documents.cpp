@@ -58,8 +58,9 @@ json::Value read_book_json_document(BookJsonDocument document, std::string_view 
 void write_book_json_document(BookJsonDocument document, std::string_view folder_name,
                               const json::Value& value) {
     const fs::path path = document_path(document, folder_name);
-    // The two boards read a damaged file as null; the picture book reports it.
-    if (document != BookJsonDocument::PictureBook) keep_damaged_json_file(path);
+    // The two boards read a damaged file as null, the picture book reports
+    // it; either way the damaged file is kept before it is replaced.
+    keep_damaged_json_file(path);
     write_file_atomic(path, json::to_pretty(value));
 }
 

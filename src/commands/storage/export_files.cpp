@@ -78,7 +78,9 @@ void write_export_chunk(std::optional<std::string_view> body, const ExportChunkH
     const fs::path part = export_part_path(destination);
     const bool first = header_is_one(headers.first);
     const int flags = first ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_WRONLY | O_APPEND);
-    const int fd = ::open(part.c_str(), flags | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link planted at the ".part" name would have the chunks
+    // truncate and fill the file it points at.
+    const int fd = ::open(part.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw_os_error();
     try {
         write_all(fd, *body);

@@ -52,19 +52,34 @@ void remove_file(const fs::path& path) {
 
 void remove_file_quietly(const fs::path& path) noexcept { (void)::unlink(path.c_str()); }
 
-void keep_damaged_json_file(const fs::path& path) {
+bool reads_as_json(std::string_view bytes) {
+    try {
+        json::parse(bytes);
+        return true;
+    } catch (const json::ParseError&) {
+        return false;
+    }
+}
+
+void keep_damaged_copy(const fs::path& path, std::string_view bytes) {
+    fs::path copy = path;
+    copy += ".damaged-" + std::to_string(now_unix_millis());
+    write_file_atomic(copy, bytes);
+}
+
+void keep_damaged_file(const fs::path& path, ReadsWhole reads) {
     std::error_code error;
     const std::optional<std::string> bytes = try_read_file_bytes(path, error);
     if (!bytes) return;  // nothing there (or unreadable, which the write reports)
+    bool whole = false;
     try {
-        json::parse(*bytes);
-        return;
-    } catch (const json::ParseError&) {
+        whole = reads(*bytes);
+    } catch (const Error&) {
     }
-    fs::path copy = path;
-    copy += ".damaged-" + std::to_string(now_unix_millis());
-    write_file_atomic(copy, *bytes);
+    if (!whole) keep_damaged_copy(path, *bytes);
 }
+
+void keep_damaged_json_file(const fs::path& path) { keep_damaged_file(path, &reads_as_json); }
 
 std::optional<std::vector<fs::directory_entry>> try_list_folder(const fs::path& folder,
                                                                 std::error_code& error) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -45,12 +46,20 @@ std::optional<std::vector<std::filesystem::directory_entry>> try_list_folder(
 std::vector<std::filesystem::directory_entry> list_folder_or_empty(
     const std::filesystem::path& folder);
 
-// Before a JSON document whose damaged file reads as null is replaced: when
-// the stored file is there but does not hold one JSON value, keeps its bytes
-// beside it as "<name>.damaged-<Unix ms>", so a save made after such a read
-// loses nothing. Throws orvik::Error with the system's text when the copy
-// cannot be kept; the document is then not replaced.
+// Before a document whose damaged file reads as empty (or fails to read) is
+// replaced: when the stored file is there but `reads` refuses its bytes,
+// keeps them beside it as "<name>.damaged-<Unix ms>", so a save made after
+// such a read loses nothing. Throws orvik::Error with the system's text when
+// the copy cannot be kept; the document is then not replaced.
+using ReadsWhole = bool (*)(std::string_view bytes);
+void keep_damaged_file(const std::filesystem::path& path, ReadsWhole reads);
+// The same for a file that must hold one JSON value.
 void keep_damaged_json_file(const std::filesystem::path& path);
+// Keeps the given bytes of the file at `path` as its damaged copy (see
+// keep_damaged_file), for a caller that has read and judged them already.
+void keep_damaged_copy(const std::filesystem::path& path, std::string_view bytes);
+// True when the bytes hold one JSON value.
+bool reads_as_json(std::string_view bytes);
 
 // The text of a file that is not UTF-8, which the system does not report.
 inline constexpr const char* kNotUtf8Text = "The file is not valid UTF-8 text.";

@@ -18,7 +18,7 @@ namespace orvik::storage {
 namespace {
 
 fs::path outline_path(std::string_view folder_name) {
-    return paths::book_folder(folder_name, NameRule::BookFolderNoDotDot) / "outline.json";
+    return paths::book_folder(folder_name, NameRule::BookFolder) / "outline.json";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +40,11 @@ bool spacing_elapsed(const std::vector<std::int64_t>& ids, std::int64_t now_mill
 
 fs::path scene_history_folder(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
-    check_name(NameRule::BookFolderNoDotDotColonAllowed, folder_name);
-    return library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+    check_name(NameRule::BookFolderColonAllowed, folder_name);
+    fs::path folder = library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+    // Pruning deletes in this folder: never through a link out of the library.
+    paths::check_inside_library(folder);
+    return folder;
 }
 
 std::optional<std::int64_t> parse_snapshot_id(std::string_view text) {
@@ -93,15 +97,24 @@ void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes
 void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
                                  const fs::path& scene_path) noexcept {
     try {
-        const fs::path history_folder = scene_history_folder(folder_name, new_scene.id);
         std::error_code error;
         const std::optional<std::string> stored = try_read_file_bytes(scene_path, error);
         if (!stored) return;
         // A stored file that does not parse is never copied automatically.
         const SceneFile stored_scene = rec::from_bytes<SceneFile>(*stored);
+        snapshot_before_scene_write(folder_name, new_scene, *stored, stored_scene);
+    } catch (...) {
+        // The history never stands in the way of the scene write.
+    }
+}
+
+void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
+                                 std::string_view stored_bytes, const SceneFile& stored_scene) noexcept {
+    try {
+        const fs::path history_folder = scene_history_folder(folder_name, new_scene.id);
         if (stored_scene.doc == new_scene.doc) return;
         if (!spacing_elapsed(list_snapshot_ids(history_folder), now_unix_millis())) return;
-        write_scene_snapshot(history_folder, *stored);
+        write_scene_snapshot(history_folder, stored_bytes);
     } catch (...) {
         // The history never stands in the way of the scene write.
     }

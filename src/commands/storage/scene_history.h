@@ -41,6 +41,10 @@ void write_scene_snapshot(const std::filesystem::path& history_folder, std::stri
 // The automatic copy before a scene write (see above). Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
                                  const std::filesystem::path& scene_path) noexcept;
+// The same for a stored file already read: its bytes and the scene they
+// hold.
+void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
+                                 std::string_view stored_bytes, const records::SceneFile& stored_scene) noexcept;
 
 // Commands. Each throws orvik::Error with the user-facing text.
 void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id);

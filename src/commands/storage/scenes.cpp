@@ -6,6 +6,7 @@
 
 #include "base/atomic_file.h"
 #include "base/error.h"
+#include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/timestamp.h"
@@ -21,31 +22,46 @@ using records::SceneFile;
 
 namespace {
 
-// Scenes and outlines refuse ".." anywhere in a folder name.
-constexpr NameRule kSceneFolderRule = NameRule::BookFolderNoDotDot;
-
 fs::path scene_file_in(const fs::path& book_folder, std::string_view scene_id) {
     return book_folder / "scenes" / (std::string(scene_id) + ".json");
 }
 
 SceneFile read_scene_file(const fs::path& path) { return rec::from_bytes<SceneFile>(read_file_bytes(path)); }
 
-// Walks the manifest's scenes in reading order with each one that reads; the
-// others (bad id, missing or damaged file) are passed over without a trace.
-void for_each_listed_scene(std::string_view folder_name,
+// What a walk over the scenes does with a scene file that is there but does
+// not read (unreadable, or not a scene document).
+enum class DamagedScene { Skip, Fail };
+
+// The text with which reading all scenes stops at a damaged one.
+std::string damaged_scene_text(const records::SceneNode& scene, std::string_view reason) {
+    return "The scene \"" + scene.title + "\" (" + scene.id + ") couldn't be read: " + std::string(reason);
+}
+
+// Walks the manifest's scenes in reading order with each one that reads.
+// Scenes with a bad id or without a file are passed over without a trace;
+// a damaged file is passed over too, or ends the walk with
+// damaged_scene_text, as `damaged` says.
+void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
                            const std::function<void(const records::ChapterNode&,
                                                     const records::SceneNode&, SceneFile)>& visit) {
-    check_name(kSceneFolderRule, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
     const records::BookManifest manifest = read_manifest(folder_name);
     const fs::path book_folder = library_root() / fs::path(std::string(folder_name));
     for (const records::ChapterNode& chapter : manifest.structure) {
         for (const records::SceneNode& scene : chapter.scenes) {
             if (!name_allowed(NameRule::SceneId, scene.id)) continue;
+            std::error_code error;
+            const std::optional<std::string> bytes = try_read_file_bytes(scene_file_in(book_folder, scene.id), error);
+            if (!bytes && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
+                continue;
+            }
             std::optional<SceneFile> file;
             try {
-                file = read_scene_file(scene_file_in(book_folder, scene.id));
-            } catch (const Error&) {
-                continue;
+                if (!bytes) throw Error(error_text(error));
+                file = rec::from_bytes<SceneFile>(*bytes);
+            } catch (const Error& failure) {
+                if (damaged == DamagedScene::Skip) continue;
+                throw Error(damaged_scene_text(scene, failure.what()));
             }
             visit(chapter, scene, std::move(*file));
         }
@@ -56,7 +72,7 @@ void for_each_listed_scene(std::string_view folder_name,
 
 fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
-    check_name(kSceneFolderRule, folder_name);
+    check_name(NameRule::BookFolder, folder_name);
     return scene_file_in(library_root() / fs::path(std::string(folder_name)), scene_id);
 }
 
@@ -67,7 +83,17 @@ SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
 void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
-    snapshot_before_scene_write(folder_name, scene, path);
+    std::error_code error;
+    if (const std::optional<std::string> stored = try_read_file_bytes(path, error)) {
+        std::optional<SceneFile> stored_scene;
+        try {
+            stored_scene = rec::from_bytes<SceneFile>(*stored);
+        } catch (const Error&) {
+            // Not a scene document: kept beside it before it is replaced.
+            keep_damaged_copy(path, *stored);
+        }
+        if (stored_scene) snapshot_before_scene_write(folder_name, scene, *stored, *stored_scene);
+    }
     write_file_atomic(path, rec::to_pretty(scene));
 }
 
@@ -90,7 +116,7 @@ void delete_scene(std::string_view folder_name, std::string_view scene_id) {
 
 std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name) {
     std::vector<records::ChapterScene> list;
-    for_each_listed_scene(folder_name, [&](const records::ChapterNode& chapter,
+    for_each_listed_scene(folder_name, DamagedScene::Fail, [&](const records::ChapterNode& chapter,
                                            const records::SceneNode& entry, SceneFile file) {
         list.push_back(records::ChapterScene{chapter.id, chapter.title, entry.id, entry.title, std::move(file)});
     });
@@ -99,7 +125,7 @@ std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name)
 
 std::uint32_t get_book_word_count(std::string_view folder_name) {
     std::uint32_t total = 0;  // unsigned, so the sum wraps modulo 2^32
-    for_each_listed_scene(folder_name, [&](const records::ChapterNode&, const records::SceneNode&,
+    for_each_listed_scene(folder_name, DamagedScene::Skip, [&](const records::ChapterNode&, const records::SceneNode&,
                                            SceneFile file) { total += file.word_count; });
     return total;
 }

@@ -22,7 +22,8 @@ records::SceneFile read_scene(std::string_view folder_name, std::string_view sce
 
 // Stamps `updatedAt`, keeps the stored version in the history when one is
 // due, and writes the scene pretty through the atomic writer. The file is
-// named by the record's own id.
+// named by the record's own id. A stored file that is not a scene document
+// is first kept beside it as "<id>.json.damaged-<ms>".
 void write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id
@@ -32,10 +33,13 @@ records::SceneFile create_scene(std::string_view folder_name, std::string_view s
 // Removes the scene file; the manifest and the history stay.
 void delete_scene(std::string_view folder_name, std::string_view scene_id);
 
-// Every scene that the manifest lists and that reads, in manifest order.
+// Every scene that the manifest lists, in manifest order; scenes with a bad
+// id or without a file are left out. A scene file that is there but does not
+// read fails the call: "The scene \"<title>\" (<id>) couldn't be read: <why>".
 std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name);
 
-// The sum of the listed scenes' word counts, modulo 2^32.
+// The sum of the listed scenes' word counts, modulo 2^32; scenes that do not
+// read count nothing.
 std::uint32_t get_book_word_count(std::string_view folder_name);
 
 }  // namespace orvik::storage
