@@ -158,39 +158,21 @@ HttpExchange http_exchange(const HttpRequest& request) {
 }
 
 HttpGetAnswer http_get(std::string_view text, const HttpGetLimits& limits) {
-    UrlHandle url = parse_fetchable(text);
-    if (!url) {
+    HttpRequest request;
+    request.url = std::string(text);
+    request.limits = limits;
+    HttpExchange exchange = http_exchange(request);
+    switch (exchange.failure) {
+    case HttpFailure::None: break;
+    case HttpFailure::Refused:
         throw Error(fmt::format("The address \"{}\" is refused: only https, or http to this computer, is used.", text));
-    }
-    init_curl_once();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) throw Error("The HTTP library could not be started.");
-    Sink sink;
-    sink.cap = limits.max_body_bytes;
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    const CURLcode result = curl_easy_perform(c);
-    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+    case HttpFailure::TooLarge:
         throw Error(fmt::format("The answer from \"{}\" is larger than {} bytes.", text, limits.max_body_bytes));
+    case HttpFailure::Timeout:
+    case HttpFailure::Transport:
+        throw Error(fmt::format("\"{}\" could not be fetched: {}", text, exchange.failure_text));
     }
-    if (result != CURLE_OK) {
-        throw Error(fmt::format("\"{}\" could not be fetched: {}", text,
-                                error_text[0] ? error_text : curl_easy_strerror(result)));
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return {static_cast<int>(status), std::move(sink.body)};
+    return {exchange.status, std::move(exchange.body)};
 }
 
 }  // namespace orvik
