@@ -86,16 +86,38 @@ std::size_t write_body(char* data, std::size_t size, std::size_t count, void* us
 
 bool is_fetchable_url(std::string_view url) { return parse_fetchable(url) != nullptr; }
 
-HttpGetAnswer http_get(std::string_view text, const HttpGetLimits& limits) {
-    UrlHandle url = parse_fetchable(text);
+HttpExchange http_exchange(const HttpRequest& request) {
+    HttpExchange out;
+    UrlHandle url = parse_fetchable(request.url);
     if (!url) {
-        throw Error(fmt::format("The address \"{}\" is refused: only https, or http to this computer, is used.", text));
+        out.failure = HttpFailure::Refused;
+        out.failure_text = "the address is refused: only https, or http to this computer, is used";
+        return out;
     }
     init_curl_once();
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) throw Error("The HTTP library could not be started.");
+    if (!curl) {
+        out.failure = HttpFailure::Transport;
+        out.failure_text = "the HTTP library could not be started";
+        return out;
+    }
+    struct SlistDeleter {
+        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    };
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const auto& [name, value] : request.headers) {
+        const std::string line = name + ": " + value;
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) {
+            out.failure = HttpFailure::Transport;
+            out.failure_text = "out of memory";
+            return out;
+        }
+        (void)headers.release();
+        headers.reset(next);
+    }
     Sink sink;
-    sink.cap = limits.max_body_bytes;
+    sink.cap = request.limits.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_CURLU, url.get());
@@ -104,22 +126,53 @@ HttpGetAnswer http_get(std::string_view text, const HttpGetLimits& limits) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    if (request.body) {
+        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    }
+    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     const CURLcode result = curl_easy_perform(c);
-    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
-        throw Error(fmt::format("The answer from \"{}\" is larger than {} bytes.", text, limits.max_body_bytes));
-    }
-    if (result != CURLE_OK) {
-        throw Error(fmt::format("\"{}\" could not be fetched: {}", text,
-                                error_text[0] ? error_text : curl_easy_strerror(result)));
-    }
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    return {static_cast<int>(status), std::move(sink.body)};
+    out.status = static_cast<int>(status);
+    if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+        out.failure = HttpFailure::TooLarge;
+        out.failure_text = fmt::format("the answer is larger than {} bytes", request.limits.max_body_bytes);
+    } else if (result == CURLE_OPERATION_TIMEDOUT) {
+        out.failure = HttpFailure::Timeout;
+        out.failure_text = error_text[0] ? error_text : curl_easy_strerror(result);
+    } else if (result != CURLE_OK) {
+        out.failure = HttpFailure::Transport;
+        out.failure_text = error_text[0] ? error_text : curl_easy_strerror(result);
+    }
+    out.body = std::move(sink.body);
+    return out;
+}
+
+HttpGetAnswer http_get(std::string_view text, const HttpGetLimits& limits) {
+    HttpRequest request;
+    request.url = std::string(text);
+    request.limits = limits;
+    HttpExchange exchange = http_exchange(request);
+    switch (exchange.failure) {
+    case HttpFailure::None: break;
+    case HttpFailure::Refused:
+        throw Error(fmt::format("The address \"{}\" is refused: only https, or http to this computer, is used.", text));
+    case HttpFailure::TooLarge:
+        throw Error(fmt::format("The answer from \"{}\" is larger than {} bytes.", text, limits.max_body_bytes));
+    case HttpFailure::Timeout:
+    case HttpFailure::Transport:
+        throw Error(fmt::format("\"{}\" could not be fetched: {}", text, exchange.failure_text));
+    }
+    return {exchange.status, std::move(exchange.body)};
 }
 
 }  // namespace orvik

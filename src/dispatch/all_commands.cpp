@@ -1,6 +1,7 @@
 #include "dispatch/all_commands.h"
 
 #include "app/shell_commands.h"
+#include "cloud/commands.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -25,6 +26,7 @@ void register_all_commands(Registry& registry) {
     merge::register_merge_and_sample_commands(registry);
     speech::register_tts_commands(registry);
     speech::register_dictation_commands(registry);
+    cloud::register_cloud_account_commands(registry);
 }
 
 }  // namespace orvik::dispatch

@@ -52,12 +52,19 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 
 std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::string_view info,
                                       std::size_t length) {
+    return hkdf_sha256(ikm, {}, info, length);
+}
+
+std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                                      std::string_view info, std::size_t length) {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
                                                                     &EVP_PKEY_CTX_free);
     std::vector<std::uint8_t> out(length);
     std::size_t out_length = length;
     if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
         EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.data(), static_cast<int>(ikm.size())) <= 0 ||
+        (!salt.empty() &&
+         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0) ||
         EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
                                     static_cast<int>(info.size())) <= 0 ||
         EVP_PKEY_derive(ctx.get(), out.data(), &out_length) <= 0 || out_length != length) {

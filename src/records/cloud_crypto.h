@@ -28,6 +28,9 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes);
 // HMAC with zeros, RFC 5869).
 std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::string_view info,
                                       std::size_t length);
+// The same with a salt for the extract step (an empty salt is no salt).
+std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
+                                      std::string_view info, std::size_t length);
 
 // The key that seals the labels of a shared book's milestones.
 Key32 milestone_label_key(std::span<const std::uint8_t> book_key);

@@ -1,0 +1,147 @@
+#pragma once
+// A cloud service for tests: a real HTTP server on 127.0.0.1 in the test
+// process that speaks the account API (salt, sign-up, verify, resend,
+// recovery kit, login, logout, devices, change-password, reset request /
+// verify / complete / wipe, health, me), keeps accounts in memory, records
+// every request and can be scripted to fail.
+//
+// Later cloud features add their own endpoints with add_route() before
+// start(), and find the caller's account with account_of().
+//
+//     CloudTestService service;
+//     service.start();
+//     env.set("MORVANE_CLOUD_URL", service.base_url());
+//     service.script("POST", "/v1/auth/login", {.status = 502, .body = "<html>"});
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/value.h"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace orvik::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query exactly as sent (percent-encoding kept)
+    std::string path;    // decoded path
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+
+    std::string header(const std::string& lower_name) const;
+    json::Value json() const;  // the body parsed; null when it is not JSON
+};
+
+// One answer the service gives instead of its own.
+struct ScriptedAnswer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::chrono::milliseconds delay{0};       // before the status line
+    std::chrono::milliseconds body_stall{0};  // after half of the body
+    std::optional<std::string> location;      // a Location header
+    int times = 1;                            // how many requests; -1: all
+};
+
+struct TestAccount {
+    std::string email;
+    std::vector<std::uint8_t> salt;
+    json::Value kdf;
+    std::string auth_key;  // base64 as received
+    json::Value material;  // pub, wrappedMKpw, wrappedMKrk, wrappedPriv
+    bool verified = false;
+    std::optional<std::string> recovery_kit;
+    std::map<std::string, std::string> devices;  // id -> name
+};
+
+class CloudTestService {
+public:
+    using Handler = std::function<void(const RecordedRequest&, httplib::Response&)>;
+
+    CloudTestService();
+    ~CloudTestService();
+    CloudTestService(const CloudTestService&) = delete;
+    CloudTestService& operator=(const CloudTestService&) = delete;
+
+    // Extension endpoints, matched by method and whole decoded path (regex),
+    // before the account endpoints. Call before start().
+    void add_route(const std::string& method, const std::string& path_regex, Handler handler);
+    void start();
+    std::string base_url() const;  // "http://127.0.0.1:<port>"
+
+    // Every request so far, in arrival order.
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests_to(const std::string& path) const;
+    void clear_requests();
+
+    // The next matching requests (method and decoded path) get this answer.
+    void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+
+    // Settings for salts offered to new addresses.
+    void set_new_account_kdf(json::Value kdf);
+    void set_dev(bool dev);
+
+    std::optional<std::string> verification_code(const std::string& email) const;
+    std::optional<std::string> reset_code(const std::string& email) const;
+    std::optional<TestAccount> account(const std::string& email) const;
+    // Makes a verified account directly (salt, kdf, auth key, material).
+    void add_account(TestAccount account);
+    // The e-mail of the request's bearer token, if it is a live token.
+    std::optional<std::string> account_of(const RecordedRequest& request) const;
+    std::size_t live_tokens(const std::string& email) const;
+
+    // Answers an error object {"error": code, "message": message}.
+    static void answer_error(httplib::Response& res, int status, const std::string& code,
+                             const std::string& message);
+    static void answer_json(httplib::Response& res, const json::Value& value, int status = 200);
+
+private:
+    struct Route {
+        std::string method;
+        std::regex path;
+        Handler handler;
+    };
+    struct Scripted {
+        std::string method;
+        std::string path;
+        ScriptedAnswer answer;
+    };
+
+    void handle(const httplib::Request& req, httplib::Response& res);
+    bool account_endpoint(const RecordedRequest& r, httplib::Response& res);
+    std::string new_token(const std::string& email);
+    std::string new_code();
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::vector<Route> routes_;
+
+    mutable std::mutex mutex_;
+    std::vector<RecordedRequest> requests_;
+    std::vector<Scripted> scripted_;
+    std::map<std::string, TestAccount> accounts_;
+    std::map<std::string, std::vector<std::uint8_t>> offered_salts_;
+    std::map<std::string, std::string> codes_;        // sign-up codes by e-mail
+    std::map<std::string, std::string> reset_codes_;  // by e-mail
+    std::map<std::string, std::string> reset_tokens_;  // token -> e-mail
+    std::map<std::string, std::string> tokens_;        // bearer token -> e-mail
+    json::Value new_kdf_;
+    bool dev_ = false;
+    unsigned counter_ = 0;
+};
+
+}  // namespace orvik::testing
