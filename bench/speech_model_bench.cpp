@@ -5,8 +5,8 @@
 //  - SpeechModel_FlowLmStep/<cache>: one generation step of the flow language
 //    model (input projection, 6 transformer layers of width 1024 over a cache
 //    of 0, 200 or 1000 positions, out_norm, end-of-speech logit, cond_embed,
-//    modulations, one flow integration step); counter ratio_to_read = step
-//    time / weight-read time of the same run (goal ≤ 1.3).
+//    modulations, one flow integration step); each iteration also times one
+//    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3).
 //  - SpeechModel_Codec*: one 80 ms frame of the codec decode (upsampler,
 //    decoder transformer with a full 250-position window, SEANet decoder);
 //    counter rtf = time / 80 ms on one core.
@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -151,20 +152,26 @@ FlowLmModel& flow_lm() {
     return model;
 }
 
-double g_read_seconds = 0.0;
-
-// A streaming read of every weight a step uses, 16 independent sums.
+// A streaming read of every weight a step uses: sums in eight vector
+// registers (GCC vector types), so the loop runs at the memory's pace.
+using Lanes = float __attribute__((vector_size(16)));
 float read_all(const std::vector<Tensor>& weights) {
     float total = 0.0f;
     for (const Tensor& t : weights) {
         const float* p = t.data();
         const std::int64_t n = t.numel();
-        float acc[16] = {};
+        Lanes acc[8] = {};
         std::int64_t i = 0;
-        for (; i + 16 <= n; i += 16)
-            for (int k = 0; k < 16; ++k) acc[k] += p[i + k];
-        for (; i < n; ++i) acc[0] += p[i];
-        for (float a : acc) total += a;
+        for (; i + 32 <= n; i += 32) {
+            for (int k = 0; k < 8; ++k) {
+                Lanes v;
+                std::memcpy(&v, p + i + 4 * k, sizeof v);
+                acc[k] += v;
+            }
+        }
+        for (; i < n; ++i) total += p[i];
+        for (const Lanes& a : acc)
+            for (int k = 0; k < 4; ++k) total += a[k];
     }
     return total;
 }
@@ -201,33 +208,39 @@ void SpeechModel_WeightRead(benchmark::State& state) {
         total += seconds_since(t0);
         ++n;
     }
-    g_read_seconds = total / static_cast<double>(n);
     state.SetBytesProcessed(bytes * state.iterations());
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["ms"] = g_read_seconds * 1e3;
+    state.counters["ms"] = total / static_cast<double>(n) * 1e3;
 }
 BENCHMARK(SpeechModel_WeightRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void SpeechModel_FlowLmStep(benchmark::State& state) {
     const FlowLmModel& m = flow_lm();
+    const std::vector<Tensor> weights = step_weights(m);
     const StreamingState primed = m.primed(state.range(0));
     Tensor latent = Tensor::zeros({1, 1, 32});
     Tensor noise = Tensor::zeros({1, 32});
     for (int i = 0; i < 32; ++i) noise.data()[i] = 0.1f * static_cast<float>(i % 7 - 3);
-    double total = 0;
+    // Each iteration times one weight read and one step back to back, so a
+    // busy machine slows both alike.
+    double steps = 0, reads = 0;
     std::int64_t n = 0;
     for (auto _ : state) {
-        StreamingState s = primed;  // the same cache length every step
         auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(read_all(weights));
+        reads += seconds_since(t0);
+        StreamingState s = primed;  // the same cache length every step
+        t0 = std::chrono::steady_clock::now();
         auto out = m.step(latent, s, noise);
-        total += seconds_since(t0);
+        steps += seconds_since(t0);
         ++n;
         benchmark::DoNotOptimize(out.first.data());
     }
-    const double step = total / static_cast<double>(n);
+    const double step = steps / static_cast<double>(n), read = reads / static_cast<double>(n);
     state.counters["ms"] = step * 1e3;
+    state.counters["read_ms"] = read * 1e3;
+    state.counters["ratio_to_read"] = step / read;
     state.counters["rtf"] = step / 0.080;
-    if (g_read_seconds > 0) state.counters["ratio_to_read"] = step / g_read_seconds;
 }
 BENCHMARK(SpeechModel_FlowLmStep)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

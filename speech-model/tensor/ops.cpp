@@ -3,6 +3,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
@@ -73,7 +74,7 @@ Tensor linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
     Tensor w = weight.contiguous();
     Shape shape = x.shape();
     shape.back() = out;
-    Tensor y = Tensor::zeros(shape);
+    Tensor y = in > 0 ? Tensor::uninitialized(shape) : Tensor::zeros(shape);
     std::int64_t rows = 1;
     for (int d = 0; d + 1 < x.rank(); ++d) rows *= x.shape()[d];
     if (in > 0) gemm_abt(rows, out, in, xc.data(), in, w.data(), in, y.data(), out);
@@ -142,19 +143,53 @@ void silu_inplace(Tensor& x) {
     for (std::int64_t i = 0, n = x.numel(); i < n; ++i) p[i] = p[i] / (1.0f + std::exp(-p[i]));
 }
 
+
+namespace {
+
+// e^x for x ≤ 0 without a library call, so the loop vectorises: x = n·ln2 + r
+// with |r| ≤ ln2/2, e^r by its Taylor polynomial to degree 7 (relative error
+// below 2e-7), 2^n put into the exponent bits. Below −87 the result is 0.
+inline float exp_nonpositive(float x) {
+    x = std::max(x, -87.0f);
+    // Truncation of a non-positive value minus one half rounds to nearest.
+    const auto ni = static_cast<std::int32_t>(x * 1.44269504f - 0.5f);
+    const auto n = static_cast<float>(ni);
+    const float r = x - n * 0.693145751953125f - n * 1.428606765330187e-06f;
+    float p = 1.0f / 5040.0f;
+    p = p * r + 1.0f / 720.0f;
+    p = p * r + 1.0f / 120.0f;
+    p = p * r + 1.0f / 24.0f;
+    p = p * r + 1.0f / 6.0f;
+    p = p * r + 0.5f;
+    p = p * r + 1.0f;
+    p = p * r + 1.0f;
+    const auto bits = static_cast<std::uint32_t>(ni + 127) << 23;
+    return p * std::bit_cast<float>(bits);
+}
+
+}  // namespace
+
 void gelu_tanh_inplace(Tensor& x) {
     const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
     float* p = x.data();
     for (std::int64_t i = 0, n = x.numel(); i < n; ++i) {
         const float u = p[i];
-        p[i] = 0.5f * u * (1.0f + std::tanh(k * (u + 0.044715f * u * u * u)));
+        const float z = k * (u + 0.044715f * u * u * u);
+        // tanh(z) = sign(z)·(1 − e) / (1 + e) with e = exp(−2|z|) ≤ 1.
+        const float e = exp_nonpositive(-2.0f * std::fabs(z));
+        const float t = (1.0f - e) / (1.0f + e);
+        p[i] = 0.5f * u * (1.0f + (z < 0.0f ? -t : t));
     }
 }
 
 void elu_inplace(Tensor& x) {
     float* p = x.data();
-    for (std::int64_t i = 0, n = x.numel(); i < n; ++i)
-        if (p[i] < 0.0f) p[i] = std::expm1(p[i]);
+    const std::int64_t n = x.numel();
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = p[i];
+        const float e = exp_nonpositive(std::min(v, 0.0f)) - 1.0f;
+        p[i] = v < 0.0f ? e : v;
+    }
 }
 
 Tensor silu(const Tensor& x) {
@@ -234,7 +269,7 @@ Tensor conv1d(const Tensor& x, const Tensor& weight, const Tensor* bias, std::in
     const std::int64_t Og = O / groups;
     Tensor xc = x.contiguous();
     Tensor w = weight.contiguous();
-    Tensor y = Tensor::zeros({B, O, Tout});
+    Tensor y = Tensor::uninitialized({B, O, Tout});
     const bool direct = K == 1 && stride == 1;
     std::vector<float> cols(direct ? 0 : static_cast<std::size_t>(Cg * K * Tout));
     for (std::int64_t b = 0; b < B; ++b) {
@@ -307,15 +342,20 @@ Tensor conv_transpose1d(const Tensor& x, const Tensor& weight, const Tensor* bia
     } else {
         // Per group: cols [Og·K, T] = W_gᵀ · x_g, then overlap-add.
         std::vector<float> cols(static_cast<std::size_t>(Og * K * T));
+        std::vector<float> xt(static_cast<std::size_t>(Cg * T));
         for (std::int64_t b = 0; b < B; ++b)
             for (std::int64_t g = 0; g < groups; ++g) {
-                gemm_atb(Og * K, T, Cg, w.data() + g * Cg * Og * K, Og * K, xc.data() + (b * C + g * Cg) * T, T,
-                         cols.data(), T);
-                for (std::int64_t o = 0; o < Og; ++o) {
-                    float* out = y.data() + (b * O + g * Og + o) * L;
-                    for (std::int64_t k = 0; k < K; ++k) {
-                        const float* row = cols.data() + (o * K + k) * T;
-                        for (std::int64_t t = 0; t < T; ++t) out[t * stride + k] += row[t];
+                // colsᵀ [T, Og·K] = x_gᵀ · W_g keeps the weight in its stored
+                // layout, which OpenBLAS packs fastest.
+                for (std::int64_t c = 0; c < Cg; ++c)
+                    for (std::int64_t t = 0; t < T; ++t) xt[t * Cg + c] = xc.data()[(b * C + g * Cg + c) * T + t];
+                gemm_ab(T, Og * K, Cg, xt.data(), Cg, w.data() + g * Cg * Og * K, Og * K, cols.data(), Og * K);
+                for (std::int64_t t = 0; t < T; ++t) {
+                    const float* row = cols.data() + t * Og * K;
+                    for (std::int64_t o = 0; o < Og; ++o) {
+                        float* out = y.data() + (b * O + g * Og + o) * L + t * stride;
+                        const float* taps = row + o * K;
+                        for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
                     }
                 }
             }

@@ -75,6 +75,12 @@ void for_each_offset(const Shape& shape, const Shape& strides, F&& f) {
 Tensor::Tensor() : shape_{0}, strides_{1}, numel_(0) {}
 
 Tensor Tensor::zeros(const Shape& shape) {
+    Tensor t = uninitialized(shape);
+    std::memset(t.data_, 0, static_cast<std::size_t>(t.numel_) * sizeof(float));
+    return t;
+}
+
+Tensor Tensor::uninitialized(const Shape& shape) {
     Tensor t;
     t.numel_ = shape_numel(shape);
     t.shape_ = shape;
@@ -84,7 +90,6 @@ Tensor Tensor::zeros(const Shape& shape) {
     std::size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
     float* p = static_cast<float*>(std::aligned_alloc(64, bytes));
     if (!p) throw Error(fmt::format("cannot allocate a tensor of shape {}", shape_text(shape)));
-    std::memset(p, 0, bytes);
     t.owner_ = std::shared_ptr<const void>(p, [](const void* q) { std::free(const_cast<void*>(q)); });
     t.data_ = p;
     return t;
@@ -224,7 +229,7 @@ Tensor Tensor::contiguous() const {
 }
 
 Tensor Tensor::clone() const {
-    Tensor t = zeros(shape_);
+    Tensor t = uninitialized(shape_);
     t.copy_from(*this);
     return t;
 }
@@ -272,7 +277,7 @@ Tensor cat(const std::vector<Tensor>& parts, int d) {
                                         shape_text(p.shape()), a));
         out[a] += p.shape()[a];
     }
-    Tensor result = Tensor::zeros(out);
+    Tensor result = Tensor::uninitialized(out);
     std::int64_t at = 0;
     for (const Tensor& p : parts) {
         std::int64_t n = p.shape()[a];

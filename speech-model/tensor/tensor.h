@@ -32,6 +32,9 @@ public:
 
     // Zeros of the given shape.
     static Tensor zeros(const Shape& shape);
+    // Storage whose values are undefined until written (for outputs that a
+    // kernel overwrites whole).
+    static Tensor uninitialized(const Shape& shape);
     // A copy of the values, in row order, in the given shape.
     static Tensor from_values(const Shape& shape, const std::vector<float>& values);
     // A dense view of borrowed memory that `owner` keeps alive.
