@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
@@ -105,16 +106,22 @@ ShareFileContents read_share_file(const fs::path& path) {
     bool have_header = false;
     try {
         ZipReader zip = ZipReader::open(path, options);
-        std::uint64_t declared = 0;
         const auto& entries = zip.entries();
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const ZipEntry& entry = entries[i];
-            const std::string& name = entry.name;
-            if (name.ends_with('/') || name.ends_with('\\')) continue;
-            declared += entry.declared_size;
+        auto is_folder = [](const std::string& name) { return name.ends_with('/') || name.ends_with('\\'); };
+        // The declared sizes are added up before anything is inflated (the
+        // reader caps the bytes actually inflated as well).
+        std::uint64_t declared = 0;
+        for (const auto& entry : entries) {
+            if (is_folder(entry.name)) continue;
+            declared += std::min(entry.declared_size, kMaxShareBytes + 1);
             if (declared > kMaxShareBytes) {
                 throw exchange_error("too_big", "That file is larger than Morvane will unpack.");
             }
+        }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const ZipEntry& entry = entries[i];
+            const std::string& name = entry.name;
+            if (is_folder(name)) continue;
             const std::string_view view(name);
             if (view == "exchange.json") {
                 const std::string bytes = zip.read_whole(i, kMaxShareBytes);
