@@ -43,15 +43,6 @@ const std::string* find_in(const Map& map, const std::string& key) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-std::string book_title(const fs::path& book) {
-    try {
-        const Value manifest = read_book_manifest_value(book);
-        const Value* title = manifest.find("title");
-        if (title && title->is_string()) return title->as_string();
-    } catch (const Error&) {
-    }
-    return "Untitled";
-}
 
 std::string refused(const std::string& path, std::string_view reason) {
     return "A change to " + path + " wasn't taken: " + std::string(reason) + ".";
@@ -92,7 +83,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     records::ExchangeOpenResult result;
     result.kind = "merged";
     result.folder = *folder_name;
-    result.title = book_title(book);
+    result.title = read_book_title(book);
     result.from = state.partner_name;
     result.role = state.role;
 
@@ -224,7 +215,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     state.seen.push_back(std::string(file_id));
     if (state.partner_name.empty()) state.partner_name = header_text(contents.header, "fromName");
     write_exchange_state(dirs.app_folder, state);
-    result.title = book_title(book);
+    result.title = read_book_title(book);
     return result;
 }
 

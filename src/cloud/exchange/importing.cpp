@@ -27,17 +27,6 @@ using json::Value;
 
 namespace {
 
-// A structure whose chapters the manifest reader takes; otherwise none.
-bool readable_structure(const Value& structure) {
-    if (!structure.is_array()) return false;
-    try {
-        for (const auto& chapter : structure.as_array()) rec::from_value<records::ChapterNode>(chapter);
-    } catch (const json::ParseError&) {
-        return false;
-    }
-    return true;
-}
-
 Value text_or(const Value& description, std::string_view key, std::string_view fallback) {
     const Value* member = description.find(key);
     return member && member->is_string() ? *member : Value(fallback);

@@ -43,15 +43,6 @@ fs::path checked_book_folder(const ExchangeDirs& dirs, std::string_view folder_n
     return dirs.library / std::string(folder_name);
 }
 
-std::string book_title(const fs::path& book) {
-    try {
-        const json::Value manifest = read_book_manifest_value(book);
-        const json::Value* title = manifest.find("title");
-        if (title && title->is_string()) return title->as_string();
-    } catch (const Error&) {
-    }
-    return "Untitled";
-}
 
 ExchangeFileResult file_result(const ExchangeState& state, const OutgoingChanges& changes, std::uint64_t files,
                                std::uint64_t bytes) {
@@ -149,7 +140,7 @@ ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view fo
     state.partner_role = std::string(role);
     state.partner_name = std::string(trim_white_space(partner_name));
     const OutgoingChanges changes = collect_outgoing_changes(files, state, "owner");
-    const json::Value header = build_exchange_header(state, changes, book_title(book), my_name, partner_name,
+    const json::Value header = build_exchange_header(state, changes, read_book_title(book), my_name, partner_name,
                                                      "owner", role, "invite");
     const std::uint64_t bytes = write_share_file(fs::path(std::string(destination)), state.base_text, changes, header);
     advance_exchange_state(state, changes);
@@ -176,7 +167,7 @@ ExchangeFileResult exchange_update(const ExchangeDirs& dirs, std::string_view fo
     if (changes.files.empty() && changes.removed.empty()) {
         throw exchange_error("nothing_new", "Nothing has changed since the last file, so there is nothing to send yet.");
     }
-    const json::Value header = build_exchange_header(*state, changes, book_title(book), my_name,
+    const json::Value header = build_exchange_header(*state, changes, read_book_title(book), my_name,
                                                      state->partner_name, sender_role, recipient_role, "update");
     const std::uint64_t bytes =
         write_share_file(fs::path(std::string(destination)), state->base_text, changes, header);

@@ -79,15 +79,7 @@ Value page_from_book_matter(const Value& matter) {
 // The members that a received description may set in manifest.json, each
 // only when of the type that the manifest reader keeps.
 bool fits_manifest(std::string_view key, const Value& value) {
-    if (key == "structure") {
-        if (!value.is_array()) return false;
-        try {
-            for (const auto& chapter : value.as_array()) rec::from_value<records::ChapterNode>(chapter);
-        } catch (const json::ParseError&) {
-            return false;
-        }
-        return true;
-    }
+    if (key == "structure") return readable_structure(value);
     if (key == "document") return value.is_object();
     return value.is_string();
 }
@@ -124,6 +116,16 @@ void fold_book_description(const fs::path& book, std::string_view bytes) {
 }
 
 }  // namespace
+
+bool readable_structure(const Value& structure) {
+    if (!structure.is_array()) return false;
+    try {
+        for (const auto& chapter : structure.as_array()) rec::from_value<records::ChapterNode>(chapter);
+    } catch (const json::ParseError&) {
+        return false;
+    }
+    return true;
+}
 
 std::string file_digest(std::string_view bytes) {
     std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
@@ -259,6 +261,16 @@ Value read_book_manifest_value(const fs::path& book) {
     } catch (const json::ParseError& e) {
         throw json_error_body(e.what());
     }
+}
+
+std::string read_book_title(const fs::path& book) {
+    try {
+        const Value manifest = read_book_manifest_value(book);
+        const Value* title = manifest.find("title");
+        if (title && title->is_string()) return title->as_string();
+    } catch (const Error&) {
+    }
+    return "Untitled";
 }
 
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {

@@ -70,6 +70,9 @@ std::string scene_title_for_path(const json::Value* description, std::string_vie
 //! millisecond are both kept.
 void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
+//! The manifest's "title" when it can be read and is a string, else "Untitled".
+std::string read_book_title(const std::filesystem::path& book);
+
 //! manifest.json as an untyped JSON value.
 json::Value read_book_manifest_value(const std::filesystem::path& book);
 
@@ -99,6 +102,9 @@ void copy_present_member(const json::Value& source, json::Value& target, std::st
 
 //! The value's "role" member when a string.
 std::optional<std::string> role_text(const json::Value& value);
+
+//! An array whose every element the manifest reader takes as a chapter.
+bool readable_structure(const json::Value& structure);
 
 //! Lower-case hexadecimal SHA-256 of the bytes (64 digits).
 std::string file_digest(std::string_view bytes);
