@@ -1,0 +1,222 @@
+#include "cloud/exchange/applying.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "base/timestamp.h"
+#include "cloud/exchange/errors.h"
+#include "cloud/exchange/exchange_state.h"
+#include "cloud/exchange/importing.h"
+#include "cloud/exchange/making.h"
+#include "cloud/exchange/role_rules.h"
+#include "cloud/merge/book_merge.h"
+#include "cloud/merge/json_merge.h"
+#include "cloud/merge/scene_merge.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace orvik::exchange {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+namespace {
+
+bool is_scene_file(std::string_view path) {
+    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() >= 12;
+}
+
+Value parse_or_null(std::string_view bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return Value();
+    }
+}
+
+template <class Map>
+const std::string* find_in(const Map& map, const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+
+std::string refused(const std::string& path, std::string_view reason) {
+    return "A change to " + path + " wasn't taken: " + std::string(reason) + ".";
+}
+
+}  // namespace
+
+records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, const ShareFileContents& contents,
+                                                  records::ExchangeState state, std::string_view file_id) {
+    if (std::find(state.seen.begin(), state.seen.end(), file_id) != state.seen.end()) {
+        throw exchange_error("already_opened", "You already opened this file.");
+    }
+    const auto folder_name = find_book_folder_by_id(dirs.library, state.book_id);
+    if (!folder_name) throw exchange_error("no_book", "The book this file belongs to isn't on this computer.");
+    const fs::path book = dirs.library / *folder_name;
+
+    // The role is the one this computer recorded, never one the file names.
+    const std::string sender_role = state.role == "owner" ? state.partner_role : "owner";
+    const bool full_sender = sender_role == "owner" || sender_role == "cowriter";
+
+    std::set<std::string> removed;
+    if (const Value* list = contents.header.find("removed"); list && list->is_array()) {
+        for (const auto& item : list->as_array()) {
+            if (item.is_string() && is_shared_file_name(item.as_string())) removed.insert(item.as_string());
+        }
+    }
+    std::map<std::string, std::string> base_hashes;
+    if (const Value* hashes = contents.header.find("baseHashes"); hashes && hashes->is_object()) {
+        for (const auto& [path, digest] : hashes->as_object()) {
+            if (digest.is_string()) base_hashes.emplace(path, digest.as_string());
+        }
+    }
+
+    const SharedFileSet local = collect_shared_files(book);
+    std::optional<Value> mine_book_json;
+    if (auto it = local.find("book.json"); it != local.end()) mine_book_json = parse_or_null(it->second);
+
+    records::ExchangeOpenResult result;
+    result.kind = "merged";
+    result.folder = *folder_name;
+    result.title = read_book_title(book);
+    result.from = state.partner_name;
+    result.role = state.role;
+
+    std::set<std::string> paths = removed;
+    for (const auto& [path, _] : contents.files) paths.insert(path);
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> base_updates;
+    for (const std::string& path : paths) {
+        const std::string* mine = find_in(local, path);
+        const std::string* theirs = removed.contains(path) ? nullptr : find_in(contents.files, path);
+        const std::string* recorded_base = find_in(state.base, path);
+
+        // The base that the merges and the restricted checks see: the
+        // sender's copy only when it is the version this computer recorded;
+        // otherwise, for a restricted sender, this computer's own text.
+        const std::string* base_text = nullptr;
+        if (const std::string* sent = find_in(contents.base, path);
+            sent && (full_sender || (recorded_base && file_digest(*sent) == *recorded_base))) {
+            base_text = sent;
+        } else if (!full_sender && recorded_base) {
+            const std::string* own = find_in(state.base_text, path);
+            if (own && file_digest(*own) == *recorded_base) base_text = own;
+        }
+        // The digest mine is compared with: the sender's word for a full
+        // sender, this computer's own record for a restricted one.
+        const std::string* expected = full_sender ? find_in(base_hashes, path) : recorded_base;
+
+        // 1. The same on both sides.
+        if ((mine && theirs && file_digest(*mine) == file_digest(*theirs)) || (!mine && !theirs)) {
+            base_updates.emplace_back(path, theirs ? std::optional(*theirs) : std::nullopt);
+            continue;
+        }
+        // 2. The sender's role may not touch this path.
+        if (auto reason = check_file_change(sender_role, path)) {
+            const bool page_only = path == "book.json" && base_text && theirs &&
+                                   book_json_equal_except_page(parse_or_null(*base_text), parse_or_null(*theirs));
+            if (!page_only) result.warnings.push_back(refused(path, *reason));
+            continue;
+        }
+        // 3. A restricted sender: no removals, scenes only within the rules.
+        if (!full_sender) {
+            if (!theirs) {
+                result.warnings.push_back(refused(path, kRemovedFileReason));
+                continue;
+            }
+            if (is_scene_file(path)) {
+                std::optional<Value> base_scene;
+                if (base_text) base_scene = parse_or_null(*base_text);
+                if (auto reason =
+                        check_scene_change(sender_role, base_scene ? &*base_scene : nullptr, parse_or_null(*theirs))) {
+                    result.warnings.push_back(refused(path, *reason));
+                    continue;
+                }
+            }
+        }
+        // 4. Mine unchanged since the base: the sender's version stands.
+        if ((mine && expected && file_digest(*mine) == *expected) || (!mine && !expected)) {
+            if (theirs) {
+                if (mine && is_scene_file(path)) save_scene_history_copy(book, path, *mine);
+                write_shared_file(book, path, *theirs);
+                base_updates.emplace_back(path, *theirs);
+            } else {
+                if (mine) save_scene_history_copy(book, path, *mine);
+                if (path != "book.json") {
+                    std::error_code ec;
+                    fs::remove(book / fs::path(path), ec);
+                }
+                base_updates.emplace_back(path, std::nullopt);
+            }
+            result.taken += 1;
+            continue;
+        }
+        // 5. Both changed it.
+        if (!mine) {
+            write_shared_file(book, path, *theirs);
+            result.taken += 1;
+            base_updates.emplace_back(path, *theirs);
+            continue;
+        }
+        if (!theirs) {
+            base_updates.emplace_back(path, std::nullopt);
+            continue;
+        }
+        std::optional<Value> base_value;
+        if (base_text) base_value = parse_or_null(*base_text);
+        const Value* b = base_value ? &*base_value : nullptr;
+        const Value m = parse_or_null(*mine);
+        const Value t = parse_or_null(*theirs);
+        Value merged;
+        if (path == "book.json") {
+            merged = merge::merge_book_json(b, m, t);
+        } else if (path == "comments.json") {
+            merged = merge::merge_comments_file(b, m, t);
+        } else if (path == "picturebook.json") {
+            merged = merge::merge_json_value(b, m, t);
+        } else if (is_scene_file(path)) {
+            auto scene = merge::merge_scene_file(b, m, t);
+            if (scene.conflict) {
+                save_scene_history_copy(book, path, *theirs);
+                result.conflicts.push_back(scene_title_for_path(mine_book_json ? &*mine_book_json : nullptr, path));
+            }
+            merged = std::move(scene.scene);
+        } else {
+            result.warnings.push_back(path + " was changed by both of you; yours was kept.");
+            result.merged += 1;
+            base_updates.emplace_back(path, *theirs);
+            continue;
+        }
+        const std::string bytes = json::to_compact(merged);
+        if (is_scene_file(path)) save_scene_history_copy(book, path, *mine);
+        write_shared_file(book, path, bytes);
+        result.merged += 1;
+        base_updates.emplace_back(path, *theirs);
+    }
+
+    for (const auto& [path, bytes] : base_updates) {
+        if (bytes) {
+            state.base.insert_or_assign(path, file_digest(*bytes));
+            if (path.ends_with(".json")) state.base_text.insert_or_assign(path, base_text_of(*bytes));
+        } else {
+            state.base.erase(path);
+            state.base_text.erase(path);
+        }
+    }
+    if (const Value* round = contents.header.find("round"); round && round->kind() == json::Kind::U64) {
+        state.round = std::max(state.round, static_cast<std::uint32_t>(round->as_u64()));
+    }
+    state.last_at = now_unix_millis();
+    state.seen.push_back(std::string(file_id));
+    if (state.partner_name.empty()) state.partner_name = header_text(contents.header, "fromName");
+    write_exchange_state(dirs.app_folder, state);
+    result.title = read_book_title(book);
+    return result;
+}
+
+}  // namespace orvik::exchange

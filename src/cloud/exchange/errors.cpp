@@ -1,0 +1,22 @@
+#include "cloud/exchange/errors.h"
+
+#include "base/fs_error.h"
+
+namespace orvik::exchange {
+
+BodyError exchange_error(std::string_view code, std::string_view message) {
+    return BodyError(std::string(code), std::string(message));
+}
+
+BodyError json_error_body(std::string_view text) { return exchange_error("error", text); }
+BodyError zip_error_body(std::string_view text) { return exchange_error("error", text); }
+BodyError io_error_body(const std::error_code& error) { return exchange_error("error", error_text(error)); }
+BodyError io_error_body(std::string_view text) { return exchange_error("error", text); }
+
+BodyError damaged_book_details_error() {
+    return exchange_error("not_a_share", "That file's book details are damaged.");
+}
+
+BodyError damaged_details_error() { return exchange_error("not_a_share", "That file's details are damaged."); }
+
+}  // namespace orvik::exchange

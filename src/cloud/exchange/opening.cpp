@@ -1,0 +1,41 @@
+#include "cloud/exchange/opening.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "cloud/exchange/applying.h"
+#include "cloud/exchange/errors.h"
+#include "cloud/exchange/exchange_state.h"
+#include "cloud/exchange/importing.h"
+#include "cloud/exchange/share_file.h"
+
+namespace orvik::exchange {
+
+bool header_id_allowed(std::string_view id, bool underscore) {
+    if (id.empty() || id.size() > kMaxIdLength) return false;
+    return std::all_of(id.begin(), id.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               (underscore && c == '_');
+    });
+}
+
+records::ExchangeOpenResult exchange_open(const ExchangeDirs& dirs, const std::filesystem::path& share_file) {
+    static std::mutex one_open_at_a_time;
+    const std::lock_guard lock(one_open_at_a_time);
+
+    const ShareFileContents contents = read_share_file(share_file);
+    const std::string exchange_id = header_text(contents.header, "exchangeId");
+    const std::string file_id = header_text(contents.header, "fileId");
+    const std::string book_id = header_text(contents.header, "bookId");
+    // These name the state file, the book and the collaboration file.
+    if (!header_id_allowed(exchange_id, false) || !header_id_allowed(file_id, false) ||
+        !header_id_allowed(book_id, true)) {
+        throw damaged_details_error();
+    }
+    if (auto state = read_exchange_state(dirs.app_folder, exchange_id)) {
+        return apply_exchange_update(dirs, contents, std::move(*state), file_id);
+    }
+    return import_shared_book(dirs, contents, exchange_id, file_id, book_id);
+}
+
+}  // namespace orvik::exchange

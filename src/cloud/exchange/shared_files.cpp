@@ -1,0 +1,356 @@
+#include "cloud/exchange/shared_files.h"
+
+#include <array>
+#include <system_error>
+
+#include <sodium.h>
+
+#include "base/atomic_file.h"
+#include "base/fs_error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/regular_file.h"
+#include "base/timestamp.h"
+#include "cloud/exchange/errors.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/book_manifest.h"
+#include "records/structure.h"
+
+namespace orvik::exchange {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+namespace {
+
+constexpr std::string_view kInvalidBookFolder = "Invalid book folder";
+
+std::optional<std::string> try_read(const fs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    std::error_code ec;
+    return try_read_regular_file(path, ec, max_bytes);
+}
+
+std::optional<Value> try_parse(std::string_view bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return std::nullopt;
+    }
+}
+
+bool is_scene_file(std::string_view path) {
+    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() > 11;
+}
+
+// Adds the files below <book>/<folder> under "<folder>/<relative path>".
+void collect_folder(const fs::path& book, std::string_view folder, bool json_only, SharedFileSet& set) {
+    const fs::path root = book / folder;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code status_ec;
+        const auto status = it->symlink_status(status_ec);
+        if (status_ec || !fs::is_regular_file(status)) continue;  // folders, links and the like
+        const std::string name = it->path().filename().string();
+        if (name.starts_with('.') || name.ends_with(".part")) continue;
+        if (json_only && !name.ends_with(".json")) continue;
+        auto bytes = try_read(it->path(), kMaxSharedFileBytes);
+        if (!bytes) continue;
+        set.insert_or_assign(std::string(folder) + "/" + it->path().lexically_relative(root).generic_string(),
+                             std::move(*bytes));
+    }
+}
+
+Value page_from_book_matter(const Value& matter) {
+    Value page(json::Object{});
+    const Value* book_page = matter.find("bookPage");
+    if (book_page && book_page->is_bool()) {
+        page["bookPage"] = *book_page;
+        if (book_page->as_bool()) copy_present_member(matter, page, "advanced");
+    }
+    const Value* parts_always = matter.find("partsAlways");
+    if (parts_always && parts_always->is_bool() && parts_always->as_bool()) {
+        for (std::string_view key : {"partsAlways", "parts", "inserts"}) copy_present_member(matter, page, key);
+    }
+    return page;
+}
+
+// The members that a received description may set in manifest.json, each
+// only when of the type that the manifest reader keeps.
+bool fits_manifest(std::string_view key, const Value& value) {
+    if (key == "structure") return readable_structure(value);
+    if (key == "document") return value.is_object();
+    return value.is_string();
+}
+
+void write_atomic_or_throw(const fs::path& target, std::string_view bytes) {
+    if (auto ec = try_write_file_atomic(target, bytes)) throw io_error_body(ec);
+}
+
+void fold_book_description(const fs::path& book, std::string_view bytes) {
+    Value description;
+    try {
+        description = json::parse(bytes);
+    } catch (const json::ParseError& e) {
+        throw json_error_body(e.what());
+    }
+    Value manifest = read_book_manifest_value(book);
+    if (!manifest.is_object()) throw exchange_error("error", "This book's manifest.json isn't a JSON object.");
+    if (description.is_object()) {
+        for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
+            const Value* member = description.find(key);
+            if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
+        }
+    }
+    manifest["updatedAt"] = Value(now_rfc3339());
+    const std::string text = json::to_pretty(manifest);
+    // The library must still be able to read the book afterwards.
+    try {
+        rec::from_text<records::BookManifest>(text);
+    } catch (const json::ParseError&) {
+        throw damaged_book_details_error();
+    }
+    apply_shared_page(book, description);
+    write_atomic_or_throw(book / "manifest.json", text);
+}
+
+}  // namespace
+
+bool readable_structure(const Value& structure) {
+    if (!structure.is_array()) return false;
+    try {
+        for (const auto& chapter : structure.as_array()) rec::from_value<records::ChapterNode>(chapter);
+    } catch (const json::ParseError&) {
+        return false;
+    }
+    return true;
+}
+
+std::string file_digest(std::string_view bytes) {
+    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (unsigned char b : digest) {
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+    }
+    return hex;
+}
+
+Value book_description(const Value& manifest, const Value* book_matter) {
+    Value description(json::Object{});
+    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "bookType", "structure"}) {
+        const Value* member = manifest.find(key);
+        description[key] = member ? *member : Value();
+    }
+    if (const Value* document = manifest.find("document"); document && document->is_object()) {
+        description["document"] = *document;
+    }
+    if (book_matter) {
+        Value page = page_from_book_matter(*book_matter);
+        if (!page.as_object().empty()) description["page"] = std::move(page);
+    }
+    return description;
+}
+
+SharedFileSet collect_shared_files(const fs::path& book) {
+    const Value manifest = read_book_manifest_value(book);
+    std::optional<Value> matter;
+    if (auto bytes = try_read(book / "book-matter.json")) matter = try_parse(*bytes);
+
+    SharedFileSet set;
+    set.emplace("book.json", json::to_compact(book_description(manifest, matter ? &*matter : nullptr)));
+    collect_folder(book, "scenes", true, set);
+    collect_folder(book, "manuscript", false, set);
+    for (const char* name : {"comments.json", "picturebook.json"}) {
+        if (auto bytes = try_read(book / name)) set.insert_or_assign(name, std::move(*bytes));
+    }
+    return set;
+}
+
+void write_shared_file(const fs::path& book, std::string_view path, std::string_view bytes) {
+    if (!is_shared_file_name(path)) {
+        throw exchange_error("error", "A shared book contains a file name that isn't allowed.");
+    }
+    if (path == "book.json") {
+        fold_book_description(book, bytes);
+        return;
+    }
+    const fs::path target = book / fs::path(std::string(path));
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw io_error_body(ec);
+    write_atomic_or_throw(target, bytes);
+}
+
+void apply_shared_page(const fs::path& book, const Value& description) {
+    const Value* page = description.find("page");
+    if (!page || !page->is_object()) return;
+    Value matter = Value::object({{"version", Value(1)}});
+    if (auto bytes = try_read(book / "book-matter.json")) {
+        auto parsed = try_parse(*bytes);
+        if (!parsed || !parsed->is_object()) return;
+        matter = std::move(*parsed);
+    }
+    for (std::string_view key : {"bookPage", "advanced", "partsAlways", "parts", "inserts"}) {
+        if (const Value* member = page->find(key)) matter[key] = *member;
+    }
+    write_atomic_or_throw(book / "book-matter.json", json::to_compact(matter));
+}
+
+bool is_shared_file_name(std::string_view path) {
+    const bool known = path == "book.json" || path == "comments.json" || path == "picturebook.json" ||
+                       (path.starts_with("scenes/") && path.size() >= 9) || path.starts_with("manuscript/");
+    if (!known) return false;
+    if (path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
+        path.find(':') != std::string_view::npos || path.find("//") != std::string_view::npos ||
+        path.find('\0') != std::string_view::npos || path.starts_with('/')) {
+        return false;
+    }
+    return true;
+}
+
+std::string scene_title_for_path(const Value* description, std::string_view path) {
+    const std::string key(is_scene_file(path) ? path.substr(7, path.size() - 12) : path);
+    const Value* structure = description ? description->find("structure") : nullptr;
+    if (structure && structure->is_array()) {
+        for (const auto& chapter : structure->as_array()) {
+            const Value* scenes = chapter.find("scenes");
+            if (!scenes || !scenes->is_array()) continue;
+            for (const auto& scene : scenes->as_array()) {
+                const Value* id = scene.find("id");
+                if (!id || !id->is_string() || id->as_string() != key) continue;
+                const Value* title = scene.find("title");
+                return title && title->is_string() ? title->as_string() : key;
+            }
+        }
+    }
+    return key;
+}
+
+void save_scene_history_copy(const fs::path& book, std::string_view path, std::string_view bytes) {
+    if (!is_scene_file(path)) return;
+    const std::string_view scene_id = path.substr(7, path.size() - 12);
+    if (!name_allowed(NameRule::SceneId, scene_id)) return;
+    const fs::path folder = book / "history" / std::string(scene_id);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return;
+    // A copy kept in the same millisecond as another (the received and the
+    // local version of one conflict) takes the next free name instead of
+    // replacing it.
+    std::int64_t millis = now_unix_millis();
+    fs::path target;
+    for (int tries = 0; tries < 1000; ++tries, ++millis) {
+        target = folder / (std::to_string(millis) + ".json");
+        std::error_code exists_ec;
+        if (!fs::exists(fs::symlink_status(target, exists_ec))) break;
+    }
+    (void)try_write_file_atomic(target, bytes);
+}
+
+Value read_book_manifest_value(const fs::path& book) {
+    std::error_code ec;
+    auto bytes = try_read_regular_file(book / "manifest.json", ec);
+    if (!bytes) throw io_error_body(ec);
+    try {
+        return json::parse(*bytes);
+    } catch (const json::ParseError& e) {
+        throw json_error_body(e.what());
+    }
+}
+
+std::string read_book_title(const fs::path& book) {
+    try {
+        const Value manifest = read_book_manifest_value(book);
+        const Value* title = manifest.find("title");
+        if (title && title->is_string()) return title->as_string();
+    } catch (const Error&) {
+    }
+    return "Untitled";
+}
+
+OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
+    if (folder_name.empty() || folder_name.find("..") != std::string_view::npos ||
+        folder_name.find('/') != std::string_view::npos || folder_name.find('\\') != std::string_view::npos ||
+        folder_name.find('\0') != std::string_view::npos) {
+        throw exchange_error("error", kInvalidBookFolder);
+    }
+    OpenedBook opened;
+    opened.folder = dirs.library / std::string(folder_name);
+    opened.manifest = read_book_manifest_value(opened.folder);
+    if (const Value* id = opened.manifest.find("id"); id && id->is_string()) opened.book_id = id->as_string();
+    opened.collab = read_collab_state(dirs, opened.book_id);
+    return opened;
+}
+
+OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_name) {
+    OpenedBook opened = open_book_folder(dirs, folder_name);
+    if (!opened.collab) throw exchange_error("not_shared", "This book isn't shared yet.");
+    return opened;
+}
+
+fs::path collab_state_path(const fs::path& app_folder, std::string_view book_id) {
+    return app_folder / "collab" / (std::string(book_id) + ".json");
+}
+
+std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id) {
+    if (!name_allowed(NameRule::RecordId, book_id) || book_id.find("..") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto bytes = try_read(collab_state_path(dirs.app_folder, book_id));
+    if (!bytes) return std::nullopt;
+    try {
+        return records::parse_collab_state_json(*bytes);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
+
+ExchangeDirs resolve_exchange_dirs() {
+    try {
+        return ExchangeDirs{library_root(), application_folder()};
+    } catch (const BodyError&) {
+        throw;
+    } catch (const Error& e) {
+        throw exchange_error("error", e.what());
+    }
+}
+
+std::string_view text_before_first_dot(std::string_view text) { return text.substr(0, text.find('.')); }
+
+std::map<std::string, std::string> snapshot_file_entries(const Value& manifest) {
+    std::map<std::string, std::string> entries;
+    const Value* files = manifest.find("files");
+    if (!files || !files->is_array()) return entries;
+    for (const auto& file : files->as_array()) {
+        const Value* path = file.find("path");
+        const Value* blob = file.find("blob");
+        if (path && path->is_string() && blob && blob->is_string()) {
+            entries.insert_or_assign(path->as_string(), blob->as_string());
+        }
+    }
+    return entries;
+}
+
+Value without_page(const Value& value) {
+    Value copy = value;
+    if (copy.is_object()) copy.as_object().erase("page");
+    return copy;
+}
+
+void copy_present_member(const Value& source, Value& target, std::string_view name) {
+    const Value* member = source.find(name);
+    if (member && !member->is_null()) target[name] = *member;
+}
+
+std::optional<std::string> role_text(const Value& value) {
+    const Value* role = value.find("role");
+    if (role && role->is_string()) return role->as_string();
+    return std::nullopt;
+}
+
+}  // namespace orvik::exchange

@@ -1,0 +1,112 @@
+#pragma once
+// The set of a book's files that two people working on one book exchange,
+// and everything around it: building the set from a book folder, checking a
+// received path, writing a received file back (the book description folds
+// into manifest.json and book-matter.json), naming a file in messages,
+// keeping a scene version that lost a merge, opening a book folder, and the
+// two folders the exchange commands work in. Both the exchange through share
+// files and the collaboration through the cloud service use these; nothing
+// here knows about either.
+//
+// Every failure throws a BodyError (code "error" unless stated).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "records/collab.h"
+
+namespace orvik::exchange {
+
+//! Shared path -> the file's bytes, in byte order of the path.
+using SharedFileSet = std::map<std::string, std::string>;
+
+//! Scene and manuscript files larger than this are not shared.
+inline constexpr std::uint64_t kMaxSharedFileBytes = 52'428'800;
+
+struct ExchangeDirs {
+    std::filesystem::path library;     // the library root
+    std::filesystem::path app_folder;  // the application folder (not created)
+};
+
+struct OpenedBook {
+    std::filesystem::path folder;
+    json::Value manifest;  // manifest.json as an untyped value
+    std::string book_id;   // its "id" when a string, else ""
+    std::optional<records::CollabState> collab;
+};
+
+//! "book.json" (the description, compact), "scenes/…" (".json" files),
+//! "manuscript/…", "comments.json" and "picturebook.json".
+SharedFileSet collect_shared_files(const std::filesystem::path& book);
+
+//! The description of a book as "book.json" carries it: title, subtitle,
+//! author, synopsis, bookType, structure (null when missing), "document"
+//! when an object, "page" from book-matter.json when it has a member.
+json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
+
+//! Writes one received file into the book folder. "book.json" is folded into
+//! manifest.json (only members of the type the manifest keeps; the result is
+//! read back through the manifest reader before it replaces the file) and
+//! into book-matter.json.
+void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
+
+//! Copies the description's "page" members into book-matter.json.
+void apply_shared_page(const std::filesystem::path& book, const json::Value& description);
+
+//! "book.json", "comments.json", "picturebook.json", "scenes/" and at least
+//! two more bytes, or "manuscript/…"; never "..", "\", ":", "//", NUL or a
+//! leading "/".
+bool is_shared_file_name(std::string_view path);
+
+//! The scene's title from the description for "scenes/<id>.json", else the
+//! scene id or the path itself.
+std::string scene_title_for_path(const json::Value* description, std::string_view path);
+
+//! Keeps a scene version in history/<sceneId>/<ms>.json. Never fails; a name
+//! that is taken moves on to the next millisecond, so two copies kept in one
+//! millisecond are both kept.
+void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
+
+//! The manifest's "title" when it can be read and is a string, else "Untitled".
+std::string read_book_title(const std::filesystem::path& book);
+
+//! manifest.json as an untyped JSON value.
+json::Value read_book_manifest_value(const std::filesystem::path& book);
+
+//! "Invalid book folder" for an empty name or one holding "..", "/" or "\".
+OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name);
+//! The same, failing with "not_shared" when the book has no collaboration state.
+OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_name);
+
+//! <app folder>/collab/<bookId>.json as a CollabState; none when missing,
+//! unreadable, damaged, or when the id could leave the folder.
+std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id);
+std::filesystem::path collab_state_path(const std::filesystem::path& app_folder, std::string_view book_id);
+
+ExchangeDirs resolve_exchange_dirs();
+
+//! "a.b.c" -> "a"; "abc" -> "abc"; ".a" -> "".
+std::string_view text_before_first_dot(std::string_view text);
+
+//! The "files" of a version manifest as path -> blob (later entries win).
+std::map<std::string, std::string> snapshot_file_entries(const json::Value& manifest);
+
+//! A copy without the top-level "page" member.
+json::Value without_page(const json::Value& value);
+
+//! Copies source[name] into target when present and not null.
+void copy_present_member(const json::Value& source, json::Value& target, std::string_view name);
+
+//! The value's "role" member when a string.
+std::optional<std::string> role_text(const json::Value& value);
+
+//! An array whose every element the manifest reader takes as a chapter.
+bool readable_structure(const json::Value& structure);
+
+//! Lower-case hexadecimal SHA-256 of the bytes (64 digits).
+std::string file_digest(std::string_view bytes);
+
+}  // namespace orvik::exchange

@@ -1,0 +1,116 @@
+#include "cloud/merge/book_merge.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "cloud/merge/json_merge.h"
+
+namespace orvik::merge {
+
+using json::Array;
+using json::Value;
+
+namespace {
+
+const Value* member(const Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+
+// Both absent, or both present and equal.
+bool same_member(const Value* a, const Value* b) { return (!a && !b) || (a && b && *a == *b); }
+
+// Mine, as an entry that members can be set on: an object, or null (which
+// becomes an empty object). Any other value cannot take members.
+bool can_take_members(const Value& v) { return v.is_object() || v.is_null(); }
+
+}  // namespace
+
+Value merge_book_json(const Value* base, const Value& mine, const Value& theirs) {
+    Value out = mine.is_object() ? mine : Value(json::Object{});
+    for (std::string_view key : {"title", "subtitle", "author", "synopsis"}) {
+        const Value* tv = member(&theirs, key);
+        if (tv && same_member(member(&mine, key), member(base, key))) out[key] = *tv;
+    }
+    for (std::string_view key : {"document", "page"}) {
+        const Value* tv = member(&theirs, key);
+        if (!tv) continue;
+        const Value* mv = member(&mine, key);
+        const Value* bv = member(base, key);
+        if (mv) {
+            out[key] = merge_json_value(bv, *mv, *tv);
+        } else if (!(bv && *bv == *tv)) {
+            out[key] = *tv;
+        }
+    }
+    out["structure"] = Value(merge_array_by_id(array_or_empty(member(base, "structure")),
+                                               array_or_empty(member(&mine, "structure")),
+                                               array_or_empty(member(&theirs, "structure")), &merge_chapter_entry));
+    return out;
+}
+
+Value merge_title_field(const Value* base, const Value& mine, const Value& theirs) {
+    Value out = mine;
+    if (!can_take_members(mine)) return out;
+    const Value* mine_title = member(&mine, "title");
+    const bool unchanged = base ? same_member(mine_title, member(base, "title")) : mine_title == nullptr;
+    if (unchanged) {
+        const Value* theirs_title = member(&theirs, "title");
+        out["title"] = theirs_title ? *theirs_title : Value();
+    }
+    return out;
+}
+
+Value merge_scene_entry(const Value* base, const Value& mine, const Value& theirs) {
+    return merge_title_field(base, mine, theirs);
+}
+
+Value merge_chapter_entry(const Value* base, const Value& mine, const Value& theirs) {
+    Value out = merge_title_field(base, mine, theirs);
+    if (!can_take_members(mine)) return out;
+    out["scenes"] = Value(merge_array_by_id(array_or_empty(member(base, "scenes")),
+                                            array_or_empty(member(&mine, "scenes")),
+                                            array_or_empty(member(&theirs, "scenes")), &merge_scene_entry));
+    return out;
+}
+
+Value merge_comments_file(const Value* base, const Value& mine, const Value& theirs) {
+    Array threads = merge_array_by_id(array_or_empty(member(base, "threads")), array_or_empty(member(&mine, "threads")),
+                                      array_or_empty(member(&theirs, "threads")), &merge_comment_thread);
+    return Value::object({{"schemaVersion", Value(1)}, {"threads", Value(std::move(threads))}});
+}
+
+Value merge_comment_thread(const Value* base, const Value& mine, const Value& theirs) {
+    Value out = mine;
+    if (!can_take_members(mine)) return out;
+
+    const Value* bb = member(base, "body");
+    const Value* mb = member(&mine, "body");
+    const Value* tb = member(&theirs, "body");
+    const bool mine_unchanged = same_member(mb, bb);
+    const bool theirs_changed = tb ? (!bb || *bb != *tb) : bb != nullptr;
+    if (mine_unchanged && theirs_changed) out["body"] = tb ? *tb : Value();
+
+    auto is_true = [](const Value* v) { return v && v->is_bool() && v->as_bool(); };
+    out["resolved"] = Value(is_true(member(&mine, "resolved")) || is_true(member(&theirs, "resolved")));
+
+    // Replies: mine's, then theirs' that mine lacks (matched on "id"; two
+    // replies without one match), sorted stably by "createdAt".
+    Array replies = array_or_empty(member(&mine, "replies"));
+    for (const auto& reply : array_or_empty(member(&theirs, "replies"))) {
+        const Value* id = reply.find("id");
+        const bool known = std::any_of(replies.begin(), replies.end(), [&](const Value& r) {
+            const Value* other = r.find("id");
+            return id ? other && *other == *id : other == nullptr;
+        });
+        if (!known) replies.push_back(reply);
+    }
+    auto created_at = [](const Value& r) -> std::string_view {
+        const Value* c = r.find("createdAt");
+        return c && c->is_string() ? std::string_view(c->as_string()) : std::string_view();
+    };
+    std::stable_sort(replies.begin(), replies.end(),
+                     [&](const Value& a, const Value& b) { return created_at(a) < created_at(b); });
+    out["replies"] = Value(std::move(replies));
+    return out;
+}
+
+}  // namespace orvik::merge

@@ -1,0 +1,47 @@
+#pragma once
+// Three-way merge of JSON values: the base (the last version two copies had
+// in common, possibly absent), mine (this computer's) and theirs (the other
+// side's). Pure and total: every input gives a merged value, nothing is
+// reported, and where both sides changed one thing differently mine wins.
+//
+//     merge_json_value(&base, mine, theirs)
+//     // base {"a":1,"b":2}, mine {"a":1}, theirs {"a":1,"b":3} -> {"a":1,"b":3}
+//
+// Equality is JSON value equality (json::Value's ==): 1 and 1.0 differ.
+// An absent base is passed as nullptr. Inputs are only read.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace orvik::merge {
+
+//! The merge of two elements that carry one id (base: nullptr when absent).
+using ElementMerge = json::Value (*)(const json::Value* base, const json::Value& mine, const json::Value& theirs);
+
+//! The merged value of mine and theirs against the optional base.
+json::Value merge_json_value(const json::Value* base, const json::Value& mine, const json::Value& theirs);
+
+//! Merges arrays of records identified by their "id" text. An element that is
+//! not an object with a string "id" has the empty id. `merge` is called once
+//! for every id both mine and theirs hold. Theirs' order leads when mine kept
+//! the relative order of what it shares with base, mine's otherwise; an
+//! element only the other side placed lands after its nearest placed
+//! predecessor on that side (or at the front).
+json::Array merge_array_by_id(const json::Array& base, const json::Array& mine, const json::Array& theirs,
+                              ElementMerge merge);
+
+//! The id of one element: its "id" member when it is an object and the member
+//! is a string, else "".
+std::string_view element_id(const json::Value& element);
+
+//! The members of an array that merges take as "the array": the value itself
+//! when it is one, else an empty array.
+const json::Array& array_or_empty(const json::Value* value);
+
+//! Appends the node's "text" (when a string) and then, depth first and in
+//! order, the texts of its "content" children; nothing between them.
+void append_node_text(const json::Value& node, std::string& text);
+
+}  // namespace orvik::merge

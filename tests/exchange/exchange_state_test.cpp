@@ -1,0 +1,68 @@
+// The store of exchange states.
+#include "cloud/exchange/exchange_state.h"
+
+#include <gtest/gtest.h>
+
+#include "support/file_helpers.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace orvik;
+
+namespace {
+
+records::ExchangeState state(const std::string& id, const std::string& book, const std::string& partner,
+                             const std::string& role = "owner") {
+    records::ExchangeState s;
+    s.exchange_id = id;
+    s.book_id = book;
+    s.role = role;
+    s.partner_role = "editor";
+    s.partner_name = partner;
+    return s;
+}
+
+TEST(ExchangeStore, ListsABooksExchangesByPartnerThenId) {
+    orvik::testing::TempDir dir;
+    const fs::path app = dir.path();
+    exchange::write_exchange_state(app, state("b2", "book", "bob"));
+    exchange::write_exchange_state(app, state("b1", "book", "bob"));
+    exchange::write_exchange_state(app, state("z", "book", "Zoe"));
+    exchange::write_exchange_state(app, state("o", "other", "Al"));
+    orvik::testing::write_text(app / "exchange" / "junk.json", "{not state");
+    fs::create_directories(app / "exchange" / "folder.json");
+    std::vector<std::string> ids;
+    for (const auto& s : exchange::list_exchanges(app, "book")) ids.push_back(s.exchange_id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"z", "b1", "b2"}));  // "Zoe" sorts before "bob"
+
+    auto read = exchange::read_exchange_state(app, "b1");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->partner_name, "bob");
+    EXPECT_FALSE(exchange::read_exchange_state(app, "../exchange/b1"));
+    EXPECT_FALSE(exchange::read_exchange_state(app, "junk"));
+
+    exchange::remove_exchange_state(app, "b1.json");  // refused id: nothing happens
+    exchange::remove_exchange_state(app, "junk");     // damaged: left alone
+    exchange::remove_exchange_state(app, "missing");
+    EXPECT_TRUE(fs::exists(app / "exchange" / "junk.json"));
+    exchange::remove_exchange_state(app, "b1");
+    EXPECT_FALSE(fs::exists(app / "exchange" / "b1.json"));
+}
+
+TEST(ExchangeStore, RoleForBookComesFromTheFirstExchange) {
+    orvik::testing::TempDir dir;
+    const fs::path app = dir.path();
+    EXPECT_FALSE(exchange::exchange_role_for_book(app, "book"));
+    exchange::write_exchange_state(app, state("a", "book", "Amy", "owner"));
+    exchange::write_exchange_state(app, state("b", "book", "Ben", "editor"));
+    auto role = exchange::exchange_role_for_book(app, "book");
+    ASSERT_TRUE(role);
+    EXPECT_TRUE(role->is_owner);
+    EXPECT_FALSE(role->partner_name);
+    auto info = exchange::exchange_info_for_book(app, "book");
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->find("ownerEmail")->is_null());
+    EXPECT_EQ(*info->find("mode"), json::Value("file"));
+}
+
+}  // namespace

@@ -1,0 +1,224 @@
+// The shared file set of a book: collecting, checking names, writing back.
+#include "cloud/exchange/shared_files.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "base/timestamp.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/error_body.h"
+#include "support/file_helpers.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+using namespace orvik;
+using orvik::testing::read_text;
+using orvik::testing::write_text;
+
+namespace {
+
+json::Value j(const std::string& text) { return json::parse_text(text); }
+
+constexpr const char* kManifest =
+    R"({"schemaVersion":1,"id":"book-1","title":"T","subtitle":"S","author":"A","synopsis":"Y",)"
+    R"("coverImage":{"kind":"generated","path":null},"createdAt":"2024-01-01T00:00:00+00:00",)"
+    R"("updatedAt":"2024-01-01T00:00:00+00:00","lastEditPosition":{"chapterId":null,"sceneId":null},)"
+    R"("structure":[],"characters":[],"lore":{"hasContent":false},"bookType":"novel","extra":7})";
+
+class SharedFiles : public ::testing::Test {
+protected:
+    void SetUp() override { write_text(book() / "manifest.json", kManifest); }
+    fs::path book() const { return dir_.path() / "Book.orvikproj"; }
+    std::string code_of(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const BodyError& e) {
+            return e.body().code + ": " + e.body().message;
+        }
+        return "";
+    }
+    orvik::testing::TempDir dir_;
+};
+
+TEST_F(SharedFiles, DescriptionHasSixMembersAlwaysAndDocumentOnlyAsObject) {
+    auto description = exchange::book_description(j(R"({"title":"T","document":[1],"structure":[]})"), nullptr);
+    EXPECT_EQ(json::to_compact(description),
+              R"({"author":null,"bookType":null,"structure":[],"subtitle":null,"synopsis":null,"title":"T"})");
+    description = exchange::book_description(j(R"({"document":{"a":1}})"), nullptr);
+    EXPECT_EQ(*description.find("document"), j(R"({"a":1})"));
+}
+
+struct PageCase {
+    const char* matter;
+    const char* page;  // "" = no page member
+};
+
+class PageFromMatter : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(PageFromMatter, TakesTheMembersItShould) {
+    const json::Value matter = j(GetParam().matter);
+    const json::Value description = exchange::book_description(json::Value(json::Object{}), &matter);
+    const json::Value* page = description.find("page");
+    EXPECT_EQ(page ? json::to_compact(*page) : "", GetParam().page);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageFromMatter,
+    ::testing::Values(PageCase{R"({"bookPage":false})", R"({"bookPage":false})"},
+                      PageCase{R"({"bookPage":"yes","partsAlways":false})", ""},
+                      PageCase{R"({"partsAlways":true,"parts":null,"inserts":[1]})", R"({"inserts":[1],"partsAlways":true})"},
+                      PageCase{R"({"bookPage":true,"advanced":{"a":1},"partsAlways":true,"parts":[2]})",
+                               R"({"advanced":{"a":1},"bookPage":true,"parts":[2],"partsAlways":true})"},
+                      PageCase{R"({"bookPage":false,"advanced":{"a":1}})", R"({"bookPage":false})"},
+                      PageCase{R"([])", ""}));
+
+TEST_F(SharedFiles, CollectsScenesManuscriptCommentsAndPictureBook) {
+    write_text(book() / "scenes" / "a.json", "A");
+    write_text(book() / "scenes" / "sub" / "b.json", "B");
+    write_text(book() / "scenes" / "notes.txt", "no");
+    write_text(book() / "scenes" / ".hidden.json", "no");
+    write_text(book() / "manuscript" / "img.png", "P");
+    write_text(book() / "manuscript" / ".cache" / "c.png", "C");
+    write_text(book() / "manuscript" / "up.png.part", "no");
+    write_text(book() / "comments.json", "{}");
+    write_text(book() / "picturebook.json", "[]");
+    write_text(book() / "book-matter.json", R"({"bookPage":true})");
+    fs::create_symlink(book() / "comments.json", book() / "scenes" / "link.json");
+
+    const auto set = exchange::collect_shared_files(book());
+    std::vector<std::string> paths;
+    for (const auto& [path, _] : set) paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"book.json", "comments.json", "manuscript/.cache/c.png",
+                                               "manuscript/img.png", "picturebook.json", "scenes/a.json",
+                                               "scenes/sub/b.json"}));
+    EXPECT_EQ(set.at("book.json"),
+              R"({"author":"A","bookType":"novel","page":{"bookPage":true},"structure":[],"subtitle":"S",)"
+              R"("synopsis":"Y","title":"T"})");
+}
+
+TEST_F(SharedFiles, ManuscriptFilesAboveTheLimitAreLeftOut) {
+    auto sized = [&](const std::string& name, std::uintmax_t size) {
+        write_text(book() / "manuscript" / name, "");
+        fs::resize_file(book() / "manuscript" / name, size);
+    };
+    sized("at-limit.bin", exchange::kMaxSharedFileBytes);
+    sized("over-limit.bin", exchange::kMaxSharedFileBytes + 1);
+    const auto set = exchange::collect_shared_files(book());
+    EXPECT_TRUE(set.contains("manuscript/at-limit.bin"));
+    EXPECT_FALSE(set.contains("manuscript/over-limit.bin"));
+}
+
+TEST_F(SharedFiles, CollectFailsOnlyWithTheManifest) {
+    fs::remove(book() / "manifest.json");
+    EXPECT_EQ(code_of([&] { exchange::collect_shared_files(book()); }).substr(0, 7), "error: ");
+}
+
+struct NameCase {
+    const char* path;
+    bool accepted;
+};
+
+class SharedName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SharedName, IsAcceptedOrRefused) {
+    EXPECT_EQ(exchange::is_shared_file_name(GetParam().path), GetParam().accepted) << GetParam().path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SharedName,
+    ::testing::Values(NameCase{"book.json", true}, NameCase{"comments.json", true}, NameCase{"picturebook.json", true},
+                      NameCase{"scenes/a", false}, NameCase{"scenes/ab", true}, NameCase{"manuscript/", true},
+                      NameCase{"manuscript/a..b.png", false}, NameCase{"scenes/a:b.json", false},
+                      NameCase{"scenes//a.json", false}, NameCase{"scenes\\a.json", false},
+                      NameCase{"scenes/../../x.json", false}, NameCase{"/scenes/a.json", false},
+                      NameCase{"manifest.json", false}, NameCase{"Book.json", false},
+                      NameCase{"history/a/1.json", false}));
+
+TEST_F(SharedFiles, ReceivedBookJsonFoldsIntoTheManifest) {
+    exchange::write_shared_file(book(), "book.json",
+                                R"({"title":null,"subtitle":"New","author":7,"structure":[{"id":"c"}],)"
+                                R"("document":{"d":1},"bookType":"children","page":{"parts":null}})");
+    const json::Value manifest = json::parse(read_text(book() / "manifest.json"));
+    EXPECT_EQ(*manifest.find("title"), json::Value("T"));
+    EXPECT_EQ(*manifest.find("subtitle"), json::Value("New"));
+    EXPECT_EQ(*manifest.find("author"), json::Value("A"));       // not a text: kept
+    EXPECT_EQ(*manifest.find("structure"), j("[]"));              // chapters the reader can't take: kept
+    EXPECT_EQ(*manifest.find("document"), j(R"({"d":1})"));
+    EXPECT_EQ(*manifest.find("bookType"), json::Value("novel"));  // never copied
+    EXPECT_EQ(*manifest.find("extra"), json::Value(7));
+    EXPECT_NE(*manifest.find("updatedAt"), json::Value("2024-01-01T00:00:00+00:00"));
+    EXPECT_EQ(read_text(book() / "book-matter.json"), R"({"parts":null,"version":1})");
+}
+
+TEST_F(SharedFiles, PageIsNotAppliedToBookMatterThatIsNotAnObject) {
+    write_text(book() / "book-matter.json", "[]");
+    exchange::apply_shared_page(book(), j(R"({"page":{"bookPage":true}})"));
+    EXPECT_EQ(read_text(book() / "book-matter.json"), "[]");
+}
+
+TEST_F(SharedFiles, OtherFilesAreWrittenWithTheirFolders) {
+    exchange::write_shared_file(book(), "manuscript/deep/x.png", "PNG");
+    EXPECT_EQ(read_text(book() / "manuscript" / "deep" / "x.png"), "PNG");
+    EXPECT_EQ(code_of([&] { exchange::write_shared_file(book(), "../escape.json", "x"); }),
+              "error: A shared book contains a file name that isn't allowed.");
+    EXPECT_FALSE(fs::exists(dir_.path() / "escape.json"));
+}
+
+TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {
+    const json::Value description =
+        j(R"({"structure":[{"scenes":[{"id":"s1","title":"Opening"},{"id":"s2"}]}, 5]})");
+    EXPECT_EQ(exchange::scene_title_for_path(&description, "scenes/s1.json"), "Opening");
+    EXPECT_EQ(exchange::scene_title_for_path(&description, "scenes/s2.json"), "s2");
+    EXPECT_EQ(exchange::scene_title_for_path(&description, "scenes/s9.json"), "s9");
+    EXPECT_EQ(exchange::scene_title_for_path(&description, "comments.json"), "comments.json");
+    EXPECT_EQ(exchange::scene_title_for_path(nullptr, "scenes/s1.json"), "s1");
+}
+
+class FixedClock : public Clock {
+public:
+    Timestamp now() const override { return Timestamp::from_unix_millis(1'700'000'000'000); }
+};
+
+TEST_F(SharedFiles, HistoryCopiesInOneMillisecondAreBothKept) {
+    FixedClock clock;
+    ScopedClock scoped(clock);
+    exchange::save_scene_history_copy(book(), "scenes/s-1.json", "theirs");
+    exchange::save_scene_history_copy(book(), "scenes/s-1.json", "mine");
+    EXPECT_EQ(read_text(book() / "history" / "s-1" / "1700000000000.json"), "theirs");
+    EXPECT_EQ(read_text(book() / "history" / "s-1" / "1700000000001.json"), "mine");
+    exchange::save_scene_history_copy(book(), "scenes/a b.json", "x");
+    exchange::save_scene_history_copy(book(), "scenes/sub/c.json", "x");
+    exchange::save_scene_history_copy(book(), "comments.json", "x");
+    EXPECT_EQ(std::distance(fs::directory_iterator(book() / "history"), fs::directory_iterator()), 1);
+}
+
+TEST(SharedHelpers, SmallOnes) {
+    EXPECT_EQ(exchange::text_before_first_dot("abc"), "abc");
+    EXPECT_EQ(exchange::text_before_first_dot("a.b.c"), "a");
+    EXPECT_EQ(exchange::text_before_first_dot(".a"), "");
+    EXPECT_TRUE(exchange::snapshot_file_entries(j(R"({"files":{"a":1}})")).empty());
+    auto entries = exchange::snapshot_file_entries(
+        j(R"({"files":[{"path":"b","blob":"1"},{"path":"a","blob":"2"},{"path":"b","blob":"3"},{"path":4}]})"));
+    EXPECT_EQ(entries, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
+    EXPECT_EQ(exchange::role_text(j(R"({"role":"owner"})")), "owner");
+    EXPECT_EQ(exchange::role_text(j(R"({"role":1})")), std::nullopt);
+    EXPECT_EQ(exchange::file_digest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(SharedFiles, OpenBookFolderChecksTheNameAndReadsTheCollabState) {
+    exchange::ExchangeDirs dirs{dir_.path(), dir_.path() / "app"};
+    for (const char* bad : {"", "a/b", "..", "a\\b"}) {
+        EXPECT_EQ(code_of([&] { exchange::open_book_folder(dirs, bad); }), "error: Invalid book folder");
+    }
+    auto opened = exchange::open_book_folder(dirs, "Book.orvikproj");
+    EXPECT_EQ(opened.book_id, "book-1");
+    EXPECT_FALSE(opened.collab);
+    EXPECT_EQ(code_of([&] { exchange::open_shared_book(dirs, "Book.orvikproj"); }),
+              "not_shared: This book isn't shared yet.");
+    EXPECT_FALSE(exchange::read_collab_state(dirs, "../x"));
+}
+
+}  // namespace
