@@ -226,7 +226,7 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
     const NoLinkFolder root_folder = open_root(root);
     std::vector<BookManifest> manifests;
     for (const std::string& name : sources) {
-        check_name(NameRule::BookFolderNoDotDot, name);
+        check_name(NameRule::BookFolder, name);
         std::error_code error;
         std::optional<std::string> bytes;
         if (std::optional<NoLinkFolder> book = root_folder.open_child(name, error)) {
