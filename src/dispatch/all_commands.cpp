@@ -1,6 +1,7 @@
 #include "dispatch/all_commands.h"
 
 #include "app/shell_commands.h"
+#include "commands/backup/register.h"
 #include "commands/content/content_commands.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
@@ -19,6 +20,7 @@ void register_all_commands(Registry& registry) {
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
+    backup::register_backup_commands(registry);
 }
 
 }  // namespace orvik::dispatch
