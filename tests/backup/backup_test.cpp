@@ -17,6 +17,8 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "commands/backup/backup_all.h"
+#include "commands/backup/backup_book.h"
 #include "records/backup.h"
 #include "support/file_helpers.h"
 #include "support/run_process.h"
@@ -290,6 +292,22 @@ TEST_F(BackupTest, RefusalsAndTheirLastRuns) {
 
     edit_manifest(folder, "m['isSample'] = True");
     EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"Refused.orvikproj"})"), "The tutorial book isn't backed up.");
+}
+
+TEST_F(BackupTest, AHeldGuardTurnsBackupsAwayAtOnce) {
+    const std::string folder = make_book("Guarded");
+    set_prefs();
+    {
+        const backup::BackupGuard running;
+        ASSERT_TRUE(running.held());
+        EXPECT_FALSE(backup::BackupGuard().held());
+        EXPECT_EQ(testing::error_of([&] { backup::run_backup(folder); }), "A backup is already running.");
+        EXPECT_TRUE(backup::run_auto_backup(false).empty());
+        EXPECT_TRUE(invoke_ok("get_backup_state", "{}").find("lastRuns")->as_object().empty());
+    }
+    // Released: the next backup runs.
+    EXPECT_EQ(backup::run_backup(folder).folder_name, folder);
+    EXPECT_EQ(backup::run_auto_backup(false).size(), 1u);
 }
 
 TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {
