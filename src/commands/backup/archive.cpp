@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/text.h"
@@ -26,26 +27,6 @@ namespace {
 constexpr std::string_view kDescriptionEntry = "backup.json";
 constexpr std::string_view kManifestEntry = "book/manifest.json";
 constexpr std::uint64_t kMaxDescriptionBytes = 1 << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the system's error.
-    int close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 // Every entry's fixed time (the earliest a ZIP entry can hold) and the
 // library's default level.
@@ -72,7 +53,7 @@ std::string entry_name(std::string_view prefix, const fs::path& relative) {
 // Streams one file into the archive; a file that vanished (or turned into a
 // link) since the listing is passed over.
 void add_file(ZipWriter& zip, const fs::path& path, const fs::path& relative, std::string_view prefix) {
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ELOOP) return;
         throw Error(fmt::format("{}: {}", relative.native(), os_error_text(errno)));
@@ -138,7 +119,7 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
                           const std::optional<records::SeriesPart>& series, const fs::path& library_root) {
     // A new file only: a file or link already at the temporary name (left by
     // another run) is neither truncated nor followed.
-    Descriptor fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (fd.get() < 0) fail(os_error_text(errno));
     {
         ZipWriter zip(fd.get());
@@ -163,7 +144,7 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
     }
     if (fd.close() != 0) fail(os_error_text(errno));
     // The new name itself survives a crash once the folder is synced.
-    const Descriptor folder(::open(final_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd folder(::open(final_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) (void)::fsync(folder.get());
 }
 
