@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 
@@ -24,20 +25,6 @@ public:
         }
         return "The file can't be read.";
     }
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 std::optional<std::string> fail(std::error_code& error, std::error_code code) {
@@ -60,7 +47,7 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     // A NUL would end the path early and open another file.
     if (path.native().find('\0') != std::string::npos) return fail(error, {EINVAL, std::generic_category()});
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return fail(error, last_os_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(error, last_os_error());

@@ -15,6 +15,7 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include "base/descriptor.h"
 #include "base/fs_error.h"
 #include "base/regular_file.h"
 
@@ -211,29 +212,6 @@ uLong dos_date(const ZipTime& time) {
 }
 
 [[noreturn]] void fail(ZipFailure kind, const std::string& detail) { throw ZipError(kind, detail); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 bool has_file_type(unsigned long external_fa, mode_t type) {
     return ((external_fa >> 16) & S_IFMT) == type;
@@ -589,7 +567,7 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
     if (entry.kind == ZipEntryKind::Symlink) fail(ZipFailure::SymlinkEntry, "symbolic-link entries are not read");
     // The root is the caller's own folder (links to it are followed); below
     // it, no component may be a link, so nothing lands outside it.
-    Fd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) fail(ZipFailure::Write, os_error_text(errno));
     std::string_view rest = relative;
     for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
@@ -597,12 +575,12 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
         if (::mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
             fail(ZipFailure::Write, os_error_text(errno));
         }
-        Fd next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) fail(ZipFailure::Write, os_error_text(errno));
         dir = std::move(next);
     }
     const std::string leaf(rest);
-    Fd file(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd file(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (file.get() < 0) fail(ZipFailure::Write, os_error_text(errno));
     try {
         read(index, [&](std::string_view block) {
@@ -616,7 +594,7 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
                 block.remove_prefix(static_cast<std::size_t>(n));
             }
         });
-        if (::close(file.release()) != 0) fail(ZipFailure::Write, os_error_text(errno));
+        if (file.close() != 0) fail(ZipFailure::Write, os_error_text(errno));
     } catch (...) {
         ::unlinkat(dir.get(), leaf.c_str(), 0);
         throw;

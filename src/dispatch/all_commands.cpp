@@ -3,6 +3,7 @@
 #include "app/shell_commands.h"
 #include "cloud/commands.h"
 #include "cloud/exchange/register.h"
+#include "commands/backup/register.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -29,6 +30,7 @@ void register_all_commands(Registry& registry) {
     speech::register_dictation_commands(registry);
     cloud::register_cloud_account_commands(registry);
     exchange::register_exchange_commands(registry);
+    backup::register_backup_commands(registry);
 }
 
 }  // namespace orvik::dispatch

@@ -1,0 +1,138 @@
+// Backing up and verifying a generated book (5,000 files, half text, half
+// incompressible like pictures) against its baseline: compressing the same
+// bytes once with zlib at the same level. The walk, CRC, ZIP framing, write,
+// verification read-back and file handling should add at most 30 %.
+//
+// Arguments: file count and total megabytes (scale the size down for a
+// quick run: --benchmark_filter='/5000/40').
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include "bench_home.h"
+#include "commands/backup/backup_book.h"
+#include "records/backup.h"
+#include "records/book_manifest.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct GeneratedBook {
+    std::unique_ptr<orvik::bench::BenchHome> home;
+    std::string folder = "Bench.orvikproj";
+    std::vector<fs::path> files;
+    std::uint64_t bytes = 0;
+};
+
+std::string text_bytes(std::size_t size, std::uint32_t& seed) {
+    static const char* words[] = {"the",   "river", "night", "walked", "slowly", "towards", "a",     "house",
+                                  "where", "she",   "had",   "never",  "been",   "before",  "light", "and",
+                                  "quiet", "voice", "said",  "nothing", "again", "under",   "stone", "rain"};
+    std::string out;
+    out.reserve(size + 16);
+    while (out.size() < size) {
+        seed = seed * 1664525u + 1013904223u;
+        out += words[(seed >> 16) % 24];
+        out += (seed >> 8) % 11 == 0 ? ".\n" : " ";
+    }
+    out.resize(size);
+    return out;
+}
+
+std::string random_bytes(std::size_t size, std::uint32_t& seed) {
+    std::string out(size, '\0');
+    for (auto& c : out) {
+        seed = seed * 1664525u + 1013904223u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
+GeneratedBook& book(int file_count, int megabytes) {
+    static std::map<std::pair<int, int>, GeneratedBook> books;
+    GeneratedBook& b = books[{file_count, megabytes}];
+    if (b.home) {
+        b.home->use();
+        return b;
+    }
+    b.home = std::make_unique<orvik::bench::BenchHome>("orvik-backup-bench");
+    const fs::path folder = b.home->library_root() / b.folder;
+    fs::create_directories(folder);
+    orvik::records::BookManifest manifest;
+    manifest.schema_version = 1;
+    manifest.id = "bench-book";
+    manifest.title = "Bench";
+    std::ofstream(folder / "manifest.json") << orvik::rec::to_pretty(manifest);
+    const std::size_t each = static_cast<std::size_t>(megabytes) * 1'000'000 / static_cast<std::size_t>(file_count);
+    std::uint32_t seed = 7;
+    for (int i = 0; i < file_count; ++i) {
+        const bool picture = i % 2 == 1;
+        const fs::path sub = folder / (picture ? "images" : "scenes") / ("d" + std::to_string(i % 50));
+        fs::create_directories(sub);
+        const fs::path path = sub / ("f" + std::to_string(i) + (picture ? ".jpg" : ".json"));
+        const std::string content = picture ? random_bytes(each, seed) : text_bytes(each, seed);
+        std::ofstream(path, std::ios::binary) << content;
+        b.files.push_back(path);
+        b.bytes += content.size();
+    }
+    fs::create_directories(b.home->path() / "dest");
+    return b;
+}
+
+void BM_ZlibBaseline(benchmark::State& state) {
+    GeneratedBook& b = book(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    std::vector<unsigned char> in(256 * 1024), out(512 * 1024);
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+        std::uint64_t produced = 0;
+        for (const auto& path : b.files) {
+            deflateReset(&z);
+            std::ifstream file(path, std::ios::binary);
+            for (;;) {
+                file.read(reinterpret_cast<char*>(in.data()), static_cast<std::streamsize>(in.size()));
+                const auto got = static_cast<uInt>(file.gcount());
+                const bool last = got < in.size();
+                z.next_in = in.data();
+                z.avail_in = got;
+                do {
+                    z.next_out = out.data();
+                    z.avail_out = static_cast<uInt>(out.size());
+                    deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                    produced += out.size() - z.avail_out;
+                } while (z.avail_out == 0);
+                if (last) break;
+            }
+        }
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(produced);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+}
+
+void BM_BackupAndVerify(benchmark::State& state) {
+    GeneratedBook& b = book(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    orvik::records::BackupPrefs prefs;
+    prefs.destination = (b.home->path() / "dest").string();
+    for (auto _ : state) {
+        const auto result = orvik::backup::back_up_book(b.home->library_root(), b.folder, prefs);
+        state.PauseTiming();
+        state.counters["archive_MB"] = static_cast<double>(result.size) / 1e6;
+        fs::remove_all(b.home->path() / "dest" / "Morvane Backups");
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+}
+
+}  // namespace
+
+BENCHMARK(BM_ZlibBaseline)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BackupAndVerify)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,0 +1,151 @@
+#include "commands/backup/restore.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+
+#include "base/atomic_file.h"
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "base/names.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "base/uuid.h"
+#include "base/zip.h"
+#include "commands/backup/archive.h"
+#include "commands/backup/backup_book.h"
+#include "commands/library/shelf_layout.h"
+#include "commands/paths/book_paths.h"
+#include "commands/paths/series_folders.h"
+#include "commands/storage/files.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::backup {
+
+namespace {
+
+constexpr std::string_view kArchiveEnding = ".morvanebackup.zip";
+constexpr int kMaxNameTries = 10'000;
+
+// Unpacks every file entry under `prefix` into `destination`. Entries whose
+// names are not confined (absolute, "\", "." or ".." parts, NUL), folder
+// entries and link entries are passed over.
+void extract_archive_prefix(ZipReader& zip, std::string_view prefix, const fs::path& destination) {
+    const auto& entries = zip.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        if (entry.name.ends_with('/') || entry.name.ends_with('\\')) continue;
+        if (!entry.name.starts_with(prefix) || entry.name.size() == prefix.size()) continue;
+        if (!entry.confined || entry.kind != ZipEntryKind::File) continue;
+        try {
+            zip.extract(i, destination, std::string_view(entry.name).substr(prefix.size()));
+        } catch (const ZipError& error) {
+            throw Error(error.what());
+        }
+    }
+}
+
+// A folder removed with everything in it; failures ignored.
+void remove_tree_quietly(const fs::path& folder) noexcept {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+// Makes a new folder beside `target` for building it; throws the system text.
+fs::path make_staging_folder(const fs::path& parent, std::string_view label) {
+    const fs::path staging = parent / ("." + std::string(label) + ".restore-" + new_uuid_v4());
+    std::error_code error;
+    if (!fs::create_directory(staging, error)) throw Error(error ? error_text(error) : os_error_text(EEXIST));
+    return staging;
+}
+
+// Moves the staging folder to the first free book folder for the title.
+fs::path move_into_free_folder(const fs::path& staging, const fs::path& library_root, std::string_view title) {
+    for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
+        const fs::path target = paths::unique_project_folder(library_root, title);
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+        if (errno != EEXIST && errno != ENOTEMPTY) throw Error(os_error_text(errno));
+        // Another restore took the name meanwhile: the next free one.
+    }
+    throw Error(os_error_text(EEXIST));
+}
+
+// Shared series material, only for kinds the library has no folder for.
+void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, const fs::path& library_root) {
+    if (!name_allowed(NameRule::SeriesId, series.series_id)) return;
+    for (const auto& kind : series.kinds) {
+        if (kind != "characters" && kind != "lore" && kind != "research") continue;
+        const fs::path folder = paths::series_kind_folder(library_root, series.series_id, kind);
+        if (storage::entry_exists(folder)) continue;
+        const fs::path parent = folder.parent_path();
+        paths::create_folder_with_parents(parent);
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(parent, error))) continue;  // never write through a link
+        const fs::path staging = make_staging_folder(parent, kind);
+        try {
+            extract_archive_prefix(zip, "series/" + kind + "/", staging);
+        } catch (...) {
+            // Whatever was unpacked still goes into place, as a partial kind.
+            (void)::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
+            remove_tree_quietly(staging);
+            throw;
+        }
+        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+            remove_tree_quietly(staging);  // made meanwhile: the library's folder is kept
+        }
+    }
+}
+
+}  // namespace
+
+void verify_backup(const fs::path& archive) { (void)read_backup_info(archive); }
+
+std::string restore_backup_archive(const fs::path& library_root, const fs::path& archive) {
+    const records::BackupInfo info = read_backup_info(archive);
+    ZipReader zip = open_backup_archive(archive);
+    const std::string title = info.title + " (restored)";
+    const std::set<std::string> present = library::book_ids_in_folder(library_root);
+
+    const fs::path staging = make_staging_folder(library_root, "book");
+    std::string new_id;
+    fs::path target;
+    try {
+        extract_archive_prefix(zip, "book/", staging);
+        if (info.series) restore_series_kinds(zip, *info.series, library_root);
+        records::BookManifest manifest = read_book_manifest(staging);
+        new_id = new_uuid_v4();
+        manifest.id = new_id;
+        manifest.title = title;
+        manifest.updated_at = now_rfc3339();
+        write_file_atomic(staging / "manifest.json", rec::to_pretty(manifest));
+        // What goes into the library must list as a book.
+        (void)read_book_manifest(staging);
+        target = move_into_free_folder(staging, library_root, title);
+    } catch (...) {
+        remove_tree_quietly(staging);
+        throw;
+    }
+
+    const fs::path backups = archive.parent_path().parent_path();
+    if (!backups.empty() && archive.has_parent_path() && archive.parent_path().has_parent_path()) {
+        try {
+            (void)read_book_manifest(target);
+            library::merge_home_screen_on_restore(library_root, backups, present, info.book_id, new_id);
+        } catch (...) {
+        }
+    }
+    return utf8_lossy(target.filename().native());
+}
+
+std::string restore_backup(std::string_view path) {
+    if (path.size() < kArchiveEnding.size() || !path.ends_with(kArchiveEnding)) {
+        throw Error("That isn't a Morvane backup file.");
+    }
+    const fs::path root = library_root();
+    return restore_backup_archive(root, fs::path(std::string(path)));
+}
+
+}  // namespace orvik::backup

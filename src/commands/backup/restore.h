@@ -1,0 +1,23 @@
+#pragma once
+// Verifying a backup archive and restoring it as a new book. The archive is
+// hostile input: it is checked in full first, entries are unpacked only
+// when their names stay inside their target, and the new book is built in a
+// staging folder, its manifest read back, and moved into place under a
+// free name without replacing anything.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace orvik::backup {
+
+//! Body of `verify_backup`: throws read_backup_info's message.
+void verify_backup(const std::filesystem::path& archive);
+
+//! Restores the archive into the library root; returns the new folder's name.
+//! Throws orvik::Error with one message.
+std::string restore_backup_archive(const std::filesystem::path& library_root, const std::filesystem::path& archive);
+
+//! Body of `restore_backup`: the ending check, then the restore.
+std::string restore_backup(std::string_view path);
+
+}  // namespace orvik::backup

@@ -1,0 +1,578 @@
+// Local backups through the headless tool on a temporary home: settings,
+// archives (checked with unzip -t and Python's zipfile), retention, verify,
+// restore, hostile archives, backing up all books, listing, sync folders.
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <algorithm>
+#include <thread>
+
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/value.h"
+#include "json/writer.h"
+#include "commands/backup/backup_all.h"
+#include "commands/backup/backup_book.h"
+#include "records/backup.h"
+#include "support/file_helpers.h"
+#include "support/run_process.h"
+#include "support/temp_home.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+namespace {
+
+using testing::invoke_error;
+using testing::invoke_ok;
+using testing::read_text;
+using testing::run_process;
+using testing::write_text;
+
+std::string json_text(const std::string& text) {
+    std::string out;
+    json::append_quoted(out, text);
+    return out;
+}
+
+std::string python(const std::string& script, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = run_process("/usr/bin/python3", argv);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result.out;
+}
+
+records::ArchiveStamp local_stamp_of(std::int64_t seconds) {
+    const time_t t = static_cast<time_t>(seconds);
+    struct tm local {};
+    localtime_r(&t, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+}
+
+std::int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The answer exactly as the tool writes it (key order kept).
+std::string raw_answer(const std::string& command, const std::string& args) {
+    const auto result = testing::run_invoke_tool({command, args});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return result.out.ends_with('\n') ? result.out.substr(0, result.out.size() - 1) : result.out;
+}
+
+class BackupTest : public testing::TempHomeTest {
+protected:
+    fs::path home() const { return temp_home_.home(); }
+    fs::path root() const { return temp_home_.library_root(); }
+    fs::path dest() const { return home() / "dest"; }
+    fs::path backups() const { return dest() / "Morvane Backups"; }
+
+    // A new book; its folder name.
+    std::string make_book(const std::string& title) {
+        const json::Value created = invoke_ok(
+            "create_project", R"({"title":)" + json_text(title) +
+                                  R"(,"subtitle":"","author":"","synopsis":"","bookType":"novel"})");
+        return created.as_array().at(1).as_string();
+    }
+    std::string book_id(const std::string& folder) {
+        return json::parse(read_text(root() / folder / "manifest.json")).find("id")->as_string();
+    }
+    void edit_manifest(const std::string& folder, const std::string& python_edit) {
+        python("import json, sys\np = sys.argv[1]\nm = json.load(open(p))\n" + python_edit +
+                   "\njson.dump(m, open(p, 'w'), indent=2)\n",
+               {(root() / folder / "manifest.json").string()});
+    }
+    void set_prefs(const std::string& extra = "") {
+        fs::create_directories(dest());
+        invoke_ok("set_backup_prefs",
+                  R"({"prefs":{"destination":)" + json_text(dest().string()) + (extra.empty() ? "" : "," + extra) + "}}");
+    }
+    json::Value run_backup(const std::string& folder) {
+        return invoke_ok("run_backup", R"({"folderName":)" + json_text(folder) + "}");
+    }
+    std::string archive_of(const json::Value& result) { return result.find("file")->as_string(); }
+
+    void expect_standard_tools_pass(const std::string& archive) {
+        const auto unzip = run_process("/usr/bin/unzip", {"-t", archive});
+        EXPECT_EQ(unzip.exit_status, 0) << unzip.out;
+        EXPECT_EQ(python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())", {archive}), "None\n");
+    }
+    // "name date_time" per entry, in archive order.
+    std::string entries_of(const std::string& archive) {
+        return python("import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                      "    print(i.filename, i.date_time == (1980, 1, 1, 0, 0, 0), i.compress_type, "
+                      "bool(i.flag_bits & 0x800))",
+                      {archive});
+    }
+};
+
+TEST_F(BackupTest, SettingsDefaultsClampingAndDamagedFile) {
+    const std::string defaults =
+        R"({"prefs":{"destination":null,"excludedBooks":[],"keep":10,"includeHistory":true,"onClose":true,)"
+        R"("intervalMinutes":30,"cloudAuto":true},"lastRuns":{}})";
+    EXPECT_EQ(raw_answer("get_backup_state", "{}"), defaults);
+
+    for (const auto& [given, stored] : std::vector<std::pair<int, int>>{{0, 1}, {250, 100}, {7, 7}}) {
+        invoke_ok("set_backup_prefs", R"({"prefs":{"keep":)" + std::to_string(given) + "}}");
+        EXPECT_EQ(invoke_ok("get_backup_state", "{}").find("prefs")->find("keep")->as_u64(),
+                  static_cast<std::uint64_t>(stored));
+    }
+
+    const fs::path file = temp_home_.application_folder() / "backup_settings.json";
+    write_text(file, R"({"lastRuns":{"b1":{"at":"2024-01-01T00:00:00+00:00","file":null,"ok":true,"error":null}}})");
+    const json::Value only_runs = invoke_ok("get_backup_state", "{}");
+    EXPECT_EQ(only_runs.find("prefs")->find("keep")->as_u64(), 10u);
+    invoke_ok("set_backup_prefs", R"({"prefs":{}})");
+    EXPECT_NE(invoke_ok("get_backup_state", "{}").find("lastRuns")->find("b1"), nullptr);
+    EXPECT_EQ(read_text(file).substr(0, 14), "{\n  \"prefs\": {");
+
+    // A damaged file reads as the defaults and is kept before it is replaced.
+    write_text(file, "not json {");
+    EXPECT_EQ(raw_answer("get_backup_state", "{}"), defaults);
+    invoke_ok("set_backup_prefs", R"({"prefs":{"keep":3}})");
+    std::vector<std::string> damaged;
+    for (const auto& name : names_in(file.parent_path())) {
+        if (name.starts_with("backup_settings.json.damaged-")) damaged.push_back(name);
+    }
+    ASSERT_EQ(damaged.size(), 1u);
+    EXPECT_EQ(read_text(file.parent_path() / damaged[0]), "not json {");
+    EXPECT_EQ(invoke_ok("get_backup_state", "{}").find("prefs")->find("keep")->as_u64(), 3u);
+}
+
+TEST_F(BackupTest, ArchiveHoldsTheDescriptionAndTheFilteredFiles) {
+    const std::string folder = make_book("Filters: A/B");
+    const fs::path book = root() / folder;
+    for (const char* name : {"history/s1/a.json", "lore/history/a.json", "scenes/history", ".manifest.json.tmp-1234",
+                             "notes.tmp-1", "export.docx.part", "export.PART", "pics/b\xff.png"}) {
+        write_text(book / name, name);
+    }
+    write_text(home() / "secret.txt", "outside");
+    fs::create_symlink(home() / "secret.txt", book / "link.txt");
+    fs::create_directory_symlink(home(), book / "homelink");
+    edit_manifest(folder, "m['series'] = {'seriesId': 'saga-1', 'number': 1, 'links': {'lore': True}}");
+    write_text(root() / "_series" / "saga-1" / "characters" / "c.json", "not linked");
+
+    for (const bool history : {true, false}) {
+        SCOPED_TRACE(history);
+        fs::remove_all(dest());
+        set_prefs(std::string(R"("includeHistory":)") + (history ? "true" : "false"));
+        const json::Value result = run_backup(folder);
+        const std::string archive = archive_of(result);
+        EXPECT_EQ(fs::path(archive).parent_path(), backups() / "Filters_ A_B");
+        EXPECT_EQ(result.find("size")->as_u64(), fs::file_size(archive));
+        EXPECT_TRUE(result.find("error")->is_null());
+        expect_standard_tools_pass(archive);
+        std::string expected = "backup.json True 8 True\n";
+        if (history) expected += "book/history/s1/a.json True 8 True\n";
+        expected +=
+            "book/lore/history/a.json True 8 True\n"
+            "book/lore.md True 8 True\n"
+            "book/manifest.json True 8 True\n"
+            "book/notes.tmp-1 True 8 True\n"
+            "book/export.PART True 8 True\n"
+            "book/pics/b\xef\xbf\xbd.png True 8 True\n"
+            "book/scenes/history True 8 True\n";
+        // Sorted walk by name bytes: "." < "P" < "l" < "m" < "n" < "p" < "s".
+        const std::string listed = entries_of(archive);
+        std::multiset<std::string> got, want;
+        for (std::size_t a = 0, b; (b = listed.find('\n', a)) != std::string::npos; a = b + 1) got.insert(listed.substr(a, b - a));
+        for (std::size_t a = 0, b; (b = expected.find('\n', a)) != std::string::npos; a = b + 1) want.insert(expected.substr(a, b - a));
+        // The scene file's name is random; every other entry is as expected.
+        for (const auto& line : got) {
+            if (line.starts_with("book/scenes/") && line != "book/scenes/history True 8 True") continue;
+            EXPECT_TRUE(want.contains(line)) << line;
+        }
+        EXPECT_EQ(listed.find("link.txt"), std::string::npos);
+        EXPECT_EQ(listed.find("homelink"), std::string::npos);
+        EXPECT_EQ(listed.find("series/"), std::string::npos);  // lore folder of the series is missing
+        EXPECT_EQ(listed.substr(0, 12), "backup.json ");
+
+        const std::string description =
+            python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).read('backup.json').decode())", {archive});
+        const std::string id = book_id(folder);
+        const std::string created = result.find("at")->as_string();
+        EXPECT_EQ(description, "{\n  \"format\": 1,\n  \"bookId\": \"" + id + "\",\n  \"title\": \"Filters: A/B\",\n"
+                               "  \"folderName\": " + json_text(folder) + ",\n  \"createdAt\": \"" + created +
+                               "\",\n  \"appVersion\": \"1.0.4\",\n  \"includeHistory\": " +
+                               (history ? "true" : "false") +
+                               ",\n  \"series\": {\n    \"seriesId\": \"saga-1\",\n    \"kinds\": [\n      \"lore\"\n"
+                               "    ]\n  }\n}\n");
+        const json::Value state = invoke_ok("get_backup_state", "{}");
+        const json::Value* run = state.find("lastRuns")->find(id);
+        ASSERT_NE(run, nullptr);
+        EXPECT_TRUE(run->find("ok")->as_bool());
+        EXPECT_EQ(run->find("file")->as_string(), archive);
+    }
+
+    // With the lore folder present its files come under "series/lore/".
+    write_text(root() / "_series" / "saga-1" / "lore" / "place.json", "{}");
+    fs::remove_all(dest());
+    set_prefs();
+    const std::string listed = entries_of(archive_of(run_backup(folder)));
+    EXPECT_NE(listed.find("series/lore/place.json True"), std::string::npos);
+    EXPECT_EQ(listed.find("series/characters"), std::string::npos);
+}
+
+TEST_F(BackupTest, TwoBackupsOfABookDifferOnlyInTheirDescription) {
+    const std::string folder = make_book("Same");
+    for (int i = 0; i < 30; ++i) write_text(root() / folder / "scenes" / ("s" + std::to_string(i) + ".json"), std::string(i * 100, 'a' + i % 26));
+    set_prefs();
+    const std::string first = archive_of(run_backup(folder));
+    std::string second;
+    for (int attempt = 0; attempt < 30 && second.empty(); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto r = testing::run_invoke_tool({"run_backup", R"({"folderName":"Same.orvikproj"})"});
+        if (r.exit_status == 0) second = json::parse(r.out).find("file")->as_string();
+    }
+    ASSERT_FALSE(second.empty());
+    const std::string script =
+        "import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist()[1:]:\n"
+        "    print(i.filename, i.CRC, i.compress_size)";
+    EXPECT_EQ(python(script, {first}), python(script, {second}));
+}
+
+TEST_F(BackupTest, RefusalsAndTheirLastRuns) {
+    const std::string folder = make_book("Refused");
+    const std::string id = book_id(folder);
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"Refused.orvikproj"})"), "Choose a backup folder first.");
+    set_prefs();
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"../x"})"), "Invalid book folder");
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":""})"), "Invalid book folder");
+    EXPECT_TRUE(invoke_ok("get_backup_state", "{}").find("lastRuns")->as_object().empty());
+
+    struct Case {
+        std::string destination;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"", "The backup folder can't be found. Is the drive connected?"},
+        {(home() / "gone").string(), "The backup folder can't be found. Is the drive connected?"},
+        {root().string(), "Choose a backup folder outside your Morvane library."},
+        {(root() / folder).string(), "Choose a backup folder outside your Morvane library."},
+    };
+    for (const auto& c : cases) {
+        invoke_ok("set_backup_prefs", R"({"prefs":{"destination":)" + json_text(c.destination) + "}}");
+        EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"Refused.orvikproj"})"), c.message);
+        const json::Value state = invoke_ok("get_backup_state", "{}");
+        const json::Value* run = state.find("lastRuns")->find(id);
+        ASSERT_NE(run, nullptr);
+        EXPECT_FALSE(run->find("ok")->as_bool());
+        EXPECT_TRUE(run->find("file")->is_null());
+        EXPECT_EQ(run->find("error")->as_string(), c.message);
+    }
+
+    // An archive name already taken (same title within the same second).
+    set_prefs();
+    const std::int64_t now = now_seconds();
+    for (int i = 0; i < 8; ++i) {
+        write_text(backups() / "Refused" / records::backup_archive_file_name("Refused", local_stamp_of(now + i)), "x");
+    }
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"Refused.orvikproj"})"),
+              "A backup was just made; try again in a moment.");
+    EXPECT_EQ(invoke_ok("get_backup_state", "{}").find("lastRuns")->find(id)->find("error")->as_string(),
+              "A backup was just made; try again in a moment.");
+    // No temporary file is left behind.
+    for (const auto& name : names_in(backups() / "Refused")) EXPECT_FALSE(name.starts_with(".")) << name;
+
+    edit_manifest(folder, "m['isSample'] = True");
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":"Refused.orvikproj"})"), "The tutorial book isn't backed up.");
+}
+
+TEST_F(BackupTest, AHeldGuardTurnsBackupsAwayAtOnce) {
+    const std::string folder = make_book("Guarded");
+    set_prefs();
+    {
+        const backup::BackupGuard running;
+        ASSERT_TRUE(running.held());
+        EXPECT_FALSE(backup::BackupGuard().held());
+        EXPECT_EQ(testing::error_of([&] { backup::run_backup(folder); }), "A backup is already running.");
+        EXPECT_TRUE(backup::run_auto_backup(false).empty());
+        EXPECT_TRUE(invoke_ok("get_backup_state", "{}").find("lastRuns")->as_object().empty());
+    }
+    // Released: the next backup runs.
+    EXPECT_EQ(backup::run_backup(folder).folder_name, folder);
+    EXPECT_EQ(backup::run_auto_backup(false).size(), 1u);
+}
+
+TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {
+    const std::string folder = make_book("Kept");
+    set_prefs(R"("keep":3)");
+    const fs::path box = backups() / "Kept";
+    const std::int64_t now = now_seconds();
+    std::vector<std::string> generated;
+    for (int day = 1; day <= 70; ++day) {
+        generated.push_back(records::backup_archive_file_name("Kept", local_stamp_of(now - day * 86400LL)));
+        write_text(box / generated.back(), "old");
+    }
+    const std::vector<std::string> strangers = {"Kept - 2020-01-01 000000 (1).morvanebackup.zip", "notes.txt",
+                                                "Kept 2020-01-01 000000.morvanebackup.zip"};
+    for (const auto& name : strangers) write_text(box / name, "keep me");
+    write_text(box / ".old.morvanebackup.zip.tmp", "stale");
+    write_text(box / ".new.morvanebackup.zip.tmp", "recent");
+    fs::last_write_time(box / ".old.morvanebackup.zip.tmp", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    fs::last_write_time(box / ".new.morvanebackup.zip.tmp", fs::file_time_type::clock::now() - std::chrono::minutes(30));
+
+    const std::string made = fs::path(archive_of(run_backup(folder))).filename();
+    std::set<std::string> left;
+    for (const auto& name : names_in(box)) left.insert(name);
+    for (const auto& name : strangers) EXPECT_TRUE(left.contains(name)) << name;
+    EXPECT_FALSE(left.contains(".old.morvanebackup.zip.tmp"));
+    EXPECT_TRUE(left.contains(".new.morvanebackup.zip.tmp"));
+    // The three newest stay: the new archive and days 1 and 2.
+    EXPECT_TRUE(left.contains(made));
+    EXPECT_TRUE(left.contains(generated[0]));
+    EXPECT_TRUE(left.contains(generated[1]));
+    // Beyond them: the newest archive of each week not yet covered, while
+    // younger than 56 days; nothing else.
+    using namespace std::chrono;
+    auto week_of = [](std::int64_t seconds) {
+        const auto s = local_stamp_of(seconds);
+        const sys_days day = year{s.year} / month{static_cast<unsigned>(s.month)} / static_cast<unsigned>(s.day);
+        const sys_days thursday = day - days{weekday{day}.iso_encoding() - 1} + days{3};
+        return std::pair<int, long>(static_cast<int>(year_month_day{thursday}.year()),
+                                    (thursday - sys_days{year_month_day{thursday}.year() / January / 1}).count() / 7);
+    };
+    std::set<std::pair<int, long>> weeks = {week_of(now), week_of(now - 86400), week_of(now - 2 * 86400)};
+    for (int day = 3; day <= 70; ++day) {
+        const bool kept_expected = day < 56 && weeks.insert(week_of(now - day * 86400LL)).second;
+        EXPECT_EQ(left.contains(generated[day - 1]), kept_expected) << "day " << day;
+    }
+}
+
+class ArchiveChecks : public BackupTest {
+protected:
+    void SetUp() override {
+        folder_ = make_book("Checked");
+        set_prefs();
+        good_ = archive_of(run_backup(folder_));
+    }
+    // A copy of the good archive changed by a Python snippet working on `b`
+    // (bytes) or on a rebuilt archive.
+    std::string variant(const std::string& name, const std::string& body) {
+        const fs::path path = home() / name;
+        python("import sys, zipfile, struct, json\nsrc, p = sys.argv[1], sys.argv[2]\nb = bytearray(open(src, "
+               "'rb').read())\n" + body + "\n",
+               {good_, path.string()});
+        return path.string();
+    }
+    std::string verify_error(const std::string& path) { return invoke_error("verify_backup", R"({"path":)" + json_text(path) + "}"); }
+    std::string folder_;
+    std::string good_;
+};
+
+TEST_F(ArchiveChecks, VerifyTellsGoodFromDamagedForeignAndNewer) {
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(good_) + "}").is_null());
+    const std::string rebuild =
+        "z = zipfile.ZipFile(src)\nitems = [(i.filename, z.read(i)) for i in z.infolist()]\n"
+        "with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as out:\n"
+        "    for n, d in edit(items):\n        out.writestr(n, d)\n";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string prefix;  // of the expected message
+    };
+    const std::vector<Case> cases = {
+        {"truncated.zip", "open(p, 'wb').write(b[:len(b) * 2 // 3])", "Not a readable backup: "},
+        {"flipped.zip",
+         "c = b.find(b'PK\\x01\\x02', b.find(b'book/manifest.json'))\n"
+         "l = struct.unpack('<I', b[b.rfind(b'PK\\x01\\x02', 0, b.rfind(b'book/manifest.json')) + 42:][:4])[0]\n"
+         "n = struct.unpack('<H', b[l + 26:l + 28])[0] + struct.unpack('<H', b[l + 28:l + 30])[0]\n"
+         "b[l + 30 + n + 5] ^= 0x40\nopen(p, 'wb').write(b)",
+         "A file in the backup is damaged: "},
+        {"foreign.zip", "def edit(items): return [(n, d) for n, d in items if n != 'backup.json']\n" + rebuild,
+         "This is not a Morvane backup."},
+        {"newer.zip",
+         "def edit(items):\n    out = []\n    for n, d in items:\n        if n == 'backup.json':\n"
+         "            j = json.loads(d); j['format'] = 2; d = json.dumps(j)\n        out.append((n, d))\n"
+         "    return out\n" + rebuild,
+         "This backup was made by a newer version of Morvane."},
+        {"nobook.zip",
+         "def edit(items): return [('Book/manifest.json' if n == 'book/manifest.json' else n, d) for n, d in items]\n" +
+             rebuild,
+         "The backup has no book in it."},
+        {"baddesc.zip",
+         "def edit(items): return [(n, b'{\"format\": 1' if n == 'backup.json' else d) for n, d in items]\n" + rebuild,
+         "Unreadable backup description: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = verify_error(variant(c.name, c.body));
+        EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+        EXPECT_GT(message.size(), c.prefix.size() - (c.prefix.ends_with(": ") ? 0 : 1)) << message;
+    }
+    EXPECT_EQ(verify_error((home() / "missing.zip").string()), "No such file or directory (os error 2)");
+}
+
+TEST_F(ArchiveChecks, RestoreTwiceGivesTwoNewBooks) {
+    const std::string original_id = book_id(folder_);
+    const std::string created_at =
+        json::parse(read_text(root() / folder_ / "manifest.json")).find("createdAt")->as_string();
+    const std::string first = invoke_ok("restore_backup", R"({"path":)" + json_text(good_) + "}").as_string();
+    const std::string second = invoke_ok("restore_backup", R"({"path":)" + json_text(good_) + "}").as_string();
+    EXPECT_EQ(first, "Checked (restored).orvikproj");
+    EXPECT_EQ(second, "Checked (restored) 2.orvikproj");
+    std::set<std::string> ids = {original_id};
+    for (const auto& folder : {first, second}) {
+        const json::Value manifest = json::parse(read_text(root() / folder / "manifest.json"));
+        EXPECT_EQ(manifest.find("title")->as_string(), "Checked (restored)");
+        EXPECT_EQ(manifest.find("createdAt")->as_string(), created_at);
+        EXPECT_TRUE(ids.insert(manifest.find("id")->as_string()).second);
+        // Empty folders ("characters") leave no trace in an archive.
+        EXPECT_EQ(names_in(root() / folder), (std::vector<std::string>{"lore.md", "manifest.json", "scenes"}));
+        EXPECT_EQ(names_in(root() / folder / "scenes"), names_in(root() / folder_ / "scenes"));
+    }
+    // Only the book folders: no staging folder is left in the library.
+    for (const auto& name : names_in(root())) EXPECT_FALSE(name.starts_with(".")) << name;
+
+    const fs::path upper = home() / "copy.MORVANEBACKUP.ZIP";
+    fs::copy_file(good_, upper);
+    EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(upper.string()) + "}"),
+              "That isn't a Morvane backup file.");
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(upper.string()) + "}").is_null());
+}
+
+TEST_F(ArchiveChecks, HostileArchivesWriteNothingOutside) {
+    const std::string header =
+        "z = zipfile.ZipFile(src)\nout = zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED)\n"
+        "for i in z.infolist():\n    out.writestr(i.filename, z.read(i))\n";
+    // Zip-slip names are passed over; the rest of the book is restored.
+    const fs::path slip = variant(
+        "slip.morvanebackup.zip",
+        header + "for n in ['book/../../escape1.txt', 'book/a/../../escape2.txt', '/tmp/escape3.txt', "
+                 "'book/a\\\\..\\\\..\\\\escape4.txt', 'book//escape5.txt', 'book/./escape6.txt', "
+                 "'series/lore/../../../escape7.txt']:\n"
+                 "    out.writestr(n, 'x')\nout.close()");
+    const std::string restored = invoke_ok("restore_backup", R"({"path":)" + json_text(slip.string()) + "}").as_string();
+    EXPECT_EQ(names_in(root() / restored), (std::vector<std::string>{"lore.md", "manifest.json", "scenes"}));
+    const auto found = run_process("/usr/bin/find", {home().string(), "/tmp", "-maxdepth", "6", "-name", "escape*"});
+    EXPECT_EQ(found.out, "");
+
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string prefix;
+    };
+    const std::vector<Case> cases = {
+        {"link.morvanebackup.zip",
+         header + "i = zipfile.ZipInfo('book/scenes/link')\ni.create_system = 3\ni.external_attr = 0o120777 << 16\n"
+                  "out.writestr(i, '" + home().string() + "')\nout.close()",
+         "A file in the backup is damaged: "},
+        {"bomb.morvanebackup.zip",
+         header + "out.writestr('book/bomb.bin', b'\\0' * (30 << 20))\nout.close()\nb = bytearray(open(p, 'rb').read())\n"
+                  "c = b.rfind(b'PK\\x01\\x02')\nstruct.pack_into('<I', b, c + 24, 4096)\n"
+                  "l = struct.unpack('<I', b[c + 42:c + 46])[0]\nstruct.pack_into('<I', b, l + 22, 4096)\n"
+                  "open(p, 'wb').write(b)",
+         "A file in the backup is damaged: "},
+    };
+    const auto before = names_in(root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = variant(c.name, c.body);
+        const std::string message = invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}");
+        EXPECT_TRUE(message.starts_with(c.prefix)) << message;
+        EXPECT_EQ(names_in(root()), before);
+    }
+}
+
+TEST_F(BackupTest, BackingUpAllBooksWithExclusionsAndChanges) {
+    EXPECT_EQ(json::to_compact(invoke_ok("run_backup_all", R"({"onlyIfChanged":false})")), "[]");  // no destination
+    const std::string a = make_book("Alpha");
+    const std::string b = make_book("beta");
+    const std::string c = make_book("Gamma");
+    const std::string s = make_book("Sample");
+    edit_manifest(s, "m['isSample'] = True");
+    fs::create_directories(root() / "NoManifest.orvikproj");
+    fs::create_directories(root() / "Upper.ORVIKPROJ");
+    set_prefs(R"("excludedBooks":[)" + json_text(book_id(c)) + "]");
+
+    auto folders_of = [](const json::Value& results) {
+        std::vector<std::string> names;
+        for (const auto& r : results.as_array()) {
+            EXPECT_TRUE(r.find("error")->is_null());
+            names.push_back(r.find("folderName")->as_string());
+        }
+        return names;
+    };
+    EXPECT_EQ(folders_of(invoke_ok("run_backup_all", R"({"onlyIfChanged":false})")),
+              (std::vector<std::string>{a, b}));
+    EXPECT_TRUE(fs::exists(backups() / "home-screen.json"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(json::to_compact(invoke_ok("run_backup_all", R"({"onlyIfChanged":true})")), "[]");
+    write_text(root() / b / "scenes" / "new.json", "{}");
+    EXPECT_EQ(folders_of(invoke_ok("run_backup_all", R"({"onlyIfChanged":true})")), (std::vector<std::string>{b}));
+
+    // A destination that is gone: one failure record per book.
+    invoke_ok("set_backup_prefs", R"({"prefs":{"destination":)" + json_text((home() / "gone").string()) + "}}");
+    const json::Value failures = invoke_ok("run_backup_all", R"({"onlyIfChanged":false})");
+    ASSERT_EQ(failures.as_array().size(), 3u);
+    for (const auto& r : failures.as_array()) {
+        EXPECT_TRUE(r.find("file")->is_null());
+        EXPECT_EQ(r.find("size")->as_u64(), 0u);
+        EXPECT_EQ(r.find("error")->as_string(), "The backup folder can't be found. Is the drive connected?");
+    }
+}
+
+TEST_F(BackupTest, ListingNewestFirstFromNamesAlone) {
+    EXPECT_EQ(invoke_error("list_backups", "{}"), "Choose a backup folder first.");
+    set_prefs();
+    EXPECT_EQ(json::to_compact(invoke_ok("list_backups", "{}")), "[]");
+    write_text(backups() / "home-screen.json", "{}");
+    write_text(backups() / "A - B" / "A - B - 2024-03-01 101010.morvanebackup.zip", "12345");
+    write_text(backups() / "A - B" / "A - B - 2024-03-01 10-10-10.morvanebackup.zip", "x");
+    write_text(backups() / "A - B" / "A - B - 2024-03-01 101010 x.morvanebackup.zip", "x");
+    write_text(backups() / "A - B" / "no stamp.morvanebackup.zip", "x");
+    write_text(backups() / "A - B" / "A - 2024-03-01 101010.MORVANEBACKUP.ZIP", "x");
+    write_text(backups() / "Other" / "Copied - 2025-01-02 030405.morvanebackup.zip", "1");
+    write_text(backups() / "Zed" / "Z - 2024-03-01 101010.morvanebackup.zip", "12");
+    const json::Value list = invoke_ok("list_backups", "{}");
+    ASSERT_EQ(list.as_array().size(), 3u);
+    const std::string text = raw_answer("list_backups", "{}");
+    EXPECT_EQ(text.substr(0, text.find('}') + 1),
+              R"([{"path":)" + json_text((backups() / "Other" / "Copied - 2025-01-02 030405.morvanebackup.zip").string()) +
+                  R"(,"fileName":"Copied - 2025-01-02 030405.morvanebackup.zip","bookTitle":"Other",)"
+                  R"("createdAt":"2025-01-02 03:04:05","size":1})");
+    EXPECT_EQ(list.as_array()[1].find("bookTitle")->as_string(), "A - B");
+    EXPECT_EQ(list.as_array()[1].find("size")->as_u64(), 5u);
+    EXPECT_EQ(list.as_array()[2].find("bookTitle")->as_string(), "Zed");
+}
+
+TEST_F(BackupTest, SyncFoldersUnderTheHomeFolder) {
+    EXPECT_EQ(raw_answer("detect_sync_folders", "{}"), "[]");
+    for (const char* name : {"OneDrive - Work", "Dropbox", "Business Box", "Nextcloud", "Library/CloudStorage/GoogleDrive-a@b/My Drive",
+                             "Library/CloudStorage/OneDrive-Personal", "Library/CloudStorage/Other"}) {
+        fs::create_directories(home() / name);
+    }
+    write_text(home() / "MEGA", "a file, not a folder");
+    write_text(home() / ".dropbox" / "info.json",
+               R"({"personal":{"path":)" + json_text((home() / "Dropbox").string()) + R"(},"business":{"path":)" +
+                   json_text((home() / "Business Box").string()) + R"(},"team":{"path":7}})");
+    const std::string h = home().string();
+    EXPECT_EQ(raw_answer("detect_sync_folders", "{}"),
+              std::string("[") + R"({"kind":"onedrive","label":"OneDrive - Work","path":)" + json_text(h + "/OneDrive - Work") + "}" +
+                  "," + R"({"kind":"dropbox","label":"Dropbox","path":)" + json_text(h + "/Dropbox") + "}" +
+                  "," + R"({"kind":"dropbox","label":"Dropbox","path":)" + json_text(h + "/Business Box") + "}" +
+                  "," + R"({"kind":"googledrive","label":"Google Drive","path":)" +
+                  json_text(h + "/Library/CloudStorage/GoogleDrive-a@b/My Drive") + "}" +
+                  "," + R"({"kind":"onedrive","label":"OneDrive-Personal","path":)" +
+                  json_text(h + "/Library/CloudStorage/OneDrive-Personal") + "}" +
+                  "," + R"({"kind":"other","label":"Nextcloud","path":)" + json_text(h + "/Nextcloud") + "}]");
+}
+
+}  // namespace
+}  // namespace orvik
