@@ -16,7 +16,12 @@
 #include <typeindex>
 #include <vector>
 
+#include "dispatch/poison_mutex.h"
 #include "records/shell_records.h"
+
+namespace orvik::audiobook {
+struct AudiobookSession;
+}
 
 namespace orvik::app {
 
@@ -52,9 +57,11 @@ struct TtsState {
     static constexpr std::string_view state_name = "TtsState";
 };
 
-// The current audiobook session, if any, under one lock.
+// The current audiobook session, if any (null when none), under one lock
+// that breaks for good when a holder fails abnormally.
 struct AudiobookState {
     static constexpr std::string_view state_name = "AudiobookState";
+    dispatch::PoisonMutex<std::shared_ptr<audiobook::AudiobookSession>> session;
 };
 
 // The signed-in session, the pending sign-up and reset, and the flag that

@@ -1,12 +1,14 @@
 #include "dispatch/all_commands.h"
 
 #include "app/shell_commands.h"
+#include "commands/audiobook/register.h"
 #include "commands/content/content_commands.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
 #include "commands/storage/register.h"
+#include "commands/video/register.h"
 #include "dispatch/registry.h"
 
 namespace orvik::dispatch {
@@ -19,6 +21,8 @@ void register_all_commands(Registry& registry) {
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
+    audiobook::register_audiobook_commands(registry);
+    video::register_video_commands(registry);
 }
 
 }  // namespace orvik::dispatch
