@@ -1,11 +1,14 @@
 #include "commands/audiobook/audiobook.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "app/app.h"
 #include "app/managed_states.h"
 #include "base/error.h"
+#include "base/fs_error.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 
@@ -38,8 +41,7 @@ AudiobookSession& require_session(SessionPtr& slot) {
 }
 
 // One piece of PCM into the open output and the sample (the lock is held).
-void add_pcm_locked(AudiobookSession& session, std::string_view pcm) {
-    if (!session.open_output) throw Error(kNoAudiobookFileText);
+void add_pcm_to_writers(AudiobookSession& session, std::string_view pcm) {
     session.open_output->write(pcm);
     const std::uint64_t samples = pcm.size() / 2;
     session.total += samples;
@@ -51,6 +53,16 @@ void add_pcm_locked(AudiobookSession& session, std::string_view pcm) {
             std::unique_ptr<AudioWriter> sample = std::move(session.sample);
             sample->finish();
         }
+    }
+}
+
+void add_pcm_locked(AudiobookSession& session, std::string_view pcm) {
+    if (!session.open_output) throw Error(kNoAudiobookFileText);
+    try {
+        add_pcm_to_writers(session, pcm);
+    } catch (const std::bad_alloc&) {
+        // Out of memory is an ordinary failure here: the session stays usable.
+        throw Error("Couldn't write the audiobook: " + os_error_text(ENOMEM));
     }
 }
 

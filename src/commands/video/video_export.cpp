@@ -59,6 +59,10 @@ struct ExportState {
     // The ffmpeg that a finish waits for, so that a cancel can stop it.
     std::mutex finishing_mutex;
     std::shared_ptr<ChildProcess> finishing;
+
+    // A program that ends during an export leaves neither ffmpeg nor its
+    // files behind.
+    ~ExportState();
 };
 
 ExportState& export_state() {
@@ -90,6 +94,14 @@ void stop_session(VideoExportSession& session) noexcept {
     } catch (...) {
     }
     remove_quietly(session.partial);
+}
+
+ExportState::~ExportState() {
+    if (session) {
+        stop_session(*session);
+        remove_quietly(session->narration);
+    }
+    if (narration) remove_quietly(narration->path);
 }
 
 void drain_encoder_errors(int fd, std::shared_ptr<ErrorText> errors) noexcept {
