@@ -22,6 +22,16 @@
 namespace orvik::audiobook {
 struct AudiobookSession;
 }
+// Loaded speech engines, known here only by name: their owners (the speech
+// commands) create and drop them.
+namespace orvik::speech {
+class Recognizer;
+class NaturalEngine;
+class FastVoice;
+}  // namespace orvik::speech
+namespace orvik::fast_g2p {
+struct PronunciationDictionary;
+}  // namespace orvik::fast_g2p
 
 namespace orvik::app {
 
@@ -46,15 +56,40 @@ private:
     std::map<std::filesystem::path, records::CityMapSaved> pending_;
 };
 
-// The loaded speech recogniser (none until dictation first loads it).
+// The loaded speech recogniser (none until dictation first loads it), under
+// one lock that loading and every transcription hold.
+//
+// Unloading never waits for that lock: when a transcription holds it, the
+// unload only sets `unload_pending`, and whoever holds the lock drops the
+// recogniser when it sees the mark (on taking the lock and before releasing
+// it), so no transcription that starts after the unload uses the old one.
 struct DictationState {
     static constexpr std::string_view state_name = "DictationState";
+    dispatch::PoisonMutex<std::shared_ptr<speech::Recognizer>> recognizer;
+    std::atomic<bool> unload_pending{false};
 };
 
 // The natural voice model with its voice states, the pronunciation
-// dictionary and the loaded fast voices, each under its own lock.
+// dictionary and the loaded fast voices, each under its own lock; no
+// operation holds two of them at once.
+//
+// - natural_engine: held for a whole natural synthesis; empty until the
+//   first one, emptied by tts_unload.
+// - dictionary: held only to look up, or read and store, the dictionary;
+//   filled by the first fast synthesis and never emptied.
+// - fast_voices: voice id to loaded fast voice, held for a whole fast
+//   synthesis; cleared by tts_unload.
+//
+// tts_unload never waits: when an engine's lock is held it sets that
+// engine's pending mark instead, and the holder empties the slot when it sees
+// the mark (on taking the lock and before releasing it).
 struct TtsState {
     static constexpr std::string_view state_name = "TtsState";
+    dispatch::PoisonMutex<std::shared_ptr<speech::NaturalEngine>> natural_engine;
+    std::atomic<bool> natural_unload_pending{false};
+    dispatch::PoisonMutex<std::shared_ptr<const fast_g2p::PronunciationDictionary>> dictionary;
+    dispatch::PoisonMutex<std::map<std::string, std::shared_ptr<speech::FastVoice>>> fast_voices;
+    std::atomic<bool> fast_unload_pending{false};
 };
 
 // The current audiobook session, if any (null when none), under one lock

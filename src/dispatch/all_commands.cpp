@@ -3,12 +3,15 @@
 #include "app/shell_commands.h"
 #include "commands/audiobook/register.h"
 #include "commands/content/content_commands.h"
+#include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
+#include "commands/merge/register.h"
 #include "commands/storage/register.h"
 #include "commands/video/register.h"
+#include "commands/tts/tts_commands.h"
 #include "dispatch/registry.h"
 
 namespace orvik::dispatch {
@@ -23,6 +26,9 @@ void register_all_commands(Registry& registry) {
     library::register_library_commands(registry);
     audiobook::register_audiobook_commands(registry);
     video::register_video_commands(registry);
+    merge::register_merge_and_sample_commands(registry);
+    speech::register_tts_commands(registry);
+    speech::register_dictation_commands(registry);
 }
 
 }  // namespace orvik::dispatch

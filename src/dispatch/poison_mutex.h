@@ -37,6 +37,25 @@ public:
         }
     }
 
+    // Like with(), but answers false at once, without calling f, while
+    // another holder has the lock: for callers that must never wait (the
+    // window's main loop). f returns nothing here.
+    template <class F>
+    bool try_with(F&& f) {
+        std::unique_lock lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        if (poisoned_.load()) throw Error(kPoisonedLockText);
+        try {
+            f(value_);
+        } catch (const Error&) {
+            throw;
+        } catch (...) {
+            poisoned_.store(true);
+            throw;
+        }
+        return true;
+    }
+
     bool poisoned() const noexcept { return poisoned_.load(); }
 
 private:

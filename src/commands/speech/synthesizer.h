@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::app {
 class App;
@@ -30,6 +31,14 @@ public:
     //! Speech PCM (conventions.h) for the text in the voice, at the engine's
     //! sample rate. Failures throw orvik::Error with the engine's text.
     virtual std::string synthesize(app::App& app, const std::string& text, const std::string& voice) = 0;
+
+    struct Voice {
+        std::string id;
+        std::string label;
+    };
+    //! The engine's installed voices, in its voice table's order, for
+    //! tts_status: looks only at files, loads nothing, takes no lock.
+    virtual std::vector<Voice> installed_voices() { return {}; }
 };
 
 //! Makes `synthesizer` the engine of that id (null removes it) and gives the
