@@ -4,6 +4,7 @@
 #define MORVANE_LAME_BUILD 1
 #include "morvane_lame.h"
 
+#include <stdarg.h>
 #include <stdlib.h>
 
 #include <lame/lame.h>
@@ -31,6 +32,12 @@ static int bit_rate_rule(uint32_t kbps) {
     }
 }
 
+/* LAME's reports would otherwise go to the program's standard error. */
+static void quiet(const char* format, va_list args) {
+    (void)format;
+    (void)args;
+}
+
 int32_t ml_version(void) {
     return 1;
 }
@@ -38,6 +45,9 @@ int32_t ml_version(void) {
 Mp3EncoderHandle* ml_open(uint32_t in_rate, uint32_t out_rate, uint32_t kbps) {
     lame_global_flags* lame = lame_init();
     if (!lame) return NULL;
+    lame_set_errorf(lame, quiet);
+    lame_set_debugf(lame, quiet);
+    lame_set_msgf(lame, quiet);
     if (lame_set_in_samplerate(lame, clamp_rate(in_rate)) < 0 ||
         lame_set_out_samplerate(lame, clamp_rate(out_rate)) < 0 || lame_set_num_channels(lame, 1) < 0 ||
         lame_set_mode(lame, MONO) < 0 || lame_set_brate(lame, bit_rate_rule(kbps)) < 0 ||

@@ -21,6 +21,9 @@
 #include "json/value.h"
 #include "records/shell_records.h"
 
+namespace orvik::audiobook {
+struct AudiobookSession;
+}
 // Loaded speech engines, known here only by name: their owners (the speech
 // commands) create and drop them.
 namespace orvik::speech {
@@ -91,9 +94,11 @@ struct TtsState {
     std::atomic<bool> fast_unload_pending{false};
 };
 
-// The current audiobook session, if any, under one lock.
+// The current audiobook session, if any (null when none), under one lock
+// that breaks for good when a holder fails abnormally.
 struct AudiobookState {
     static constexpr std::string_view state_name = "AudiobookState";
+    dispatch::PoisonMutex<std::shared_ptr<audiobook::AudiobookSession>> session;
 };
 
 // The signed-in session, the pending sign-up and reset, and the flag that

@@ -4,6 +4,7 @@
 #include "cloud/commands.h"
 #include "cloud/exchange/register.h"
 #include "commands/backup/register.h"
+#include "commands/audiobook/register.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -12,6 +13,7 @@
 #include "commands/maps/register.h"
 #include "commands/merge/register.h"
 #include "commands/storage/register.h"
+#include "commands/video/register.h"
 #include "commands/tts/tts_commands.h"
 #include "dispatch/registry.h"
 
@@ -25,6 +27,8 @@ void register_all_commands(Registry& registry) {
     maps::register_map_commands(registry);
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
+    audiobook::register_audiobook_commands(registry);
+    video::register_video_commands(registry);
     merge::register_merge_and_sample_commands(registry);
     speech::register_tts_commands(registry);
     speech::register_dictation_commands(registry);

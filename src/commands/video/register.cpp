@@ -1,0 +1,47 @@
+#include "commands/video/register.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "commands/video/video_export.h"
+#include "dispatch/registry.h"
+
+namespace orvik::video {
+
+namespace {
+
+using app::App;
+using dispatch::app_handle;
+using dispatch::arg;
+using dispatch::RawRequest;
+using dispatch::RunClass;
+
+std::optional<std::string_view> raw_body(const RawRequest& request) {
+    if (!request.payload.is_raw()) return std::nullopt;
+    return std::string_view(request.payload.bytes());
+}
+
+}  // namespace
+
+void register_video_commands(dispatch::Registry& registry) {
+    registry.add(
+        "video_encoder_available", RunClass::Sync, [](App&) { return find_ffmpeg().has_value(); }, app_handle());
+    registry.add(
+        "video_encode_audio", RunClass::Task,
+        [](const RawRequest& request) { video_encode_audio(raw_body(request), request.headers.bytes("x-rate")); },
+        dispatch::raw_request());
+    registry.add(
+        "video_encode_start", RunClass::Task,
+        [](App&, const std::string& path, std::uint32_t fps) { video_encode_start(path, fps); }, app_handle(),
+        arg<std::string>("path"), arg<std::uint32_t>("fps"));
+    registry.add(
+        "video_encode_frame", RunClass::Task, [](const RawRequest& request) { video_encode_frame(raw_body(request)); },
+        dispatch::raw_request());
+    registry.add("video_encode_finish", RunClass::Task, [] { video_encode_finish(); });
+    registry.add("video_encode_cancel", RunClass::Sync, [] { video_encode_cancel(); });
+}
+
+}  // namespace orvik::video
