@@ -371,9 +371,8 @@ void read_post_processor(const json::Value& v, Tokenizer::Impl& t) {
     const json::Value& specials = member(v, "special_tokens", "post_processor");
     bool seen_sequence = false;
     for (const json::Value& item : single.as_array()) {
-        if (const json::Value* seq = item.is_object() ? item.find("Sequence") : nullptr) {
+        if (item.is_object() && item.find("Sequence")) {
             if (seen_sequence) fail("the single template holds the sequence twice");
-            (void)seq;
             seen_sequence = true;
             continue;
         }
