@@ -1,0 +1,463 @@
+#include "speech-model/text/tokenizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <limits>
+#include <unordered_map>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
+#include "base/text.h"
+#include "json/reader.h"
+#include "json/value.h"
+
+namespace orvik::speech {
+
+namespace {
+
+constexpr std::string_view kMetaspace = "\xE2\x96\x81";  // U+2581
+
+enum class NormKind { Nfc, Nfd, Nfkc, Nfkd, Lowercase, Replace, Prepend, Strip };
+
+struct NormStep {
+    NormKind kind;
+    std::string a, b;  // Replace: pattern, content; Prepend: text
+    bool left = false, right = false;
+};
+
+enum class Prepend { Always, First, Never };
+
+struct AddedToken {
+    std::string content;
+    std::uint32_t id;
+};
+
+[[noreturn]] void fail(const std::string& message) { throw Error(message); }
+
+std::string normalize_unicode(const icu::Normalizer2* form, std::string_view text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString in =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    const icu::UnicodeString out = form->normalize(in, status);
+    if (U_FAILURE(status)) fail("cannot normalise text");
+    std::string bytes;
+    out.toUTF8String(bytes);
+    return bytes;
+}
+
+void replace_all(std::string& text, std::string_view pattern, std::string_view content) {
+    if (pattern.empty()) return;
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = text.find(pattern, at)) != std::string::npos; at = hit + pattern.size()) {
+        out.append(text, at, hit - at);
+        out += content;
+    }
+    out.append(text, at);
+    text = std::move(out);
+}
+
+std::size_t next_boundary(std::string_view s, std::size_t at) {
+    std::int32_t i = static_cast<std::int32_t>(at);
+    U8_FWD_1(s.data(), i, static_cast<std::int32_t>(s.size()));
+    return static_cast<std::size_t>(i);
+}
+
+const json::Value& member(const json::Value& object, std::string_view key, std::string_view where) {
+    const json::Value* v = object.is_object() ? object.find(key) : nullptr;
+    if (!v) fail(std::string(where) + " has no \"" + std::string(key) + "\"");
+    return *v;
+}
+
+const std::string& string_member(const json::Value& object, std::string_view key, std::string_view where) {
+    const json::Value& v = member(object, key, where);
+    if (!v.is_string()) fail(std::string(where) + ": \"" + std::string(key) + "\" is not a string");
+    return v.as_string();
+}
+
+bool bool_member(const json::Value& object, std::string_view key, bool fallback) {
+    const json::Value* v = object.find(key);
+    if (!v || v->is_null()) return fallback;
+    if (!v->is_bool()) fail("\"" + std::string(key) + "\" is not a boolean");
+    return v->as_bool();
+}
+
+std::uint32_t id_of(const json::Value& v, std::string_view what) {
+    if (v.kind() != json::Kind::U64 || v.as_u64() >= kMaxVocabulary) fail(std::string(what) + " is not a valid id");
+    return static_cast<std::uint32_t>(v.as_u64());
+}
+
+}  // namespace
+
+struct Tokenizer::Impl {
+    std::vector<UnigramPiece> vocab;
+    std::unordered_map<std::string, std::uint32_t> index;
+    double unk_score = 0;
+    std::size_t longest_piece = 0;
+    std::uint32_t unk_id = 0;
+    bool byte_fallback = false;
+    std::int64_t byte_ids[256];
+
+    std::vector<NormStep> normalizers;
+    bool metaspace = false;
+    std::string replacement{kMetaspace};
+    Prepend prepend = Prepend::Always;
+    bool split = false;
+
+    std::vector<AddedToken> added;  // longest content first
+    std::vector<std::uint32_t> prefix, suffix;
+
+    void set_vocab(std::vector<UnigramPiece> pieces, std::uint32_t unk) {
+        if (pieces.empty()) fail("the vocabulary is empty");
+        if (pieces.size() > kMaxVocabulary) fail("the vocabulary holds more than 1000000 pieces");
+        if (unk >= pieces.size()) fail("the unknown id " + std::to_string(unk) + " is outside the vocabulary");
+        vocab = std::move(pieces);
+        unk_id = unk;
+        double lowest = std::numeric_limits<double>::infinity();
+        index.reserve(vocab.size());
+        for (std::size_t i = 0; i < vocab.size(); ++i) {
+            const UnigramPiece& p = vocab[i];
+            if (p.text.size() > kMaxPieceBytes) fail("a vocabulary piece is longer than 256 bytes");
+            if (!std::isfinite(p.score)) fail("a vocabulary score is not a finite number");
+            index.emplace(p.text, static_cast<std::uint32_t>(i));  // the first of equal pieces holds
+            longest_piece = std::max(longest_piece, p.text.size());
+            lowest = std::min(lowest, p.score);
+        }
+        // An unknown character costs more than any piece.
+        unk_score = lowest - 10.0;
+        char name[8];
+        for (int b = 0; b < 256; ++b) {
+            std::snprintf(name, sizeof name, "<0x%02X>", b);
+            const auto it = index.find(name);
+            byte_ids[b] = it == index.end() ? std::int64_t{-1} : std::int64_t{it->second};
+        }
+    }
+
+    std::size_t vocab_size() const {
+        std::size_t size = vocab.size();
+        std::vector<std::uint32_t> beyond;
+        for (const AddedToken& t : added)
+            if (t.id >= vocab.size()) beyond.push_back(t.id);
+        std::sort(beyond.begin(), beyond.end());
+        return size + static_cast<std::size_t>(std::unique(beyond.begin(), beyond.end()) - beyond.begin());
+    }
+
+    std::string normalize(std::string text) const {
+        for (const NormStep& step : normalizers) {
+            UErrorCode status = U_ZERO_ERROR;
+            switch (step.kind) {
+            case NormKind::Nfc: text = normalize_unicode(icu::Normalizer2::getNFCInstance(status), text); break;
+            case NormKind::Nfd: text = normalize_unicode(icu::Normalizer2::getNFDInstance(status), text); break;
+            case NormKind::Nfkc: text = normalize_unicode(icu::Normalizer2::getNFKCInstance(status), text); break;
+            case NormKind::Nfkd: text = normalize_unicode(icu::Normalizer2::getNFKDInstance(status), text); break;
+            case NormKind::Lowercase: text = to_lower(text); break;
+            case NormKind::Replace: replace_all(text, step.a, step.b); break;
+            case NormKind::Prepend:
+                if (!text.empty()) text.insert(0, step.a);
+                break;
+            case NormKind::Strip: {
+                std::string_view view = text;
+                const std::string_view trimmed = trim_white_space(view);
+                const std::size_t begin = step.left ? static_cast<std::size_t>(trimmed.data() - view.data()) : 0;
+                const std::size_t end =
+                    step.right ? static_cast<std::size_t>(trimmed.data() - view.data()) + trimmed.size() : view.size();
+                text = std::string(view.substr(begin, end - begin));
+                break;
+            }
+            }
+            if (U_FAILURE(status)) fail("cannot normalise text");
+        }
+        return text;
+    }
+
+    // Viterbi over the pieces of one word; consecutive unknown characters
+    // join into one unknown token (or their bytes, with byte fallback).
+    void unigram(std::string_view word, std::vector<std::uint32_t>& out) const {
+        if (word.empty()) return;
+        const std::size_t n = word.size();
+        constexpr double kUnreached = -std::numeric_limits<double>::infinity();
+        std::vector<double> best(n + 1, kUnreached);
+        std::vector<std::size_t> from(n + 1, 0);
+        std::vector<std::int64_t> token(n + 1, -1);  // -1: unknown character
+        best[0] = 0;
+        for (std::size_t i = 0; i < n; i = next_boundary(word, i)) {
+            if (best[i] == kUnreached) continue;
+            const std::size_t first_end = next_boundary(word, i);
+            bool single = false;
+            for (std::size_t end = first_end; end <= n && end - i <= longest_piece; end = next_boundary(word, end)) {
+                const auto it = index.find(std::string(word.substr(i, end - i)));
+                if (it != index.end()) {
+                    if (end == first_end) single = true;
+                    const double score = best[i] + vocab[it->second].score;
+                    if (score > best[end]) {
+                        best[end] = score;
+                        from[end] = i;
+                        token[end] = it->second;
+                    }
+                }
+                if (end == n) break;
+            }
+            if (!single) {
+                const double score = best[i] + unk_score;
+                if (score > best[first_end]) {
+                    best[first_end] = score;
+                    from[first_end] = i;
+                    token[first_end] = -1;
+                }
+            }
+        }
+        struct Piece {
+            std::size_t begin, end;
+            std::int64_t id;
+        };
+        std::vector<Piece> pieces;
+        for (std::size_t end = n; end > 0; end = from[end]) pieces.push_back({from[end], end, token[end]});
+        std::reverse(pieces.begin(), pieces.end());
+        for (std::size_t k = 0; k < pieces.size();) {
+            if (pieces[k].id >= 0) {
+                out.push_back(static_cast<std::uint32_t>(pieces[k++].id));
+                continue;
+            }
+            const std::size_t begin = pieces[k].begin;
+            while (k < pieces.size() && pieces[k].id < 0) ++k;
+            const std::string_view unknown = word.substr(begin, pieces[k - 1].end - begin);
+            bool all_bytes = byte_fallback;
+            for (char c : unknown) all_bytes = all_bytes && byte_ids[static_cast<unsigned char>(c)] >= 0;
+            if (all_bytes) {
+                for (char c : unknown) out.push_back(static_cast<std::uint32_t>(byte_ids[static_cast<unsigned char>(c)]));
+            } else {
+                out.push_back(unk_id);
+            }
+        }
+    }
+
+    void encode_segment(std::string text, bool first, std::vector<std::uint32_t>& out) const {
+        text = normalize(std::move(text));
+        if (!metaspace) {
+            unigram(text, out);
+            return;
+        }
+        replace_all(text, " ", replacement);
+        const bool prepend_here = prepend == Prepend::Always || (prepend == Prepend::First && first);
+        if (prepend_here && !text.empty() && text.compare(0, replacement.size(), replacement) != 0)
+            text.insert(0, replacement);
+        if (!split || replacement.empty()) {
+            unigram(text, out);
+            return;
+        }
+        // Each replacement character begins a new word.
+        std::size_t start = 0;
+        for (std::size_t at = text.find(replacement, 1); at != std::string::npos;
+             at = text.find(replacement, at + replacement.size())) {
+            if (at > start) unigram(std::string_view(text).substr(start, at - start), out);
+            start = at;
+        }
+        unigram(std::string_view(text).substr(start), out);
+    }
+
+    std::vector<std::uint32_t> encode(std::string_view input) const {
+        if (input.size() > kMaxEncodeBytes) fail("the text is longer than 1048576 bytes");
+        const std::string text = utf8_lossy(input);
+        std::vector<std::uint32_t> out = prefix;
+        std::size_t start = 0;
+        bool first = true;
+        for (std::size_t at = 0; at < text.size();) {
+            const AddedToken* hit = nullptr;
+            for (const AddedToken& t : added) {
+                if (text.compare(at, t.content.size(), t.content) == 0) {
+                    hit = &t;
+                    break;
+                }
+            }
+            if (!hit) {
+                at = next_boundary(text, at);
+                continue;
+            }
+            if (at > start) {
+                encode_segment(text.substr(start, at - start), first, out);
+                first = false;
+            }
+            out.push_back(hit->id);
+            first = false;
+            at += hit->content.size();
+            start = at;
+        }
+        if (start < text.size()) encode_segment(text.substr(start), first, out);
+        out.insert(out.end(), suffix.begin(), suffix.end());
+        return out;
+    }
+};
+
+namespace {
+
+void read_normalizer(const json::Value& v, std::vector<NormStep>& steps, int depth) {
+    if (v.is_null()) return;
+    if (depth > 8) fail("normalizers nest too deep");
+    const std::string& type = string_member(v, "type", "normalizer");
+    if (type == "Sequence") {
+        const json::Value& list = member(v, "normalizers", "normalizer");
+        if (!list.is_array()) fail("normalizer: \"normalizers\" is not an array");
+        for (const json::Value& item : list.as_array()) read_normalizer(item, steps, depth + 1);
+    } else if (type == "NFC") {
+        steps.push_back({NormKind::Nfc, {}, {}});
+    } else if (type == "NFD") {
+        steps.push_back({NormKind::Nfd, {}, {}});
+    } else if (type == "NFKC") {
+        steps.push_back({NormKind::Nfkc, {}, {}});
+    } else if (type == "NFKD") {
+        steps.push_back({NormKind::Nfkd, {}, {}});
+    } else if (type == "Lowercase") {
+        steps.push_back({NormKind::Lowercase, {}, {}});
+    } else if (type == "Prepend") {
+        steps.push_back({NormKind::Prepend, string_member(v, "prepend", "normalizer"), {}});
+    } else if (type == "Strip") {
+        NormStep step{NormKind::Strip, {}, {}};
+        step.left = bool_member(v, "strip_left", true);
+        step.right = bool_member(v, "strip_right", true);
+        steps.push_back(step);
+    } else if (type == "Replace") {
+        const json::Value& pattern = member(v, "pattern", "normalizer");
+        const json::Value* literal = pattern.is_object() ? pattern.find("String") : nullptr;
+        if (!literal || !literal->is_string()) fail("unsupported normalizer pattern (only a literal string is read)");
+        steps.push_back({NormKind::Replace, literal->as_string(), string_member(v, "content", "normalizer")});
+    } else {
+        fail("unsupported normalizer \"" + type + "\"");
+    }
+}
+
+void read_pre_tokenizer(const json::Value& v, Tokenizer::Impl& t, int depth) {
+    if (v.is_null()) return;
+    if (depth > 8) fail("pre-tokenizers nest too deep");
+    const std::string& type = string_member(v, "type", "pre_tokenizer");
+    if (type == "Sequence") {
+        const json::Value& list = member(v, "pretokenizers", "pre_tokenizer");
+        if (!list.is_array()) fail("pre_tokenizer: \"pretokenizers\" is not an array");
+        for (const json::Value& item : list.as_array()) read_pre_tokenizer(item, t, depth + 1);
+        return;
+    }
+    if (type != "Metaspace") fail("unsupported pre-tokenizer \"" + type + "\"");
+    if (t.metaspace) fail("more than one Metaspace pre-tokenizer");
+    t.metaspace = true;
+    t.replacement = string_member(v, "replacement", "pre_tokenizer");
+    std::size_t boundary = t.replacement.empty() ? 0 : next_boundary(t.replacement, 0);
+    if (boundary != t.replacement.size() || !is_valid_utf8(t.replacement))
+        fail("the Metaspace replacement is not one character");
+    t.split = bool_member(v, "split", true);
+    if (const json::Value* scheme = v.find("prepend_scheme"); scheme && !scheme->is_null()) {
+        if (!scheme->is_string()) fail("pre_tokenizer: \"prepend_scheme\" is not a string");
+        const std::string& s = scheme->as_string();
+        if (s == "always") t.prepend = Prepend::Always;
+        else if (s == "first") t.prepend = Prepend::First;
+        else if (s == "never") t.prepend = Prepend::Never;
+        else fail("unknown prepend scheme \"" + s + "\"");
+    } else {
+        t.prepend = bool_member(v, "add_prefix_space", true) ? Prepend::Always : Prepend::Never;
+    }
+}
+
+void read_post_processor(const json::Value& v, Tokenizer::Impl& t) {
+    if (v.is_null()) return;
+    const std::string& type = string_member(v, "type", "post_processor");
+    if (type != "TemplateProcessing") fail("unsupported post-processor \"" + type + "\"");
+    const json::Value& single = member(v, "single", "post_processor");
+    if (!single.is_array()) fail("post_processor: \"single\" is not an array");
+    const json::Value& specials = member(v, "special_tokens", "post_processor");
+    bool seen_sequence = false;
+    for (const json::Value& item : single.as_array()) {
+        if (item.is_object() && item.find("Sequence")) {
+            if (seen_sequence) fail("the single template holds the sequence twice");
+            seen_sequence = true;
+            continue;
+        }
+        const json::Value* special = item.is_object() ? item.find("SpecialToken") : nullptr;
+        if (!special) fail("unsupported template item");
+        const std::string& name = string_member(*special, "id", "template item");
+        const json::Value& entry = member(specials, name, "special_tokens");
+        const json::Value& ids = member(entry, "ids", "special token");
+        if (!ids.is_array()) fail("special token: \"ids\" is not an array");
+        for (const json::Value& id : ids.as_array())
+            (seen_sequence ? t.suffix : t.prefix).push_back(id_of(id, "a special token id"));
+    }
+    if (!seen_sequence) fail("the single template holds no sequence");
+}
+
+Tokenizer::Impl read_document(const json::Value& doc) {
+    if (!doc.is_object()) fail("the tokenizer is not a JSON object");
+    Tokenizer::Impl t;
+    const json::Value& model = member(doc, "model", "tokenizer");
+    const std::string& type = string_member(model, "type", "model");
+    if (type != "Unigram") fail("unsupported model \"" + type + "\" (only Unigram is read)");
+    const json::Value& vocab = member(model, "vocab", "model");
+    if (!vocab.is_array()) fail("model: \"vocab\" is not an array");
+    if (vocab.as_array().size() > kMaxVocabulary) fail("the vocabulary holds more than 1000000 pieces");
+    std::vector<UnigramPiece> pieces;
+    pieces.reserve(vocab.as_array().size());
+    for (const json::Value& entry : vocab.as_array()) {
+        if (!entry.is_array() || entry.as_array().size() != 2 || !entry.as_array()[0].is_string() ||
+            !entry.as_array()[1].is_number())
+            fail("a vocabulary entry is not [piece, score]");
+        pieces.push_back({entry.as_array()[0].as_string(), entry.as_array()[1].to_double()});
+    }
+    std::uint32_t unk = 0;
+    if (const json::Value* u = model.find("unk_id"); u && !u->is_null()) unk = id_of(*u, "unk_id");
+    t.set_vocab(std::move(pieces), unk);
+    t.byte_fallback = bool_member(model, "byte_fallback", false);
+
+    if (const json::Value* n = doc.find("normalizer")) read_normalizer(*n, t.normalizers, 0);
+    if (const json::Value* p = doc.find("pre_tokenizer")) read_pre_tokenizer(*p, t, 0);
+    if (const json::Value* p = doc.find("post_processor")) read_post_processor(*p, t);
+    if (const json::Value* added = doc.find("added_tokens"); added && !added->is_null()) {
+        if (!added->is_array()) fail("\"added_tokens\" is not an array");
+        if (added->as_array().size() > kMaxVocabulary) fail("too many added tokens");
+        for (const json::Value& a : added->as_array()) {
+            const std::string& content = string_member(a, "content", "added token");
+            if (content.empty()) fail("an added token is empty");
+            t.added.push_back({content, id_of(member(a, "id", "added token"), "an added token id")});
+        }
+        std::stable_sort(t.added.begin(), t.added.end(), [](const AddedToken& x, const AddedToken& y) {
+            return x.content.size() > y.content.size();
+        });
+    }
+    return t;
+}
+
+}  // namespace
+
+Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Tokenizer::Tokenizer(Tokenizer&&) noexcept = default;
+Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
+Tokenizer::~Tokenizer() = default;
+
+Tokenizer Tokenizer::from_json(std::string_view json_text) {
+    return Tokenizer(std::make_unique<Impl>(read_document(json::parse(json_text))));
+}
+
+Tokenizer Tokenizer::from_json_file(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::optional<std::string> bytes = try_read_regular_file(path, error, kMaxTokenizerFileBytes);
+    if (!bytes) fail(error_text(error));
+    return from_json(*bytes);
+}
+
+Tokenizer Tokenizer::unigram(std::vector<UnigramPiece> vocab, std::uint32_t unk_id) {
+    auto impl = std::make_unique<Impl>();
+    impl->set_vocab(std::move(vocab), unk_id);
+    impl->byte_fallback = true;
+    impl->metaspace = true;
+    impl->prepend = Prepend::Always;
+    impl->split = false;
+    return Tokenizer(std::move(impl));
+}
+
+std::vector<std::uint32_t> Tokenizer::encode(std::string_view text) const { return impl_->encode(text); }
+
+std::size_t Tokenizer::vocab_size() const { return impl_->vocab_size(); }
+
+}  // namespace orvik::speech

@@ -1,0 +1,155 @@
+// The Unigram tokenizer: best segmentation by score, byte fallback, the
+// normalisation and special tokens a tokenizer JSON file defines, and
+// refusal of malformed files.
+#include <gtest/gtest.h>
+
+#include "speech-model/text/tokenizer.h"
+#include "support/file_helpers.h"
+#include "support/temp_home.h"
+
+namespace orvik::speech {
+namespace {
+
+using orvik::testing::error_of;
+
+const std::string M = "\xE2\x96\x81";  // the word-start mark U+2581
+
+std::vector<UnigramPiece> small_vocab() {
+    std::vector<UnigramPiece> v = {{"<unk>", 0},     {M, -3},       {M + "a", -2}, {"b", -2},
+                                   {"ab", -1.5},     {M + "ab", -5}, {"c", -1},    {M + "c", -1.2},
+                                   {"\xC3\xA9", -1}, {"<0xC3>", -8}, {"<0xA8>", -8}};
+    return v;
+}
+
+TEST(SpeechTokenizer, ViterbiTakesTheBestScoringPieces) {
+    const Tokenizer t = Tokenizer::unigram(small_vocab(), 0);
+    struct Case {
+        std::string text;
+        std::vector<std::uint32_t> ids;
+    };
+    for (const Case& c : {
+             // "▁ab": ▁a + b = -4 beats ▁ab = -5 and ▁ + ab = -4.5.
+             Case{"ab", {2, 3}},
+             Case{"c", {7}},
+             Case{"ab c", {2, 3, 7}},
+             Case{"cc", {7, 6}},
+             Case{"\xC3\xA9", {1, 8}},
+             Case{"", {}},
+         }) {
+        EXPECT_EQ(t.encode(c.text), c.ids) << c.text;
+    }
+    EXPECT_EQ(t.vocab_size(), 11u);
+}
+
+TEST(SpeechTokenizer, UnknownCharactersFallBackToBytes) {
+    const Tokenizer t = Tokenizer::unigram(small_vocab(), 0);
+    // è (C3 A8) has both byte pieces; x has none, so it is the unknown id;
+    // two unknown characters in a row make one unknown token.
+    EXPECT_EQ(t.encode("\xC3\xA8"), (std::vector<std::uint32_t>{1, 9, 10}));
+    EXPECT_EQ(t.encode("cx"), (std::vector<std::uint32_t>{7, 0}));
+    EXPECT_EQ(t.encode("cxy"), (std::vector<std::uint32_t>{7, 0}));
+    EXPECT_EQ(t.encode("x\xC3\xA8"), (std::vector<std::uint32_t>{1, 0}));
+    // Ill-formed bytes are read as U+FFFD, which no piece covers.
+    EXPECT_EQ(t.encode("c\xFF"), (std::vector<std::uint32_t>{7, 0}));
+}
+
+std::string vocab_json(const std::vector<UnigramPiece>& vocab) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < vocab.size(); ++i) {
+        if (i) out += ",";
+        out += "[\"" + vocab[i].text + "\"," + std::to_string(vocab[i].score) + "]";
+    }
+    return out + "]";
+}
+
+std::string document(const std::string& extra, const std::string& model_extra = "\"byte_fallback\":true") {
+    auto vocab = small_vocab();
+    vocab.push_back({"<s>", 0});
+    return "{\"version\":\"1.0\"," + extra + "\"model\":{\"type\":\"Unigram\",\"unk_id\":0," + model_extra +
+           ",\"vocab\":" + vocab_json(vocab) + "}}";
+}
+
+TEST(SpeechTokenizer, JsonFileDefinesNormalisationAndSpecialTokens) {
+    const std::string extra =
+        "\"added_tokens\":[{\"id\":11,\"content\":\"<s>\",\"special\":true},"
+        "{\"id\":12,\"content\":\"[X]\",\"special\":true}],"
+        "\"normalizer\":{\"type\":\"Sequence\",\"normalizers\":[{\"type\":\"NFKC\"},"
+        "{\"type\":\"Replace\",\"pattern\":{\"String\":\"q\"},\"content\":\"c\"}]},"
+        "\"pre_tokenizer\":{\"type\":\"Metaspace\",\"replacement\":\"" + M +
+        "\",\"prepend_scheme\":\"always\",\"split\":false},"
+        "\"post_processor\":{\"type\":\"TemplateProcessing\",\"single\":[{\"SpecialToken\":{\"id\":\"<s>\","
+        "\"type_id\":0}},{\"Sequence\":{\"id\":\"A\",\"type_id\":0}}],\"pair\":[],"
+        "\"special_tokens\":{\"<s>\":{\"id\":\"<s>\",\"ids\":[11],\"tokens\":[\"<s>\"]}}},";
+    orvik::testing::TempDir dir;
+    const auto path = dir.path() / "tokenizer.json";
+    orvik::testing::write_text(path, document(extra));
+    const Tokenizer t = Tokenizer::from_json_file(path);
+    // The decomposed e + U+0301 composes to é under NFKC; q becomes c.
+    EXPECT_EQ(t.encode("e\xCC\x81"), (std::vector<std::uint32_t>{11, 1, 8}));
+    EXPECT_EQ(t.encode("q"), (std::vector<std::uint32_t>{11, 7}));
+    // An added token in the text is its own id; the text around it is
+    // encoded piece by piece.
+    EXPECT_EQ(t.encode("ab[X]c"), (std::vector<std::uint32_t>{11, 2, 3, 12, 7}));
+    // 12 model pieces ("<s>" among them) and "[X]" beyond them.
+    EXPECT_EQ(t.vocab_size(), 13u);
+}
+
+TEST(SpeechTokenizer, MetaspaceSplitsAndPrependSchemes) {
+    const auto make = [](const std::string& scheme, bool split) {
+        return Tokenizer::from_json(document("\"added_tokens\":[{\"id\":12,\"content\":\"[X]\"}],"
+                                             "\"pre_tokenizer\":{\"type\":\"Metaspace\",\"replacement\":\"" +
+                                             M + "\",\"prepend_scheme\":\"" + scheme + "\",\"split\":" +
+                                             (split ? "true" : "false") + "},"));
+    };
+    // Split at every word start: "▁ab" stays one word even where "▁" + "ab"
+    // would not cross a word start.
+    EXPECT_EQ(make("always", true).encode("c ab"), (std::vector<std::uint32_t>{7, 2, 3}));
+    EXPECT_EQ(make("never", false).encode("ab"), (std::vector<std::uint32_t>{4}));
+    EXPECT_EQ(make("first", false).encode("c[X]c"), (std::vector<std::uint32_t>{7, 12, 6}));
+    EXPECT_EQ(make("always", false).encode("c[X]c"), (std::vector<std::uint32_t>{7, 12, 7}));
+    // Without byte fallback an unknown character is the unknown id.
+    const Tokenizer plain = Tokenizer::from_json(document("", "\"byte_fallback\":false"));
+    EXPECT_EQ(plain.encode("\xC3\xA8"), (std::vector<std::uint32_t>{0}));
+}
+
+TEST(SpeechTokenizer, MalformedFilesAreRefused) {
+    struct Case {
+        std::string json, error;
+    };
+    const std::string long_piece(300, 'a');
+    for (const Case& c : {
+             Case{"[]", "the tokenizer is not a JSON object"},
+             Case{"{}", "tokenizer has no \"model\""},
+             Case{"{\"model\":{\"type\":\"BPE\",\"vocab\":{}}}", "unsupported model \"BPE\" (only Unigram is read)"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"vocab\":{}}}", "model: \"vocab\" is not an array"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"vocab\":[]}}", "the vocabulary is empty"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"vocab\":[[\"a\"]]}}", "a vocabulary entry is not [piece, score]"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"unk_id\":1,\"vocab\":[[\"a\",0]]}}",
+                  "the unknown id 1 is outside the vocabulary"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"unk_id\":-1,\"vocab\":[[\"a\",0]]}}", "unk_id is not a valid id"},
+             Case{"{\"model\":{\"type\":\"Unigram\",\"vocab\":[[\"" + long_piece + "\",0]]}}",
+                  "a vocabulary piece is longer than 256 bytes"},
+             Case{document("\"normalizer\":{\"type\":\"Precompiled\"},"), "unsupported normalizer \"Precompiled\""},
+             Case{document("\"normalizer\":{\"type\":\"Replace\",\"pattern\":{\"Regex\":\" +\"},\"content\":\" \"},"),
+                  "unsupported normalizer pattern (only a literal string is read)"},
+             Case{document("\"pre_tokenizer\":{\"type\":\"ByteLevel\"},"), "unsupported pre-tokenizer \"ByteLevel\""},
+             Case{document("\"pre_tokenizer\":{\"type\":\"Metaspace\",\"replacement\":\"ab\"},"),
+                  "the Metaspace replacement is not one character"},
+             Case{document("\"post_processor\":{\"type\":\"TemplateProcessing\",\"single\":[{\"SpecialToken\":"
+                           "{\"id\":\"<s>\"}},{\"Sequence\":{\"id\":\"A\"}}],\"special_tokens\":{}},"),
+                  "special_tokens has no \"<s>\""},
+             Case{document("\"added_tokens\":[{\"id\":1e3,\"content\":\"x\"}],"), "an added token id is not a valid id"},
+         }) {
+        EXPECT_EQ(error_of([&] { Tokenizer::from_json(c.json); }), c.error) << c.json;
+    }
+    EXPECT_FALSE(error_of([] { Tokenizer::from_json("{\"model\":"); }).empty());
+    orvik::testing::TempDir dir;
+    EXPECT_EQ(error_of([&] { Tokenizer::from_json_file(dir.path() / "missing.json"); }),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(error_of([] { Tokenizer::unigram({}, 0); }), "the vocabulary is empty");
+    EXPECT_EQ(error_of([] { Tokenizer::unigram({{"a", 0}}, 0).encode(std::string(kMaxEncodeBytes + 1, 'a')); }),
+              "the text is longer than 1048576 bytes");
+}
+
+}  // namespace
+}  // namespace orvik::speech
