@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "base/timestamp.h"
@@ -222,3 +224,11 @@ TEST_F(SharedFiles, OpenBookFolderChecksTheNameAndReadsTheCollabState) {
 }
 
 }  // namespace
+
+TEST(GuestLinkUrl, IsTheCloudAddressTokenAndKeyWithoutEscaping) {
+    const char* saved = std::getenv("MORVANE_CLOUD_URL");
+    const std::string kept = saved ? saved : "";
+    ::setenv("MORVANE_CLOUD_URL", "https://cloud.example/", 1);
+    EXPECT_EQ(orvik::exchange::guest_link_url("tok.1", "k3y-_x"), "https://cloud.example/g/tok.1#k3y-_x");
+    if (saved) ::setenv("MORVANE_CLOUD_URL", kept.c_str(), 1); else ::unsetenv("MORVANE_CLOUD_URL");
+}

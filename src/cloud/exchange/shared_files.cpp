@@ -1,5 +1,7 @@
 #include "cloud/exchange/shared_files.h"
 
+#include "cloud/api.h"
+
 #include <array>
 #include <system_error>
 
@@ -11,6 +13,7 @@
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/timestamp.h"
+#include "cloud/api.h"
 #include "cloud/exchange/errors.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -351,6 +354,12 @@ std::optional<std::string> role_text(const Value& value) {
     const Value* role = value.find("role");
     if (role && role->is_string()) return role->as_string();
     return std::nullopt;
+}
+
+std::string guest_link_url(std::string_view token_id, std::string_view link_key) {
+    std::string url = cloud::cloud_base_url();
+    url.append("/g/").append(token_id).append("#").append(link_key);
+    return url;
 }
 
 }  // namespace orvik::exchange

@@ -109,4 +109,11 @@ bool readable_structure(const json::Value& structure);
 //! Lower-case hexadecimal SHA-256 of the bytes (64 digits).
 std::string file_digest(std::string_view bytes);
 
+//! The text of a guest link: the cloud base address, "/g/", the token id,
+//! "#" and the link key, inserted as they are (the key travels in the
+//! fragment, which browsers never send to the service). The text holds a
+//! secret: never log it.
+//! guest_link_url("tok1", "k3y") == "https://cloud.example/g/tok1#k3y"
+std::string guest_link_url(std::string_view token_id, std::string_view link_key);
+
 }  // namespace orvik::exchange
