@@ -2,11 +2,24 @@
 // dispatcher and command rows, without a window.
 //
 //   orvik-invoke [--events] [--body-stdin] [--header NAME:VALUE]... COMMAND [ARGS_JSON]
+//   orvik-invoke [--events] --batch < REQUESTS
 //
 // Exit status: 0 with the answer on stdout (compact JSON and a line break,
 // or the raw bytes as they are); 1 with the rejection on stderr (the text of
 // a JSON string, or the compact JSON of any other value); 2 for an unknown
 // command, with the shell's rejection text; 64 for a malformed command line.
+//
+// Batch mode runs several requests in one process, so that stateful commands
+// (sessions, loaded engines) can be exercised: one JSON request per line,
+//   {"cmd": NAME, "args": {...}}
+//   {"cmd": NAME, "bodyFile": PATH, "headers": {"x-name": "value"}}
+// with an optional "answerFile": PATH that receives the bytes of a raw answer.
+// Each request runs to its answer before the next is read, and gives one line:
+//   {"ok": ANSWER}        a JSON answer
+//   {"raw": N}            a raw answer of N bytes (written to "answerFile")
+//   {"err": REJECTION}    a rejection, an unknown command or a malformed line
+// The exit status is 0 once every line has been answered.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +40,7 @@
 #include "dispatch/invoke.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "json/writer.h"
 
 namespace {
 
@@ -35,7 +49,8 @@ using namespace orvik;
 constexpr int kUsageStatus = 64;
 
 constexpr const char* kUsage =
-    "usage: orvik-invoke [--events] [--body-stdin] [--header NAME:VALUE]... COMMAND [ARGS_JSON]\n";
+    "usage: orvik-invoke [--events] [--body-stdin] [--header NAME:VALUE]... COMMAND [ARGS_JSON]\n"
+    "       orvik-invoke [--events] --batch < REQUESTS\n";
 
 // Prints every event as one line "NAME PAYLOAD" on stderr.
 class StderrEventSink final : public dispatch::EventSink {
@@ -58,6 +73,7 @@ private:
 
 struct CommandLine {
     bool events = false;
+    bool batch = false;
     bool body_stdin = false;
     dispatch::Headers headers;
     std::vector<std::string> positional;
@@ -77,6 +93,8 @@ CommandLine parse_command_line(int argc, char** argv) {
             options_ended = true;
         } else if (!options_ended && a == "--events") {
             line.events = true;
+        } else if (!options_ended && a == "--batch") {
+            line.batch = true;
         } else if (!options_ended && a == "--body-stdin") {
             line.body_stdin = true;
         } else if (!options_ended && a == "--header") {
@@ -94,17 +112,22 @@ CommandLine parse_command_line(int argc, char** argv) {
             line.positional.emplace_back(a);
         }
     }
+    if (line.batch) {
+        if (!line.positional.empty() || line.body_stdin || !line.headers.empty())
+            usage_error("--batch takes its requests from stdin only");
+        return line;
+    }
     if (line.positional.empty()) usage_error("missing COMMAND");
     if (line.positional.size() > 2) usage_error("too many arguments");
     if (line.body_stdin && line.positional.size() == 2) usage_error("ARGS_JSON and --body-stdin exclude each other");
     return line;
 }
 
-std::string read_stdin() {
+std::string read_all(int fd) {
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0) {
             bytes.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
@@ -113,6 +136,8 @@ std::string read_stdin() {
     }
     return bytes;
 }
+
+std::string read_stdin() { return read_all(STDIN_FILENO); }
 
 void write_all(std::FILE* out, std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -136,10 +161,106 @@ int print_answer(const dispatch::Answer& answer) {
     return 1;
 }
 
+// Runs one request through the dispatcher and waits for its answer; an
+// unknown command answers as a rejection with the shell's text.
+dispatch::Answer run_request(app::Application& application, dispatch::InvokeRequest request) {
+    std::promise<dispatch::Answer> answered;
+    auto answer = answered.get_future();
+    std::string command = request.command;
+    request.responder = dispatch::Responder([&answered](dispatch::Answer a) { answered.set_value(std::move(a)); });
+    if (!application.dispatcher().dispatch(std::move(request)))
+        return dispatch::Answer::reject_text(dispatch::command_not_found_text(command));
+    return answer.get();
+}
+
+// Reads one batch line into a request; throws orvik::Error with the reason
+// when the line is not a request. `answer_file` receives "answerFile".
+dispatch::InvokeRequest batch_request(std::string_view line, std::optional<std::string>& answer_file) {
+    json::Value value = json::parse(line);
+    if (!value.is_object()) throw Error("a request is a JSON object");
+    const json::Value* cmd = value.find("cmd");
+    if (cmd == nullptr || !cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
+    dispatch::InvokeRequest request;
+    request.command = cmd->as_string();
+    const json::Value* args = value.find("args");
+    const json::Value* body_file = value.find("bodyFile");
+    if (args != nullptr && body_file != nullptr) throw Error("\"args\" and \"bodyFile\" exclude each other");
+    if (body_file != nullptr) {
+        if (!body_file->is_string()) throw Error("\"bodyFile\" must be a path");
+        int fd = ::open(body_file->as_string().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Error("can't open " + body_file->as_string());
+        request.payload = dispatch::Payload::raw(read_all(fd));
+        ::close(fd);
+    } else {
+        request.payload = dispatch::Payload::json(args != nullptr ? *args : json::Value::object());
+    }
+    if (const json::Value* headers = value.find("headers")) {
+        if (!headers->is_object()) throw Error("\"headers\" must be an object of texts");
+        for (const auto& [name, header] : headers->as_object()) {
+            if (!header.is_string()) throw Error("\"headers\" must be an object of texts");
+            request.headers.add(name, header.as_string());
+        }
+    }
+    if (const json::Value* file = value.find("answerFile")) {
+        if (!file->is_string()) throw Error("\"answerFile\" must be a path");
+        answer_file = file->as_string();
+    }
+    return request;
+}
+
+std::string batch_answer_line(const dispatch::Answer& answer, const std::optional<std::string>& answer_file) {
+    switch (answer.kind) {
+        case dispatch::AnswerKind::Json: return "{\"ok\":" + answer.body + "}";
+        case dispatch::AnswerKind::Rejection: return "{\"err\":" + answer.body + "}";
+        case dispatch::AnswerKind::Raw: break;
+    }
+    if (answer_file) {
+        int fd = ::open(answer_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool written = fd >= 0;
+        std::size_t done = 0;
+        while (written && done < answer.body.size()) {
+            ssize_t n = ::write(fd, answer.body.data() + done, answer.body.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) written = false; else done += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            std::string line = "{\"err\":";
+            json::append_quoted(line, "orvik-invoke: can't write " + *answer_file);
+            return line + "}";
+        }
+    }
+    return "{\"raw\":" + std::to_string(answer.body.size()) + "}";
+}
+
+int run_batch(dispatch::EventSink& events) {
+    auto application = app::start_application(events);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::optional<std::string> answer_file;
+        std::string out;
+        try {
+            dispatch::InvokeRequest request = batch_request(line, answer_file);
+            out = batch_answer_line(run_request(*application, std::move(request)), answer_file);
+        } catch (const Error& e) {
+            out = "{\"err\":";
+            json::append_quoted(out, std::string("orvik-invoke: malformed request: ") + e.what());
+            out += "}";
+        }
+        write_all(stdout, out + "\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CommandLine line = parse_command_line(argc, argv);
+    if (line.batch) {
+        StderrEventSink events(line.events);
+        return run_batch(events);
+    }
 
     dispatch::InvokeRequest request;
     request.command = line.positional[0];

@@ -7,6 +7,7 @@
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
+#include "commands/merge/register.h"
 #include "commands/storage/register.h"
 #include "dispatch/registry.h"
 
@@ -21,6 +22,7 @@ void register_all_commands(Registry& registry) {
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
     cloud::register_cloud_account_commands(registry);
+    merge::register_merge_and_sample_commands(registry);
 }
 
 }  // namespace orvik::dispatch

@@ -110,4 +110,21 @@ std::string invoke_error(const std::string& command, const std::string& args_jso
     return without_line_break(result.err);
 }
 
+std::vector<json::Value> invoke_batch(const std::vector<std::string>& requests) {
+    std::string input;
+    for (const std::string& request : requests) input += request + "\n";
+    const ProcessResult result = run_invoke_tool({"--batch"}, input);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    std::vector<json::Value> answers;
+    std::size_t start = 0;
+    while (start < result.out.size()) {
+        std::size_t end = result.out.find('\n', start);
+        if (end == std::string::npos) end = result.out.size();
+        answers.push_back(json::parse(std::string_view(result.out).substr(start, end - start)));
+        start = end + 1;
+    }
+    EXPECT_EQ(answers.size(), requests.size()) << result.out;
+    return answers;
+}
+
 }  // namespace orvik::testing

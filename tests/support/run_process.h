@@ -35,4 +35,10 @@ json::Value invoke_ok(const std::string& command, const std::string& args_json);
 // break; fails the test otherwise.
 std::string invoke_error(const std::string& command, const std::string& args_json);
 
+// `orvik-invoke --batch` fed one request per line (each a JSON object such as
+// {"cmd":"list_projects","args":{}}); gives each answer line parsed
+// ({"ok":…}, {"raw":N} or {"err":…}). Fails the test unless the tool exits 0
+// with one line per request.
+std::vector<json::Value> invoke_batch(const std::vector<std::string>& requests);
+
 }  // namespace orvik::testing

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "json/value.h"
+#include "json/writer.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
+namespace json = orvik::json;
 using orvik::testing::invoke_tool_path;
 using orvik::testing::run_invoke_tool;
 
@@ -123,4 +126,32 @@ TEST_F(InvokeTool, ListsOfAnEmptyLibrary) {
     if (r.exit_status == 2) GTEST_SKIP() << "list_todos has no row yet";
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "[]\n");
+}
+
+TEST_F(InvokeTool, BatchRunsRequestsInOrderInOneProcess) {
+    const fs::path body = temp_home_.home() / "body.bin";
+    const fs::path dest = temp_home_.home() / "out.bin";
+    { std::ofstream(body, std::ios::binary) << "chunk"; }
+    const auto answers = orvik::testing::invoke_batch({
+        R"({"cmd":"save_window_state","args":{"state":{"x":1,"y":2,"width":3,"height":4,"maximized":false}}})",
+        R"({"cmd":"list_projects"})",
+        R"({"cmd":"set_city_download_target","args":{"folderName":"a/b"}})",
+        R"({"cmd":"no_such_command","args":{}})",
+        R"({"cmd":"write_export_chunk","bodyFile":")" + body.string() + R"(","headers":{"x-path":")" +
+            dest.string() + R"(","x-first":"1","x-last":"1"}})",
+        "[1,2]",
+        R"({"cmd":"save_window_state","bodyFile":"/nonexistent/file"})",
+    });
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(json::to_compact(answers[0]), R"({"ok":null})");
+    EXPECT_EQ(json::to_compact(answers[1]), R"({"ok":[]})");
+    EXPECT_TRUE(fs::exists(temp_home_.application_folder() / "window-state.json"));
+    EXPECT_EQ(json::to_compact(answers[2]), R"({"err":"Invalid project path"})");
+    EXPECT_EQ(json::to_compact(answers[3]), R"({"err":"Command no_such_command not found"})");
+    EXPECT_EQ(json::to_compact(answers[4]), R"({"ok":null})");
+    EXPECT_EQ(read_file(dest), "chunk");
+    for (int i : {5, 6}) {
+        ASSERT_NE(answers[i].find("err"), nullptr) << json::to_compact(answers[i]);
+        EXPECT_TRUE(answers[i].find("err")->as_string().starts_with("orvik-invoke: malformed request: "));
+    }
 }

@@ -314,6 +314,11 @@ bool run_jpeg_encode(JpegEncode& e, const Picture& picture, int quality) {
     e.cinfo.in_color_space = picture.format == PixelFormat::Grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, quality, TRUE);
+    if (picture.dots_per_inch != 0) {
+        e.cinfo.density_unit = 1;  // dots per inch
+        e.cinfo.X_density = picture.dots_per_inch;
+        e.cinfo.Y_density = picture.dots_per_inch;
+    }
     jpeg_start_compress(&e.cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(picture.width) * channels;
     while (e.cinfo.next_scanline < picture.height) {

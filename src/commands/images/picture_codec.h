@@ -45,6 +45,9 @@ struct Picture {
     std::uint32_t height = 0;
     PixelFormat format = PixelFormat::Rgb;
     std::vector<std::uint8_t> pixels;
+    // The density written in the JFIF header; 0 leaves the encoder's
+    // default (no unit, aspect 1:1).
+    std::uint16_t dots_per_inch = 0;
 };
 
 // A baseline JPEG at the given quality (1 to 100, the standard's example

@@ -1,0 +1,20 @@
+#include "base/relative_path.h"
+
+namespace orvik {
+
+bool relative_path_stays_inside(std::string_view path) {
+    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
+    if (path.front() == '/' || path.front() == '\\') return false;
+    if (path.size() >= 2 && path[1] == ':') return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = path.find_first_of("/\\", start);
+        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
+            return false;
+        }
+        if (end == std::string_view::npos) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace orvik

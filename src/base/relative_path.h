@@ -1,0 +1,13 @@
+#pragma once
+// Paths that a book's files give relative to the book folder (a cover, an
+// image) and that the program follows only while they stay inside it.
+#include <string_view>
+
+namespace orvik {
+
+//! True unless the path is empty, rooted ("/" or "\"), names a drive ("C:"),
+//! holds a NUL or has a ".." component between "/" or "\" separators.
+//! relative_path_stays_inside("images/a.png") is true; "../b.png" is false.
+bool relative_path_stays_inside(std::string_view path);
+
+}  // namespace orvik

@@ -1,0 +1,51 @@
+#include "commands/merge/register.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/merge/merge_projects.h"
+#include "commands/samples/sample_books.h"
+#include "dispatch/registry.h"
+#include "dispatch/result.h"
+#include "records/structure.h"
+
+namespace orvik::dispatch {
+
+template <>
+void append_result<merge::MergeResult>(std::string& out, const merge::MergeResult& result) {
+    out += merge::serialize_merge_result(result);
+}
+
+}  // namespace orvik::dispatch
+
+namespace orvik::merge {
+
+using app::App;
+using dispatch::app_handle;
+using dispatch::arg;
+using dispatch::RunClass;
+using std::string;
+
+void register_merge_and_sample_commands(dispatch::Registry& registry) {
+    registry.add(
+        "merge_projects", RunClass::Sync,
+        [](App&, const string& title, const std::vector<string>& sources,
+           const std::optional<RedrawnChapters>& redrawn) {
+            return merge_projects(title, sources, redrawn.value_or(RedrawnChapters{}));
+        },
+        app_handle(), arg<string>("title"), arg<std::vector<string>>("sources"),
+        arg<std::optional<RedrawnChapters>>("redrawn"));
+
+    registry.add("ensure_sample_project", RunClass::Sync, [](App&) { return samples::ensure_sample_project(); },
+                 app_handle());
+    registry.add(
+        "ensure_map_sample_project", RunClass::Sync, [](App&) { return samples::ensure_map_sample_project(); },
+        app_handle());
+    registry.add(
+        "ensure_children_sample_project", RunClass::Sync,
+        [](App&) { return samples::ensure_children_sample_project(); }, app_handle());
+}
+
+}  // namespace orvik::merge
