@@ -2,6 +2,7 @@
 
 #include "app/shell_commands.h"
 #include "cloud/commands.h"
+#include "cloud/sync/backup.h"
 #include "commands/content/content_commands.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
@@ -22,6 +23,7 @@ void register_all_commands(Registry& registry) {
     fonts::register_font_commands(registry);
     library::register_library_commands(registry);
     cloud::register_cloud_account_commands(registry);
+    cloud::register_cloud_backup_commands(registry);
     merge::register_merge_and_sample_commands(registry);
 }
 
