@@ -229,6 +229,23 @@ TEST_F(BackupTest, BackupAllSkipsTutorialRecordsFailuresAndStopsAtStoppingCodes)
     EXPECT_EQ(code_of(error("cloud_backup_all")), "subscription_required");
 }
 
+TEST_F(BackupTest, ManyBlobsAreAskedForInChunksOf500) {
+    sign_up();
+    const fs::path dir = make_book("Many.orvikproj", "book-many");
+    // manifest + one scene blob + 500 distinct notes: 502 ids.
+    for (int i = 0; i < 500; ++i) write_text(dir / "notes" / (std::to_string(i) + ".txt"), std::to_string(i));
+    const json::Value result = ok("cloud_backup_book", args({{"folderName", "Many.orvikproj"}}));
+    EXPECT_EQ(result.find("uploaded")->as_u64(), 502u);
+    std::vector<std::size_t> chunks;
+    for (const auto& r : service_.requests_to("/v1/books/book-many/blobs/check")) {
+        chunks.push_back(r.json().find("ids")->as_array().size());
+    }
+    EXPECT_EQ(chunks, (std::vector<std::size_t>{500, 2}));
+    const auto book = service_.book("book-many");
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->snapshots.back().find("blobIds")->as_array().size(), 502u);
+}
+
 TEST(BackupParts, SnapshotIdsAndBlobIds) {
     EXPECT_EQ(cloud::snapshot_id_from(999'999'999'999, std::array<std::uint8_t, 4>{0x00, 0x0A, 0xFF, 0x10}),
               "0999999999999-000aff10");
