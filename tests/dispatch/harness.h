@@ -5,7 +5,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,31 @@ inline dispatch::InvokeRequest make_request(std::string command, dispatch::Paylo
 
 inline dispatch::Payload json_payload(std::string_view text) { return dispatch::Payload::json(json::parse(text)); }
 
+// Keeps every event the commands send, for tests that check them.
+class RecordingEventSink final : public dispatch::EventSink {
+public:
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+    void emit(std::string_view event, std::string_view payload_json) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back(Event{std::string(event), std::string(payload_json)});
+    }
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
 class DispatchHarness {
 public:
     DispatchHarness() : app_(events_), dispatcher_(registry_, app_) { app::register_managed_states(app_.states()); }
@@ -53,6 +80,8 @@ public:
     dispatch::Registry& registry() { return registry_; }
     app::App& app() { return app_; }
     dispatch::Dispatcher& dispatcher() { return dispatcher_; }
+    std::vector<RecordingEventSink::Event> events() const { return events_.events(); }
+    void clear_events() { events_.clear(); }
 
     PendingCall start(dispatch::InvokeRequest request) {
         PendingCall call;
@@ -76,7 +105,7 @@ public:
     }
 
 private:
-    dispatch::NullEventSink events_;
+    RecordingEventSink events_;
     dispatch::Registry registry_;
     app::App app_;  // after the registry: its runtime ends before the rows go
     dispatch::Dispatcher dispatcher_;

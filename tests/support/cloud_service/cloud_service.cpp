@@ -211,6 +211,7 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
             return;
         }
     }
+    if (book_endpoint(r, res)) return;
     if (!account_endpoint(r, res)) answer_error(res, 404, "not_found", "No such endpoint.");
 }
 

@@ -2,7 +2,8 @@
 // A cloud service for tests: a real HTTP server on 127.0.0.1 in the test
 // process that speaks the account API (salt, sign-up, verify, resend,
 // recovery kit, login, logout, devices, change-password, reset request /
-// verify / complete / wipe, health, me), keeps accounts in memory, records
+// verify / complete / wipe, health, me) and the book backup API (books,
+// blobs, snapshots), keeps accounts and books in memory, records
 // every request and can be scripted to fail.
 //
 // Later cloud features add their own endpoints with add_route() before
@@ -67,6 +68,15 @@ struct TestAccount {
     std::map<std::string, std::string> devices;  // id -> name
 };
 
+// What the service keeps of one backed-up book (the book endpoints: register,
+// blobs check / put / get, snapshots, listing, delete).
+struct TestBook {
+    std::string owner;       // e-mail
+    std::string wrapped_bk;  // the first one registered, base64 as received
+    std::map<std::string, std::string> blobs;  // blob id -> sealed bytes
+    std::vector<json::Value> snapshots;        // request bodies plus "createdAt", in arrival order
+};
+
 class CloudTestService {
 public:
     using Handler = std::function<void(const RecordedRequest&, httplib::Response&)>;
@@ -103,6 +113,11 @@ public:
     std::optional<std::string> account_of(const RecordedRequest& request) const;
     std::size_t live_tokens(const std::string& email) const;
 
+    // The book endpoints' store.
+    std::optional<TestBook> book(const std::string& book_id) const;
+    // Replaces a stored blob's bytes (to test that tampering is caught).
+    void set_blob(const std::string& book_id, const std::string& blob_id, std::string bytes);
+
     // Answers an error object {"error": code, "message": message}.
     static void answer_error(httplib::Response& res, int status, const std::string& code,
                              const std::string& message);
@@ -122,6 +137,7 @@ private:
 
     void handle(const httplib::Request& req, httplib::Response& res);
     bool account_endpoint(const RecordedRequest& r, httplib::Response& res);
+    bool book_endpoint(const RecordedRequest& r, httplib::Response& res);
     std::string new_token(const std::string& email);
     std::string new_code();
 
@@ -139,6 +155,7 @@ private:
     std::map<std::string, std::string> reset_codes_;  // by e-mail
     std::map<std::string, std::string> reset_tokens_;  // token -> e-mail
     std::map<std::string, std::string> tokens_;        // bearer token -> e-mail
+    std::map<std::string, TestBook> books_;  // by book id
     json::Value new_kdf_;
     bool dev_ = false;
     unsigned counter_ = 0;
