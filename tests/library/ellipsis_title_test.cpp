@@ -80,6 +80,9 @@ TEST_F(EllipsisTitle, EveryBookCommandAcceptsTheFolder) {
         {"write_cover_project", R"("kind":"ebook","json":"{}")"},
         {"import_manuscript_image_bytes", R"("extension":"png","bytes":[1,2,3])"},
         {"import_lore_image_bytes", R"("entryId":"e1","extension":"png","bytes":[1,2,3])"},
+        {"exchange_partners", ""},
+        {"exchange_create", R"("myName":"A","partnerName":"B","role":"editor","dest":")" +
+                                (root().parent_path() / "wait.orvikshare").string() + '"'},
     };
     for (const BookCall& c : calls) {
         const dispatch::Answer a = call(c.command, folder_args(folder, c.more_args));

@@ -36,8 +36,8 @@ json::Value parse_or_null(std::string_view bytes) {
 }
 
 fs::path checked_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
-    if (folder_name.find("..") != std::string_view::npos || folder_name.find('/') != std::string_view::npos ||
-        folder_name.find('\\') != std::string_view::npos || folder_name.find('\0') != std::string_view::npos) {
+    // The one book folder rule ("", ".", "..", separators and NUL refused).
+    if (!name_allowed(NameRule::BookFolderColonAllowed, folder_name)) {
         throw exchange_error("error", "Invalid book folder");
     }
     return dirs.library / std::string(folder_name);

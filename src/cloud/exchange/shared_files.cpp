@@ -266,20 +266,10 @@ Value read_book_manifest_value(const fs::path& book) {
     }
 }
 
-std::string read_book_title(const fs::path& book) {
-    try {
-        const Value manifest = read_book_manifest_value(book);
-        const Value* title = manifest.find("title");
-        if (title && title->is_string()) return title->as_string();
-    } catch (const Error&) {
-    }
-    return "Untitled";
-}
-
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
-    if (folder_name.empty() || folder_name.find("..") != std::string_view::npos ||
-        folder_name.find('/') != std::string_view::npos || folder_name.find('\\') != std::string_view::npos ||
-        folder_name.find('\0') != std::string_view::npos) {
+    // The one book folder rule: a title such as "Wait... what" is an ordinary
+    // name once separators are refused.
+    if (!name_allowed(NameRule::BookFolderColonAllowed, folder_name)) {
         throw exchange_error("error", kInvalidBookFolder);
     }
     OpenedBook opened;

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/crypto.h"
 #include "json/value.h"
 #include "records/collab.h"
 
@@ -71,7 +72,7 @@ std::string scene_title_for_path(const json::Value* description, std::string_vie
 void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! The manifest's "title" when it can be read and is a string, else "Untitled".
-std::string read_book_title(const std::filesystem::path& book);
+using cloud::read_book_title;
 
 //! manifest.json as an untyped JSON value.
 json::Value read_book_manifest_value(const std::filesystem::path& book);
