@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "cloud/crypto.h"
+#include "commands/backup/archive.h"
 #include "cloud/session.h"
 #include "cloud/sync/backup.h"
 #include "cloud/sync/blobs.h"
@@ -278,7 +279,7 @@ TEST(BackupParts, SkippedEntriesAndListedFilesFromMap) {
              {"history/s1/1.json", true, false},
              {"history/s1/1.json", false, true},
              {"scenes/history", false, false}}) {
-        EXPECT_EQ(cloud::skip_backup_entry(path, history), skipped) << path << " " << history;
+        EXPECT_EQ(backup::skip_backup_entry(path, history), skipped) << path << " " << history;
     }
     const json::Array list = cloud::listed_files_from_map({{"scenes/b.json", "bb"}, {"book.json", "aa"}});
     EXPECT_EQ(json::to_compact(json::Value(list)),
