@@ -119,9 +119,11 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
         if (kind != "characters" && kind != "lore" && kind != "research") continue;
         const fs::path destination = paths::series_kind_folder(root, series.series_id, kind);
         const fs::path source = staging / "series" / kind;
+        // Anything at the destination, even what can't be looked at, is the library's.
         std::error_code error;
-        const bool taken = fs::exists(fs::symlink_status(destination, error));
-        if (taken || error || !fs::is_directory(fs::symlink_status(source, error))) continue;
+        const fs::file_status there = fs::symlink_status(destination, error);
+        if (there.type() != fs::file_type::not_found) continue;
+        if (!fs::is_directory(fs::symlink_status(source, error))) continue;
         create_folders(destination.parent_path());
         if (const std::error_code moved = library::move_without_replacing(source, destination)) {
             throw Error(error_text(moved));
