@@ -583,5 +583,36 @@ TEST_F(BackupTest, UploadRefusalsAndAFileThatKeepsChanging) {
     service_.clear_routes();
 }
 
+TEST_F(BackupTest, EveryStoppingCodeEndsARunOverAllBooksAndOthersAreRecorded) {
+    sign_up();
+    make_book("A.orvikproj", "book-a");
+    make_book("B.orvikproj", "book-b");
+    for (const auto& [code, stops] : std::vector<std::pair<std::string, bool>>{{"offline", true},
+                                                                            {"signed_out", true},
+                                                                            {"over_quota", true},
+                                                                            {"data_deleted", true},
+                                                                            {"subscription_ended", true},
+                                                                            {"subscription_required", true},
+                                                                            {"Over_quota", false},
+                                                                            {"not_found", false}}) {
+        service_.script("POST", "/v1/books/book-a/blobs/check",
+                        {.status = 409, .body = "{\"error\":\"" + code + "\",\"message\":\"No.\"}"});
+        service_.clear_requests();
+        const dispatch::Answer a = call("cloud_backup_all");
+        if (stops) {
+            ASSERT_EQ(a.kind, dispatch::AnswerKind::Rejection) << code << ": " << a.body;
+            EXPECT_EQ(code_of(json::parse(a.body)), code);
+            // B is not tried.
+            EXPECT_TRUE(service_.requests_to("/v1/books/book-b/blobs/check").empty()) << code;
+        } else {
+            ASSERT_EQ(a.kind, dispatch::AnswerKind::Json) << code << ": " << a.body;
+            const json::Value all = json::parse(a.body);
+            ASSERT_EQ(all.as_array().size(), 2u) << code;
+            EXPECT_EQ(all.as_array()[0].find("error")->find("code")->as_string(), code);
+            EXPECT_TRUE(all.as_array()[1].find("ok")->as_bool());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvik::testing

@@ -1,5 +1,6 @@
 #include "cloud/sync/blobs.h"
 
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -35,9 +36,12 @@ std::string blob_content(const fs::path& cache_folder, std::string bytes) {
     return optimize_png_for_cloud(cache_folder, std::move(bytes));
 }
 
+// OpenSSL's SHA-256 (which uses the processor's SHA instructions): an
+// unchanged book's backup hashes every large image twice, once for its cache
+// name and once for its blob id.
 std::string sha256_hex(std::string_view bytes) {
-    std::uint8_t digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     std::string hex;
     hex_encode_lower(digest, hex);
     return hex;
