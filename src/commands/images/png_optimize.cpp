@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands/images/picture_codec.h"
+#include "commands/images/png_memory.h"
 
 namespace orvik::images {
 
@@ -75,21 +76,6 @@ bool kept_when_stripping(std::string_view type) {
 
 // ---- decoding (libpng reports failures by longjmp: see picture_codec.cpp) ----------
 
-struct PngInput {
-    std::string_view bytes;
-    std::size_t offset = 0;
-};
-
-void read_from_memory(png_structp png, png_bytep out, png_size_t length) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (length > input->bytes.size() - input->offset) png_error(png, "truncated");
-    std::memcpy(out, input->bytes.data() + input->offset, length);
-    input->offset += length;
-}
-
-[[noreturn]] void on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void on_warning(png_structp, png_const_charp) {}
-
 struct Raw {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -109,7 +95,7 @@ struct Decode {
 
 bool run_decode(Decode& d) {
     if (setjmp(png_jmpbuf(d.png))) return false;
-    png_set_read_fn(d.png, &d.input, read_from_memory);
+    png_set_read_fn(d.png, &d.input, png_read_bytes);
     png_set_user_limits(d.png, 0x7fffffffu, 0x7fffffffu);
     png_read_info(d.png, d.info);
     png_uint_32 width = 0, height = 0;
@@ -136,7 +122,7 @@ bool run_decode(Decode& d) {
 std::optional<Raw> decode_raw(std::string_view png) {
     Decode d;
     d.input.bytes = png;
-    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, on_error, on_warning);
+    d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_on_error, png_on_warning);
     if (!d.png) return std::nullopt;
     d.info = png_create_info_struct(d.png);
     if (!d.info) return std::nullopt;
