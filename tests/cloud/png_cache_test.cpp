@@ -23,7 +23,7 @@ struct Collect : images::RowSink {
     void row(const std::uint8_t* p) override { pixels.append(reinterpret_cast<const char*>(p), width * 3); }
 };
 
-// The RGB pixels of the spec without the rows' filter bytes.
+// The RGB pixels of the image described, without the rows' filter bytes.
 std::string pixels_of(const PngSpec& spec) {
     const std::string rows = png_rows(spec);
     std::string out;
