@@ -6,6 +6,7 @@
 #include "commands/backup/register.h"
 #include "commands/audiobook/register.h"
 #include "cloud/sync/backup.h"
+#include "cloud/sync/restore.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -37,6 +38,7 @@ void register_all_commands(Registry& registry) {
     exchange::register_exchange_commands(registry);
     backup::register_backup_commands(registry);
     cloud::register_cloud_backup_commands(registry);
+    cloud::register_cloud_restore_commands(registry);
 }
 
 }  // namespace orvik::dispatch

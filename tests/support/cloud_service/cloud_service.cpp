@@ -54,7 +54,13 @@ CloudTestService::~CloudTestService() {
 }
 
 void CloudTestService::add_route(const std::string& method, const std::string& path_regex, Handler handler) {
+    std::lock_guard lock(mutex_);
     routes_.push_back(Route{method, std::regex(path_regex), std::move(handler)});
+}
+
+void CloudTestService::clear_routes() {
+    std::lock_guard lock(mutex_);
+    routes_.clear();
 }
 
 void CloudTestService::start() {
@@ -205,11 +211,19 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         }
         return;
     }
-    for (const Route& route : routes_) {
-        if (route.method == r.method && std::regex_match(r.path, route.path)) {
-            route.handler(r, res);
-            return;
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Route& route : routes_) {
+            if (route.method == r.method && std::regex_match(r.path, route.path)) {
+                handler = route.handler;
+                break;
+            }
         }
+    }
+    if (handler) {
+        handler(r, res);
+        return;
     }
     if (book_endpoint(r, res)) return;
     if (!account_endpoint(r, res)) answer_error(res, 404, "not_found", "No such endpoint.");

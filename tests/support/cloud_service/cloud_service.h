@@ -89,6 +89,8 @@ public:
     // Extension endpoints, matched by method and whole decoded path (regex),
     // before the account endpoints. Call before start().
     void add_route(const std::string& method, const std::string& path_regex, Handler handler);
+    // Removes every route added with add_route.
+    void clear_routes();
     void start();
     std::string base_url() const;  // "http://127.0.0.1:<port>"
 

@@ -140,11 +140,17 @@ bool CloudTestService::book_endpoint(const RecordedRequest& r, httplib::Response
             answer_json(res, json::Value::object({{"ok", true}}));
             return true;
         }
+        // Newest first, as the service lists them.
         json::Array snapshots;
-        for (const json::Value& snapshot : book->snapshots) {
-            json::Value item = snapshot;
-            if (item.is_object()) item.as_object().erase("manifest");
-            snapshots.push_back(std::move(item));
+        for (auto it = book->snapshots.rbegin(); it != book->snapshots.rend(); ++it) {
+            const json::Value* id = it->find("snapshotId");
+            const json::Value* blobs = it->find("blobIds");
+            const json::Value* size = it->find("totalSize");
+            snapshots.push_back(json::Value::object(
+                {{"createdAt", *it->find("createdAt")},
+                 {"fileCount", blobs && blobs->is_array() ? json::Value(blobs->as_array().size()) : json::Value(0)},
+                 {"id", id ? *id : json::Value()},
+                 {"totalSize", size ? *size : json::Value(0)}}));
         }
         answer_json(res, json::Value::object({{"bookId", m[1].str()},
                                               {"snapshots", json::Value(std::move(snapshots))},
