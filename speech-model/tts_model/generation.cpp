@@ -111,7 +111,8 @@ private:
 
 // What the generating thread sends: a segment start (no block) or a block.
 struct DecoderMessage {
-    std::optional<Tensor> block;
+    bool segment_start = false;
+    Tensor block;
 };
 
 // Unbounded, first in first out; a send fails once the receiver is gone.
@@ -159,14 +160,14 @@ std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& c
     std::uint64_t frames = 0;
     std::vector<Tensor> audio;
     while (std::optional<DecoderMessage> message = channel.receive()) {
-        if (!message->block) {
+        if (message->segment_start) {
             state.clear();
             frames = 0;
             continue;
         }
         stop_if_cancelled(options.cancel);
-        const std::int64_t n = message->block->dim(2);
-        audio.push_back(codec_decode_step(codec, *message->block, state, frames));
+        const std::int64_t n = message->block.dim(2);
+        audio.push_back(codec_decode_step(codec, message->block, state, frames));
         frames += static_cast<std::uint64_t>(n);
         if (options.on_audio_block) options.on_audio_block(audio.back());
     }
@@ -219,7 +220,7 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
         Join join{channel, decoder};
         try {
             for (const std::string& chunk : text_chunks(model, text)) {
-                if (!channel.send({})) break;
+                if (!channel.send(DecoderMessage{true, Tensor()})) break;
                 std::unique_ptr<LatentBlockIterator> blocks = start_chunk_generation(model, chunk, voice, options.cancel);
                 bool stop = false;
                 while (std::optional<StreamItem> item = blocks->next()) {
@@ -228,7 +229,7 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
                         stop = true;
                         break;
                     }
-                    if (!channel.send({std::get<Tensor>(std::move(*item))})) {
+                    if (!channel.send(DecoderMessage{false, std::get<Tensor>(std::move(*item))})) {
                         stop = true;
                         break;
                     }

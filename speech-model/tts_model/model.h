@@ -22,14 +22,14 @@
 namespace orvik::speech {
 
 struct SpeechModel {
-    FlowLM flow_lm;
-    AudioCodec codec;
+    FlowLM flow_lm{};
+    AudioCodec codec{};
     TextConditioner text_conditioner;
-    Tensor speaker_proj_weight;  // [d_model, 512] or [d_model, 32]; kept, not used by generation
+    Tensor speaker_proj_weight{};  // [d_model, 512] or [d_model, 32]; kept, not used by generation
     std::size_t flow_decode_steps = 1;
     float temperature = 0.3f;
     float eos_threshold = -4.0f;
-    std::optional<float> noise_clamp;  // never set by load_speech_model; not used by generation
+    std::optional<float> noise_clamp{};  // never set by load_speech_model; not used by generation
     std::uint64_t sample_rate = 0;     // 24000
     std::int64_t d_model = 0;          // 1024
     std::int64_t latent_dim = 0;       // 32
