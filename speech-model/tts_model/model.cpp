@@ -33,6 +33,13 @@ SpeechModel load_speech_model(const std::filesystem::path& weights_path, const s
     return build_model_from_config(config, temperature, flow_decode_steps, eos_threshold, std::nullopt);
 }
 
+SpeechModel load_speech_model(std::string_view config_template, const std::filesystem::path& weights_path,
+                              const std::filesystem::path& tokenizer_path, float temperature,
+                              std::size_t flow_decode_steps, float eos_threshold) {
+    const Config config = parse_config_yaml(fill_config_paths(config_template, weights_path, tokenizer_path));
+    return build_model_from_config(config, temperature, flow_decode_steps, eos_threshold, std::nullopt);
+}
+
 SpeechModel build_model_from_config(const Config& config, float temperature, std::size_t flow_decode_steps,
                                     float eos_threshold, std::optional<float> noise_clamp) {
     if (!config.weights_path) throw Error(std::string(kWeightsPathMissingText));

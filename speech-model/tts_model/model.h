@@ -44,6 +44,13 @@ struct SpeechModel {
 SpeechModel load_speech_model(const std::filesystem::path& weights_path, const std::filesystem::path& tokenizer_path,
                               float temperature, std::size_t flow_decode_steps, float eos_threshold);
 
+//! The same through another configuration template (tests and development
+//! runs with generated models of other sizes): "@WEIGHTS@" and "@TOKENIZER@"
+//! in it are filled as in the built-in one.
+SpeechModel load_speech_model(std::string_view config_template, const std::filesystem::path& weights_path,
+                              const std::filesystem::path& tokenizer_path, float temperature,
+                              std::size_t flow_decode_steps, float eos_threshold);
+
 //! The model of a parsed configuration (its weights_path and tokenizer_path
 //! name the files). Nothing of a failed build survives.
 SpeechModel build_model_from_config(const Config& config, float temperature, std::size_t flow_decode_steps,

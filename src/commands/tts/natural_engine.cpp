@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include <cstdlib>
+
 #include "base/error.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/speakable.h"
@@ -38,6 +42,20 @@ auto with_prefix(const std::string& prefix, Step&& step) {
     }
 }
 
+constexpr std::uint64_t kMaxConfigTemplateBytes = 64 * 1024;
+
+SpeechModel load_natural_model(const fs::path& folder) {
+    const fs::path weights = folder / "model.safetensors";
+    const fs::path tokenizer = folder / "tokenizer.json";
+    const char* config_file = std::getenv("ORVIK_TTS_CONFIG");
+    if (!config_file || !*config_file)
+        return load_speech_model(weights, tokenizer, kNaturalTemperature, kNaturalFlowSteps, kNaturalEosThreshold);
+    std::error_code error;
+    const auto config = try_read_regular_file(config_file, error, kMaxConfigTemplateBytes);
+    if (!config) throw Error(fmt::format("{}: {}", config_file, error_text(error)));
+    return load_speech_model(*config, weights, tokenizer, kNaturalTemperature, kNaturalFlowSteps, kNaturalEosThreshold);
+}
+
 // Empties the slot when an unload asked for it while the slot was held.
 void honour_pending_unload(app::TtsState& state, std::shared_ptr<NaturalEngine>& engine) {
     if (state.natural_unload_pending.exchange(false)) engine.reset();
@@ -45,7 +63,8 @@ void honour_pending_unload(app::TtsState& state, std::shared_ptr<NaturalEngine>&
 
 }  // namespace
 
-std::string synthesize_natural(app::App& app, const std::string& text, const std::string& voice_id) {
+std::string synthesize_natural(app::App& app, const std::string& text, const std::string& voice_id,
+                               const ResourceRoots& roots) {
     if (!find_voice(voice_id)) throw Error(fmt::format("Unknown voice: {}", voice_id));
     const std::string cleaned = normalize_speech_text(text);
     if (!has_speakable_character(cleaned)) return {};
@@ -58,13 +77,11 @@ std::string synthesize_natural(app::App& app, const std::string& text, const std
             ~AtRelease() { honour_pending_unload(state, engine); }
         } at_release{state, engine};
 
-        const auto folder = find_natural_voices_dir();
+        const auto folder = find_natural_voices_dir(roots);
         if (!folder) throw Error(kSpeechVoicesMissingText);
         if (!engine) {
             auto model = with_prefix("Couldn't load the reading voice: ", [&] {
-                return std::make_shared<const SpeechModel>(load_speech_model(*folder / "model.safetensors",
-                                                                             *folder / "tokenizer.json", kNaturalTemperature,
-                                                                             kNaturalFlowSteps, kNaturalEosThreshold));
+                return std::make_shared<const SpeechModel>(load_natural_model(*folder));
             });
             engine = std::make_shared<NaturalEngine>(std::move(model));
         }

@@ -8,6 +8,11 @@
 // is loaded on the first natural synthesis and kept in TtsState's natural
 // slot with every voice state used since, until tts_unload empties the slot;
 // each synthesis holds the slot's lock from loading to the last sample.
+//
+// The model is read through the built-in configuration. For tests and
+// development runs with generated models of other sizes, the environment
+// variable ORVIK_TTS_CONFIG may name a configuration template file (at most
+// 64 KiB, the built-in one's form) that is used instead.
 #include <array>
 #include <filesystem>
 #include <map>
@@ -59,7 +64,8 @@ inline constexpr float kNaturalEosThreshold = -4.0f;
 //! the engine's texts ("Unknown voice: {}", the missing-voices text,
 //! "Couldn't load the reading voice: {}", "Couldn't load the voice {}: {}",
 //! "Couldn't read that aloud: {}"). Runs on the pool for blocking work.
-std::string synthesize_natural(app::App& app, const std::string& text, const std::string& voice_id);
+std::string synthesize_natural(app::App& app, const std::string& text, const std::string& voice_id,
+                               const ResourceRoots& roots = ResourceRoots::current());
 
 //! The natural engine folder, or none; looks again on every call.
 std::optional<std::filesystem::path> find_natural_voices_dir(const ResourceRoots& roots = ResourceRoots::current());
