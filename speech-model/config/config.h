@@ -30,6 +30,8 @@ namespace orvik::speech {
 struct FlowConfig {
     std::uint64_t dim = 0;
     std::uint64_t depth = 0;
+
+    bool operator==(const FlowConfig&) const = default;
 };
 
 struct FlowLMTransformerConfig {
@@ -38,6 +40,8 @@ struct FlowLMTransformerConfig {
     std::uint64_t d_model = 0;
     std::uint64_t num_heads = 0;
     std::uint64_t num_layers = 0;
+
+    bool operator==(const FlowLMTransformerConfig&) const = default;
 };
 
 struct LookupTableConfig {
@@ -45,6 +49,8 @@ struct LookupTableConfig {
     std::uint64_t n_bins = 0;
     std::string tokenizer;       // not used
     std::string tokenizer_path;  // ".model" → SentencePiece, else tokenizer JSON
+
+    bool operator==(const LookupTableConfig&) const = default;
 };
 
 struct FlowLMConfig {
@@ -53,6 +59,8 @@ struct FlowLMConfig {
     FlowLMTransformerConfig transformer;
     LookupTableConfig lookup_table;
     std::optional<std::string> weights_path;  // not used
+
+    bool operator==(const FlowLMConfig&) const = default;
 };
 
 // The YAML record "SEANetConfig" (every key required); seanet_config() turns
@@ -69,6 +77,8 @@ struct CodecSEANetConfig {
     std::uint64_t dilation_base = 0;
     std::string pad_mode;
     std::uint64_t compress = 0;
+
+    bool operator==(const CodecSEANetConfig&) const = default;
 };
 
 struct CodecTransformerConfig {
@@ -81,11 +91,15 @@ struct CodecTransformerConfig {
     std::uint64_t context = 0;
     double max_period = 10000.0;  // optional key
     std::uint64_t dim_feedforward = 0;
+
+    bool operator==(const CodecTransformerConfig&) const = default;
 };
 
 struct QuantizerConfig {
     std::uint64_t dimension = 0;
     std::uint64_t output_dimension = 0;
+
+    bool operator==(const QuantizerConfig&) const = default;
 };
 
 struct CodecConfig {
@@ -97,6 +111,8 @@ struct CodecConfig {
     CodecTransformerConfig transformer;
     QuantizerConfig quantizer;
     std::optional<std::string> weights_path;  // not used
+
+    bool operator==(const CodecConfig&) const = default;
 };
 
 struct Config {
@@ -104,6 +120,8 @@ struct Config {
     CodecConfig codec;
     std::optional<std::string> weights_path;
     std::optional<std::string> weights_path_without_voice_cloning;  // not used
+
+    bool operator==(const Config&) const = default;
 };
 
 // The built-in configuration: one block-style document with CRLF line ends,
