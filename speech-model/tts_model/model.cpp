@@ -48,9 +48,12 @@ SpeechModel build_model_from_config(const Config& config, float temperature, std
     const LookupTableConfig& table = config.flow_lm.lookup_table;
     require_local_path(table.tokenizer_path);
 
-    SpeechModel model{.text_conditioner = build_text_conditioner(
-                          std::filesystem::path(table.tokenizer_path), size_of(table.n_bins, "n_bins"),
-                          size_of(table.dim, "lookup table dim"), WeightScope(weights, "flow_lm.conditioner"))};
+    // Built before the model: a throw from inside the model's aggregate
+    // initialisation would unwind its members with GCC's faulty clean-up.
+    TextConditioner conditioner =
+        build_text_conditioner(std::filesystem::path(table.tokenizer_path), size_of(table.n_bins, "n_bins"),
+                               size_of(table.dim, "lookup table dim"), WeightScope(weights, "flow_lm.conditioner"));
+    SpeechModel model{.text_conditioner = std::move(conditioner)};
     build_model_modules(model, config, weights);
     model.flow_lm.noise_clamp = noise_clamp;
     model.noise_clamp = noise_clamp;

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/managed_states.h"
 #include "commands/speech/conventions.h"
+#include "commands/speech/synthesizer.h"
 #include "commands/tts/natural_engine.h"
 #include "commands/tts/tts_commands.h"
 #include "dispatch/events.h"

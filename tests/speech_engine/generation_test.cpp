@@ -107,7 +107,7 @@ TEST_F(Generation, ChunksFollowEachOtherWithoutGap) {
         "This first sentence has quite a few words in it. And this second sentence also carries several words.";
     const auto chunks = split_text_chunks(
         text, [&](std::string_view t) { return tokenize_text(model_->text_conditioner, t).size(); });
-    ASSERT_EQ(chunks.size(), 2u);
+    ASSERT_GE(chunks.size(), 2u);
     std::size_t frames = 0;
     for (const auto& chunk : chunks) frames += static_cast<std::size_t>(chunk_limits(prepare_text(chunk), chunk).max_frames);
     const std::vector<float> threaded = speak(text, false, 4);

@@ -34,6 +34,7 @@ protected:
 };
 
 TEST_F(Loading, FileAndPathRefusals) {
+    fs::create_directories(dir_.path() / "sub");
     testing::write_generated_weights(dir_.path() / "sub" / "tiny.safetensors", testing::tiny_speech_config());
     write_text(dir_.path() / "damaged.safetensors", "\x10\x00\x00\x00\x00\x00\x00\x00{\"a\":");
     const fs::path missing_tokenizer = dir_.path() / "none.json";
@@ -60,6 +61,7 @@ TEST_F(Loading, FileAndPathRefusals) {
 TEST_F(Loading, PathsWithQuotesAndLineBreaksStayPaths) {
     for (const char* name : {"a\"b", "line\nbreak", "colon: #hash", "'single'"}) {
         const fs::path folder = dir_.path() / name;
+        fs::create_directories(folder);
         testing::write_generated_weights(folder / "w.safetensors", testing::tiny_speech_config());
         const std::string text = load(folder / "w.safetensors", folder / "t.json");
         EXPECT_TRUE(begins(text, "Failed to load tokenizer from file: ")) << name << ": " << text;
