@@ -1,7 +1,5 @@
 #include "speech-model/conditioners/text.h"
 
-#include "speech-model/models/errors.h"
-
 #include <cstring>
 #include <optional>
 
@@ -9,6 +7,7 @@
 #include "base/fs_error.h"
 #include "base/regular_file.h"
 #include "base/text.h"
+#include "speech-model/models/errors.h"
 #include "speech-model/tensor/ops.h"
 
 namespace orvik::speech {

@@ -29,15 +29,17 @@ AudioCodec build_codec(SEANetEncoder encoder, SEANetDecoder decoder, ProjectedTr
     codec.quantizer = build_pointwise_projection(dim, out_dim, scope.child("quantizer"));
     if (!(frame_rate == encoder_frame_rate)) {
         const std::uint64_t stride = sampling_stride(encoder_frame_rate, frame_rate);
-        try {
-            if (stride == 0 || stride > kMaxWidth) throw Error("no downsampler for this stride");
-            codec.downsample = build_frame_downsampler(static_cast<std::int64_t>(stride), out_dim,
-                                                       name + ".downsample", scope.child("downsample"));
-        } catch (const std::exception&) {
-            // A weights file of the decoding side only: the codec has no downsampler.
-            codec.downsample.reset();
+        const bool usable = stride > 0 && stride <= kMaxWidth;
+        if (usable) {
+            try {
+                codec.downsample = build_frame_downsampler(static_cast<std::int64_t>(stride), out_dim,
+                                                           name + ".downsample", scope.child("downsample"));
+            } catch (const std::exception&) {
+                // A weights file of the decoding side only: the codec has no downsampler.
+                codec.downsample.reset();
+            }
         }
-        if (stride == 0 || stride > kMaxWidth)
+        if (!usable)
             throw Error(fmt::format("the codec's frame rates {} and {} give no usable resampling stride",
                                     encoder_frame_rate, frame_rate));
         codec.upsample = build_frame_upsampler(static_cast<std::int64_t>(stride), out_dim, name + ".upsample",
