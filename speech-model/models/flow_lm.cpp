@@ -51,6 +51,7 @@ FlowStep flow_lm_step(const FlowLM& model, const Tensor& input_latents, const Te
     const Tensor h_in = model.input_linear.forward(input_latents);
     const std::int64_t text_length = text_embeddings.dim(1);
     const std::int64_t steps = h_in.dim(1);
+    if (steps < 1) throw Error("flow step: no input latent");
     Tensor y;
     if (text_length > 0) {
         y = streaming_transformer_forward(model.transformer, cat({text_embeddings, h_in}, 1), state)
@@ -58,7 +59,6 @@ FlowStep flow_lm_step(const FlowLM& model, const Tensor& input_latents, const Te
     } else {
         y = streaming_transformer_forward(model.transformer, h_in, state);
     }
-    if (steps < 1) throw Error("flow step: no input latent");
     const Tensor h = model.out_norm.forward(y);
     const Tensor h_last = h.narrow(1, steps - 1, 1).squeeze(1).contiguous();
     const Tensor eos = model.out_eos.forward(h_last);

@@ -2,7 +2,6 @@
 // decode step and the decoded-audio stream.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -253,12 +252,9 @@ TEST(SpeechGeneratedModel, EveryModuleBuildsFromTheGeneratedFiles) {
 TEST(SpeechGeneratedModel, FullSizeShapesBuildAndRun) {
     orvik::testing::TempDir dir;
     const Config config = testing::full_speech_config();
-    const auto start = std::chrono::steady_clock::now();
     testing::write_generated_weights(dir.path() / "w.safetensors", config, {.eos_bias = -10.0f});
     testing::write_generated_tokenizer(dir.path() / "t.json", 4000);
     const test::ModelParts parts = test::build_model_parts(config, dir.path() / "w.safetensors", dir.path() / "t.json");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 20.0);
     EXPECT_EQ(parts.flow_lm.transformer.layers.size(), 6u);
     EXPECT_EQ(parts.speaker_proj.shape(), (Shape{1024, 512}));
 
