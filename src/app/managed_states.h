@@ -137,8 +137,6 @@ struct CloudState {
     std::mutex reset_mutex;
     std::optional<PendingReset> pending_reset;
     std::atomic<bool> busy{false};
-    // Held by collab_sync and collab_milestone_create for all books at once.
-    std::atomic<bool> collab_sync_busy{false};
 };
 
 // The states by type, in the order of registration.

@@ -136,15 +136,6 @@ TEST_F(CollabSession, SignedOutComesBeforeFolderErrors) {
     EXPECT_EQ(text, cloud::kSignedOutText);
 }
 
-TEST_F(CollabSession, SyncFlagIsTakenOnceAndNotTheBackupFlag) {
-    {
-        collab::SyncFlag flag(state());
-        EXPECT_EQ(error_of([&] { collab::SyncFlag second(state()); }), collab::kSyncBusyText);
-        EXPECT_FALSE(state().busy.load());
-    }
-    EXPECT_NO_THROW(collab::SyncFlag again(state()));
-}
-
 TEST_F(CollabSession, ContextCarriesTheSessionAndFolders) {
     sign_up();
     const collab::CollabContext context = collab::require_cloud_session(app(), state());

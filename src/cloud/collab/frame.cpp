@@ -151,13 +151,6 @@ BookLock lock_book(const fs::path& app_folder, std::string_view book_id, std::ch
     }
 }
 
-SyncFlag::SyncFlag(app::CloudState& state) : state_(state) {
-    bool expected = false;
-    if (!state_.collab_sync_busy.compare_exchange_strong(expected, true)) fail("busy", kSyncBusyText);
-}
-
-SyncFlag::~SyncFlag() { state_.collab_sync_busy.store(false); }
-
 // ---- names and paths -------------------------------------------------------------
 
 std::string service_id_for(std::string_view book_id) {

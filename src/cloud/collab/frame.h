@@ -115,20 +115,6 @@ std::optional<BookLock> try_lock_book(const std::filesystem::path& app_folder, s
 BookLock lock_book(const std::filesystem::path& app_folder, std::string_view book_id,
                    std::chrono::milliseconds wait = std::chrono::seconds(10));
 
-// The sync flag of CloudState (not the one of cloud backup), held from a
-// successful take until the object is dropped; a second taker fails at once
-// with "busy" (kSyncBusyText).
-class SyncFlag {
-public:
-    explicit SyncFlag(app::CloudState& state);
-    ~SyncFlag();
-    SyncFlag(const SyncFlag&) = delete;
-    SyncFlag& operator=(const SyncFlag&) = delete;
-
-private:
-    app::CloudState& state_;
-};
-
 // ---- names and paths on the service ---------------------------------------------
 
 // "collab-" + the book's own id; BodyError "error" (kBadStateIdText) for an
