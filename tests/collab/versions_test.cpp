@@ -255,7 +255,7 @@ TEST_F(SharedBookKeyTest, ManifestsAndBlobsAreCheckedWhenFetched) {
     service_.script("PUT", collab::shared_blob_path(state_, other), {.status = 200, .body = ""});
     EXPECT_EQ(body_of([&] { collab::upload_shared_blob(collab::shared_blob_path(state_, other), context.token.view(), sealed_wrong); }).code,
               "error");
-    // A connection cut half way is "offline".
+    // A connection cut half way through the answer is "offline".
     service_.script("GET", collab::shared_blob_path(state_, other), {.status = 200, .drop_connection = true});
     EXPECT_EQ(body_of([&] { collab::fetch_shared_version(context, state_, key.book_key.span(), other); }).code, "offline");
 }

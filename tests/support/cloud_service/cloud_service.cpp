@@ -202,7 +202,10 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         if (scripted->drop_connection) {
             // Promises a body and cuts the connection before sending it.
             res.set_content_provider(1024, scripted->content_type,
-                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("{\"partial\":", 11);
+                                         return false;
+                                     });
             return;
         }
         if (scripted->body_stall.count() > 0) {
