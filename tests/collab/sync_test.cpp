@@ -329,6 +329,21 @@ TEST_F(SyncTest, ASaveMadeWhileTheSyncRunsIsNotOverwritten) {
     EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
 }
 
+TEST_F(SyncTest, AnAutomaticSyncOfAnOwnerAloneDoesNothing) {
+    sync(ann_, ann_folder_);
+    const auto synced_at = state_of(ann_).last_synced_at;
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Later"});
+    service_.set_info_override(collab_id(), Value::object({{"others", 0}}));
+    service_.clear_requests();
+    const dispatch::Answer alone = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}, {"auto", true}}));
+    EXPECT_EQ(alone.body,
+              R"({"head":null,"pulled":0,"pushed":0,"merged":0,"conflicts":[],"warnings":[],"upToDate":true})");
+    EXPECT_EQ(state_of(ann_).last_synced_at, synced_at);
+    EXPECT_EQ(count_requests("POST", "/"), 0u);
+    // Asked for, the same sync runs in full.
+    EXPECT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+}
+
 TEST_F(SyncTest, OneSyncAtATime) {
     sync(ann_, ann_folder_);
     service_.script_matching("GET", ".*/info", ScriptedAnswer{.status = 503, .body = "{}", .delay = std::chrono::milliseconds(500)});
