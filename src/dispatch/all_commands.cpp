@@ -2,6 +2,7 @@
 
 #include "app/shell_commands.h"
 #include "cloud/commands.h"
+#include "cloud/collab_commands/lifecycle.h"
 #include "cloud/exchange/register.h"
 #include "commands/backup/register.h"
 #include "commands/audiobook/register.h"
@@ -37,6 +38,7 @@ void register_all_commands(Registry& registry) {
     exchange::register_exchange_commands(registry);
     backup::register_backup_commands(registry);
     cloud::register_cloud_backup_commands(registry);
+    collab::register_collab_lifecycle_commands(registry);
 }
 
 }  // namespace orvik::dispatch

@@ -107,7 +107,7 @@ ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view fo
     if (!id || !id->is_string() || id->as_string().empty()) throw exchange_error("error", "This book has no id.");
     const std::string book_id = id->as_string();
 
-    if (name_allowed(NameRule::RecordId, book_id) && book_id.find("..") == std::string::npos) {
+    if (collab_state_id_allowed(book_id)) {
         std::error_code ec;
         if (auto bytes = try_read_regular_file(collab_state_path(dirs.app_folder, book_id), ec)) {
             std::optional<std::string> collab_role;

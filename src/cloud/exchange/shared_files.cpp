@@ -290,10 +290,12 @@ fs::path collab_state_path(const fs::path& app_folder, std::string_view book_id)
     return app_folder / "collab" / (std::string(book_id) + ".json");
 }
 
+bool collab_state_id_allowed(std::string_view book_id) {
+    return name_allowed(NameRule::RecordId, book_id) && book_id.find("..") == std::string_view::npos;
+}
+
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id) {
-    if (!name_allowed(NameRule::RecordId, book_id) || book_id.find("..") != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (!collab_state_id_allowed(book_id)) return std::nullopt;
     auto bytes = try_read(collab_state_path(dirs.app_folder, book_id));
     if (!bytes) return std::nullopt;
     try {

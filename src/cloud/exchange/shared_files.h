@@ -85,6 +85,9 @@ OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_na
 //! <app folder>/collab/<bookId>.json as a CollabState; none when missing,
 //! unreadable, damaged, or when the id could leave the folder.
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id);
+//! A book id that may name a state file: not "", ".", and without "..", "/",
+//! "\", ":" or NUL.
+bool collab_state_id_allowed(std::string_view book_id);
 std::filesystem::path collab_state_path(const std::filesystem::path& app_folder, std::string_view book_id);
 
 ExchangeDirs resolve_exchange_dirs();
