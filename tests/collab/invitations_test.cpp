@@ -54,6 +54,28 @@ TEST_F(Invitations, ListDeclineAndAccept) {
     EXPECT_EQ(code_of(error("collab_accept", answer_args(owner, book.collab_id))), "no_invite");
 }
 
+TEST_F(Invitations, AcceptWithProgressReportsEachFile) {
+    CollabClient& owner = client("owner@example.com");
+    CollabClient& bea = client("bea@example.com");
+    const SharedBookFixture book = shared_book(owner);
+    as(owner);
+    ok("collab_invite", args({{"folderName", book.folder}, {"email", bea.email}, {"role", "viewer"}}));
+    as(bea);
+    harness_.clear_events();
+    const json::Value folder = ok("collab_accept_with_progress", answer_args(owner, book.collab_id));
+    ASSERT_TRUE(folder.is_string());
+    const auto events = harness_.events();
+    ASSERT_FALSE(events.empty());
+    // book.json and one scene: (1, 2), then (2, 2).
+    std::vector<std::string> payloads;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.name, "collab-progress");
+        payloads.push_back(e.payload);
+    }
+    EXPECT_EQ(payloads, (std::vector<std::string>{R"({"bookId":")" + book.collab_id + R"(","done":1,"total":2})",
+                                                  R"({"bookId":")" + book.collab_id + R"(","done":2,"total":2})"}));
+}
+
 TEST_F(Invitations, AcceptanceIsSentBeforeTheJoinRefuses) {
     CollabClient& owner = client("owner@example.com");
     CollabClient& bea = client("bea@example.com");
