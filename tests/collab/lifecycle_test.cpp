@@ -364,3 +364,42 @@ TEST_F(LifecycleTest, ProgressReporterSendsCollabProgress) {
 
 }  // namespace
 }  // namespace orvik::testing
+
+namespace orvik::testing {
+namespace {
+
+TEST_F(LifecycleTest, RestoringAVersionMakesSeparateBooks) {
+    enable();
+    push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour","page":"not an object"})"}, {"scenes/s1.json", kScene}});
+    const collab::CollabContext context = context_of(*owner_);
+    const collab::SharedBookInfo key = collab::fetch_shared_book_info(context, state_);
+    const collab::VersionManifest version =
+        collab::fetch_version_manifest(context, state_, key.book_key.span(), key.info.find("head")->as_string());
+    std::vector<std::string> warnings;
+    const collab::VersionFileList files = collab::read_version_files(version.manifest, warnings);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+        collab::BookStaging staging(context.library, ".restoring-");
+        const std::string folder =
+            collab::download_version_into(files, context, state_, key.book_key.span(), "spring", staging.book());
+        EXPECT_EQ(folder, i == 0 ? "Harbour (spring).orvikproj" : "Harbour (spring) 2.orvikproj");
+        const json::Value manifest = json::parse(read_text(context.library / folder / "manifest.json"));
+        EXPECT_EQ(manifest.find("title")->as_string(), "Harbour (spring)");
+        EXPECT_FALSE(fs::exists(context.library / folder / "book-matter.json"));
+        ids.push_back(manifest.find("id")->as_string());
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[0], "book-h");
+    for (const auto& entry : fs::directory_iterator(context.library)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".restoring-"));
+    }
+    collab::VersionFileList no_book = files;
+    no_book.erase("book.json");
+    collab::BookStaging staging(context.library, ".restoring-");
+    EXPECT_EQ(body_of([&] { collab::download_version_into(no_book, context, state_, key.book_key.span(), "x", staging.book()); })
+                  .message,
+              collab::kRestoreNoDetailsText);
+}
+
+}  // namespace
+}  // namespace orvik::testing

@@ -38,6 +38,11 @@ json::Value scene_doc_or_null(const json::Value& scene);
 std::string scene_text_without_suggestions(const json::Value& scene);
 std::optional<json::Value> reject_suggestions(const json::Value& node);
 json::Value strip_comment_marks(const json::Value& node);
+//! Copies of the marks whose "type" is not a string equal, byte for byte, to
+//! one of the names (marks without a string "type", and non-objects, are
+//! kept), in their order. The input is not changed.
+json::Array drop_marks_of_types(const json::Array& marks, const std::vector<std::string_view>& types);
+//! The node without the marks of those types; "marks" removed when none is left.
 json::Value strip_marks(const json::Value& node, const std::vector<std::string_view>& types);
 json::Array join_text_runs(json::Array nodes);
 
