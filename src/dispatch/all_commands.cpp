@@ -8,6 +8,7 @@
 #include "commands/backup/register.h"
 #include "commands/audiobook/register.h"
 #include "cloud/sync/backup.h"
+#include "cloud/collab/sync.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -36,6 +37,7 @@ void register_all_commands(Registry& registry) {
     speech::register_tts_commands(registry);
     speech::register_dictation_commands(registry);
     cloud::register_cloud_account_commands(registry);
+    collab::register_collab_sync_commands(registry);
     exchange::register_exchange_commands(registry);
     backup::register_backup_commands(registry);
     cloud::register_cloud_backup_commands(registry);
