@@ -114,6 +114,7 @@ TEST_F(Invitations, SignedOutSendsNothing) {
         {"collab_delete_removed", folder_args("A.orvikproj")},
         {"collab_people", folder_args("A.orvikproj")},
         {"collab_milestones", folder_args("A.orvikproj")},
+        {"collab_milestone_create", args({{"folderName", "A.orvikproj"}, {"label", "x"}})},
     };
     for (const auto& [command, payload] : calls) {
         const json::Value e = error(command, payload);

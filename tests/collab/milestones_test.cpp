@@ -81,6 +81,42 @@ TEST_F(Milestones, ListingOpensLabelsAndLeavesOutWhatDoesNotOpen) {
     EXPECT_TRUE(service_.requests().empty());
 }
 
+TEST_F(Milestones, MakingNamesTheVersionTheSyncLeaves) {
+    CollabClient& owner = client("owner@example.com");
+    const SharedBookFixture book = shared_book(owner);
+    as(owner);
+    EXPECT_TRUE(ok("collab_milestone_create", args({{"folderName", book.folder}, {"label", "\n First draft \n"}})).is_null());
+    const collab::CollabState synced = state_of(owner, book.book_id);
+    ASSERT_TRUE(synced.last_snapshot);
+    EXPECT_EQ(*synced.last_snapshot, head_of(book));
+    const auto posts = sent("POST", milestones_path(owner, book));
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body.find("First draft"), std::string::npos) << "the label travels sealed";
+    EXPECT_TRUE(posts[0].body.starts_with(R"({"label":")"));
+    EXPECT_EQ(raw("collab_milestones", folder_args(book.folder)),
+              R"([{"snapshotId":")" + head_of(book) + R"(","label":"First draft","createdBy":"owner@example.com","createdAt":)" +
+                  std::to_string(service_.book_people(book.collab_id).milestones[0].find("createdAt")->as_i64()) + "}]");
+    // White space only is sealed and sent as the empty label.
+    ok("collab_milestone_create", args({{"folderName", book.folder}, {"label", "   "}}));
+    EXPECT_EQ(json::parse(raw("collab_milestones", folder_args(book.folder))).as_array()[1].find("label")->as_string(), "");
+
+    // While a sync runs, making one is refused at once and the flag stays taken.
+    {
+        const collab::CollabSyncFlag running(state());
+        service_.clear_requests();
+        const json::Value e = error("collab_milestone_create", args({{"folderName", book.folder}, {"label", "x"}}));
+        EXPECT_EQ(code_of(e), "busy");
+        EXPECT_EQ(message_of(e), "A sync is already running.");
+        EXPECT_TRUE(service_.requests().empty());
+        EXPECT_EQ(code_of(error("collab_sync", folder_args(book.folder))), "busy");
+    }
+    // A refused POST is the answer; what the sync did stays, and the flag is free again.
+    service_.script("POST", milestones_path(owner, book), {.status = 403, .body = R"({"error":"forbidden","message":"No."})"});
+    EXPECT_EQ(code_of(error("collab_milestone_create", args({{"folderName", book.folder}, {"label", "x"}}))), "forbidden");
+    EXPECT_EQ(state_of(owner, book.book_id).last_snapshot, synced.last_snapshot);
+    ok("collab_sync", folder_args(book.folder));
+}
+
 TEST_F(Milestones, RestoringMakesSeparateUnsharedBooks) {
     CollabClient& owner = client("owner@example.com");
     const SharedBookFixture book = shared_book(owner);

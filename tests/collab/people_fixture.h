@@ -4,6 +4,7 @@
 // commands, and small readers of what the service and the state files hold.
 #include <sys/stat.h>
 
+#include "cloud/collab/sync.h"
 #include "cloud/collab_commands/members.h"
 #include "collab_fixture.h"
 #include "json/reader.h"
@@ -18,7 +19,10 @@ struct SharedBookFixture {
 
 class PeopleTest : public CollabTest {
 protected:
-    PeopleTest() { collab::register_collab_member_commands(harness_.registry()); }
+    PeopleTest() {
+        collab::register_collab_member_commands(harness_.registry());
+        collab::register_collab_sync_commands(harness_.registry());
+    }
 
     // A book in the owner's library, shared through collab_enable.
     SharedBookFixture shared_book(const CollabClient& owner, const std::string& id = "harbour-1",

@@ -41,6 +41,8 @@ void register_collab_member_commands(dispatch::Registry& registry) {
                  arg<Text>("folderName"));
     registry.add("collab_milestone_delete", RunClass::Task, &collab_milestone_delete, app_handle(),
                  managed<CloudState>(), arg<Text>("folderName"), arg<Text>("snapshotId"));
+    registry.add("collab_milestone_create", RunClass::Task, &collab_milestone_create, app_handle(),
+                 managed<CloudState>(), arg<Text>("folderName"), arg<Text>("label"));
     registry.add("collab_milestone_restore", RunClass::Task, &collab_milestone_restore, app_handle(),
                  managed<CloudState>(), arg<Text>("folderName"), arg<Text>("snapshotId"), arg<Text>("label"));
 }
