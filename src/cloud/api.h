@@ -48,7 +48,7 @@ std::string cloud_user_agent();
 // the built-in address; every trailing "/" removed.
 std::string cloud_base_url();
 
-enum class Method { Get, Post, Put, Delete };
+enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 
 // Sends a JSON request to base address + path (path begins with "/v1/").

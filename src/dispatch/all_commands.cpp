@@ -3,6 +3,7 @@
 #include "app/shell_commands.h"
 #include "cloud/commands.h"
 #include "cloud/collab_commands/lifecycle.h"
+#include "cloud/collab_commands/members.h"
 #include "cloud/exchange/register.h"
 #include "commands/backup/register.h"
 #include "commands/audiobook/register.h"
@@ -43,6 +44,7 @@ void register_all_commands(Registry& registry) {
     cloud::register_cloud_backup_commands(registry);
     cloud::register_cloud_restore_commands(registry);
     collab::register_collab_lifecycle_commands(registry);
+    collab::register_collab_member_commands(registry);
 }
 
 }  // namespace orvik::dispatch

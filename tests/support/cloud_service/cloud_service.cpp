@@ -248,6 +248,7 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         handler(r, res);
         return;
     }
+    if (collab_members_endpoint(r, res)) return;
     if (collab_endpoint(r, res)) return;
     if (book_endpoint(r, res)) return;
     if (!account_endpoint(r, res)) answer_error(res, 404, "not_found", "No such endpoint.");

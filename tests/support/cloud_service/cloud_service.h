@@ -88,6 +88,32 @@ struct TestSharedBook {
     std::set<std::string> forgotten;  // version ids answered "base_gone" after ?after=
 };
 
+// What the service keeps around the people of one shared book (the endpoints
+// of cloud_service_collab_members.cpp): invitations not yet answered, guest
+// links, milestones as posted, and who is present on which scene.
+struct TestInvite {
+    std::string role;
+    std::string wrapped_bk;  // base64, as the owner sent it
+};
+struct TestGuestLink {
+    std::string token_id;
+    std::string role;
+    std::string label;
+    std::string wrapped_bk;
+    std::uint64_t days = 0;
+    std::int64_t expires_at = 0;
+};
+struct TestPresence {
+    std::string name;
+    json::Value scene_id;  // text or null
+};
+struct TestBookPeople {
+    std::map<std::string, TestInvite> invites;  // by invited e-mail
+    std::vector<TestGuestLink> links;
+    std::vector<json::Value> milestones;  // items as listed: snapshotId, label, createdBy, createdAt
+    std::map<std::string, TestPresence> presence;  // by e-mail
+};
+
 // What the service keeps of one backed-up book (the book endpoints: register,
 // blobs check / put / get, snapshots, listing, delete).
 struct TestBook {
@@ -167,6 +193,12 @@ public:
     // Removes the shared book (later requests get 404 "no_book").
     void remove_shared_book(const std::string& collab_id);
 
+    // The people side of a shared book (cloud_service_collab_members.cpp):
+    // open invitations, guest links, milestones, presence.
+    TestBookPeople book_people(const std::string& collab_id) const;
+    // Adds an item to the book's milestone list as the service lists it.
+    void add_milestone_item(const std::string& collab_id, json::Value item);
+
     // Answers an error object {"error": code, "message": message}.
     static void answer_error(httplib::Response& res, int status, const std::string& code,
                              const std::string& message);
@@ -190,6 +222,7 @@ private:
     bool account_endpoint(const RecordedRequest& r, httplib::Response& res);
     bool book_endpoint(const RecordedRequest& r, httplib::Response& res);
     bool collab_endpoint(const RecordedRequest& r, httplib::Response& res);
+    bool collab_members_endpoint(const RecordedRequest& r, httplib::Response& res);
     std::string new_token(const std::string& email);
     std::string new_code();
 
@@ -211,6 +244,7 @@ private:
     std::map<std::string, TestSharedBook> shared_books_;  // by collab id
     std::map<std::string, json::Value> info_overrides_;   // by collab id
     std::map<std::string, std::string> handles_;          // e-mail -> handle
+    std::map<std::string, TestBookPeople> book_people_;  // by collab id
     json::Value new_kdf_;
     bool dev_ = false;
     unsigned counter_ = 0;
