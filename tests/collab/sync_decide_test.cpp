@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cloud/collab/sync_merge.h"
+#include "cloud/exchange/shared_files.h"
 
 namespace orvik::testing {
 namespace {
@@ -46,9 +47,9 @@ TEST(SyncDecide, EveryRowOfTheTable) {
 }
 
 TEST(SyncDecide, ScenePaths) {
-    EXPECT_TRUE(collab::is_scene_path("scenes/a.json"));
-    EXPECT_FALSE(collab::is_scene_path("scenes/a.txt"));
-    EXPECT_FALSE(collab::is_scene_path("manuscript/a.json"));
+    EXPECT_TRUE(exchange::is_scene_file("scenes/a.json"));
+    EXPECT_FALSE(exchange::is_scene_file("scenes/a.txt"));
+    EXPECT_FALSE(exchange::is_scene_file("manuscript/a.json"));
 }
 
 }  // namespace

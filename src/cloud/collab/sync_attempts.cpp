@@ -5,6 +5,7 @@
 
 #include "base/timestamp.h"
 #include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 
 namespace orvik::collab {
@@ -13,28 +14,18 @@ using json::Value;
 
 namespace {
 
-Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return Value();
-    }
-}
-
-bool is_full_role(std::string_view role) { return role == "owner" || role == "cowriter"; }
-
 std::optional<std::string> incoming_refusal(const SharedVersionEntry& version, const std::string& path,
                                             const FileMap& previous, const FileMap& files,
                                             SharedBookRemote& remote) {
     const std::string& role = version.author_role;
     if (auto reason = exchange::check_file_change(role, path)) return reason;
-    if (is_full_role(role)) return std::nullopt;
+    if (exchange::is_full_role(role)) return std::nullopt;
     const auto now = files.find(path);
     if (now == files.end()) return std::string(exchange::kRemovedFileReason);
-    if (!is_scene_path(path)) return std::nullopt;
+    if (!exchange::is_scene_file(path)) return std::nullopt;
     std::optional<Value> old_scene;
-    if (auto before = previous.find(path); before != previous.end()) old_scene = parse_or_null(remote.blob(before->second));
-    return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, parse_or_null(remote.blob(now->second)));
+    if (auto before = previous.find(path); before != previous.end()) old_scene = exchange::parse_or_null(remote.blob(before->second));
+    return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(remote.blob(now->second)));
 }
 
 bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }

@@ -5,6 +5,7 @@
 
 #include "base/regular_file.h"
 #include "cloud/exchange/errors.h"
+#include "cloud/exchange/shared_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
@@ -17,14 +18,6 @@ namespace fs = std::filesystem;
 using json::Value;
 
 namespace {
-
-Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return Value();
-    }
-}
 
 const std::string* find_in(const std::map<std::string, std::string>& map, const std::string& key) {
     auto it = map.find(key);
@@ -58,12 +51,12 @@ std::string merged_bytes(const PathInputs& in, const std::string& local, SharedB
                          PathOutcome& out) {
     const std::string theirs = remote.blob(*in.accepted);
     std::optional<Value> base_value;
-    if (in.base) base_value = parse_or_null(remote.blob(*in.base));
+    if (in.base) base_value = exchange::parse_or_null(remote.blob(*in.base));
     const Value* base = base_value ? &*base_value : nullptr;
-    const Value mine = parse_or_null(local);
-    const Value other = parse_or_null(theirs);
+    const Value mine = exchange::parse_or_null(local);
+    const Value other = exchange::parse_or_null(theirs);
     Value merged;
-    if (is_scene_path(in.path)) {
+    if (exchange::is_scene_file(in.path)) {
         merge::SceneMergeResult scene = merge::merge_scene_file(base, mine, other);
         if (scene.conflict) {
             out.theirs_copy = theirs;
@@ -140,10 +133,6 @@ void remove_inside(const fs::path& book, const std::string& path) {
 
 }  // namespace
 
-bool is_scene_path(std::string_view path) {
-    return path.size() > 11 && path.starts_with("scenes/") && path.ends_with(".json");
-}
-
 PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted) {
     if (!accepted) {
         if (!local) return PathAction::Nothing;
@@ -199,7 +188,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     FileMap local_ids;
     for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
     std::optional<Value> book_details;
-    if (const std::string* details = find_in(local, "book.json")) book_details = parse_or_null(*details);
+    if (const std::string* details = find_in(local, "book.json")) book_details = exchange::parse_or_null(*details);
 
     std::set<std::string> paths;
     for (const FileMap* map : {&base, static_cast<const FileMap*>(&local_ids), &accepted}) {

@@ -36,9 +36,6 @@ enum class PathAction {
 };
 PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted);
 
-//! "scenes/" ... ".json", longer than 11 bytes.
-bool is_scene_path(std::string_view path);
-
 //! The running parts of the sync's result that the merge adds to.
 struct SyncNotes {
     std::vector<std::string> warnings;

@@ -4,6 +4,7 @@
 
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 
 namespace orvik::collab {
@@ -12,16 +13,6 @@ using json::Value;
 
 namespace {
 
-Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return Value();
-    }
-}
-
-bool is_full_role(std::string_view role) { return role == "owner" || role == "cowriter"; }
-
 // None when the role may send the change; else the reason. `silent` is set
 // for a book description that differs from the shared one only in "page".
 std::optional<std::string> refusal(const PushInput& in, const std::string& path, const std::string& bytes,
@@ -29,13 +20,13 @@ std::optional<std::string> refusal(const PushInput& in, const std::string& path,
     const auto accepted = in.accepted.find(path);
     std::optional<std::string> reason = exchange::check_file_change(in.role, path);
     if (!reason) {
-        if (is_full_role(in.role) || !is_scene_path(path)) return std::nullopt;
+        if (exchange::is_full_role(in.role) || !exchange::is_scene_file(path)) return std::nullopt;
         std::optional<Value> old_scene;
-        if (accepted != in.accepted.end()) old_scene = parse_or_null(remote.blob(accepted->second));
-        return exchange::check_scene_change(in.role, old_scene ? &*old_scene : nullptr, parse_or_null(bytes));
+        if (accepted != in.accepted.end()) old_scene = exchange::parse_or_null(remote.blob(accepted->second));
+        return exchange::check_scene_change(in.role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(bytes));
     }
     if (path == "book.json" && accepted != in.accepted.end() &&
-        exchange::book_json_equal_except_page(parse_or_null(remote.blob(accepted->second)), parse_or_null(bytes))) {
+        exchange::book_json_equal_except_page(exchange::parse_or_null(remote.blob(accepted->second)), exchange::parse_or_null(bytes))) {
         silent = true;
     }
     return reason;
@@ -56,7 +47,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     }
     // 2. Deletions travel only for the roles that may remove files.
     const std::vector<std::string> kept_deletions =
-        is_full_role(in.role) ? in.local_deletions : std::vector<std::string>{};
+        exchange::is_full_role(in.role) ? in.local_deletions : std::vector<std::string>{};
 
     // 3. The new version's files.
     PushOutcome out;

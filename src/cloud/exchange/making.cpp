@@ -11,6 +11,7 @@
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 
 namespace orvik::exchange {
@@ -22,18 +23,6 @@ using records::ExchangeState;
 namespace {
 
 bool may_remove(std::string_view role) { return role == "owner" || role == "cowriter"; }
-
-bool is_scene_file(std::string_view path) {
-    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() >= 12;
-}
-
-json::Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return json::Value();
-    }
-}
 
 fs::path checked_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
     // The one book folder rule ("", ".", "..", separators and NUL refused).

@@ -10,9 +10,9 @@ namespace orvik::exchange {
 using json::Array;
 using json::Value;
 
-namespace {
-
 bool is_full_role(std::string_view role) { return role == "owner" || role == "cowriter"; }
+
+namespace {
 
 bool is_scene_path(std::string_view path) { return path.starts_with("scenes/") && path.ends_with(".json"); }
 

@@ -42,10 +42,6 @@ std::optional<Value> try_parse(std::string_view bytes) {
     }
 }
 
-bool is_scene_file(std::string_view path) {
-    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() > 11;
-}
-
 // Adds the files below <book>/<folder> under "<folder>/<relative path>".
 void collect_folder(const fs::path& book, std::string_view folder, bool json_only, SharedFileSet& set) {
     const fs::path root = book / folder;
@@ -172,6 +168,18 @@ SharedFileSet collect_shared_files(const fs::path& book) {
         if (auto bytes = try_read(book / name)) set.insert_or_assign(name, std::move(*bytes));
     }
     return set;
+}
+
+bool is_scene_file(std::string_view path) {
+    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() > 11;
+}
+
+Value parse_or_null(std::string_view bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return Value();
+    }
 }
 
 void write_shared_file(const fs::path& book, std::string_view path, std::string_view bytes) {
