@@ -11,12 +11,12 @@
 
 namespace orvik::testing {
 
-namespace {
-
 std::string text_of(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m && m->is_string() ? m->as_string() : std::string();
 }
+
+namespace {
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -35,6 +35,10 @@ struct Response;
 
 namespace orvik::testing {
 
+//! The member's text, or "" when it is missing or not a string (for the
+//! service's endpoint files).
+std::string text_of(const json::Value& value, std::string_view key);
+
 struct RecordedRequest {
     std::string method;
     std::string target;  // path and query exactly as sent (percent-encoding kept)

@@ -2,20 +2,14 @@
 // that registered them; another account's request is answered 404.
 #include <httplib.h>
 
-#include <chrono>
 #include <regex>
 
+#include "base/timestamp.h"
 #include "support/cloud_service/cloud_service.h"
 
 namespace orvik::testing {
 
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 const std::regex kBookPath(R"(/v1/books/([^/]+))");
 const std::regex kBlobsCheckPath(R"(/v1/books/([^/]+)/blobs/check)");
@@ -114,7 +108,7 @@ bool CloudTestService::book_endpoint(const RecordedRequest& r, httplib::Response
         TestBook* book = own_book(m[1]);
         if (!book) return true;
         json::Value snapshot = body;
-        if (snapshot.is_object()) snapshot.as_object()["createdAt"] = json::Value(now_ms());
+        if (snapshot.is_object()) snapshot.as_object()["createdAt"] = json::Value(now_unix_millis());
         book->snapshots.push_back(std::move(snapshot));
         answer_json(res, json::Value::object({{"ok", true}}));
         return true;

@@ -8,29 +8,18 @@
 // owner and members reach a book; anyone else gets 404 "no_book".
 #include <httplib.h>
 
-#include <chrono>
 #include <regex>
 
+#include "base/timestamp.h"
 #include "support/cloud_service/cloud_service.h"
 
 namespace orvik::testing {
 
 namespace {
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 const std::regex kSharedPath(R"(/v1/shared/([^/]+)/books/([^/]+)(/.*)?)");
 const std::regex kBlobPath(R"(/blobs/([^/]+))");
 const std::regex kVersionPath(R"(/snapshots/([^/]+))");
-
-std::string text_member(const json::Value& value, const std::string& key) {
-    const json::Value* member = value.find(key);
-    return member && member->is_string() ? member->as_string() : std::string();
-}
 
 // The value of "after=" in the target's query, as sent.
 std::optional<std::string> after_value(const std::string& target) {
@@ -50,7 +39,7 @@ std::optional<std::string> after_value(const std::string& target) {
 
 std::optional<std::string> head_of(const TestSharedBook& book) {
     if (book.versions.empty()) return std::nullopt;
-    return text_member(book.versions.back(), "snapshotId");
+    return text_of(book.versions.back(), "snapshotId");
 }
 
 }  // namespace
@@ -83,7 +72,7 @@ void CloudTestService::add_shared_version(const std::string& collab_id, const st
     if (record.is_object()) {
         record.as_object()["authorRole"] = json::Value(role);
         record.as_object()["authorEmail"] = json::Value(author_email);
-        record.as_object()["createdAt"] = json::Value(now_ms());
+        record.as_object()["createdAt"] = json::Value(now_unix_millis());
     }
     book.versions.push_back(std::move(record));
 }
@@ -119,7 +108,7 @@ void CloudTestService::remove_shared_book(const std::string& collab_id) {
 
 bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Response& res) {
     const bool registration = r.method == "POST" && r.path == "/v1/books" &&
-                              text_member(r.json(), "bookId").starts_with("collab-");
+                              text_of(r.json(), "bookId").starts_with("collab-");
     std::smatch m;
     if (!registration && !std::regex_match(r.path, m, kSharedPath)) return false;
     const std::optional<std::string> caller = account_of(r);
@@ -131,7 +120,7 @@ bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Respon
     std::lock_guard lock(mutex_);
 
     if (registration) {
-        const std::string id = text_member(body, "bookId");
+        const std::string id = text_of(body, "bookId");
         const json::Value* wrapped = body.find("wrappedBK");
         if (!wrapped || !wrapped->is_string()) {
             answer_error(res, 400, "bad_request", "bookId and wrappedBK are required.");
@@ -198,7 +187,7 @@ bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Respon
         if (const auto after = after_value(r.target)) {
             bool found = false;
             for (std::size_t i = 0; i < book.versions.size(); ++i) {
-                if (text_member(book.versions[i], "snapshotId") == *after) {
+                if (text_of(book.versions[i], "snapshotId") == *after) {
                     from = i + 1;
                     found = true;
                 }
@@ -223,7 +212,7 @@ bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Respon
     }
     if (std::regex_match(rest, part, kVersionPath) && r.method == "GET") {
         for (const json::Value& v : book.versions) {
-            if (text_member(v, "snapshotId") == part[1].str()) {
+            if (text_of(v, "snapshotId") == part[1].str()) {
                 answer_json(res, v);
                 return true;
             }
@@ -258,7 +247,7 @@ bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Respon
         }
         record.as_object()["authorRole"] = json::Value(role);
         record.as_object()["authorEmail"] = json::Value(*caller);
-        record.as_object()["createdAt"] = json::Value(now_ms());
+        record.as_object()["createdAt"] = json::Value(now_unix_millis());
         book.versions.push_back(std::move(record));
         answer_json(res, json::Value::object({{"ok", true}}));
         return true;

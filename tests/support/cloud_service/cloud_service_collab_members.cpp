@@ -11,29 +11,18 @@
 #include <httplib.h>
 #include <fmt/format.h>
 
-#include <chrono>
 #include <regex>
 
+#include "base/timestamp.h"
 #include "support/cloud_service/cloud_service.h"
 
 namespace orvik::testing {
 
 namespace {
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 const std::regex kSharesPath(R"(/v1/books/([^/]+)/shares(/([^/]+))?)");
 const std::regex kLinksPath(R"(/v1/books/([^/]+)/guest-links(/([^/]+))?)");
 const std::regex kPeoplePath(R"(/v1/shared/([^/]+)/books/([^/]+)/(presence|milestones)(/([^/]+))?)");
-
-std::string text_of(const json::Value& value, const std::string& key) {
-    const json::Value* member = value.find(key);
-    return member && member->is_string() ? member->as_string() : std::string();
-}
 
 std::string lower_ascii(std::string text) {
     for (char& c : text) {
@@ -193,7 +182,7 @@ bool CloudTestService::collab_members_endpoint(const RecordedRequest& r, httplib
             link.wrapped_bk = text_of(body, "wrappedBK");
             const json::Value* days = body.find("days");
             link.days = days && days->kind() == json::Kind::U64 ? days->as_u64() : 0;
-            link.expires_at = now_ms() + static_cast<std::int64_t>(link.days) * 86'400'000;
+            link.expires_at = now_unix_millis() + static_cast<std::int64_t>(link.days) * 86'400'000;
             people.links.push_back(link);
             answer_json(res, json::Value::object({{"expiresAt", link.expires_at}, {"tokenId", link.token_id}}));
             return true;
@@ -305,7 +294,7 @@ bool CloudTestService::collab_members_endpoint(const RecordedRequest& r, httplib
             answer_error(res, 403, "forbidden", "Viewers can't name versions.");
             return true;
         }
-        people.milestones.push_back(json::Value::object({{"createdAt", now_ms()},
+        people.milestones.push_back(json::Value::object({{"createdAt", now_unix_millis()},
                                                          {"createdBy", *caller},
                                                          {"label", text_of(body, "label")},
                                                          {"snapshotId", text_of(body, "snapshotId")}}));
