@@ -8,12 +8,15 @@
 //    first_audio_ms = call to first decoded block (goal ≤ 300 ms),
 //    peak_rss_mb / weights_mb (goal ≤ 1.3; the peak is reset right before
 //    the model is loaded and read after the generation).
+//  - NaturalVoice_FirstAudio/threads:N: the call to the first decoded block
+//    alone (the paragraph is cancelled there), five times.
 //  - NaturalVoice_StepBaseline: the same modules without the generation
 //    loop, one 8-frame block on one thread (flow steps then one decode step),
 //    as rtf: the floor that the loop and its threads are measured against.
 // Run: orvik_bench --benchmark_filter=NaturalVoice
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -101,6 +104,33 @@ void NaturalVoice_Paragraph(benchmark::State& state) {
     state.counters["peak_rss_mb"] = status_mb("VmHWM:");
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
+// First audio only: the paragraph is cancelled as soon as its first block is
+// decoded; repeated, so it can be compared between modes in one run.
+void NaturalVoice_FirstAudio(benchmark::State& state) {
+    Installation& install = installation();
+    double total_ms = 0;
+    for (auto _ : state) {
+        seed_flow_noise(1);
+        std::atomic<bool> cancel{false};
+        GenerationOptions options;
+        options.serial = state.range(0) == 1;
+        options.cancel = &cancel;
+        const auto start = Clock::now();
+        std::optional<Clock::time_point> first;
+        options.on_audio_block = [&](const Tensor&) {
+            if (!first) first = Clock::now();
+            cancel = true;
+        };
+        try {
+            generate_speech(*install.model, kParagraph, *install.voice, options);
+        } catch (const orvik::Error&) {
+        }
+        total_ms += std::chrono::duration<double, std::milli>(*first - start).count();
+    }
+    state.counters["first_audio_ms"] = total_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(NaturalVoice_Paragraph)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void NaturalVoice_StepBaseline(benchmark::State& state) {

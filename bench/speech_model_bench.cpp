@@ -7,6 +7,7 @@
 //    of 0, 200 or 1000 positions, out_norm, end-of-speech logit, cond_embed,
 //    modulations, one flow integration step); each iteration also times one
 //    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3).
+//  - SpeechModel_FlowLmStepShared, SpeechModel_TextPriming: see below.
 //  - SpeechModel_Codec*: one 80 ms frame of the codec decode (upsampler,
 //    decoder transformer with a full 250-position window, SEANet decoder);
 //    counter rtf = time / 80 ms on one core.
@@ -15,18 +16,21 @@
 // Run: orvik_bench --benchmark_filter=SpeechModel
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "bench_home.h"
 #include "speech-model/models/seanet.h"
 #include "speech-model/models/transformer.h"
 #include "speech-model/modules/flow_net.h"
 #include "speech-model/tensor/ops.h"
+#include "speech-model/tensor/product_helper.h"
 
 namespace {
 
@@ -243,6 +247,80 @@ void SpeechModel_FlowLmStep(benchmark::State& state) {
     state.counters["rtf"] = step / 0.080;
 }
 BENCHMARK(SpeechModel_FlowLmStep)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A second thread that serves the products of `owner` until it is destroyed.
+class HelperThread {
+public:
+    explicit HelperThread(ProductHelper& helper) : helper_(helper), thread_([this] {
+        helper_.help_until([this] { return stop_.load(); });
+    }) {}
+    ~HelperThread() {
+        stop_ = true;
+        helper_.notify();
+        thread_.join();
+    }
+
+private:
+    ProductHelper& helper_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Times f() alone and f() with its products shared with a second thread,
+// alternating, so a busy machine slows both alike: counters ms_alone,
+// ms_shared and speedup = alone / shared.
+template <class F>
+void alone_and_shared(benchmark::State& state, F f) {
+    ProductHelper helper;
+    HelperThread thread(helper);
+    double alone = 0, shared = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        alone += seconds_since(t0);
+        {
+            ScopedProductHelper use(helper);
+            t0 = std::chrono::steady_clock::now();
+            f();
+            shared += seconds_since(t0);
+        }
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ms_alone"] = alone / n * 1e3;
+    state.counters["ms_shared"] = shared / n * 1e3;
+    state.counters["speedup"] = alone / shared;
+    state.counters["helped_blocks"] = static_cast<double>(helper.helped_blocks()) / n;
+}
+
+//  - SpeechModel_FlowLmStepShared/<cache>: the step alone and with its large
+//    products shared with a second thread.
+void SpeechModel_FlowLmStepShared(benchmark::State& state) {
+    const FlowLmModel& m = flow_lm();
+    const StreamingState primed = m.primed(state.range(0));
+    Tensor latent = Tensor::zeros({1, 1, 32});
+    Tensor noise = Tensor::zeros({1, 32});
+    alone_and_shared(state, [&] {
+        StreamingState s = primed;
+        auto out = m.step(latent, s, noise);
+        benchmark::DoNotOptimize(out.first.data());
+    });
+}
+BENCHMARK(SpeechModel_FlowLmStepShared)->Arg(0)->Arg(200)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+//  - SpeechModel_TextPriming/<positions>: a chunk's text positions through the
+//    6 layers after a voice of 125 positions, alone and shared.
+void SpeechModel_TextPriming(benchmark::State& state) {
+    const FlowLmModel& m = flow_lm();
+    const StreamingState voice = m.primed(125);
+    Tensor text = Tensor::zeros({1, state.range(0), 1024});
+    for (std::int64_t i = 0; i < text.numel(); ++i) text.data()[i] = 0.01f * static_cast<float>(i % 89);
+    alone_and_shared(state, [&] {
+        StreamingState s = voice;
+        Tensor y = streaming_transformer_forward(m.transformer, text, s);
+        benchmark::DoNotOptimize(y.data());
+    });
+}
+BENCHMARK(SpeechModel_TextPriming)->Arg(50)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 struct CodecModel {
     orvik::bench::BenchHome home{"orvik-speech-bench"};

@@ -8,7 +8,11 @@
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
+#include <functional>
 #include <mutex>
+#include <utility>
+
+#include "speech-model/tensor/product_helper.h"
 
 namespace orvik::speech {
 
@@ -30,17 +34,50 @@ void require(bool ok, const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+ProductBlocking blocking;
+
+// Weight rows per block: a vector product streams 128 rows (512 KiB of a
+// 1024-wide weight) a block; a matrix product takes twice as many, so
+// OpenBLAS repacks the left operand less often.
+std::int64_t rows_per_block(std::int64_t m) { return m == 1 ? blocking.vector_rows : 2 * blocking.vector_rows; }
+
+}  // namespace
+
+ProductBlocking set_product_blocking(ProductBlocking b) {
+    if (b.vector_rows < 1) throw Error("a product block needs at least one row");
+    return std::exchange(blocking, b);
+}
+
 void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
               std::int64_t ldb, float* c, std::int64_t ldc, float beta) {
     use_single_threaded_blas();
     if (m == 0 || n == 0) return;
-    if (m == 1) {
-        // A vector times a weight: one streaming pass over the weight rows.
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, blas_size(n), blas_size(k), 1.0f, b, blas_size(ldb), a, 1, beta, c, 1);
-        return;
+    const blasint bm = blas_size(m), bk = blas_size(k), bld_a = blas_size(lda), bld_b = blas_size(ldb),
+                  bld_c = blas_size(ldc);
+    blas_size(n);
+    // The output's columns (the weight's rows) in fixed blocks: the same
+    // calls whether one thread computes them all or two share them.
+    const std::int64_t rows = rows_per_block(m);
+    const std::int64_t blocks = (n + rows - 1) / rows;
+    const std::function<void(std::int64_t)> block = [&](std::int64_t i) {
+        const std::int64_t first = i * rows;
+        const auto count = static_cast<blasint>(std::min(rows, n - first));
+        if (m == 1) {
+            // A vector times a weight: one streaming pass over the weight rows.
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, count, bk, 1.0f, b + first * ldb, bld_b, a, 1, beta, c + first, 1);
+        } else {
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, count, bk, 1.0f, a, bld_a, b + first * ldb, bld_b,
+                        beta, c + first, bld_c);
+        }
+    };
+    ProductHelper* helper = current_product_helper();
+    if (helper && blocks > 1 && m * n * k >= blocking.min_shared_work) {
+        helper->run(blocks, block);
+    } else {
+        for (std::int64_t i = 0; i < blocks; ++i) block(i);
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, blas_size(m), blas_size(n), blas_size(k), 1.0f, a,
-                blas_size(lda), b, blas_size(ldb), beta, c, blas_size(ldc));
 }
 
 void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,

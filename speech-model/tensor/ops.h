@@ -8,6 +8,9 @@
 // product fixes OpenBLAS to one thread for the whole process
 // (openblas_set_num_threads(1)), because the generating thread and the
 // decoder thread call it at the same time and each is meant to use one core.
+// The one way a product uses a second core is our own: gemm_abt hands blocks
+// of its output to an installed ProductHelper (the decoder thread while it
+// has nothing to decode), in blocks that do not depend on who computes them.
 //
 // Shape errors throw orvik::Error naming the kernel and the shapes, e.g.
 // "linear: input [1, 3, 5] does not fit weight [4, 6]".
@@ -20,6 +23,19 @@ namespace orvik::speech {
 
 // Fixes OpenBLAS to one thread (once per process); every product calls it.
 void use_single_threaded_blas();
+
+// How gemm_abt cuts its output: blocks of `vector_rows` weight rows for a
+// vector (m = 1), twice that for a matrix; a product of at least
+// `min_shared_work` multiply-adds (m·n·k) is shared with the calling thread's
+// ProductHelper (tensor/product_helper.h) when one is installed. The blocks
+// depend only on the shapes, so sharing never changes a result. Tests set
+// small blocks so a tiny model's products are shared too; returns the
+// previous setting.
+struct ProductBlocking {
+    std::int64_t vector_rows = 128;
+    std::int64_t min_shared_work = 1 << 20;
+};
+ProductBlocking set_product_blocking(ProductBlocking blocking);
 
 // Row-major products on raw dense memory: C = A · Bᵀ + beta·C with A [m, k]
 // and B [n, k] (the layout of a weight [out, in]), and C = A · B + beta·C with

@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "speech-model/models/errors.h"
 #include "speech-model/tensor/ops.h"
+#include "speech-model/tensor/product_helper.h"
 #include "speech-model/text/pause.h"
 
 namespace orvik::speech {
@@ -116,22 +117,36 @@ struct DecoderMessage {
 };
 
 // Unbounded, first in first out; a send fails once the receiver is gone.
+// While the receiver waits for a message it serves the sender's matrix
+// products through `helper` (when given).
 class DecoderChannel {
 public:
+    explicit DecoderChannel(ProductHelper* helper = nullptr) : helper_(helper) {}
+
     bool send(DecoderMessage message) {
-        std::lock_guard lock(mutex_);
-        if (receiver_gone_) return false;
-        queue_.push_back(std::move(message));
-        ready_.notify_one();
+        {
+            std::lock_guard lock(mutex_);
+            if (receiver_gone_) return false;
+            queue_.push_back(std::move(message));
+            ready_.notify_one();
+        }
+        if (helper_) helper_->notify();
         return true;
     }
     void close() {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        ready_.notify_one();
+        {
+            std::lock_guard lock(mutex_);
+            closed_ = true;
+            ready_.notify_one();
+        }
+        if (helper_) helper_->notify();
     }
     // The next message; none once the channel is closed and empty.
     std::optional<DecoderMessage> receive() {
+        if (helper_) helper_->help_until([this] {
+            std::lock_guard lock(mutex_);
+            return !queue_.empty() || closed_;
+        });
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
         if (queue_.empty()) return std::nullopt;
@@ -146,6 +161,7 @@ public:
     }
 
 private:
+    ProductHelper* helper_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<DecoderMessage> queue_;
@@ -184,7 +200,10 @@ std::vector<std::string> text_chunks(const SpeechModel& model, std::string_view 
 
 Tensor generate_threaded(const SpeechModel& model, std::string_view text, const VoiceState& voice,
                          const GenerationOptions& options) {
-    DecoderChannel channel;
+    // The decoder thread computes a share of the flow model's products
+    // whenever it has no block to decode (before the first block, above all).
+    ProductHelper helper;
+    DecoderChannel channel(&helper);
     struct Outcome {
         std::vector<Tensor> audio;
         std::optional<Error> error;
@@ -218,6 +237,7 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
     std::optional<Error> generation_error;
     {
         Join join{channel, decoder};
+        ScopedProductHelper shared_products(helper);
         try {
             for (const std::string& chunk : text_chunks(model, text)) {
                 if (!channel.send(DecoderMessage{true, Tensor()})) break;

@@ -8,6 +8,7 @@
 
 #include "speech-model/conditioners/text.h"
 #include "speech-model/models/flow_lm.h"
+#include "speech-model/tensor/ops.h"
 #include "speech-model/text/pause.h"
 #include "speech-model/tts_model/generation.h"
 #include "support/file_helpers.h"
@@ -143,6 +144,34 @@ TEST_F(Generation, DecoderFailuresBecomeTheirTexts) {
     EXPECT_EQ(error_of([&] { generate_speech(*model_, kTenWords, voice_, options); }), "decoding failed here");
     options.on_audio_block = [](const Tensor&) { throw std::runtime_error("not an error of ours"); };
     EXPECT_EQ(error_of([&] { generate_speech(*model_, kTenWords, voice_, options); }),
+              "The audio decoder stopped unexpectedly");
+}
+
+TEST_F(Generation, ProductsSharedWithTheDecoderThreadChangeNothing) {
+    // Blocks small enough that the tiny model's products are shared with the
+    // decoder thread while it waits for blocks.
+    const ProductBlocking previous = set_product_blocking({.vector_rows = 4, .min_shared_work = 1});
+    struct Restore {
+        ProductBlocking b;
+        ~Restore() { set_product_blocking(b); }
+    } restore{previous};
+    install({.eos_bias = -10.0f});
+    const std::string text = "This first sentence has quite a few words in it. And this second one has some more words.";
+    const std::vector<float> serial = speak(text, true, 8);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(speak(text, false, 8), serial) << "round " << round;
+
+    // Cancelling and a failing decoder still end the call with their texts.
+    std::atomic<bool> cancel{false};
+    GenerationOptions options;
+    options.serial = false;
+    options.cancel = &cancel;
+    options.on_audio_block = [&](const Tensor&) { cancel.store(true); };
+    EXPECT_EQ(error_of([&] { generate_speech(*model_, text, voice_, options); }), kGenerationCancelledText);
+    options.cancel = nullptr;
+    options.on_audio_block = [](const Tensor&) { throw Error("decoding failed here"); };
+    EXPECT_EQ(error_of([&] { generate_speech(*model_, text, voice_, options); }), "decoding failed here");
+    options.on_audio_block = [](const Tensor&) { throw std::runtime_error("not an error of ours"); };
+    EXPECT_EQ(error_of([&] { generate_speech(*model_, text, voice_, options); }),
               "The audio decoder stopped unexpectedly");
 }
 
