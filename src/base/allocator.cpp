@@ -5,10 +5,12 @@
 namespace orvik {
 
 void tune_allocator() {
-    constexpr int kKeptTopOfHeap = 8 << 20;
-    // Setting the trim threshold also fixes the mapping threshold at its
-    // default instead of letting it grow with every large block freed.
+    // Both fixed: setting either one also stops the allocator from moving
+    // them with the blocks freed.
+    constexpr int kKeptTopOfHeap = 64 << 20;
+    constexpr int kMappedFrom = 64 << 20;
     ::mallopt(M_TRIM_THRESHOLD, kKeptTopOfHeap);
+    ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
 }
 
 }  // namespace orvik

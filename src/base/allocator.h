@@ -3,13 +3,17 @@
 
 namespace orvik {
 
-//! Keeps up to a few megabytes of freed memory at the top of the heap for
-//! reuse instead of handing it back to the system at every free. Writing or
+//! Keeps up to 64 MB of freed memory at the top of each heap for reuse
+//! instead of handing it back to the system at every free, and takes blocks
+//! below 64 MB from the heap instead of mapping each on its own. Writing or
 //! reading an archive makes and frees a compressor's buffers for each entry;
-//! with the allocator's own moving threshold each of those frees trimmed the
-//! heap and the next entry faulted the pages in again, which cost about a
-//! millisecond of system time per entry. Large blocks (model weights, audio)
-//! are still mapped on their own and returned when freed.
+//! the speech model makes and frees tensors of up to tens of megabytes for
+//! every frame, on the generating and on the decoder thread. Mapped afresh
+//! (the allocator's default above 128 KB) or trimmed and faulted in again at
+//! every free, those pages cost more than the arithmetic: the first audio
+//! block's decode took about 330 ms on a new decoder thread instead of about
+//! 100 ms. Larger blocks are still mapped on their own and returned when
+//! freed; model weights are file mappings and not the allocator's at all.
 //! Call once, first thing in main.
 void tune_allocator();
 

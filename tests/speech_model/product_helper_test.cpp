@@ -74,13 +74,26 @@ TEST(SharedProducts, GiveTheSameBitsAsOneThreadOnOddSizes) {
             ASSERT_EQ(std::memcmp(alone.data(), shared.data(), alone.size() * sizeof(float)), 0) << "round " << round;
         }
     }
+    // A product long enough for the helper to wake, until it has taken part
+    // (it may be slow to be scheduled on a busy machine).
+    {
+        const std::int64_t n = 20001, k = 257;
+        const std::vector<float> a = values(k, 8), b = values(n * k, 9);
+        std::vector<float> alone(static_cast<std::size_t>(n)), shared(static_cast<std::size_t>(n));
+        gemm_abt(1, n, k, a.data(), k, b.data(), k, alone.data(), n);
+        ScopedProductHelper use(helper);
+        for (int round = 0; round < 500 && helper.helped_blocks() == 0; ++round) {
+            gemm_abt(1, n, k, a.data(), k, b.data(), k, shared.data(), n);
+            ASSERT_EQ(std::memcmp(alone.data(), shared.data(), alone.size() * sizeof(float)), 0) << "round " << round;
+        }
+    }
+    EXPECT_GT(helper.helped_blocks(), 0);
     // The products went through linear() too: one and the same result.
     const Tensor x = Tensor::from_values({2, 3, 19}, values(2 * 3 * 19, 4));
     const Tensor w = Tensor::from_values({41, 19}, values(41 * 19, 5));
     const Tensor expected = linear(x, w, nullptr);
     ScopedProductHelper use(helper);
     EXPECT_EQ(linear(x, w, nullptr).to_vector(), expected.to_vector());
-    EXPECT_GT(helper.helped_blocks(), 0);
 }
 
 TEST(SharedProducts, FailuresOnEitherThreadBecomeTheOwnersError) {
