@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <malloc.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -65,6 +66,9 @@ struct Installation {
         testing::write_generated_tokenizer(folder / "tokenizer.json", config.flow_lm.lookup_table.n_bins);
         testing::write_generated_voice(folder / "voice.safetensors", config, 125);
         weights_mb = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors")) / (1024.0 * 1024.0);
+        // The generated tensors are freed; hand their memory back before the
+        // peak is reset, as an installation never makes them.
+        malloc_trim(0);
         reset_peak_rss();
         model.emplace(load_speech_model(folder / "model.safetensors", folder / "tokenizer.json", 0.3f, 1, -4.0f));
         voice.emplace(load_voice_state(*model, folder / "voice.safetensors"));
@@ -128,6 +132,7 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
         total_ms += std::chrono::duration<double, std::milli>(*first - start).count();
     }
     state.counters["first_audio_ms"] = total_ms / static_cast<double>(state.iterations());
+    state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
 BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

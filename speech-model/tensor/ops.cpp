@@ -206,7 +206,9 @@ inline float exp_nonpositive(float x) {
 
 }  // namespace
 
-void gelu_tanh_inplace(Tensor& x) {
+// The build targets plain x86-64; these loops also get an AVX2 copy, picked
+// when the processor has it.
+__attribute__((target_clones("avx2", "default"))) void gelu_tanh_inplace(Tensor& x) {
     const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
     float* p = x.data();
     for (std::int64_t i = 0, n = x.numel(); i < n; ++i) {
@@ -219,7 +221,7 @@ void gelu_tanh_inplace(Tensor& x) {
     }
 }
 
-void elu_inplace(Tensor& x) {
+__attribute__((target_clones("avx2", "default"))) void elu_inplace(Tensor& x) {
     float* p = x.data();
     const std::int64_t n = x.numel();
     for (std::int64_t i = 0; i < n; ++i) {
