@@ -3,13 +3,18 @@
 // logit held below the threshold, so every chunk runs to its frame limit):
 //  - NaturalVoice_Paragraph/threads:N: generate_speech for a paragraph of 60
 //    words, N = 1 serial (flow language model and codec on the calling
-//    thread), N = 2 threaded (the codec on the decoder thread). Counters:
+//    thread), N = 2 threaded (the codec on the decoder thread, which also
+//    computes a share of the flow model's large products whenever it has no
+//    block to decode). Counters:
 //    rtf = compute time / audio time (goal ≤ 0.2 on 2 cores),
 //    first_audio_ms = call to first decoded block (goal ≤ 300 ms),
 //    peak_rss_mb / weights_mb (goal ≤ 1.3; the peak is reset right before
 //    the model is loaded and read after the generation).
 //  - NaturalVoice_FirstAudio/threads:N: the call to the first decoded block
 //    alone (the paragraph is cancelled there), five times.
+//  - NaturalVoice_FirstBlockParts: that block's parts on one thread:
+//    start_ms (the first chunk's text through the flow transformer),
+//    frames_ms (its first 8 frames), decode_ms (their decode).
 //  - NaturalVoice_StepBaseline: the same modules without the generation
 //    loop, one 8-frame block on one thread (flow steps then one decode step),
 //    as rtf: the floor that the loop and its threads are measured against.
@@ -25,6 +30,8 @@
 #include <string>
 
 #include "bench_home.h"
+#include "speech-model/conditioners/text.h"
+#include "speech-model/text/pause.h"
 #include "speech-model/tts_model/generation.h"
 #include "support/speech_model/generated_model.h"
 
@@ -135,6 +142,37 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
 BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of the first audio block on one thread: the first chunk's start
+// (its text through the flow transformer), its first 8 frames, their decode.
+void NaturalVoice_FirstBlockParts(benchmark::State& state) {
+    Installation& install = installation();
+    const SpeechModel& model = *install.model;
+    const std::string chunk = split_text_chunks(kParagraph, [&](std::string_view t) {
+        return tokenize_text(model.text_conditioner, t).size();
+    }).front();
+    double start_ms = 0, frames_ms = 0, decode_ms = 0;
+    for (auto _ : state) {
+        seed_flow_noise(1);
+        const auto t0 = Clock::now();
+        std::unique_ptr<LatentBlockIterator> blocks = start_chunk_generation(model, chunk, *install.voice);
+        const auto t1 = Clock::now();
+        std::optional<StreamItem> item = blocks->next();
+        const auto t2 = Clock::now();
+        StreamingState codec_state;
+        Tensor audio = codec_decode_step(model.codec, std::get<Tensor>(*item), codec_state, 0);
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(audio.data());
+        start_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        frames_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        decode_ms += std::chrono::duration<double, std::milli>(t3 - t2).count();
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["start_ms"] = start_ms / n;
+    state.counters["frames_ms"] = frames_ms / n;
+    state.counters["decode_ms"] = decode_ms / n;
+}
+BENCHMARK(NaturalVoice_FirstBlockParts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(NaturalVoice_Paragraph)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

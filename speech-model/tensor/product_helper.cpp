@@ -58,9 +58,18 @@ void ProductHelper::help_until(const std::function<bool()>& ready) {
             Job& job = *job_;
             ++job.helpers;
             lock.unlock();
+            // Leaves the job on every way out, so its owner never waits for
+            // a helper that is gone.
+            struct Leave {
+                ProductHelper& self;
+                Job& job;
+                std::unique_lock<std::mutex>& lock;
+                ~Leave() {
+                    lock.lock();
+                    if (--job.helpers == 0) self.changed_.notify_all();
+                }
+            } leave{*this, job, lock};
             run_claimed(job, &ready, true);
-            lock.lock();
-            if (--job.helpers == 0) changed_.notify_all();
             continue;
         }
         changed_.wait(lock, [&] { return pokes_ != seen || (job_ && job_->next.load() < job_->blocks); });

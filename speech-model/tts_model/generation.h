@@ -9,7 +9,10 @@
 // Threaded (the default): the calling thread runs the flow language model and
 // sends the blocks over an unbounded channel to one decoder thread, which
 // decodes them while the next frames are generated; the decoder thread is
-// always waited for before generate_speech returns. Serial (WV_SERIAL set to
+// always waited for before generate_speech returns. While the decoder thread
+// has no block to decode it computes a share of the flow model's large
+// products (tensor/product_helper.h), in blocks that give the same bits
+// whoever computes them. Serial (WV_SERIAL set to
 // any valid UTF-8 value, the empty one included): both run one after the
 // other on the calling thread. The flow noise is drawn on the calling thread
 // in both modes, so one seed (seed_flow_noise) gives the same samples either
