@@ -1,11 +1,20 @@
 #include "speech-model/models/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
 namespace orvik::speech {
+
+namespace {
+
+// Frames per pass through the transformer and the decoder; measured on the
+// full-size codec (bench SpeechModel_CodecBlock8): 2 to 3 frames are fastest.
+constexpr std::int64_t kDecodeFramesAtOnce = 2;
+
+}  // namespace
 
 std::uint64_t sampling_stride(double encoder_frame_rate, double frame_rate) {
     const double q = encoder_frame_rate / frame_rate;
@@ -61,9 +70,27 @@ Tensor codec_decode_step(const AudioCodec& codec, const Tensor& latent_block, St
                          std::uint64_t frames_before) {
     Tensor x = latent_block;
     if (codec.upsample) x = streaming_conv_transpose1d_forward(*codec.upsample, x, state);
-    std::vector<Tensor> outputs = projected_transformer_forward(codec.decoder_transformer, x, state);
-    if (outputs.empty()) throw Error("the codec's decoder transformer has no output");
-    return seanet_forward(codec.decoder, outputs.front(), state, frames_before);
+    // The transformer and the SEANet decoder are streaming: a block goes
+    // through them a few frames at a time, which gives its samples up to
+    // rounding while every intermediate stays small and in cache.
+    const std::int64_t per_frame = codec.upsample ? codec.upsample->stride : 1;
+    const std::int64_t piece = per_frame * kDecodeFramesAtOnce;
+    const std::int64_t steps = x.rank() == 3 ? x.dim(2) : 0;
+    if (piece <= 0 || steps <= piece) {
+        std::vector<Tensor> outputs = projected_transformer_forward(codec.decoder_transformer, x, state);
+        if (outputs.empty()) throw Error("the codec's decoder transformer has no output");
+        return seanet_forward(codec.decoder, outputs.front(), state, frames_before);
+    }
+    std::vector<Tensor> audio;
+    for (std::int64_t at = 0; at < steps; at += piece) {
+        const Tensor part = x.narrow(2, at, std::min(piece, steps - at));
+        std::vector<Tensor> outputs = projected_transformer_forward(codec.decoder_transformer, part, state);
+        if (outputs.empty()) throw Error("the codec's decoder transformer has no output");
+        // Only whether any frame came before matters to the decoder.
+        audio.push_back(seanet_forward(codec.decoder, outputs.front(), state,
+                                       frames_before + static_cast<std::uint64_t>(at / per_frame)));
+    }
+    return cat(audio, 2);
 }
 
 std::size_t BlockStream::advance_by(std::size_t n) {
