@@ -10,9 +10,11 @@ namespace orvik::speech {
 
 namespace {
 
-// Frames per pass through the transformer and the decoder; measured on the
-// full-size codec (bench SpeechModel_CodecBlock8): 2 to 3 frames are fastest.
-constexpr std::int64_t kDecodeFramesAtOnce = 2;
+// Frames per pass through the transformer and the decoder, measured on the
+// full-size codec (bench SpeechModel_CodecBlock8, an 8-frame block): 3 is
+// the fastest; 1 or 2 pay the weight reads more often, 4 and more (a whole
+// block) are markedly slower in the transformer.
+constexpr std::int64_t kDecodeFramesAtOnce = 3;
 
 }  // namespace
 
