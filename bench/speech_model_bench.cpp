@@ -10,7 +10,8 @@
 //  - SpeechModel_FlowLmStepShared, SpeechModel_TextPriming: see below.
 //  - SpeechModel_Codec*: one 80 ms frame of the codec decode (upsampler,
 //    decoder transformer with a full 250-position window, SEANet decoder);
-//    counter rtf = time / 80 ms on one core.
+//    counter rtf = time / 80 ms on one core; *ByLayer runs the SEANet
+//    decoder layer by layer (the baseline), *Block8 decodes 8 frames at once.
 // Everything runs on the benchmark's one thread (OpenBLAS single-threaded),
 // as the generating and the decoder thread each do.
 // Run: orvik_bench --benchmark_filter=SpeechModel
@@ -26,6 +27,7 @@
 #include <thread>
 
 #include "bench_home.h"
+#include "speech-model/models/codec.h"
 #include "speech-model/models/seanet.h"
 #include "speech-model/models/transformer.h"
 #include "speech-model/modules/flow_net.h"
@@ -369,22 +371,40 @@ CodecModel& codec() {
     return model;
 }
 
-Tensor latent_frame(std::uint64_t k) {
-    Tensor x = Tensor::zeros({1, 512, 1});
-    for (int i = 0; i < 512; ++i) x.data()[i] = 0.05f * static_cast<float>((i * 7 + k) % 11) - 0.25f;
+Tensor latent_frames(std::uint64_t k, std::int64_t count) {
+    Tensor x = Tensor::zeros({1, 512, count});
+    for (std::int64_t f = 0; f < count; ++f)
+        for (int i = 0; i < 512; ++i)
+            x.data()[i * count + f] =
+                0.05f * static_cast<float>((static_cast<std::uint64_t>(i) * 7 + k + static_cast<std::uint64_t>(f)) % 11) -
+                0.25f;
     return x;
 }
 
-// Decodes frames in the steady state: the window full, the ring wrapped.
-void codec_frames(benchmark::State& state, bool transformer, bool seanet) {
+// Decodes blocks of `count` frames in the steady state: the window full, the
+// ring wrapped. by_layer runs the SEANet decoder one layer after the other
+// through forward() (a tensor per layer), the form before the row paths.
+void codec_frames(benchmark::State& state, bool transformer, bool seanet, std::int64_t count = 1,
+                  bool by_layer = false) {
     CodecModel& m = codec();
     StreamingState s;
     std::uint64_t frames = 0;
+    AudioCodec whole;
+    whole.upsample = m.upsample;
+    whole.decoder_transformer = m.transformer;
+    whole.decoder = m.decoder;
     auto decode = [&] {
-        Tensor x = streaming_conv_transpose1d_forward(m.upsample, latent_frame(frames), s);
-        if (transformer) x = projected_transformer_forward(m.transformer, x, s)[0];
-        if (seanet) x = seanet_forward(m.decoder, x, s, frames);
-        ++frames;
+        Tensor x = latent_frames(frames, count);
+        if (transformer && seanet && !by_layer) {
+            x = codec_decode_step(whole, x, s, frames);
+        } else {
+            // The decode step as it was: the whole block through each module.
+            x = streaming_conv_transpose1d_forward(m.upsample, x, s);
+            if (transformer) x = projected_transformer_forward(m.transformer, x, s)[0];
+            if (seanet)
+                x = by_layer ? seanet_forward_by_layer(m.decoder, x, s, frames) : seanet_forward(m.decoder, x, s, frames);
+        }
+        frames += static_cast<std::uint64_t>(count);
         return x;
     };
     for (int i = 0; i < 20; ++i) decode();
@@ -397,19 +417,34 @@ void codec_frames(benchmark::State& state, bool transformer, bool seanet) {
         ++n;
         benchmark::DoNotOptimize(y.data());
     }
-    const double frame = total / static_cast<double>(n);
+    const double block = total / static_cast<double>(n);
+    const double frame = block / static_cast<double>(count);
     state.counters["ms"] = frame * 1e3;
+    state.counters["block_ms"] = block * 1e3;
     state.counters["rtf"] = frame / 0.080;
 }
 
 void SpeechModel_CodecFrame(benchmark::State& state) { codec_frames(state, true, true); }
+void SpeechModel_CodecFrameByLayer(benchmark::State& state) { codec_frames(state, true, true, 1, true); }
 void SpeechModel_CodecTransformerFrame(benchmark::State& state) { codec_frames(state, true, false); }
 void SpeechModel_SEANetDecoderFrame(benchmark::State& state) {
     // The upsampler alone is part of this figure; it is a small fraction.
     codec_frames(state, false, true);
 }
+void SpeechModel_SEANetDecoderFrameByLayer(benchmark::State& state) { codec_frames(state, false, true, 1, true); }
+// The generation loop's blocks of 8 frames (the first one gates the first audio).
+void SpeechModel_CodecBlock8(benchmark::State& state) { codec_frames(state, true, true, 8); }
+void SpeechModel_CodecBlock8ByLayer(benchmark::State& state) { codec_frames(state, true, true, 8, true); }
+void SpeechModel_SEANetDecoderBlock8(benchmark::State& state) { codec_frames(state, false, true, 8); }
+void SpeechModel_CodecTransformerBlock8(benchmark::State& state) { codec_frames(state, true, false, 8); }
 BENCHMARK(SpeechModel_CodecFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_CodecFrameByLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SpeechModel_CodecTransformerFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SpeechModel_SEANetDecoderFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_SEANetDecoderFrameByLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_CodecBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_CodecBlock8ByLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_SEANetDecoderBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_CodecTransformerBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

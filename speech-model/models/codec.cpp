@@ -1,11 +1,23 @@
 #include "speech-model/models/codec.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
 namespace orvik::speech {
+
+namespace {
+
+// Frames per pass, measured on the full-size codec (bench
+// SpeechModel_CodecBlock8, an 8-frame block): the transformer is fastest at
+// 3 (1 or 2 pay its weight reads more often, 4 and more are markedly
+// slower); the SEANet decoder gains from a whole block (longer products).
+constexpr std::int64_t kTransformerFramesAtOnce = 3;
+constexpr std::int64_t kDecoderFramesAtOnce = 8;
+
+}  // namespace
 
 std::uint64_t sampling_stride(double encoder_frame_rate, double frame_rate) {
     const double q = encoder_frame_rate / frame_rate;
@@ -61,9 +73,31 @@ Tensor codec_decode_step(const AudioCodec& codec, const Tensor& latent_block, St
                          std::uint64_t frames_before) {
     Tensor x = latent_block;
     if (codec.upsample) x = streaming_conv_transpose1d_forward(*codec.upsample, x, state);
-    std::vector<Tensor> outputs = projected_transformer_forward(codec.decoder_transformer, x, state);
-    if (outputs.empty()) throw Error("the codec's decoder transformer has no output");
-    return seanet_forward(codec.decoder, outputs.front(), state, frames_before);
+    // The transformer and the SEANet decoder stream, so a block may go
+    // through them in pieces (the samples are those of the whole block up to
+    // rounding): the transformer a few frames at a time, the decoder up to a
+    // block's worth at a time (its scratch stays bounded).
+    const std::int64_t per_frame = codec.upsample ? codec.upsample->stride : 1;
+    const std::int64_t steps = x.rank() == 3 ? x.dim(2) : 0;
+    const std::int64_t transformer_piece = per_frame * kTransformerFramesAtOnce;
+    const std::int64_t decoder_piece = per_frame * kDecoderFramesAtOnce;
+    auto transform = [&](const Tensor& part) {
+        std::vector<Tensor> outputs = projected_transformer_forward(codec.decoder_transformer, part, state);
+        if (outputs.empty()) throw Error("the codec's decoder transformer has no output");
+        return outputs.front();
+    };
+    if (steps <= transformer_piece) return seanet_forward(codec.decoder, transform(x), state, frames_before);
+    std::vector<Tensor> audio;
+    for (std::int64_t start = 0; start < steps; start += decoder_piece) {
+        const std::int64_t end = std::min(steps, start + decoder_piece);
+        std::vector<Tensor> hidden;
+        for (std::int64_t at = start; at < end; at += transformer_piece)
+            hidden.push_back(transform(x.narrow(2, at, std::min(transformer_piece, end - at))));
+        // Only whether any frame came before matters to the decoder.
+        audio.push_back(seanet_forward(codec.decoder, hidden.size() == 1 ? hidden.front() : cat(hidden, 2), state,
+                                       frames_before + static_cast<std::uint64_t>(start / per_frame)));
+    }
+    return audio.size() == 1 ? audio.front() : cat(audio, 2);
 }
 
 std::size_t BlockStream::advance_by(std::size_t n) {

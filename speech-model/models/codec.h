@@ -60,8 +60,10 @@ AudioCodec build_codec(SEANetEncoder encoder, SEANetDecoder decoder, ProjectedTr
 // One latent block [1, 512, F] to its audio [1, 1, 1920·F]: the upsampler
 // (when built), the decoder transformer's first output, the SEANet decoder
 // with frames_before (latent frames decoded earlier in this segment; 0 for a
-// segment's first block). `state` is read and updated in place; after an
-// error it keeps whatever the modules had written.
+// segment's first block). The block goes through the transformer three
+// frames and the decoder up to eight frames at a time (both stream, so the
+// samples are those of the whole block up to rounding). `state` is read and updated in place;
+// after an error it keeps whatever the modules had written.
 Tensor codec_decode_step(const AudioCodec& codec, const Tensor& latent_block, StreamingState& state,
                          std::uint64_t frames_before);
 

@@ -51,6 +51,13 @@ public:
     std::string name;
     Tensor forward(const Tensor& x, StreamingState& state, std::uint64_t frame_offset) const override;
     std::unique_ptr<CodecLayer> clone_layer() const override;
+
+    // Pairs of ELU and a convolution with a row path, from dim channels back
+    // to dim.
+    bool supports_rows(std::int64_t dim) const;
+    // x [dim, T] (row stride ld) += the block's layers applied to x.
+    void forward_rows(float* x, std::int64_t ld, std::int64_t T, StreamingState& state,
+                      std::uint64_t frame_offset) const;
 };
 
 SEANetResidualBlock build_seanet_residual_block(std::int64_t dim, const std::vector<std::int64_t>& kernel_sizes,
@@ -70,7 +77,14 @@ using SEANetDecoder = SEANetStack;
 SEANetEncoder build_seanet_encoder(const SEANetConfig& config, const std::string& name, const WeightScope& scope);
 SEANetDecoder build_seanet_decoder(const SEANetConfig& config, const std::string& name, const WeightScope& scope);
 
-// x through the layers in order with the same state and frame offset.
+// x through the layers in order with the same state and frame offset. A
+// single batch item through layers that all have row paths takes those
+// (no tensor per layer, the activations fused into the next layer's input);
+// anything else goes layer by layer. Both give the same samples up to
+// rounding and leave the same state.
 Tensor seanet_forward(const SEANetStack& stack, const Tensor& x, StreamingState& state, std::uint64_t frame_offset);
+// Always layer by layer through forward().
+Tensor seanet_forward_by_layer(const SEANetStack& stack, const Tensor& x, StreamingState& state,
+                               std::uint64_t frame_offset);
 
 }  // namespace orvik::speech

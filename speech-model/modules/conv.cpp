@@ -1,7 +1,12 @@
 #include "speech-model/modules/conv.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
 #include <fmt/format.h>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "speech-model/tensor/ops.h"
 
@@ -15,7 +20,43 @@ ModuleState& entry_for(StreamingState& state, const std::string& key, const std:
     return it->second;
 }
 
+// ELU over a dense span of scratch memory.
+void elu_span(float* p, std::int64_t n) {
+    if (n <= 0) return;
+    Tensor view = Tensor::borrow(nullptr, p, {n});
+    elu_inplace(view);
+}
+
+// Copies rows [channels, T] (source row stride ld) into dense rows with
+// row stride dst_ld.
+void copy_rows(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
+               std::int64_t dst_ld) {
+    for (std::int64_t c = 0; c < channels; ++c)
+        std::memcpy(dst + c * dst_ld, src + c * ld, static_cast<std::size_t>(T) * sizeof(float));
+}
+
+const Tensor* state_tensor(const ModuleState& entry, const char* name) {
+    auto it = entry.find(name);
+    return it == entry.end() ? nullptr : std::get_if<Tensor>(&it->second);
+}
+
 }  // namespace
+
+float* codec_scratch(CodecScratch slot, std::size_t floats) {
+    thread_local std::array<std::vector<float>, static_cast<std::size_t>(CodecScratch::Count)> slots;
+    std::vector<float>& v = slots[static_cast<std::size_t>(slot)];
+    if (v.size() < floats) {
+        v.clear();
+        v.shrink_to_fit();
+        v.resize(floats);
+    }
+    return v.data();
+}
+
+struct ConvTaps {
+    std::once_flag once;
+    std::vector<float> values;  // [K, out, in]
+};
 
 StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_channels, std::int64_t kernel_size,
                                  std::int64_t stride, std::int64_t dilation, std::int64_t groups, bool bias,
@@ -36,6 +77,7 @@ StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_chan
     c.stride = stride;
     c.dilation = dilation;
     c.groups = groups;
+    c.taps = std::make_shared<ConvTaps>();
     return c;
 }
 
@@ -74,6 +116,58 @@ Tensor StreamConv1d::forward(const Tensor& x, StreamingState& state, std::uint64
     Tensor y = conv1d(extended, weight, b, stride, dilation, groups);
     entry["previous"] = extended.narrow(2, T, P).clone();
     return y;
+}
+
+void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T, bool elu_input, float* y,
+                                std::int64_t ldy, bool accumulate, StreamingState& state,
+                                std::uint64_t frame_offset) const {
+    if (T <= 0) throw Error(fmt::format("Steps must be multiple of stride {}, got {}", stride, T));
+    ModuleState& entry = entry_for(state, state_key, [&] { return init_conv1d_state(*this, 1); });
+    const std::int64_t C = in_channels, O = out_channels, K = kernel_size, P = context(), W = P + T;
+    std::call_once(taps->once, [&] {
+        const Tensor w = weight.contiguous();
+        taps->values.resize(static_cast<std::size_t>(K * O * C));
+        for (std::int64_t o = 0; o < O; ++o)
+            for (std::int64_t c = 0; c < C; ++c)
+                for (std::int64_t k = 0; k < K; ++k)
+                    taps->values[static_cast<std::size_t>((k * O + o) * C + c)] = w.data()[(o * C + c) * K + k];
+    });
+    // The extended input: P columns of left context, then x. The ELU runs
+    // over the whole buffer before the context is written (the kept context
+    // is already activated).
+    float* e = codec_scratch(CodecScratch::ConvInput, static_cast<std::size_t>(C * W));
+    copy_rows(x, ldx, C, T, e + P, W);
+    if (elu_input) elu_span(e, C * W);
+    if (P > 0) {
+        if (frame_offset != 0 || pad_mode != "replicate") {
+            const Tensor* previous = state_tensor(entry, "previous");
+            if (!previous) throw Error("previous state not found");
+            if (previous->shape() != Shape{1, C, P})
+                throw Error(fmt::format("convolution {}: previous {} for input [1, {}, {}]", state_key,
+                                        shape_text(previous->shape()), C, T));
+            const Tensor p = previous->contiguous();
+            copy_rows(p.data(), P, C, P, e, W);
+        } else {
+            for (std::int64_t c = 0; c < C; ++c) std::fill(e + c * W, e + c * W + P, e[c * W + P]);
+        }
+        Tensor kept = Tensor::uninitialized({1, C, P});
+        copy_rows(e + T, W, C, P, kept.data(), P);
+        entry["previous"] = std::move(kept);
+    }
+    const Tensor bc = bias ? bias->contiguous() : Tensor();
+    const float* b = bias ? bc.data() : nullptr;
+    for (std::int64_t o = 0; o < O; ++o) {
+        float* row = y + o * ldy;
+        const float v = b ? b[o] : 0.0f;
+        if (accumulate) {
+            if (v != 0.0f)
+                for (std::int64_t t = 0; t < T; ++t) row[t] += v;
+        } else {
+            std::fill(row, row + T, v);
+        }
+    }
+    for (std::int64_t k = 0; k < K; ++k)
+        gemm_ab(O, T, C, taps->values.data() + k * O * C, C, e + k * dilation, W, y, ldy, 1.0f);
 }
 
 StreamConvTranspose1d build_stream_conv_transpose1d(std::int64_t in_channels, std::int64_t out_channels,
@@ -137,6 +231,63 @@ Tensor StreamConvTranspose1d::forward(const Tensor& x, StreamingState& state, st
     }
     entry["partial"] = tail;
     return y.narrow(2, 0, L - Q).contiguous();
+}
+
+void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T, bool elu_input, float* y,
+                                         std::int64_t ldy, StreamingState& state) const {
+    const std::int64_t C = in_channels, O = out_channels, K = kernel_size, s = stride, Q = overlap();
+    if (T <= 0) throw Error(fmt::format("conv_transpose1d: input [1, {}, {}] has no steps", C, T));
+    ModuleState& entry = entry_for(state, state_key, [&] { return init_conv_transpose1d_state(*this, 1); });
+    const std::int64_t L = T * s + Q;
+    const float* in = x;
+    std::int64_t ld = ldx;
+    if (elu_input || ldx != T) {
+        float* xe = codec_scratch(CodecScratch::TransposedInput, static_cast<std::size_t>(C * T));
+        copy_rows(x, ldx, C, T, xe, T);
+        if (elu_input) elu_span(xe, C * T);
+        in = xe;
+        ld = T;
+    }
+    const Tensor w = weight.contiguous();
+    for (std::int64_t o = 0; o < O; ++o) std::fill(y + o * ldy, y + o * ldy + L, 0.0f);
+    // Every input step's taps for all outputs, [steps, O·K], a tile of steps
+    // at a time (the tile stays in cache), then added at their places.
+    const std::int64_t width = O * K;
+    const std::int64_t tile = std::max<std::int64_t>(8, 65536 / width);
+    float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(tile, T) * width));
+    for (std::int64_t t0 = 0; t0 < T; t0 += tile) {
+        const std::int64_t n = std::min(tile, T - t0);
+        gemm_atb(n, width, C, in + t0, ld, w.data(), width, cols, width);
+        for (std::int64_t t = 0; t < n; ++t) {
+            const float* row = cols + t * width;
+            for (std::int64_t o = 0; o < O; ++o) {
+                float* out = y + o * ldy + (t0 + t) * s;
+                const float* taps = row + o * K;
+                for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
+            }
+        }
+    }
+    if (Q > 0) {
+        if (const Tensor* partial = state_tensor(entry, "partial")) {
+            if (partial->shape() != Shape{1, O, Q})
+                throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
+                                        shape_text(partial->shape()), O, L));
+            const Tensor p = partial->contiguous();
+            for (std::int64_t o = 0; o < O; ++o)
+                for (std::int64_t t = 0; t < Q; ++t) y[o * ldy + t] += p.data()[o * Q + t];
+        }
+        Tensor tail = Tensor::uninitialized({1, O, Q});
+        copy_rows(y + T * s, ldy, O, Q, tail.data(), Q);
+        entry["partial"] = std::move(tail);
+    }
+    if (bias) {
+        const Tensor bc = bias->contiguous();
+        for (std::int64_t o = 0; o < O; ++o) {
+            float* row = y + o * ldy;
+            const float v = bc.data()[o];
+            for (std::int64_t t = 0; t < T * s; ++t) row[t] += v;
+        }
+    }
 }
 
 Tensor EluLayer::forward(const Tensor& x, StreamingState&, std::uint64_t) const { return elu(x); }

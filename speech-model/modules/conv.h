@@ -23,6 +23,14 @@
 // state, frame_offset) and clone_layer() (a copy sharing the weights).
 // frame_offset is the number of latent frames decoded since the state was
 // emptied; only StreamConv1d looks at it, and only whether it is zero.
+//
+// Row paths (forward_rows): the decoder's fast form of forward() for one
+// batch item, on raw channel rows (x [channels, T] with a row stride) and
+// the thread's reusable scratch memory (CodecScratch) instead of a new
+// tensor per layer; an ELU in front can be applied on the way in. They read
+// and write the streaming state exactly as forward() does and give its
+// samples up to rounding. supports_rows() says whether a layer has one.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +48,17 @@ public:
     virtual std::unique_ptr<CodecLayer> clone_layer() const = 0;
 };
 
+// The calling thread's scratch areas for the row paths: each slot is a float
+// buffer that grows to the largest request and is kept for the next call
+// (freed when the thread ends). A layer's own slots are never handed to its
+// caller. Writes by one call may be overwritten by the next.
+enum class CodecScratch { ConvInput, TransposedInput, TransposedTaps, StackA, StackB, BlockA, BlockB, Count };
+float* codec_scratch(CodecScratch slot, std::size_t floats);
+
+// The kernel taps of a convolution rearranged [K, out, in] for the row path,
+// made once on first use and shared by copies of the layer.
+struct ConvTaps;
+
 class StreamConv1d : public CodecLayer {
 public:
     std::string pad_mode;
@@ -52,8 +71,19 @@ public:
         const std::int64_t k = (kernel_size - 1) * dilation + 1;
         return k > stride ? k - stride : 0;
     }
+    std::shared_ptr<ConvTaps> taps;  // set by build_stream_conv1d
+
     Tensor forward(const Tensor& x, StreamingState& state, std::uint64_t frame_offset) const override;
     std::unique_ptr<CodecLayer> clone_layer() const override { return std::make_unique<StreamConv1d>(*this); }
+
+    // Stride 1, one group, built by build_stream_conv1d.
+    bool supports_rows() const { return stride == 1 && groups == 1 && taps != nullptr; }
+    // y [out, T] (row stride ldy) = this convolution of x [in, T] (row
+    // stride ldx), ELU applied to x first when elu_input; with accumulate
+    // the result is added to y instead. T ≥ 1; y may be x itself (the input
+    // is copied before y is written).
+    void forward_rows(const float* x, std::int64_t ldx, std::int64_t T, bool elu_input, float* y, std::int64_t ldy,
+                      bool accumulate, StreamingState& state, std::uint64_t frame_offset) const;
 };
 
 StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_channels, std::int64_t kernel_size,
@@ -76,6 +106,15 @@ public:
     std::int64_t overlap() const { return kernel_size > stride ? kernel_size - stride : 0; }
     Tensor forward(const Tensor& x, StreamingState& state, std::uint64_t frame_offset) const override;
     std::unique_ptr<CodecLayer> clone_layer() const override { return std::make_unique<StreamConvTranspose1d>(*this); }
+
+    // One group and a kernel of at least the stride.
+    bool supports_rows() const { return groups == 1 && kernel_size >= stride; }
+    // y [out, T·stride] (row stride ldy ≥ T·stride + overlap(); the
+    // columns past T·stride are used as work space) = this transposed
+    // convolution of x [in, T] (row stride ldx), ELU applied to x first when
+    // elu_input. T ≥ 1; x and y must not overlap.
+    void forward_rows(const float* x, std::int64_t ldx, std::int64_t T, bool elu_input, float* y, std::int64_t ldy,
+                      StreamingState& state) const;
 };
 
 StreamConvTranspose1d build_stream_conv_transpose1d(std::int64_t in_channels, std::int64_t out_channels,

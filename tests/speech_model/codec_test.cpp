@@ -106,6 +106,28 @@ TEST(SpeechCodec, BlocksDecodeLikeTheWholeSegmentAndSegmentsRepeat) {
     EXPECT_EQ(codec_decode_step(copy, all, state, 0).to_vector(), whole);
 }
 
+TEST(SpeechCodec, DecodeStepEqualsTheWholeBlockThroughEachModule) {
+    // The step takes a block a few frames at a time through the transformer
+    // and the decoder; the samples and the state are those of the whole block
+    // through each module in turn.
+    Codec c;
+    const AudioCodec codec = c.build();
+    for (std::int64_t frames : {1, 2, 3, 8, 21}) {
+        const Tensor block = latent_block(frames, 9);
+        StreamingState state, whole_state;
+        std::vector<float> got;
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            const std::uint64_t before = static_cast<std::uint64_t>(repeat * frames);
+            got = codec_decode_step(codec, block, state, before).to_vector();
+            Tensor x = streaming_conv_transpose1d_forward(*codec.upsample, block, whole_state);
+            x = projected_transformer_forward(codec.decoder_transformer, x, whole_state).front();
+            expect_close(got, seanet_forward_by_layer(codec.decoder, x, whole_state, before).to_vector());
+        }
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(1920 * frames));
+        EXPECT_EQ(state.size(), whole_state.size());
+    }
+}
+
 TEST(SpeechCodec, AssemblyRules) {
     {
         Codec c({.with_downsample = false});
