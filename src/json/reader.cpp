@@ -258,7 +258,35 @@ std::string_view Reader::string() {
         }
         return raw;
     }
-    if (c == '\\') return string_slow(start, high);
+    if (c == '\\') {
+        string_slow(start, high, scratch_);
+        return scratch_;
+    }
+    ++cur_;
+    fail_at_last(kControlInString);
+}
+
+void Reader::string_into(std::string& out) {
+    ++cur_;  // the opening quote
+    const char* start = cur_;
+    std::uint64_t high = 0;
+    cur_ = scan_plain(cur_, end_, high);
+    if (cur_ == end_) fail_at_last("EOF while parsing a string");
+    char c = *cur_;
+    if (c == '"') {
+        const char* stop = cur_;
+        ++cur_;
+        if (check_utf8_ && (high & kHighBits) != 0 &&
+            !valid_utf8(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(stop))) {
+            fail_at_last("invalid unicode code point");
+        }
+        out.assign(start, stop);
+        return;
+    }
+    if (c == '\\') {
+        string_slow(start, high, out);
+        return;
+    }
     ++cur_;
     fail_at_last(kControlInString);
 }
@@ -274,24 +302,24 @@ void Reader::hex_escape(std::uint32_t& cp) {
     }
 }
 
-std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
+void Reader::string_slow(const char* start, std::uint64_t high, std::string& out) {
     // Raw bytes beyond ASCII were seen when `high` has a top bit set; only
     // then can the decoded text be ill-formed (escapes always give UTF-8).
-    scratch_.assign(start, cur_);
+    out.assign(start, cur_);
     for (;;) {
         const char* run = cur_;
         cur_ = scan_plain(cur_, end_, high);
-        scratch_.append(run, cur_);
+        out.append(run, cur_);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char c = *cur_;
         if (c == '"') {
             ++cur_;
             if (check_utf8_ && (high & kHighBits) != 0 &&
-                !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
-                            reinterpret_cast<const unsigned char*>(scratch_.data() + scratch_.size()))) {
+                !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(out.data() + out.size()))) {
                 fail_at_last("invalid unicode code point");
             }
-            return scratch_;
+            return;
         }
         if (c != '\\') {
             ++cur_;
@@ -301,14 +329,14 @@ std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char e = *cur_++;
         switch (e) {
-            case '"': scratch_ += '"'; break;
-            case '\\': scratch_ += '\\'; break;
-            case '/': scratch_ += '/'; break;
-            case 'b': scratch_ += '\b'; break;
-            case 'f': scratch_ += '\f'; break;
-            case 'n': scratch_ += '\n'; break;
-            case 'r': scratch_ += '\r'; break;
-            case 't': scratch_ += '\t'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
             case 'u': {
                 std::uint32_t cp;
                 hex_escape(cp);
@@ -323,7 +351,7 @@ std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
                     if (low < 0xDC00 || low > 0xDFFF) fail_at_last("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(scratch_, cp);
+                append_utf8(out, cp);
                 break;
             }
             default: fail_at_last("invalid escape");
@@ -519,34 +547,40 @@ Value Reader::value() {
         case 'n': null(); return Value();
         case 't':
         case 'f': return Value(boolean());
-        case '"': return Value(std::string(string()));
+        case '"': {
+            std::string text;
+            string_into(text);
+            return Value(std::move(text));
+        }
         case '[': {
             enter();
-            // The container is allocated before its members, so that a value
-            // lies in memory roughly in the order it is written out again.
-            Value result{Array{}};
-            Array& a = result.as_array();
-            for (bool first = true; next_element(first); first = false) a.push_back(value());
+            const std::size_t base = open_elements_.size();
+            for (bool first = true; next_element(first); first = false) {
+                Value element = value();
+                open_elements_.push_back(std::move(element));
+            }
             leave();
+            const auto from = open_elements_.begin() + static_cast<std::ptrdiff_t>(base);
+            Value result{Array(std::make_move_iterator(from), std::make_move_iterator(open_elements_.end()))};
+            open_elements_.erase(from, open_elements_.end());
             return result;
         }
         case '{': {
             enter();
-            Value result{Object{}};
-            Object& o = result.as_object();
+            const std::size_t base = open_members_.size();
             std::string_view k;
             for (bool first = true; next_key(first, k); first = false) {
                 std::string key(k);
                 colon();
-                // Keys often come sorted (our own files are): then the new
-                // member goes at the end without a search.
-                if (o.empty() || o.rbegin()->first < key) {
-                    o.emplace_hint(o.end(), std::move(key), value());
-                } else {
-                    o.insert_or_assign(std::move(key), value());
-                }
+                Value member = value();
+                open_members_.emplace_back(std::move(key), std::move(member));
             }
             leave();
+            const auto from = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
+            // Sorted there, and of repeated keys the last kept.
+            Value result{Object(std::vector<Object::value_type>(std::make_move_iterator(from),
+                                                                std::make_move_iterator(open_members_.end())))};
+            open_members_.erase(from, open_members_.end());
             return result;
         }
         default:
@@ -557,6 +591,38 @@ Value Reader::value() {
                     case Kind::I64: return Value(static_cast<long long>(n.i));
                     default: return Value(n.d);
                 }
+            }
+            fail_at_peek("expected value");
+    }
+}
+
+void Reader::check_value() {
+    int c = peek();
+    switch (c) {
+        case -1: fail_at_peek("EOF while parsing a value");
+        case 'n': null(); return;
+        case 't':
+        case 'f': (void)boolean(); return;
+        case '"': (void)string(); return;
+        case '[':
+            enter();
+            for (bool first = true; next_element(first); first = false) check_value();
+            leave();
+            return;
+        case '{': {
+            enter();
+            std::string_view k;
+            for (bool first = true; next_key(first, k); first = false) {
+                colon();
+                check_value();
+            }
+            leave();
+            return;
+        }
+        default:
+            if (c == '-' || is_digit(static_cast<char>(c))) {
+                (void)number();
+                return;
             }
             fail_at_peek("expected value");
     }

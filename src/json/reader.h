@@ -6,7 +6,9 @@
 // byte taken for everything else.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "json/error.h"
@@ -43,7 +45,17 @@ public:
     int peek() noexcept {
         while (cur_ != end_) {
             unsigned char c = static_cast<unsigned char>(*cur_);
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            if (c > ' ') return c;
+            if (c == ' ') {
+                ++cur_;
+                // Indentation: eight spaces at a time.
+                while (end_ - cur_ >= 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, cur_, 8);
+                    if (w != 0x2020202020202020ULL) break;
+                    cur_ += 8;
+                }
+            } else if (c == '\n' || c == '\t' || c == '\r') {
                 ++cur_;
             } else {
                 return c;
@@ -64,6 +76,10 @@ public:
     void null();
     // Reads any value into a JSON value, spending the nesting budget.
     Value value();
+    // Checks one value as value() would read it (the same errors at the same
+    // places, the nesting budget and the UTF-8 check included) without
+    // building it.
+    void check_value();
     // Checks one value for syntax only and drops it, however deep it nests
     // (no budget, no UTF-8 check, no recursion).
     void skip_value();
@@ -100,7 +116,11 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
-    std::string_view string_slow(const char* start, std::uint64_t high);
+    // The rest of a string that holds an escape, decoded into `out` (which
+    // receives the plain bytes from `start` first).
+    void string_slow(const char* start, std::uint64_t high, std::string& out);
+    // A string at the cursor decoded into `out`.
+    void string_into(std::string& out);
     void hex_escape(std::uint32_t& cp);
     void literal(std::string_view rest);
     void skip_string();
@@ -116,6 +136,11 @@ private:
     bool check_utf8_;
     int depth_ = 0;
     std::string scratch_;
+    // Members and elements of the open containers of value(): each container
+    // takes its own from the top when it closes, in one allocation of the
+    // right size.
+    std::vector<Object::value_type> open_members_;
+    std::vector<Value> open_elements_;
 };
 
 // Parses a whole document into a value (bytes route: strings must be UTF-8).

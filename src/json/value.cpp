@@ -1,8 +1,44 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace orvik::json {
+
+Object::Object(std::initializer_list<value_type> members) {
+    members_.reserve(members.size());
+    for (const value_type& m : members) emplace(m.first, m.second);
+}
+
+Object::Object(std::vector<value_type>&& members) : members_(std::move(members)) {
+    auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    bool ascending = true;
+    for (std::size_t i = 1; i < members_.size(); ++i) {
+        if (!(members_[i - 1].first < members_[i].first)) {
+            ascending = false;
+            break;
+        }
+    }
+    if (ascending) return;
+    // Stable, so that of repeated keys the last one read is the last of its
+    // run, and the one kept.
+    std::stable_sort(members_.begin(), members_.end(), by_key);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i + 1 < members_.size() && members_[i].first == members_[i + 1].first) continue;
+        if (out != i) members_[out] = std::move(members_[i]);
+        ++out;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(out), members_.end());
+}
+
+bool operator==(const Object& a, const Object& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || !(x->second == y->second)) return false;
+    }
+    return true;
+}
 
 Value::Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
 Value::Value(Array a) : kind_(Kind::Array) { u_.a = new Array(std::move(a)); }
@@ -75,6 +111,7 @@ void Value::copy_containers(const Value& other) {
             dst->u_.o = new Object;
             dst->kind_ = Kind::Object;
             Object& d = *dst->u_.o;
+            d.reserve(so.size());
             for (const auto& [key, child] : so) {
                 Value& slot = d.emplace_hint(d.end(), key, Value())->second;
                 if (child.is_array() || child.is_object()) {

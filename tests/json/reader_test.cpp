@@ -22,6 +22,18 @@ std::string parse_error(std::string_view input) {
     return "no error";
 }
 
+// The same input through check_value(), which must fail exactly as parse().
+std::string check_error(std::string_view input) {
+    try {
+        json::Reader reader(input, true);
+        reader.check_value();
+        reader.finish();
+    } catch (const json::ParseError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
@@ -100,7 +112,22 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"\"\\u00e9\xed\xa0\x80\"", "invalid unicode code point at line 1 column 11"},
         {"{\"\xc0\xaf\":1}", "invalid unicode code point at line 1 column 5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_error(c.input), c.error) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_error(c.input), c.error) << c.input;
+        EXPECT_EQ(check_error(c.input), c.error) << c.input;
+    }
+}
+
+TEST(JsonReader, CheckValueAcceptsWhatParseAccepts) {
+    const std::string inputs[] = {
+        "null", " true ", "[1,-2,3.5e-3,\"a\\n\\u00e9\"]", "{\"b\":{\"a\":[]},\"a\":{}}", nested(127, "0"),
+        "\"caf\xc3\xa9\"",
+    };
+    for (const std::string& input : inputs) {
+        EXPECT_EQ(parse_error(input), "no error") << input;
+        EXPECT_EQ(check_error(input), "no error") << input;
+    }
+    EXPECT_EQ(check_error(nested(128, "0")), parse_error(nested(128, "0")));
 }
 
 TEST(JsonReader, AcceptsWhitespaceAroundTheValue) {

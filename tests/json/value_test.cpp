@@ -106,3 +106,39 @@ TEST(JsonValue, DeepValuesAreSafeToCopyCompareWriteAndDestroy) {
     std::string pretty = json::to_pretty(deep_arrays(2000));
     EXPECT_EQ(pretty.substr(0, 6), "[\n  [\n");
 }
+
+// Objects keep a map's rules whatever order the members come in: sorted by
+// bytes, one member per key, the first kept by emplace and the last by
+// insert_or_assign and by the reader.
+TEST(JsonValue, ObjectsKeepMapRulesInAnyInsertionOrder) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "b", "c", "\xc3\xa9"}, {"\xc3\xa9", "c", "b", "a"}, {"b", "\xc3\xa9", "a", "c"}, {"c", "a", "c", "a"}};
+    for (const auto& order : orders) {
+        json::Object o;
+        for (std::size_t i = 0; i < order.size(); ++i) o.emplace(order[i], json::Value(i));
+        std::string keys;
+        for (const auto& [k, v] : o) keys += k + " ";
+        EXPECT_TRUE(keys == "a b c \xc3\xa9 " || keys == "a c ") << keys;
+        EXPECT_EQ(o.find("c")->second, json::Value(std::find(order.begin(), order.end(), "c") - order.begin()));
+        EXPECT_EQ(o.find("zz"), o.end());
+    }
+    json::Object o{{"b", 1}, {"a", 2}, {"b", 3}};
+    EXPECT_EQ(o.size(), 2u);
+    EXPECT_EQ(o.at("b"), json::Value(1));
+    o.insert_or_assign("b", json::Value(4));
+    EXPECT_EQ(o["b"], json::Value(4));
+    EXPECT_EQ(o.count("a"), 1u);
+    auto node = o.extract("a");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node.mapped(), json::Value(2));
+    EXPECT_FALSE(o.contains("a"));
+    EXPECT_FALSE(o.extract("a"));
+    EXPECT_EQ(o.erase("b"), 1u);
+    EXPECT_TRUE(o.empty());
+    EXPECT_THROW(o.at("b"), std::out_of_range);
+
+    // Unsorted and repeated keys in a document: sorted, the last one kept.
+    const json::Value v = json::parse(R"({"c":1,"a":2,"c":3,"b":4,"a":5})");
+    EXPECT_EQ(json::to_compact(v), R"({"a":5,"b":4,"c":3})");
+    EXPECT_EQ(v, json::parse(R"({"a":5,"b":4,"c":3})"));
+}
