@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/allocator.h"
 #include "base/error.h"
 #include "dispatch/events.h"
 #include "dispatch/invoke.h"
@@ -256,6 +257,7 @@ int run_batch(dispatch::EventSink& events) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    orvik::tune_allocator();
     CommandLine line = parse_command_line(argc, argv);
     if (line.batch) {
         StderrEventSink events(line.events);

@@ -7,6 +7,7 @@
 #include "base/fs_error.h"
 #include "base/regular_file.h"
 #include "base/text.h"
+#include "speech-model/models/errors.h"
 #include "speech-model/tensor/ops.h"
 
 namespace orvik::speech {
@@ -105,18 +106,18 @@ TextConditioner build_text_conditioner(const std::filesystem::path& tokenizer_pa
     if (tokenizer_path.extension() == ".model") {
         std::error_code error;
         const std::optional<std::string> bytes = try_read_regular_file(tokenizer_path, error, kMaxTokenizerFileBytes);
-        if (!bytes) throw Error("Failed to read model file: " + error_text(error));
+        if (!bytes) throw model_file_read_error(error_text(error));
         SentencePieceVocab vocab = read_sentencepiece_vocab(*bytes);
         try {
             tokenizer.emplace(Tokenizer::unigram(std::move(vocab.pieces), vocab.unk_id));
         } catch (const Error& e) {
-            throw Error(std::string("Failed to create unigram model: ") + e.what());
+            throw unigram_model_error(e.what());
         }
     } else {
         try {
             tokenizer.emplace(Tokenizer::from_json_file(tokenizer_path));
         } catch (const Error& e) {
-            throw Error(std::string("Failed to load tokenizer from file: ") + e.what());
+            throw tokenizer_load_error(e.what());
         }
     }
     const std::size_t size = tokenizer->vocab_size();
@@ -130,7 +131,7 @@ std::vector<std::uint32_t> tokenize_text(const TextConditioner& conditioner, std
     try {
         return conditioner.tokenizer.encode(text);
     } catch (const Error& e) {
-        throw Error(std::string("Failed to encode text: ") + e.what());
+        throw encode_text_error(e.what());
     }
 }
 

@@ -137,6 +137,8 @@ struct CloudState {
     std::mutex reset_mutex;
     std::optional<PendingReset> pending_reset;
     std::atomic<bool> busy{false};
+    // One collaboration sync (collab_sync, collab_milestone_create) at a time.
+    std::atomic<bool> collab_syncing{false};
 };
 
 // The states by type, in the order of registration.

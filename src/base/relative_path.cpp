@@ -5,7 +5,8 @@ namespace orvik {
 bool relative_path_stays_inside(std::string_view path) {
     if (path.empty() || path.find('\0') != std::string_view::npos) return false;
     if (path.front() == '/' || path.front() == '\\') return false;
-    if (path.size() >= 2 && path[1] == ':') return false;
+    const auto drive_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (path.size() >= 2 && path[1] == ':' && drive_letter(path[0])) return false;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find_first_of("/\\", start);

@@ -5,7 +5,7 @@
 
 namespace orvik {
 
-//! True unless the path is empty, rooted ("/" or "\"), names a drive ("C:"),
+//! True unless the path is empty, rooted ("/" or "\"), names a drive (an ASCII letter and ":", as in "C:"),
 //! holds a NUL or has a ".." component between "/" or "\" separators.
 //! relative_path_stays_inside("images/a.png") is true; "../b.png" is false.
 bool relative_path_stays_inside(std::string_view path);

@@ -1,5 +1,7 @@
 #include "cloud/api.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <mutex>
 
@@ -75,6 +77,7 @@ std::string_view method_name(Method method) {
     case Method::Get: return "GET";
     case Method::Post: return "POST";
     case Method::Put: return "PUT";
+    case Method::Patch: return "PATCH";
     case Method::Delete: return "DELETE";
     }
     return "GET";
@@ -146,8 +149,10 @@ std::string cloud_put_blob(std::string_view path, std::string_view token, std::s
     return std::move(exchange.body);
 }
 
-std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token) {
+std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token,
+                                         std::optional<std::size_t> max_bytes) {
     HttpRequest request = base_request(Method::Get, path, true);
+    if (max_bytes) request.limits.max_body_bytes = std::min(request.limits.max_body_bytes, *max_bytes);
     add_bearer(request, token);
     HttpExchange exchange = http_exchange(request);
     check_answer(exchange);

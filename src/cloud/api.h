@@ -48,7 +48,7 @@ std::string cloud_user_agent();
 // the built-in address; every trailing "/" removed.
 std::string cloud_base_url();
 
-enum class Method { Get, Post, Put, Delete };
+enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 
 // Sends a JSON request to base address + path (path begins with "/v1/").
@@ -61,8 +61,10 @@ json::Value cloud_get(std::string_view path, std::optional<std::string_view> tok
 
 // Blob transfers with the long time limit and the blob cap. The upload
 // gives the answer's body (whatever it is) on 2xx; the download the bytes.
+// max_bytes lowers the blob cap for one download.
 std::string cloud_put_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> bytes);
-std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token);
+std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token,
+                                         std::optional<std::size_t> max_bytes = std::nullopt);
 
 // The failure forms of the core, for an exchange that failed to send or
 // answered outside 2xx.

@@ -2,10 +2,14 @@
 
 #include "app/shell_commands.h"
 #include "cloud/commands.h"
+#include "cloud/collab_commands/lifecycle.h"
+#include "cloud/collab_commands/members.h"
 #include "cloud/exchange/register.h"
 #include "commands/backup/register.h"
 #include "commands/audiobook/register.h"
 #include "cloud/sync/backup.h"
+#include "cloud/sync/restore.h"
+#include "cloud/collab/sync.h"
 #include "commands/content/content_commands.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/fonts/register.h"
@@ -34,9 +38,13 @@ void register_all_commands(Registry& registry) {
     speech::register_tts_commands(registry);
     speech::register_dictation_commands(registry);
     cloud::register_cloud_account_commands(registry);
+    collab::register_collab_sync_commands(registry);
     exchange::register_exchange_commands(registry);
     backup::register_backup_commands(registry);
     cloud::register_cloud_backup_commands(registry);
+    cloud::register_cloud_restore_commands(registry);
+    collab::register_collab_lifecycle_commands(registry);
+    collab::register_collab_member_commands(registry);
 }
 
 }  // namespace orvik::dispatch

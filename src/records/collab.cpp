@@ -76,6 +76,17 @@ struct RecordDef<CollabProgress> {
     }
 };
 
+template <>
+struct RecordDef<CollabInfo> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("shared", &CollabInfo::shared), optional("role", &CollabInfo::role),
+            required("isOwner", &CollabInfo::is_owner), optional("ownerEmail", &CollabInfo::owner_email),
+            optional("lastSyncedAt", &CollabInfo::last_synced_at), optional("mode", &CollabInfo::mode));
+        return table;
+    }
+};
+
 }  // namespace orvik::rec
 
 ORVIK_RECORD_DEFINE(orvik::records::GuestLinkNote)
@@ -84,6 +95,7 @@ ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)
 ORVIK_RECORD_DEFINE(orvik::records::CollabPresence)
 ORVIK_RECORD_DEFINE(orvik::records::CollabProgress)
+ORVIK_RECORD_DEFINE(orvik::records::CollabInfo)
 
 namespace orvik::records {
 

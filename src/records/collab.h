@@ -95,6 +95,17 @@ struct CollabProgress {
     std::uint64_t total = 0;
 };
 
+// The result of collab_info: whether and how a book is shared.
+struct CollabInfo {
+    static constexpr std::string_view record_name = "CollabInfo";
+    bool shared = false;
+    std::optional<std::string> role;
+    bool is_owner = false;
+    std::optional<std::string> owner_email;
+    std::optional<std::int64_t> last_synced_at;
+    std::optional<std::string> mode;  // "cloud", "file", none when not shared
+};
+
 }  // namespace orvik::records
 
 ORVIK_RECORD(orvik::records::GuestLinkNote)
@@ -103,3 +114,4 @@ ORVIK_RECORD(orvik::records::Milestone)
 ORVIK_RECORD(orvik::records::CollabSyncStatus)
 ORVIK_RECORD(orvik::records::CollabPresence)
 ORVIK_RECORD(orvik::records::CollabProgress)
+ORVIK_RECORD(orvik::records::CollabInfo)

@@ -10,13 +10,16 @@
 #include <tuple>
 
 #include "cloud/crypto.h"
+#include "commands/backup/archive.h"
 #include "cloud/session.h"
 #include "cloud/sync/backup.h"
 #include "cloud/sync/blobs.h"
 #include "cloud/sync/book_files.h"
+#include "cloud/sync/restore.h"
 #include "cloud_fixture.h"
 #include "records/cloud_crypto.h"
 #include "support/file_helpers.h"
+#include "support/png_fixture.h"
 
 namespace orvik::testing {
 namespace {
@@ -28,7 +31,10 @@ constexpr const char* kSceneText = "The lighthouse keeper counted gulls at dawn"
 
 class BackupTest : public CloudTest {
 protected:
-    BackupTest() { cloud::register_cloud_backup_commands(harness_.registry()); }
+    BackupTest() {
+        cloud::register_cloud_backup_commands(harness_.registry());
+        cloud::register_cloud_restore_commands(harness_.registry());
+    }
 
     fs::path make_book(const std::string& folder, const std::string& id, bool sample = false,
                        json::Value series = nullptr) {
@@ -278,7 +284,7 @@ TEST(BackupParts, SkippedEntriesAndListedFilesFromMap) {
              {"history/s1/1.json", true, false},
              {"history/s1/1.json", false, true},
              {"scenes/history", false, false}}) {
-        EXPECT_EQ(cloud::skip_backup_entry(path, history), skipped) << path << " " << history;
+        EXPECT_EQ(backup::skip_backup_entry(path, history), skipped) << path << " " << history;
     }
     const json::Array list = cloud::listed_files_from_map({{"scenes/b.json", "bb"}, {"book.json", "aa"}});
     EXPECT_EQ(json::to_compact(json::Value(list)),
@@ -314,6 +320,298 @@ TEST_F(BackupTest, GatherTakesSharedSeriesKindsAndSkipsLargeFiles) {
     EXPECT_EQ(book.skipped, std::vector<std::string>{"book/big.bin"});
     EXPECT_EQ(json::to_compact(cloud::series_backup_info(book)),
               "{\"kinds\":[\"lore\"],\"seriesId\":\"harbour-series\"}");
+}
+
+// ---- listing, restore, delete ------------------------------------------------------------
+
+class RestoreTest : public BackupTest {
+protected:
+    SecretKey book_key(const std::string& book_id) {
+        const auto session = cloud::current_session(app(), state());
+        const auto wrapped = crypto::base64_decode(service_.book(book_id)->wrapped_bk);
+        return cloud::unwrap_key(session->master_key.span(), *wrapped, cloud::as_bytes(cloud::book_key_ad(book_id)));
+    }
+    std::string token() { return std::string(cloud::current_session(app(), state())->token.view()); }
+
+    // Records a snapshot whose manifest is the given JSON text, sealed under `key`.
+    void post_snapshot(const std::string& book_id, const std::string& snapshot_id, const std::string& manifest,
+                       const SecretKey& key) {
+        const auto sealed = cloud::seal_manifest(key.span(), book_id, snapshot_id, cloud::as_bytes(manifest));
+        cloud::cloud_request(cloud::Method::Post, "/v1/books/" + book_id + "/snapshots", token(),
+                             json::Value::object({{"blobIds", json::Value::array()},
+                                                  {"manifest", crypto::base64_encode(sealed)},
+                                                  {"snapshotId", snapshot_id},
+                                                  {"totalSize", 0}}));
+    }
+
+    std::set<std::string> library_entries() {
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(home_.library_root())) {
+            names.insert(fs::relative(e.path(), home_.library_root()).string());
+        }
+        return names;
+    }
+
+    json::Value restore(const std::string& book_id) { return ok("cloud_restore_book", args({{"bookId", book_id}})); }
+};
+
+TEST_F(RestoreTest, ListRestoreAsCopyAndAsItselfThenDelete) {
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour", false,
+                                   json::Value::object({{"seriesId", "harbour-series"},
+                                                        {"links", json::Value::object({{"lore", true}})}}));
+    const fs::path lore = home_.library_root() / "_series" / "harbour-series" / "lore";
+    write_text(lore / "town.json", "{\"name\":\"Port\"}");
+    write_text(dir / "images" / "map.png", make_png({.width = 200, .height = 120, .noise = 5}));
+    const std::string original_manifest = read_text(dir / "manifest.json");
+    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+
+    const json::Value listed = ok("cloud_list_books");
+    ASSERT_EQ(listed.as_array().size(), 1u) << json::to_compact(listed);
+    const json::Value& entry = listed.as_array()[0];
+    EXPECT_EQ(entry.find("bookId")->as_string(), "book-harbour");
+    EXPECT_EQ(entry.find("title")->as_string(), kTitle);
+    EXPECT_TRUE(entry.find("onThisComputer")->as_bool());
+    ASSERT_EQ(entry.find("snapshots")->as_array().size(), 1u);
+    EXPECT_EQ(entry.find("snapshots")->as_array()[0].find("fileCount")->as_u64(), 4u);  // blobs
+    EXPECT_EQ(entry.find("lastSnapshotAt")->as_i64(),
+              entry.find("snapshots")->as_array()[0].find("createdAt")->as_i64());
+
+    // The book is still here: a copy with a new id; the library's lore folder wins.
+    write_text(lore / "town.json", "{\"name\":\"Changed here\"}");
+    harness_.clear_events();
+    const json::Value copy = restore("book-harbour");
+    EXPECT_TRUE(copy.find("asCopy")->as_bool());
+    EXPECT_EQ(copy.find("title")->as_string(), std::string(kTitle) + " (restored)");
+    EXPECT_EQ(copy.find("files")->as_u64(), 5u);
+    const fs::path copied = home_.library_root() / copy.find("folderName")->as_string();
+    const json::Value copied_manifest = json::parse(read_text(copied / "manifest.json"));
+    EXPECT_NE(copied_manifest.find("id")->as_string(), "book-harbour");
+    EXPECT_EQ(copied_manifest.find("title")->as_string(), std::string(kTitle) + " (restored)");
+    EXPECT_EQ(read_text(copied / "scenes" / "copy.json"), read_text(dir / "scenes" / "copy.json"));
+    // Images come back as their recompressed (smaller, pixel for pixel equal) form.
+    const std::string restored_png = read_text(copied / "images" / "map.png");
+    EXPECT_TRUE(restored_png.starts_with("\x89PNG"));
+    EXPECT_LT(restored_png.size(), read_text(dir / "images" / "map.png").size());
+    EXPECT_EQ(read_text(lore / "town.json"), "{\"name\":\"Changed here\"}");
+    EXPECT_EQ(phases(), (std::vector<std::string>{"downloading 0/5", "downloading 1/5", "downloading 2/5",
+                                                  "downloading 3/5", "downloading 4/5", "done 5/5"}));
+    EXPECT_FALSE(state().busy.load());
+
+    // Gone from the library (book and lore): restored as itself, manifest byte for byte.
+    fs::remove_all(dir);
+    fs::remove_all(copied);
+    fs::remove_all(lore);
+    const json::Value itself = restore("book-harbour");
+    EXPECT_FALSE(itself.find("asCopy")->as_bool());
+    EXPECT_EQ(itself.find("title")->as_string(), kTitle);
+    const fs::path back = home_.library_root() / itself.find("folderName")->as_string();
+    EXPECT_EQ(read_text(back / "manifest.json"), original_manifest);
+    EXPECT_EQ(read_text(lore / "town.json"), "{\"name\":\"Port\"}");
+    for (const auto& name : library_entries()) EXPECT_FALSE(name.starts_with(".restoring-")) << name;
+
+    // Delete: the service forgets the book, the local folder stays.
+    EXPECT_TRUE(ok("cloud_delete_book", args({{"bookId", "book-harbour"}})).is_null());
+    EXPECT_FALSE(service_.book("book-harbour"));
+    EXPECT_TRUE(fs::exists(back / "manifest.json"));
+    EXPECT_EQ(json::to_compact(ok("cloud_list_books")), "[]");
+    EXPECT_EQ(code_of(error("cloud_delete_book", args({{"bookId", "book-harbour"}}))), "not_found");
+}
+
+TEST_F(RestoreTest, ListingEdgeCases) {
+    EXPECT_EQ(code_of(error("cloud_list_books")), "signed_out");
+    EXPECT_EQ(code_of(error("cloud_delete_book", args({{"bookId", "x"}}))), "signed_out");
+    sign_up();
+    service_.script("GET", "/v1/books", {.status = 200, .body = "{\"books\":5}"});
+    EXPECT_EQ(json::to_compact(ok("cloud_list_books")), "[]");
+    make_book("Harbour.orvikproj", "book-harbour");
+    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    // Elements without a text id are passed over; a book without snapshots is untitled.
+    service_.script("GET", "/v1/books",
+                    {.status = 200, .body = "{\"books\":[{\"bookId\":7},{},{\"bookId\":\"book-harbour\"}]}"});
+    const std::string wrapped = service_.book("book-harbour")->wrapped_bk;
+    service_.script("GET", "/v1/books/book-harbour",
+                    {.status = 200, .body = "{\"snapshots\":[{\"id\":\"s\",\"createdAt\":1.5}],\"wrappedBK\":\"" +
+                                                wrapped + "\"}"});
+    const json::Value untitled = ok("cloud_list_books");
+    ASSERT_EQ(untitled.as_array().size(), 1u);
+    EXPECT_EQ(untitled.as_array()[0].find("title")->as_string(), "Untitled");
+    EXPECT_TRUE(untitled.as_array()[0].find("lastSnapshotAt")->is_null());
+    // A key that doesn't unwrap fails the whole listing.
+    service_.script("GET", "/v1/books/book-harbour",
+                    {.status = 200, .body = "{\"snapshots\":[],\"wrappedBK\":\"" +
+                                                crypto::base64_encode(std::vector<std::uint8_t>(80, 1)) + "\"}"});
+    EXPECT_EQ(code_of(error("cloud_list_books")), "crypto");
+}
+
+TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
+    EXPECT_EQ(code_of(error("cloud_restore_book", args({{"bookId", "book-harbour"}}))), "signed_out");
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
+    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    fs::remove_all(dir);
+    const std::set<std::string> before = library_entries();
+    const SecretKey key = book_key("book-harbour");
+    const std::string real_blob = service_.book("book-harbour")->blobs.begin()->first;
+    const std::string entry = "{\"blob\":\"" + real_blob + "\",\"path\":\"";
+
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string code;
+        std::string message;
+    };
+    int n = 0;
+    auto with_manifest = [&](std::string manifest, bool wrong_key = false) {
+        return [&, manifest, wrong_key] {
+            const SecretKey other = cloud::random_key();
+            post_snapshot("book-harbour", "s" + std::to_string(++n), manifest, wrong_key ? other : key);
+        };
+    };
+    std::vector<Case> cases;
+    for (const std::string path : {"book/../x", "/book/a", "book//a", "book/a\\\\b", "book/c:d", "Book/a",
+                                   "series/maps/x", "series/lore", "book/cover..png"}) {
+        cases.push_back({path, with_manifest("{\"files\":[" + entry + "book/ok.json\"}," + entry + path + "\"}]}"),
+                         "error", std::string(cloud::kBadBackupNameText)});
+    }
+    cases.push_back({"blob id not hex", with_manifest("{\"files\":[{\"blob\":\"../x\",\"path\":\"book/a\"}]}"),
+                     "error", std::string(cloud::kDamagedListText)});
+    cases.push_back({"no files", with_manifest("{\"title\":\"x\"}"), "error", std::string(cloud::kDamagedListText)});
+    cases.push_back({"not json", with_manifest("{oops"), "error", ""});
+    cases.push_back({"manifest under another key", with_manifest("{\"files\":[]}", true), "crypto", ""});
+    // The backup's own snapshot (the newest again), its blob tampered with.
+    const auto own = [&](std::function<void()> tamper) {
+        return [&, tamper] {
+            service_.script("GET", "/v1/books/book-harbour",
+                            {.status = 200,
+                             .body = "{\"snapshots\":[{\"id\":\"" +
+                                     service_.book("book-harbour")->snapshots.front().find("snapshotId")->as_string() +
+                                     "\",\"createdAt\":1}],\"wrappedBK\":\"" +
+                                     service_.book("book-harbour")->wrapped_bk + "\"}"});
+            tamper();
+        };
+    };
+    cases.push_back({"blob under another key",
+                     own([&] {
+                         const SecretKey other = cloud::random_key();
+                         const auto sealed = cloud::seal_blob(other.span(), "book-harbour", real_blob,
+                                                              cloud::as_bytes("x"));
+                         service_.set_blob("book-harbour", real_blob, std::string(sealed.begin(), sealed.end()));
+                     }),
+                     "crypto", ""});
+    cases.push_back({"blob with other content",
+                     own([&] {
+                         const auto sealed = cloud::seal_blob(key.span(), "book-harbour", real_blob,
+                                                              cloud::as_bytes("other content"));
+                         service_.set_blob("book-harbour", real_blob, std::string(sealed.begin(), sealed.end()));
+                     }),
+                     "damaged", std::string(cloud::kDamagedBlobText)});
+    cases.push_back({"flipped byte",
+                     own([&] {
+                         std::string bytes = service_.book("book-harbour")->blobs.at(real_blob);
+                         bytes[bytes.size() / 2] ^= 1;
+                         service_.set_blob("book-harbour", real_blob, bytes);
+                     }),
+                     "crypto", ""});
+    for (const Case& c : cases) {
+        c.arrange();
+        const json::Value e = error("cloud_restore_book", args({{"bookId", "book-harbour"}}));
+        EXPECT_EQ(code_of(e), c.code) << c.name << ": " << json::to_compact(e);
+        if (!c.message.empty()) EXPECT_EQ(message_of(e), c.message) << c.name;
+        EXPECT_EQ(library_entries(), before) << c.name;
+        EXPECT_FALSE(state().busy.load()) << c.name;
+    }
+
+    state().busy.store(true);
+    EXPECT_EQ(code_of(error("cloud_restore_book", args({{"bookId", "book-harbour"}}))), "busy");
+    EXPECT_TRUE(state().busy.load());
+    state().busy.store(false);
+    service_.script("GET", "/v1/books/book-harbour",
+                    {.status = 200, .body = "{\"snapshots\":[],\"wrappedBK\":\"" +
+                                                service_.book("book-harbour")->wrapped_bk + "\"}"});
+    EXPECT_EQ(code_of(error("cloud_restore_book", args({{"bookId", "book-harbour"}}))), "no_snapshot");
+    EXPECT_EQ(library_entries(), before);
+}
+
+TEST(RestoreParts, SnapshotPathRule) {
+    for (const auto& [path, allowed] : std::vector<std::pair<std::string, bool>>{
+             {"book/scenes/a.json", true},
+             {"series/lore/x.json", true},
+             {"series/characters/a/b.json", true},
+             {"Book/a", false},
+             {"series/maps/x", false},
+             {"series/lore", false},
+             {"/book/a", false},
+             {"book//a", false},
+             {"book/a\\b", false},
+             {"book/c:d", false},
+             {"book/../x", false},
+             {"book/cover..png", false},
+             {std::string("book/a\0b", 8), false}}) {
+        EXPECT_EQ(cloud::check_snapshot_path(path).has_value(), allowed) << path;
+    }
+}
+
+TEST_F(BackupTest, UploadRefusalsAndAFileThatKeepsChanging) {
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
+    for (const auto& [status, code] : std::vector<std::pair<int, std::string>>{{413, "too_large"}, {507, "over_quota"}}) {
+        service_.add_route("PUT", "/v1/books/book-harbour/blobs/.*", [status, code](const auto&, httplib::Response& res) {
+            CloudTestService::answer_error(res, status, code, "Refused.");
+        });
+        const json::Value e = error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+        EXPECT_EQ(code_of(e), code);
+        EXPECT_EQ(message_of(e), "Refused.");
+        EXPECT_FALSE(state().busy.load());
+        service_.clear_routes();
+    }
+
+    // Every check of missing blobs sees the scene rewritten before sealing.
+    int rewrites = 0;
+    service_.add_route("POST", "/v1/books/book-harbour/blobs/check", [&](const RecordedRequest& r, httplib::Response& res) {
+        ++rewrites;
+        for (const char* name : {"copy.json", "harbour-chapter-one.json"}) {
+            write_text(dir / "scenes" / name, "rewrite " + std::to_string(rewrites));
+        }
+        CloudTestService::answer_json(res, json::Value::object({{"missing", *r.json().find("ids")}}));
+    });
+    const json::Value e = error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    EXPECT_EQ(code_of(e), "changing");
+    EXPECT_EQ(message_of(e), cloud::kChangingText);
+    EXPECT_EQ(rewrites, 3);
+    EXPECT_FALSE(state().busy.load());
+    service_.clear_routes();
+}
+
+TEST_F(BackupTest, EveryStoppingCodeEndsARunOverAllBooksAndOthersAreRecorded) {
+    sign_up();
+    make_book("A.orvikproj", "book-a");
+    make_book("B.orvikproj", "book-b");
+    for (const auto& [code, stops] : std::vector<std::pair<std::string, bool>>{{"offline", true},
+                                                                            {"signed_out", true},
+                                                                            {"over_quota", true},
+                                                                            {"data_deleted", true},
+                                                                            {"subscription_ended", true},
+                                                                            {"subscription_required", true},
+                                                                            {"Over_quota", false},
+                                                                            {"not_found", false}}) {
+        service_.script("POST", "/v1/books/book-a/blobs/check",
+                        {.status = 409, .body = "{\"error\":\"" + code + "\",\"message\":\"No.\"}"});
+        service_.clear_requests();
+        const dispatch::Answer a = call("cloud_backup_all");
+        if (stops) {
+            ASSERT_EQ(a.kind, dispatch::AnswerKind::Rejection) << code << ": " << a.body;
+            EXPECT_EQ(code_of(json::parse(a.body)), code);
+            // B is not tried.
+            EXPECT_TRUE(service_.requests_to("/v1/books/book-b/blobs/check").empty()) << code;
+        } else {
+            ASSERT_EQ(a.kind, dispatch::AnswerKind::Json) << code << ": " << a.body;
+            const json::Value all = json::parse(a.body);
+            ASSERT_EQ(all.as_array().size(), 2u) << code;
+            EXPECT_EQ(all.as_array()[0].find("error")->find("code")->as_string(), code);
+            EXPECT_TRUE(all.as_array()[1].find("ok")->as_bool());
+        }
+    }
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ TEST_F(Installation, FastSynthesisErrors) {
 TEST_F(Installation, OnlyTheExactIdFastPicksTheFastEngine) {
     install_fast_voice();
     for (const char* engine : {R"(,"engine":"Fast")", "", R"(,"engine":null)", R"(,"engine":"")"}) {
-        EXPECT_EQ(error("tts_synthesize", std::string(R"({"text":"Hello","voice":"amy")") + engine + "}"),
+        EXPECT_EQ(error("tts_synthesize", std::string(R"({"text":"Hello","voice":"alba")") + engine + "}"),
                   "The speech voices are missing from this installation of Morvane.")
             << engine;
     }

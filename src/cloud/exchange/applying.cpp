@@ -12,6 +12,7 @@
 #include "cloud/exchange/importing.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
@@ -24,18 +25,6 @@ namespace fs = std::filesystem;
 using json::Value;
 
 namespace {
-
-bool is_scene_file(std::string_view path) {
-    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() >= 12;
-}
-
-Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return Value();
-    }
-}
 
 template <class Map>
 const std::string* find_in(const Map& map, const std::string& key) {

@@ -52,8 +52,8 @@ private:
     fs::path path_;
 };
 
-// Moves the assembled book to the first free folder for the title; a name
-// taken between the choice and the move gives the next one.
+}  // namespace
+
 fs::path move_into_library(const fs::path& assembled, const fs::path& library, std::string_view title) {
     for (int attempt = 0;; ++attempt) {
         const fs::path target = paths::unique_project_folder(library, title);
@@ -62,8 +62,6 @@ fs::path move_into_library(const fs::path& assembled, const fs::path& library, s
         if (ec != std::errc::file_exists || attempt >= 20) throw io_error_body(ec);
     }
 }
-
-}  // namespace
 
 std::optional<std::string> find_book_folder_by_id(const fs::path& library, std::string_view book_id) {
     std::vector<fs::path> entries;

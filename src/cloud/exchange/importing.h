@@ -24,6 +24,13 @@ std::optional<std::string> find_book_folder_by_id(const std::filesystem::path& l
 json::Value imported_manifest(const json::Value& description, std::string_view book_id, std::string_view title,
                               const std::string& stamp);
 
+//! Moves an assembled book folder to the first free folder of the library
+//! for the title, with a rename that never replaces anything; a name taken
+//! between the choice and the move gives the next one. BodyError "error"
+//! with the system's text.
+std::filesystem::path move_into_library(const std::filesystem::path& assembled, const std::filesystem::path& library,
+                                        std::string_view title);
+
 records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const ShareFileContents& contents,
                                                std::string_view exchange_id, std::string_view file_id,
                                                std::string_view book_id);

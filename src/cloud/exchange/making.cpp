@@ -11,6 +11,7 @@
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 
 namespace orvik::exchange {
@@ -22,18 +23,6 @@ using records::ExchangeState;
 namespace {
 
 bool may_remove(std::string_view role) { return role == "owner" || role == "cowriter"; }
-
-bool is_scene_file(std::string_view path) {
-    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() >= 12;
-}
-
-json::Value parse_or_null(std::string_view bytes) {
-    try {
-        return json::parse(bytes);
-    } catch (const json::ParseError&) {
-        return json::Value();
-    }
-}
 
 fs::path checked_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
     // The one book folder rule ("", ".", "..", separators and NUL refused).
@@ -107,7 +96,7 @@ ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view fo
     if (!id || !id->is_string() || id->as_string().empty()) throw exchange_error("error", "This book has no id.");
     const std::string book_id = id->as_string();
 
-    if (name_allowed(NameRule::RecordId, book_id) && book_id.find("..") == std::string::npos) {
+    if (collab_state_id_allowed(book_id)) {
         std::error_code ec;
         if (auto bytes = try_read_regular_file(collab_state_path(dirs.app_folder, book_id), ec)) {
             std::optional<std::string> collab_role;

@@ -10,9 +10,9 @@ namespace orvik::exchange {
 using json::Array;
 using json::Value;
 
-namespace {
-
 bool is_full_role(std::string_view role) { return role == "owner" || role == "cowriter"; }
+
+namespace {
 
 bool is_scene_path(std::string_view path) { return path.starts_with("scenes/") && path.ends_with(".json"); }
 
@@ -95,16 +95,21 @@ Value strip_comment_marks(const Value& node) {
     return copy;
 }
 
-Value strip_marks(const Value& node, const std::vector<std::string_view>& types) {
-    Value copy = node;
-    const Value* marks = node.find("marks");
-    if (!marks || !marks->is_array()) return copy;
+Array drop_marks_of_types(const Array& marks, const std::vector<std::string_view>& types) {
     Array kept;
-    for (const auto& mark : marks->as_array()) {
+    for (const auto& mark : marks) {
         const Value* t = mark.find("type");
         const bool named = t && t->is_string() && std::find(types.begin(), types.end(), t->as_string()) != types.end();
         if (!named) kept.push_back(mark);
     }
+    return kept;
+}
+
+Value strip_marks(const Value& node, const std::vector<std::string_view>& types) {
+    Value copy = node;
+    const Value* marks = node.find("marks");
+    if (!marks || !marks->is_array()) return copy;
+    Array kept = drop_marks_of_types(marks->as_array(), types);
     if (kept.empty()) {
         copy.as_object().erase("marks");
     } else {

@@ -20,6 +20,9 @@
 
 namespace orvik::exchange {
 
+//! An owner or a co-writer: a role that may change the whole book.
+bool is_full_role(std::string_view role);
+
 //! From the path alone; for a scene only whether the role may touch scenes.
 std::optional<std::string> check_file_change(std::string_view role, std::string_view path);
 
@@ -38,6 +41,11 @@ json::Value scene_doc_or_null(const json::Value& scene);
 std::string scene_text_without_suggestions(const json::Value& scene);
 std::optional<json::Value> reject_suggestions(const json::Value& node);
 json::Value strip_comment_marks(const json::Value& node);
+//! Copies of the marks whose "type" is not a string equal, byte for byte, to
+//! one of the names (marks without a string "type", and non-objects, are
+//! kept), in their order. The input is not changed.
+json::Array drop_marks_of_types(const json::Array& marks, const std::vector<std::string_view>& types);
+//! The node without the marks of those types; "marks" removed when none is left.
 json::Value strip_marks(const json::Value& node, const std::vector<std::string_view>& types);
 json::Array join_text_runs(json::Array nodes);
 

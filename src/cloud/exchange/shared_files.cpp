@@ -42,10 +42,6 @@ std::optional<Value> try_parse(std::string_view bytes) {
     }
 }
 
-bool is_scene_file(std::string_view path) {
-    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() > 11;
-}
-
 // Adds the files below <book>/<folder> under "<folder>/<relative path>".
 void collect_folder(const fs::path& book, std::string_view folder, bool json_only, SharedFileSet& set) {
     const fs::path root = book / folder;
@@ -174,6 +170,18 @@ SharedFileSet collect_shared_files(const fs::path& book) {
     return set;
 }
 
+bool is_scene_file(std::string_view path) {
+    return path.starts_with("scenes/") && path.ends_with(".json") && path.size() > 11;
+}
+
+Value parse_or_null(std::string_view bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return Value();
+    }
+}
+
 void write_shared_file(const fs::path& book, std::string_view path, std::string_view bytes) {
     if (!is_shared_file_name(path)) {
         throw exchange_error("error", "A shared book contains a file name that isn't allowed.");
@@ -290,10 +298,12 @@ fs::path collab_state_path(const fs::path& app_folder, std::string_view book_id)
     return app_folder / "collab" / (std::string(book_id) + ".json");
 }
 
+bool collab_state_id_allowed(std::string_view book_id) {
+    return name_allowed(NameRule::RecordId, book_id) && book_id.find("..") == std::string_view::npos;
+}
+
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id) {
-    if (!name_allowed(NameRule::RecordId, book_id) || book_id.find("..") != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (!collab_state_id_allowed(book_id)) return std::nullopt;
     auto bytes = try_read(collab_state_path(dirs.app_folder, book_id));
     if (!bytes) return std::nullopt;
     try {

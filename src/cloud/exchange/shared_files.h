@@ -62,6 +62,14 @@ void apply_shared_page(const std::filesystem::path& book, const json::Value& des
 //! leading "/".
 bool is_shared_file_name(std::string_view path);
 
+//! "scenes/<id>.json" with a non-empty id.
+bool is_scene_file(std::string_view path);
+
+//! The document the bytes hold, or null when they are not JSON: a file of
+//! the book that can't be read as a document takes part in a merge or a role
+//! check as nothing.
+json::Value parse_or_null(std::string_view bytes);
+
 //! The scene's title from the description for "scenes/<id>.json", else the
 //! scene id or the path itself.
 std::string scene_title_for_path(const json::Value* description, std::string_view path);
@@ -85,6 +93,9 @@ OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_na
 //! <app folder>/collab/<bookId>.json as a CollabState; none when missing,
 //! unreadable, damaged, or when the id could leave the folder.
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id);
+//! A book id that may name a state file: not "", ".", and without "..", "/",
+//! "\", ":" or NUL.
+bool collab_state_id_allowed(std::string_view book_id);
 std::filesystem::path collab_state_path(const std::filesystem::path& app_folder, std::string_view book_id);
 
 ExchangeDirs resolve_exchange_dirs();

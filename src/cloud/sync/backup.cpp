@@ -14,6 +14,7 @@
 #include "cloud/session.h"
 #include "cloud/sync/blobs.h"
 #include "cloud/sync/book_files.h"
+#include "cloud/sync/restore.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 #include "records/cloud_crypto.h"
@@ -30,21 +31,6 @@ constexpr std::size_t kCheckChunk = 500;
 [[noreturn]] void fail(std::string_view code, std::string_view message) {
     throw BodyError(std::string(code), std::string(message));
 }
-
-// Holds the busy flag from a successful take until the run ends, however it ends.
-class BusyFlag {
-public:
-    explicit BusyFlag(app::CloudState& state) : state_(state) {
-        bool expected = false;
-        if (!state_.busy.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) fail("busy", kBusyText);
-    }
-    ~BusyFlag() { state_.busy.store(false); }
-    BusyFlag(const BusyFlag&) = delete;
-    BusyFlag& operator=(const BusyFlag&) = delete;
-
-private:
-    app::CloudState& state_;
-};
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -80,12 +66,7 @@ SecretKey register_book(const Session& session, const std::string& book_id) {
                                              json::Value::object({{"bookId", book_id}, {"wrappedBK", wrapped}}));
     const json::Value* returned = answer.is_object() ? answer.find("wrappedBK") : nullptr;
     if (!returned || !returned->is_string()) fail("error", kNotRegisteredText);
-    const std::vector<std::uint8_t> sealed = decode_base64_reply(returned->as_string());
-    try {
-        return unwrap_key(session.master_key.span(), sealed, as_bytes(ad));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    return unwrap_book_key(session, returned->as_string(), book_id);
 }
 
 std::vector<std::string> missing_blobs(const Session& session, const std::string& book_path,
@@ -207,9 +188,16 @@ fs::path library_root_or_fail() {
 
 }  // namespace
 
+CloudBusyFlag::CloudBusyFlag(app::CloudState& state) : state_(state) {
+    bool expected = false;
+    if (!state_.busy.compare_exchange_strong(expected, true, std::memory_order_seq_cst)) fail("busy", kBusyText);
+}
+
+CloudBusyFlag::~CloudBusyFlag() { state_.busy.store(false); }
+
 records::CloudBackupResult run_cloud_backup(app::App& app, app::CloudState& state, const std::string& folder_name) {
     const Session session = require_session(app, state);
-    BusyFlag busy(state);
+    CloudBusyFlag busy(state);
     const fs::path root = library_root_or_fail();
     const fs::path cache = cloud_optimized_dir();
     for (int attempt = 1;; ++attempt) {

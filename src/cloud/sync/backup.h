@@ -26,6 +26,20 @@ inline constexpr std::string_view kBusyText = "Another cloud backup or restore i
 inline constexpr std::string_view kChangingText = "The book kept changing during the backup. Try again in a moment.";
 inline constexpr std::string_view kNotRegisteredText = "Morvane Cloud didn't register the book.";
 
+// Holds the busy flag (one cloud backup or restore at a time) from a
+// successful take until it is dropped; a flag that is already set throws
+// BodyError "busy" and is left to its holder.
+class CloudBusyFlag {
+public:
+    explicit CloudBusyFlag(app::CloudState& state);
+    ~CloudBusyFlag();
+    CloudBusyFlag(const CloudBusyFlag&) = delete;
+    CloudBusyFlag& operator=(const CloudBusyFlag&) = delete;
+
+private:
+    app::CloudState& state_;
+};
+
 // Throws BodyError with the run's ErrorBody.
 records::CloudBackupResult run_cloud_backup(app::App& app, app::CloudState& state, const std::string& folder_name);
 

@@ -1,15 +1,18 @@
 #include "cloud/sync/blobs.h"
 
+#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <chrono>
 #include <cstdio>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
+#include "commands/images/png_optimize.h"
 #include "commands/paths/series_folders.h"
 #include "json/writer.h"
 
@@ -25,10 +28,44 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
+constexpr std::size_t kMinOptimizedSize = 20'000;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
 // The content hashed, sealed and uploaded for a file.
-std::string blob_content(const fs::path&, std::string bytes) { return bytes; }
+std::string blob_content(const fs::path& cache_folder, std::string bytes) {
+    return optimize_png_for_cloud(cache_folder, std::move(bytes));
+}
+
+// OpenSSL's SHA-256 (which uses the processor's SHA instructions): an
+// unchanged book's backup hashes every large image twice, once for its cache
+// name and once for its blob id.
+std::string sha256_hex(std::string_view bytes) {
+    std::uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    hex_encode_lower(digest, hex);
+    return hex;
+}
 
 }  // namespace
+
+std::string optimize_png_for_cloud(const fs::path& cache_folder, std::string bytes) {
+    if (bytes.size() < kMinOptimizedSize || !std::string_view(bytes).starts_with(kPngSignature)) return bytes;
+    const std::string name = sha256_hex(bytes);
+    const fs::path optimized = cache_folder / (name + ".png");
+    const fs::path keep = cache_folder / (name + ".keep");
+    std::error_code error;
+    if (auto cached = try_read_regular_file(optimized, error)) return std::move(*cached);
+    if (fs::exists(keep, error)) return bytes;
+    fs::create_directories(cache_folder, error);
+    std::optional<std::string> output = images::optimize_png(bytes, {.effort = 2, .strip_safe = true});
+    if (output && output->size() < bytes.size()) {
+        (void)try_write_file_atomic(optimized, *output);
+        return std::move(*output);
+    }
+    (void)try_write_file_atomic(keep, std::string_view());
+    return bytes;
+}
 
 bool is_blob_id(std::string_view text) {
     if (text.size() != 64) return false;

@@ -5,7 +5,12 @@
 // snapshot id and the backup manifest that names every file's blob.
 //
 // A blob id is blob_id(book key, content): 64 lower-case hex digits. The
-// content is the file's bytes.
+// content is the file's bytes, except for a PNG image of at least 20,000
+// bytes that lossless recompression makes strictly smaller: its content is
+// the recompressed image. Recompressed images are kept in a cache folder
+// under the SHA-256 of the original bytes ("<hex>.png"; an empty
+// "<hex>.keep" for an image that did not shrink), so an image is
+// recompressed once, not at every hashing and sealing.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,6 +52,10 @@ bool is_blob_id(std::string_view text);
 // "<application folder>/cloud-optimized"; BodyError "error" when the
 // application folder can't be resolved. Nothing is created.
 std::filesystem::path cloud_optimized_dir();
+
+// The blob content of a file's bytes (see above); never fails: a cache that
+// can't be made, read or written only costs the recompression.
+std::string optimize_png_for_cloud(const std::filesystem::path& cache_folder, std::string bytes);
 
 // Deletes cache entries last modified more than 90 days ago; never fails.
 void prune_cloud_optimized(const std::filesystem::path& cache_folder);

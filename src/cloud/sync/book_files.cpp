@@ -5,8 +5,10 @@
 #include <optional>
 #include <system_error>
 
+#include "base/names.h"
 #include "base/regular_file.h"
 #include "cloud/progress.h"
+#include "commands/backup/archive.h"
 #include "commands/paths/series_folders.h"
 #include "records/record.h"
 
@@ -79,26 +81,7 @@ void newest_under(const fs::path& folder, std::optional<fs::file_time_type>& new
 
 }  // namespace
 
-bool skip_backup_entry(const fs::path& relative, bool include_history) {
-    if (!include_history) {
-        const auto first = relative.begin();
-        if (first != relative.end() && *first == "history") return true;
-    }
-    const std::string name = relative.filename().native();
-    if (name.empty()) return false;
-    if (name.front() == '.' && name.find(".tmp-") != std::string::npos) return true;
-    return name.size() >= 5 && name.compare(name.size() - 5, 5, ".part") == 0;
-}
-
-bool plain_series_id(std::string_view id) {
-    if (id.empty()) return false;
-    for (const char c : id) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
+bool plain_series_id(std::string_view id) { return name_allowed(NameRule::SeriesId, id); }
 
 void walk_book_files(const fs::path& folder, std::string_view prefix, bool include_history,
                      std::vector<GatheredFile>& files, std::vector<std::string>& skipped) {
@@ -112,7 +95,7 @@ void walk_book_files(const fs::path& folder, std::string_view prefix, bool inclu
         const fs::file_status status = it->symlink_status(entry_error);
         if (entry_error || !fs::is_regular_file(status)) continue;
         const fs::path relative = it->path().lexically_relative(folder);
-        if (skip_backup_entry(relative, include_history)) continue;
+        if (backup::skip_backup_entry(relative, include_history)) continue;
         std::string archive(prefix);
         bool first = true;
         for (const auto& component : relative) {

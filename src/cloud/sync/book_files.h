@@ -35,10 +35,6 @@ struct GatheredBook {
     std::vector<std::string> skipped;  // archive paths of files over the size limit
 };
 
-// True for a file a backup leaves out: without history, anything under the
-// top-level "history"; always ".<name>.tmp-…" files and "….part" files.
-bool skip_backup_entry(const std::filesystem::path& relative, bool include_history);
-
 // A series id that may name a folder: ASCII letters, digits, "-" and "_".
 bool plain_series_id(std::string_view id);
 
@@ -48,7 +44,9 @@ std::variant<GatheredBook, std::string> gather_backup_files(const std::filesyste
                                                             std::string_view folder_name, bool include_history);
 
 // Appends every regular file under the folder (links not followed, entries
-// that fail passed over).
+// that fail passed over) that the local backups' own filter
+// (backup::skip_backup_entry) does not leave out: a cloud backup and a local
+// backup take the same files.
 void walk_book_files(const std::filesystem::path& folder, std::string_view prefix, bool include_history,
                      std::vector<GatheredFile>& files, std::vector<std::string>& skipped);
 

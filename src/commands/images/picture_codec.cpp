@@ -11,6 +11,8 @@
 #include <png.h>
 #include <webp/decode.h>
 
+#include "commands/images/png_memory.h"
+
 namespace orvik::images {
 
 // The C libraries report failures by longjmp. Each decode and encode below
@@ -152,21 +154,6 @@ bool decode_jpeg(std::string_view bytes, RowSink& sink) {
 }
 
 // ---- PNG --------------------------------------------------------------------
-
-struct PngInput {
-    std::string_view bytes;
-    std::size_t offset = 0;
-};
-
-void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
-    auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-    if (length > input->bytes.size() - input->offset) png_error(png, "truncated");
-    std::memcpy(out, input->bytes.data() + input->offset, length);
-    input->offset += length;
-}
-
-[[noreturn]] void png_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void png_on_warning(png_structp, png_const_charp) {}
 
 struct PngDecode {
     png_structp png = nullptr;

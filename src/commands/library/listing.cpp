@@ -1,6 +1,5 @@
 #include "commands/library/listing.h"
 
-#include <cctype>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,6 +12,7 @@
 #include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/paths.h"
+#include "base/relative_path.h"
 #include "base/text.h"
 #include "commands/images/covers.h"
 #include "commands/library/file_edit.h"
@@ -36,23 +36,6 @@ constexpr std::string_view kShrunkCoverName = "cover.jpg";
 std::optional<std::string> read_bytes(const fs::path& path) {
     std::error_code error;
     return storage::try_read_file_bytes(path, error);
-}
-
-// A cover path is followed only when it stays inside the book folder: not
-// rooted, no drive, no ".." component, no NUL.
-bool cover_path_followable(std::string_view path) {
-    if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-    if (path.front() == '/' || path.front() == '\\') return false;
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return false;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = path.find_first_of("/\\", start);
-        if (path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start) == "..") {
-            return false;
-        }
-        if (end == std::string_view::npos) return true;
-        start = end + 1;
-    }
 }
 
 // The cover files that the program writes itself, and so may take away once
@@ -160,7 +143,7 @@ std::optional<double> picture_book_aspect(const fs::path& book_folder) {
 CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManifest& manifest,
                                    const std::string& manifest_bytes) {
     const CoverImage& cover = manifest.cover_image;
-    if (cover.kind != "uploaded" || !cover.path || !cover_path_followable(*cover.path)) return cover;
+    if (cover.kind != "uploaded" || !cover.path || !relative_path_stays_inside(*cover.path)) return cover;
     const std::string& old_path = *cover.path;
     const fs::path old_file = book_folder / fs::path(old_path);
 

@@ -9,6 +9,7 @@
 #include "base/extension.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/relative_path.h"
 #include "base/text.h"
 #include "commands/storage/files.h"
 #include "json/reader.h"
@@ -32,27 +33,6 @@ bool link_flag(const records::SeriesLinks& links, std::string_view kind) {
 }
 
 fs::path join(const fs::path& base, std::string_view name) { return base / fs::path(std::string(name)); }
-
-// A path given relative to a book folder leaves it when it is rooted or has a
-// ".." component; a NUL would cut it short.
-bool relative_path_allowed(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) return false;
-    if (!path.empty() && (path.front() == '/' || path.front() == '\\')) return false;
-    if (path.size() >= 2 && path[1] == ':' &&
-        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-        return false;
-    }
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = path.find_first_of("/\\", start);
-        const std::string_view component =
-            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (component == "..") return false;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -138,7 +118,8 @@ fs::path book_subfolder(std::string_view folder_name, std::string_view name) {
 
 fs::path project_image_path(std::string_view folder_name, std::string_view relative_path) {
     check_name(NameRule::BookFolder, folder_name);
-    if (!relative_path_allowed(relative_path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    // An empty path names the book folder itself, which no image read accepts.
+    if (!relative_path.empty() && !relative_path_stays_inside(relative_path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
     const fs::path root = library_root();
     fs::path candidate = join(join(root, folder_name), relative_path);
     if (!storage::metadata_readable(candidate)) {

@@ -6,6 +6,7 @@
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/fast_engine.h"
+#include "commands/tts/natural_engine.h"
 #include "dispatch/registry.h"
 
 namespace orvik::speech {
@@ -23,6 +24,22 @@ public:
         if (!folder) return voices;
         for (const auto& entry : kFastVoices) {
             if (fast_voice_files_present(*folder, entry)) voices.push_back({std::string(entry.id), std::string(entry.label)});
+        }
+        return voices;
+    }
+};
+
+class NaturalSynthesizer : public Synthesizer {
+public:
+    std::string synthesize(app::App& app, const std::string& text, const std::string& voice) override {
+        return synthesize_natural(app, text, voice);
+    }
+    std::vector<Voice> installed_voices() override {
+        std::vector<Voice> voices;
+        const auto folder = find_natural_voices_dir();
+        if (!folder) return voices;
+        for (const auto& entry : kNaturalVoices) {
+            if (natural_voice_file_present(*folder, entry)) voices.push_back({std::string(entry.id), std::string(entry.label)});
         }
         return voices;
     }
@@ -65,6 +82,7 @@ void tts_unload(app::TtsState& state) {
 
 void register_tts_commands(dispatch::Registry& registry) {
     register_synthesizer(kFastEngineId, std::make_shared<FastSynthesizer>());
+    register_synthesizer(kNaturalEngineId, std::make_shared<NaturalSynthesizer>());
     using dispatch::RunClass;
     registry.add("tts_status", RunClass::Sync, [](app::App&) { return tts_status(); }, dispatch::app_handle());
     registry.add(

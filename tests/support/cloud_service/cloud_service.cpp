@@ -11,12 +11,12 @@
 
 namespace orvik::testing {
 
-namespace {
-
 std::string text_of(const json::Value& v, std::string_view key) {
     const json::Value* m = v.find(key);
     return m && m->is_string() ? m->as_string() : std::string();
 }
+
+namespace {
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -54,7 +54,13 @@ CloudTestService::~CloudTestService() {
 }
 
 void CloudTestService::add_route(const std::string& method, const std::string& path_regex, Handler handler) {
+    std::lock_guard lock(mutex_);
     routes_.push_back(Route{method, std::regex(path_regex), std::move(handler)});
+}
+
+void CloudTestService::clear_routes() {
+    std::lock_guard lock(mutex_);
+    routes_.clear();
 }
 
 void CloudTestService::start() {
@@ -88,6 +94,12 @@ void CloudTestService::clear_requests() {
 void CloudTestService::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
     scripted_.push_back(Scripted{method, path, std::move(answer)});
+}
+
+void CloudTestService::script_matching(const std::string& method, const std::string& path_regex,
+                                       ScriptedAnswer answer, int skip) {
+    std::lock_guard lock(mutex_);
+    scripted_.push_back(Scripted{method, std::string(), std::move(answer), std::regex(path_regex), skip});
 }
 
 void CloudTestService::set_new_account_kdf(json::Value kdf) {
@@ -154,7 +166,10 @@ void CloudTestService::answer_json(httplib::Response& res, const json::Value& va
 }
 
 std::string CloudTestService::new_token(const std::string& email) {
-    std::string token = fmt::format("tok-{}-{}", ++counter_, std::rand());
+    // "<handle>.<secret>": the handle names the account in shared-book paths.
+    std::string& handle = handles_[email];
+    if (handle.empty()) handle = fmt::format("h{}", handles_.size());
+    std::string token = fmt::format("{}.tok-{}-{}", handle, ++counter_, std::rand());
     tokens_[token] = email;
     return token;
 }
@@ -174,7 +189,12 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         std::lock_guard lock(mutex_);
         requests_.push_back(r);
         for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
-            if (it->method == r.method && it->path == r.path) {
+            const bool matches = it->pattern ? std::regex_match(r.path, *it->pattern) : it->path == r.path;
+            if (it->method == r.method && matches) {
+                if (it->skip > 0) {
+                    --it->skip;
+                    break;
+                }
                 scripted = it->answer;
                 if (it->answer.times > 0 && --it->answer.times == 0) scripted_.erase(it);
                 break;
@@ -185,6 +205,15 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         std::this_thread::sleep_for(scripted->delay);
         res.status = scripted->status;
         if (scripted->location) res.set_header("Location", *scripted->location);
+        if (scripted->drop_connection) {
+            // Promises a body and cuts the connection before sending it.
+            res.set_content_provider(1024, scripted->content_type,
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) sink.write("{\"partial\":", 11);
+                                         return false;
+                                     });
+            return;
+        }
         if (scripted->body_stall.count() > 0) {
             auto body = std::make_shared<std::string>(scripted->body);
             const auto stall = scripted->body_stall;
@@ -205,12 +234,22 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         }
         return;
     }
-    for (const Route& route : routes_) {
-        if (route.method == r.method && std::regex_match(r.path, route.path)) {
-            route.handler(r, res);
-            return;
+    Handler handler;
+    {
+        std::lock_guard lock(mutex_);
+        for (const Route& route : routes_) {
+            if (route.method == r.method && std::regex_match(r.path, route.path)) {
+                handler = route.handler;
+                break;
+            }
         }
     }
+    if (handler) {
+        handler(r, res);
+        return;
+    }
+    if (collab_members_endpoint(r, res)) return;
+    if (collab_endpoint(r, res)) return;
     if (book_endpoint(r, res)) return;
     if (!account_endpoint(r, res)) answer_error(res, 404, "not_found", "No such endpoint.");
 }
@@ -235,10 +274,15 @@ bool CloudTestService::account_endpoint(const RecordedRequest& r, httplib::Respo
         const TestAccount& a = accounts_.at(*caller);
         json::Array devices;
         for (const auto& [id, name] : a.devices) devices.push_back(json::Value::object({{"id", id}, {"name", name}}));
-        answer_json(res, json::Value::object({{"devices", json::Value(std::move(devices))},
+        json::Value me = json::Value::object({{"devices", json::Value(std::move(devices))},
                                               {"email", a.email},
                                               {"subscription", json::Value::object({{"plan", "free"}})},
-                                              {"usage", json::Value::object({{"bytes", 0}})}}));
+                                              {"usage", json::Value::object({{"bytes", 0}})}});
+        // The account's public key and wrapped private key, as kept at sign-up.
+        for (const char* key : {"pub", "wrappedPriv"}) {
+            if (const json::Value* member = a.material.find(key)) me.as_object()[key] = *member;
+        }
+        answer_json(res, me);
         return true;
     }
     if (r.method == "DELETE" && r.target.starts_with("/v1/devices/")) {

@@ -35,6 +35,10 @@ struct Response;
 
 namespace orvik::testing {
 
+//! The member's text, or "" when it is missing or not a string (for the
+//! service's endpoint files).
+std::string text_of(const json::Value& value, std::string_view key);
+
 struct RecordedRequest {
     std::string method;
     std::string target;  // path and query exactly as sent (percent-encoding kept)
@@ -55,6 +59,7 @@ struct ScriptedAnswer {
     std::chrono::milliseconds body_stall{0};  // after half of the body
     std::optional<std::string> location;      // a Location header
     int times = 1;                            // how many requests; -1: all
+    bool drop_connection = false;             // the status line, then the connection is cut
 };
 
 struct TestAccount {
@@ -66,6 +71,51 @@ struct TestAccount {
     bool verified = false;
     std::optional<std::string> recovery_kit;
     std::map<std::string, std::string> devices;  // id -> name
+};
+
+// What the service keeps of one shared book (the collaboration endpoints of
+// cloud_service_collab.cpp). Names: "collab-<bookId>"; the owner's handle is
+// the part of a token before its ".".
+struct TestShare {
+    std::string role;        // "cowriter", "editor", "commenter", "viewer"
+    std::string wrapped_bk;  // base64 of the key sealed to the member, as given
+};
+struct TestSharedBook {
+    std::string owner;         // e-mail
+    std::string owner_handle;
+    std::string wrapped_bk;    // the owner's, base64 as last registered
+    std::map<std::string, TestShare> members;  // by e-mail
+    std::map<std::string, std::string> blobs;  // blob id -> sealed bytes
+    // Version records as posted, plus "authorRole", "authorEmail" and
+    // "createdAt" (ms); the last one is the head.
+    std::vector<json::Value> versions;
+    std::set<std::string> forgotten;  // version ids answered "base_gone" after ?after=
+};
+
+// What the service keeps around the people of one shared book (the endpoints
+// of cloud_service_collab_members.cpp): invitations not yet answered, guest
+// links, milestones as posted, and who is present on which scene.
+struct TestInvite {
+    std::string role;
+    std::string wrapped_bk;  // base64, as the owner sent it
+};
+struct TestGuestLink {
+    std::string token_id;
+    std::string role;
+    std::string label;
+    std::string wrapped_bk;
+    std::uint64_t days = 0;
+    std::int64_t expires_at = 0;
+};
+struct TestPresence {
+    std::string name;
+    json::Value scene_id;  // text or null
+};
+struct TestBookPeople {
+    std::map<std::string, TestInvite> invites;  // by invited e-mail
+    std::vector<TestGuestLink> links;
+    std::vector<json::Value> milestones;  // items as listed: snapshotId, label, createdBy, createdAt
+    std::map<std::string, TestPresence> presence;  // by e-mail
 };
 
 // What the service keeps of one backed-up book (the book endpoints: register,
@@ -89,6 +139,8 @@ public:
     // Extension endpoints, matched by method and whole decoded path (regex),
     // before the account endpoints. Call before start().
     void add_route(const std::string& method, const std::string& path_regex, Handler handler);
+    // Removes every route added with add_route.
+    void clear_routes();
     void start();
     std::string base_url() const;  // "http://127.0.0.1:<port>"
 
@@ -99,6 +151,10 @@ public:
 
     // The next matching requests (method and decoded path) get this answer.
     void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
+    // The same for paths matching a regex, after `skip` matching requests have
+    // been answered normally (e.g. the third blob upload fails).
+    void script_matching(const std::string& method, const std::string& path_regex, ScriptedAnswer answer,
+                         int skip = 0);
 
     // Settings for salts offered to new addresses.
     void set_new_account_kdf(json::Value kdf);
@@ -118,6 +174,35 @@ public:
     // Replaces a stored blob's bytes (to test that tampering is caught).
     void set_blob(const std::string& book_id, const std::string& blob_id, std::string bytes);
 
+    // The shared books' store (cloud_service_collab.cpp).
+    std::optional<TestSharedBook> shared_book(const std::string& collab_id) const;
+    // The account's handle: the part of its tokens before "." ("" when none).
+    std::string handle_of(const std::string& email) const;
+    // Gives a member a share directly (what accepting an invitation leaves).
+    void add_share(const std::string& collab_id, const std::string& email, TestShare share);
+    // Adds a version record as if `author_email` had posted it (no checks),
+    // for hostile versions; blobs are stored as given.
+    void add_shared_version(const std::string& collab_id, const std::string& author_email, json::Value record,
+                            std::map<std::string, std::string> blobs = {});
+    void set_shared_blob(const std::string& collab_id, const std::string& blob_id, std::string bytes);
+    // Changes what "info" answers for the book: each member replaces the
+    // service's own (null removes it).
+    void set_info_override(const std::string& collab_id, json::Value members);
+    // After this the version is unknown as a "?after=" value ("base_gone").
+    void forget_version(const std::string& collab_id, const std::string& version_id);
+    // Runs `change` on the stored book under the service's lock (for
+    // endpoints that other features add with add_route); false without one.
+    // `change` must not call back into the service.
+    bool update_shared_book(const std::string& collab_id, const std::function<void(TestSharedBook&)>& change);
+    // Removes the shared book (later requests get 404 "no_book").
+    void remove_shared_book(const std::string& collab_id);
+
+    // The people side of a shared book (cloud_service_collab_members.cpp):
+    // open invitations, guest links, milestones, presence.
+    TestBookPeople book_people(const std::string& collab_id) const;
+    // Adds an item to the book's milestone list as the service lists it.
+    void add_milestone_item(const std::string& collab_id, json::Value item);
+
     // Answers an error object {"error": code, "message": message}.
     static void answer_error(httplib::Response& res, int status, const std::string& code,
                              const std::string& message);
@@ -133,11 +218,15 @@ private:
         std::string method;
         std::string path;
         ScriptedAnswer answer;
+        std::optional<std::regex> pattern;  // instead of `path`
+        int skip = 0;
     };
 
     void handle(const httplib::Request& req, httplib::Response& res);
     bool account_endpoint(const RecordedRequest& r, httplib::Response& res);
     bool book_endpoint(const RecordedRequest& r, httplib::Response& res);
+    bool collab_endpoint(const RecordedRequest& r, httplib::Response& res);
+    bool collab_members_endpoint(const RecordedRequest& r, httplib::Response& res);
     std::string new_token(const std::string& email);
     std::string new_code();
 
@@ -156,6 +245,10 @@ private:
     std::map<std::string, std::string> reset_tokens_;  // token -> e-mail
     std::map<std::string, std::string> tokens_;        // bearer token -> e-mail
     std::map<std::string, TestBook> books_;  // by book id
+    std::map<std::string, TestSharedBook> shared_books_;  // by collab id
+    std::map<std::string, json::Value> info_overrides_;   // by collab id
+    std::map<std::string, std::string> handles_;          // e-mail -> handle
+    std::map<std::string, TestBookPeople> book_people_;  // by collab id
     json::Value new_kdf_;
     bool dev_ = false;
     unsigned counter_ = 0;

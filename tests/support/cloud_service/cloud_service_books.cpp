@@ -2,20 +2,14 @@
 // that registered them; another account's request is answered 404.
 #include <httplib.h>
 
-#include <chrono>
 #include <regex>
 
+#include "base/timestamp.h"
 #include "support/cloud_service/cloud_service.h"
 
 namespace orvik::testing {
 
 namespace {
-
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 const std::regex kBookPath(R"(/v1/books/([^/]+))");
 const std::regex kBlobsCheckPath(R"(/v1/books/([^/]+)/blobs/check)");
@@ -114,7 +108,7 @@ bool CloudTestService::book_endpoint(const RecordedRequest& r, httplib::Response
         TestBook* book = own_book(m[1]);
         if (!book) return true;
         json::Value snapshot = body;
-        if (snapshot.is_object()) snapshot.as_object()["createdAt"] = json::Value(now_ms());
+        if (snapshot.is_object()) snapshot.as_object()["createdAt"] = json::Value(now_unix_millis());
         book->snapshots.push_back(std::move(snapshot));
         answer_json(res, json::Value::object({{"ok", true}}));
         return true;
@@ -140,11 +134,17 @@ bool CloudTestService::book_endpoint(const RecordedRequest& r, httplib::Response
             answer_json(res, json::Value::object({{"ok", true}}));
             return true;
         }
+        // Newest first, as the service lists them.
         json::Array snapshots;
-        for (const json::Value& snapshot : book->snapshots) {
-            json::Value item = snapshot;
-            if (item.is_object()) item.as_object().erase("manifest");
-            snapshots.push_back(std::move(item));
+        for (auto it = book->snapshots.rbegin(); it != book->snapshots.rend(); ++it) {
+            const json::Value* id = it->find("snapshotId");
+            const json::Value* blobs = it->find("blobIds");
+            const json::Value* size = it->find("totalSize");
+            snapshots.push_back(json::Value::object(
+                {{"createdAt", *it->find("createdAt")},
+                 {"fileCount", blobs && blobs->is_array() ? json::Value(blobs->as_array().size()) : json::Value(0)},
+                 {"id", id ? *id : json::Value()},
+                 {"totalSize", size ? *size : json::Value(0)}}));
         }
         answer_json(res, json::Value::object({{"bookId", m[1].str()},
                                               {"snapshots", json::Value(std::move(snapshots))},

@@ -1,0 +1,38 @@
+#pragma once
+// Joining a shared book: the newest version becomes a new book of the
+// library and its collaboration state is written, which makes it this
+// computer's shared copy. Also the "collab-progress" event.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "cloud/collab/frame.h"
+#include "cloud/collab/version_folder.h"
+
+namespace orvik::collab {
+
+inline constexpr std::string_view kNotASharedBookText = "That isn't a shared book.";
+inline constexpr std::string_view kAlreadyJoinedText = "You already have this book on this computer.";
+inline constexpr std::string_view kNothingSharedText =
+    "The owner hasn't shared any text yet. Ask them to sync the book first.";
+
+// Refused before any request: a bookId without the "collab-" prefix, or
+// whose rest can't name a state file ("That isn't a shared book."); a book
+// this computer already holds a readable state for ("already_joined"); and
+// a library book with that id that isn't this shared book (it would turn a
+// private book into a shared one; also "already_joined"). The book is built
+// in ".joining-<uuid>" and moved without replacing anything. Gives the new
+// folder's name. Files of the version that are dropped as hostile are
+// named in `warnings` (on the standard error stream when null).
+std::string join_shared_book(const CollabContext& context, std::string_view owner_handle, std::string_view book_id,
+                             std::string_view owner_email, const ProgressReporter& progress,
+                             std::vector<std::string>* warnings = nullptr);
+
+// A reporter that sends "collab-progress" {bookId, done, total} for this
+// bookId (the service id as the front end passed it); send failures are
+// ignored.
+ProgressReporter collab_progress_reporter(app::App& app, std::string book_id);
+
+}  // namespace orvik::collab

@@ -1,0 +1,236 @@
+#include "cloud/collab/sync_merge.h"
+
+#include <set>
+#include <system_error>
+
+#include "base/regular_file.h"
+#include "cloud/exchange/errors.h"
+#include "cloud/exchange/shared_files.h"
+#include "cloud/merge/book_merge.h"
+#include "cloud/merge/json_merge.h"
+#include "cloud/merge/scene_merge.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace orvik::collab {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+namespace {
+
+const std::string* find_in(const std::map<std::string, std::string>& map, const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : &it->second;
+}
+
+const std::string* ptr(const std::optional<std::string>& value) { return value ? &*value : nullptr; }
+
+// What one path comes to, before anything of it touches the folder.
+struct PathOutcome {
+    enum class Disk { None, Write, Delete };
+    Disk disk = Disk::None;
+    std::string bytes;                   // for Write
+    std::optional<std::string> upload;   // bytes the push is to carry
+    bool local_deletion = false;
+    bool pulled = false;
+    bool merged = false;
+    std::optional<std::string> warning;
+    std::optional<std::string> conflict;     // the scene's display name
+    std::optional<std::string> theirs_copy;  // the others' scene, kept in history
+};
+
+struct PathInputs {
+    const std::string& path;
+    const std::string* base;
+    const std::string* accepted;
+    const Value* book_details;  // the local "book.json", for display names
+};
+
+std::string merged_bytes(const PathInputs& in, const std::string& local, SharedBookRemote& remote,
+                         PathOutcome& out) {
+    const std::string theirs = remote.blob(*in.accepted);
+    std::optional<Value> base_value;
+    if (in.base) base_value = exchange::parse_or_null(remote.blob(*in.base));
+    const Value* base = base_value ? &*base_value : nullptr;
+    const Value mine = exchange::parse_or_null(local);
+    const Value other = exchange::parse_or_null(theirs);
+    Value merged;
+    if (exchange::is_scene_file(in.path)) {
+        merge::SceneMergeResult scene = merge::merge_scene_file(base, mine, other);
+        if (scene.conflict) {
+            out.theirs_copy = theirs;
+            out.conflict = exchange::scene_title_for_path(in.book_details, in.path);
+        }
+        merged = std::move(scene.scene);
+    } else if (in.path == "book.json") {
+        merged = merge::merge_book_json(base, mine, other);
+    } else if (in.path == "picturebook.json") {
+        merged = merge::merge_json_value(base, mine, other);
+    } else if (in.path == "comments.json") {
+        merged = merge::merge_comments_file(base, mine, other);
+    } else {
+        out.warning = in.path + " was changed by both of you; yours was kept.";
+        return local;
+    }
+    try {
+        return json::to_compact(merged);
+    } catch (const Error& e) {
+        throw exchange::json_error_body(e.what());
+    }
+}
+
+PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& local,
+                      const std::optional<std::string>& local_id, SharedBookRemote& remote) {
+    PathOutcome out;
+    switch (decide_path(in.base, ptr(local_id), in.accepted)) {
+        case PathAction::Nothing:
+            break;
+        case PathAction::TakeTheirs:
+            out.disk = PathOutcome::Disk::Write;
+            out.bytes = remote.blob(*in.accepted);
+            out.pulled = true;
+            break;
+        case PathAction::LocalDeletion:
+            out.local_deletion = true;
+            break;
+        case PathAction::Upload:
+            out.upload = *local;
+            break;
+        case PathAction::MergeWithBase:
+        case PathAction::MergeWithoutBase:
+            out.bytes = merged_bytes(in, *local, remote, out);
+            out.disk = PathOutcome::Disk::Write;
+            out.upload = out.bytes;
+            out.merged = true;
+            break;
+        case PathAction::DeleteHere:
+            out.disk = PathOutcome::Disk::Delete;
+            out.pulled = true;
+            break;
+    }
+    return out;
+}
+
+bool is_link(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_symlink(fs::symlink_status(path, ec));
+}
+
+// Deletes <book>/<path> unless a folder on the way is a link (which could
+// lead out of the library). Failures are passed over.
+void remove_inside(const fs::path& book, const std::string& path) {
+    const fs::path relative = fs::path(path);
+    fs::path walk = book;
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        if (std::next(it) == relative.end()) break;
+        walk /= *it;
+        if (is_link(walk)) return;
+    }
+    std::error_code ec;
+    fs::remove(book / relative, ec);
+}
+
+}  // namespace
+
+PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted) {
+    if (!accepted) {
+        if (!local) return PathAction::Nothing;
+        if (base && *local == *base) return PathAction::DeleteHere;
+        return PathAction::Upload;  // changed here after the others deleted it, or new here
+    }
+    if (local && *local == *accepted) return PathAction::Nothing;
+    if (!local) {
+        if (base && *base == *accepted) return PathAction::LocalDeletion;
+        return PathAction::TakeTheirs;
+    }
+    if (!base) return PathAction::MergeWithoutBase;
+    if (*local == *base) return PathAction::TakeTheirs;
+    if (*base == *accepted) return PathAction::Upload;
+    return PathAction::MergeWithBase;
+}
+
+std::optional<std::string> read_shared_file_now(const fs::path& book, const std::string& path) {
+    // The same choices as collect_shared_files makes for one path.
+    if (path == "book.json") {
+        const Value manifest = exchange::read_book_manifest_value(book);
+        std::optional<Value> matter;
+        std::error_code ec;
+        if (auto bytes = try_read_regular_file(book / "book-matter.json", ec)) {
+            try {
+                matter = json::parse(*bytes);
+            } catch (const json::ParseError&) {
+            }
+        }
+        return json::to_compact(exchange::book_description(manifest, matter ? &*matter : nullptr));
+    }
+    if (!exchange::is_shared_file_name(path)) return std::nullopt;
+    const fs::path relative = fs::path(path);
+    std::error_code ec;
+    if (path == "comments.json" || path == "picturebook.json") {
+        return try_read_regular_file(book / relative, ec);
+    }
+    const std::string name = relative.filename().string();
+    if (name.starts_with('.') || name.ends_with(".part")) return std::nullopt;
+    if (path.starts_with("scenes/") && !name.ends_with(".json")) return std::nullopt;
+    // The listing follows the top folder but no link below it.
+    fs::path walk = book / *relative.begin();
+    for (auto it = std::next(relative.begin()); it != relative.end(); ++it) {
+        walk /= *it;
+        if (is_link(walk)) return std::nullopt;
+    }
+    return try_read_regular_file(walk, ec, exchange::kMaxSharedFileBytes);
+}
+
+MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                  SharedBookRemote& remote, SyncNotes& notes) {
+    const exchange::SharedFileSet local = exchange::collect_shared_files(book);
+    FileMap local_ids;
+    for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
+    std::optional<Value> book_details;
+    if (const std::string* details = find_in(local, "book.json")) book_details = exchange::parse_or_null(*details);
+
+    std::set<std::string> paths;
+    for (const FileMap* map : {&base, static_cast<const FileMap*>(&local_ids), &accepted}) {
+        for (const auto& entry : *map) paths.insert(entry.first);
+    }
+
+    MergeOutcome result;
+    for (const std::string& path : paths) {
+        const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr};
+        std::optional<std::string> mine;
+        std::optional<std::string> mine_id;
+        if (const std::string* bytes = find_in(local, path)) mine = *bytes;
+        if (const std::string* id = find_in(local_ids, path)) mine_id = *id;
+        PathOutcome out = plan_path(in, mine, mine_id, remote);
+
+        // Compare before replacing: a save made since the folder was read
+        // is decided anew instead of being overwritten.
+        for (int round = 0; out.disk != PathOutcome::Disk::None; ++round) {
+            std::optional<std::string> now = read_shared_file_now(book, path);
+            if (now == mine) break;
+            if (round == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
+            mine = std::move(now);
+            mine_id = mine ? std::optional(remote.blob_id_of(*mine)) : std::nullopt;
+            out = plan_path(in, mine, mine_id, remote);
+        }
+
+        if (out.theirs_copy) exchange::save_scene_history_copy(book, path, *out.theirs_copy);
+        if (out.disk == PathOutcome::Disk::Write && mine != out.bytes) {
+            if (mine) exchange::save_scene_history_copy(book, path, *mine);
+            exchange::write_shared_file(book, path, out.bytes);
+        } else if (out.disk == PathOutcome::Disk::Delete) {
+            if (mine) exchange::save_scene_history_copy(book, path, *mine);
+            if (path != "book.json" && exchange::is_shared_file_name(path)) remove_inside(book, path);
+        }
+        if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
+        if (out.local_deletion) result.local_deletions.push_back(path);
+        result.pulled += out.pulled;
+        result.merged += out.merged;
+        if (out.warning) notes.warnings.push_back(std::move(*out.warning));
+        if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
+    }
+    return result;
+}
+
+}  // namespace orvik::collab

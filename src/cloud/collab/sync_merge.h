@@ -1,0 +1,64 @@
+#pragma once
+// Bringing the pulled changes into the local book folder: for every shared
+// path, the common version (`base`), the file on disk and the others'
+// accepted version decide whether the others' version is taken, the local
+// one is kept for the push, or the two are merged three-way. Taken and
+// merged files are written into the folder, files the others deleted are
+// deleted, and the local version of every scene that is overwritten or
+// deleted is kept in the scene's history first.
+//
+// Nothing a person wrote is lost to a save made while the sync runs: just
+// before a file is replaced or deleted its bytes are read again, and when
+// they are no longer those the decision was made on, the path is decided
+// anew on the new bytes (up to kRedecideLimit times, then the sync stops
+// with "changing" and writes no state).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/collab/sync_remote.h"
+#include "cloud/exchange/shared_files.h"
+
+namespace orvik::collab {
+
+//! What one row of the decision table says for a path, from its blob id in
+//! base (B), on disk (L) and in the accepted map (A); nullptr when absent.
+enum class PathAction {
+    Nothing,
+    TakeTheirs,       // download A and write it
+    LocalDeletion,    // deleted here only: the push carries the deletion
+    Upload,           // changed or new here only: the push carries it
+    MergeWithBase,    // changed on both sides
+    MergeWithoutBase, // added on both sides
+    DeleteHere,       // deleted by the others, unchanged here
+};
+PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted);
+
+//! The running parts of the sync's result that the merge adds to.
+struct SyncNotes {
+    std::vector<std::string> warnings;
+    std::vector<std::string> conflicts;
+};
+
+struct MergeOutcome {
+    exchange::SharedFileSet upload;             // local versions for the push
+    std::vector<std::string> local_deletions;   // in path order
+    std::uint64_t pulled = 0;
+    std::uint64_t merged = 0;
+};
+
+inline constexpr int kRedecideLimit = 3;
+inline constexpr std::string_view kChangingText =
+    "The book kept changing while it was synced. Try again in a moment.";
+
+//! Runs the merge of one attempt on the book folder.
+MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                                  SharedBookRemote& remote, SyncNotes& notes);
+
+//! The bytes the shared file set would hold for the path now; none when the
+//! file is missing or is no file the set takes.
+std::optional<std::string> read_shared_file_now(const std::filesystem::path& book, const std::string& path);
+
+}  // namespace orvik::collab

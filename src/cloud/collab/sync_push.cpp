@@ -1,0 +1,96 @@
+#include "cloud/collab/sync_push.h"
+
+#include <algorithm>
+
+#include "cloud/exchange/errors.h"
+#include "cloud/exchange/role_rules.h"
+#include "cloud/exchange/shared_files.h"
+#include "json/reader.h"
+
+namespace orvik::collab {
+
+using json::Value;
+
+namespace {
+
+// None when the role may send the change; else the reason. `silent` is set
+// for a book description that differs from the shared one only in "page".
+std::optional<std::string> refusal(const PushInput& in, const std::string& path, const std::string& bytes,
+                                   SharedBookRemote& remote, bool& silent) {
+    const auto accepted = in.accepted.find(path);
+    std::optional<std::string> reason = exchange::check_file_change(in.role, path);
+    if (!reason) {
+        if (exchange::is_full_role(in.role) || !exchange::is_scene_file(path)) return std::nullopt;
+        std::optional<Value> old_scene;
+        if (accepted != in.accepted.end()) old_scene = exchange::parse_or_null(remote.blob(accepted->second));
+        return exchange::check_scene_change(in.role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(bytes));
+    }
+    if (path == "book.json" && accepted != in.accepted.end() &&
+        exchange::book_json_equal_except_page(exchange::parse_or_null(remote.blob(accepted->second)), exchange::parse_or_null(bytes))) {
+        silent = true;
+    }
+    return reason;
+}
+
+}  // namespace
+
+PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
+    // 1. What the role lets this computer send.
+    std::map<std::string, const std::string*> accepted_uploads;
+    for (const auto& [path, bytes] : in.upload) {
+        bool silent = false;
+        if (auto reason = refusal(in, path, bytes, remote, silent)) {
+            if (!silent) notes.warnings.push_back("Your change to " + path + " stays on this computer only: " + *reason + ".");
+            continue;
+        }
+        accepted_uploads.emplace(path, &bytes);
+    }
+    // 2. Deletions travel only for the roles that may remove files.
+    const std::vector<std::string> kept_deletions =
+        exchange::is_full_role(in.role) ? in.local_deletions : std::vector<std::string>{};
+
+    // 3. The new version's files.
+    PushOutcome out;
+    out.files = in.accepted;
+    std::map<std::string, std::string> uploads;  // blob id -> path (ascending ids, each once)
+    std::uint64_t total_size = 0;
+    for (const auto& [path, bytes] : accepted_uploads) {
+        const std::string id = remote.blob_id_of(*bytes);
+        out.files.insert_or_assign(path, id);
+        uploads.emplace(id, path);
+        total_size += bytes->size();
+    }
+    for (const std::string& path : kept_deletions) out.files.erase(path);
+
+    // 4. Anything to share?
+    if (out.files == in.accepted && accepted_uploads.empty() && kept_deletions.empty()) return out;
+
+    // 5.-7. Upload only what the service lacks, six at a time.
+    std::vector<std::string> upload_ids;
+    for (const auto& entry : uploads) upload_ids.push_back(entry.first);
+    std::vector<std::string> missing;
+    for (std::size_t start = 0; start < upload_ids.size(); start += kCheckChunk) {
+        const std::size_t stop = std::min(upload_ids.size(), start + kCheckChunk);
+        std::vector<std::string> chunk(upload_ids.begin() + start, upload_ids.begin() + stop);
+        for (std::string& id : remote.missing_blobs(chunk)) missing.push_back(std::move(id));
+    }
+    for (std::size_t start = 0; start < missing.size(); start += kUploadGroup) {
+        std::vector<std::pair<std::string, const std::string*>> group;
+        for (std::size_t i = start; i < std::min(missing.size(), start + kUploadGroup); ++i) {
+            const auto found = uploads.find(missing[i]);
+            if (found == uploads.end()) throw exchange::exchange_error("damaged", kMissingBlobText);
+            group.emplace_back(missing[i], accepted_uploads.at(found->second));
+        }
+        remote.upload_blobs(group);
+    }
+
+    // 8.-9. The sealed manifest and the record on top of the remote head.
+    out.version_id = new_version_id();
+    remote.record_version(out.version_id, in.remote_head, out.files, total_size);
+    out.pushed = true;
+    out.uploads = accepted_uploads.size();
+    out.deletions = kept_deletions.size();
+    return out;
+}
+
+}  // namespace orvik::collab

@@ -1,0 +1,48 @@
+#pragma once
+// The local changes of one attempt checked against the user's own role and,
+// when anything is left to share, pushed as one new version: the blobs the
+// service lacks are uploaded (six at a time, each once: blobs that arrived
+// in an earlier, failed run are reported present and not sent again), the
+// manifest is sealed and the version recorded on top of the newest version
+// the pull saw.
+//
+// What the role may not send stays on this computer with the warning
+// "Your change to {path} stays on this computer only: {reason}."; the file is
+// not touched and is checked again at the next sync.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/collab/sync_merge.h"
+#include "records/collab.h"
+
+namespace orvik::collab {
+
+struct PushInput {
+    const exchange::SharedFileSet& upload;
+    const std::vector<std::string>& local_deletions;
+    const FileMap& accepted;
+    const std::optional<std::string>& remote_head;
+    const std::string& role;
+    const records::CollabState& state;
+};
+
+struct PushOutcome {
+    bool pushed = false;  // false: nothing to push
+    std::string version_id;
+    FileMap files;  // the new version's file map
+    std::uint64_t uploads = 0;
+    std::uint64_t deletions = 0;
+};
+
+inline constexpr std::size_t kCheckChunk = 500;
+inline constexpr std::size_t kUploadGroup = 6;
+inline constexpr std::string_view kMissingBlobText =
+    "A file that should already be saved is missing from the shared book.";
+
+//! Checks, and pushes when anything is left. A refusal of the record
+//! request (such as "behind") is thrown as the service sent it.
+PushOutcome push_local_changes(const PushInput& input, SharedBookRemote& remote, SyncNotes& notes);
+
+}  // namespace orvik::collab

@@ -1,0 +1,75 @@
+#include "cloud/collab/sync_remote.h"
+
+#include <functional>
+
+#include "cloud/api.h"
+#include "cloud/crypto.h"
+#include "base/timestamp.h"
+
+namespace orvik::collab {
+
+SharedBookRemote::SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state,
+                                   SecretKey book_key)
+    : app_(app), context_(context), state_(state), book_key_(std::move(book_key)) {}
+
+std::vector<SharedVersionEntry> SharedBookRemote::list_versions(std::vector<std::string>& warnings) {
+    return read_version_list(list_shared_versions(context_, state_), warnings);
+}
+
+FileMap SharedBookRemote::version_files(const std::string& version_id, std::vector<std::string>& warnings) {
+    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id).manifest,
+                              warnings);
+}
+
+std::string SharedBookRemote::blob(const std::string& blob_id) {
+    const std::vector<std::uint8_t> bytes = fetch_shared_version(context_, state_, book_key_.span(), blob_id);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::string> SharedBookRemote::missing_blobs(const std::vector<std::string>& ids) {
+    json::Array list;
+    list.reserve(ids.size());
+    for (const std::string& id : ids) list.emplace_back(id);
+    const json::Value answer =
+        cloud::cloud_request(cloud::Method::Post, shared_book_path(state_) + "/blobs/check", context_.token.view(),
+                             json::Value::object({{"ids", json::Value(std::move(list))}}));
+    std::vector<std::string> missing;
+    const json::Value* listed = answer.is_object() ? answer.find("missing") : nullptr;
+    if (!listed || !listed->is_array()) return missing;
+    for (const json::Value& id : listed->as_array()) {
+        if (id.is_string()) missing.push_back(id.as_string());
+    }
+    return missing;
+}
+
+void SharedBookRemote::upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs) {
+    std::vector<std::function<int()>> jobs;
+    for (const auto& [id, content] : blobs) {
+        std::vector<std::uint8_t> sealed;
+        try {
+            sealed = cloud::seal_blob(book_key_.span(), state_.collab_id, id, cloud::as_bytes(*content));
+        } catch (const cloud::CryptoError& e) {
+            throw BodyError(cloud::crypto_error_body(e));
+        }
+        jobs.push_back([path = shared_blob_path(state_, id), token = context_.token.view(),
+                        sealed = std::move(sealed)]() mutable {
+            upload_shared_blob(path, token, sealed);
+            return 0;
+        });
+    }
+    app_.runtime().join_all(std::move(jobs));
+}
+
+void SharedBookRemote::record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
+                                      const FileMap& files, std::uint64_t total_size) {
+    const std::string manifest = version_manifest_text(state_, files, now_rfc3339());
+    std::string sealed = seal_version_manifest(book_key_.span(), state_, version_id, manifest);
+    cloud::cloud_request(cloud::Method::Post, shared_book_path(state_) + "/snapshots", context_.token.view(),
+                         version_record(version_id, parent_id, std::move(sealed), files, total_size, author_name()));
+}
+
+std::string SharedBookRemote::blob_id_of(const std::string& content) const {
+    return cloud::blob_id(book_key_.span(), cloud::as_bytes(content));
+}
+
+}  // namespace orvik::collab

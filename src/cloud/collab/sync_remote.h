@@ -1,0 +1,55 @@
+#pragma once
+// The service side of one synchronisation of a shared book: the book key,
+// the state's ids and the token together, and the calls the pull, the merge
+// and the push make. Every call throws BodyError with the ErrorBody the
+// front end receives. Made and used on the synchronisation's task only;
+// upload_blobs sends the blobs of one group at the same time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "base/secret.h"
+#include "cloud/collab/book_key.h"
+#include "cloud/collab/frame.h"
+#include "cloud/collab/versions.h"
+
+namespace orvik::collab {
+
+//! Shared path -> blob id, in byte order of the path.
+using FileMap = VersionFileList;
+
+class SharedBookRemote {
+public:
+    //! `state` must outlive the object; its ids are read at each call.
+    SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state, SecretKey book_key);
+
+    //! The versions after `after` (all of them without); entries the list
+    //! reader drops add their warnings to `warnings`.
+    std::vector<SharedVersionEntry> list_versions(std::vector<std::string>& warnings);
+    //! The files of one version as its opened manifest lists them; bad
+    //! entries are left out with a warning.
+    FileMap version_files(const std::string& version_id, std::vector<std::string>& warnings);
+    //! The opened and verified content of one blob.
+    std::string blob(const std::string& blob_id);
+    //! Of the ids (at most 500), those the service does not hold yet.
+    std::vector<std::string> missing_blobs(const std::vector<std::string>& ids);
+    //! Seals and uploads each (blob id, content) at the same time; the first
+    //! failure is thrown once all have ended.
+    void upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs);
+    //! Seals the manifest and records the version on top of `parent_id`.
+    void record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
+                        const FileMap& files, std::uint64_t total_size);
+    //! The content address of bytes under the book key.
+    std::string blob_id_of(const std::string& content) const;
+
+private:
+    app::App& app_;
+    const CollabContext& context_;
+    const CollabState& state_;
+    SecretKey book_key_;
+};
+
+}  // namespace orvik::collab

@@ -1,0 +1,116 @@
+#include "cloud/collab/version_folder.h"
+
+#include <optional>
+#include <system_error>
+
+#include "base/atomic_file.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
+#include "base/text.h"
+#include "base/timestamp.h"
+#include "base/uuid.h"
+#include "cloud/exchange/importing.h"
+#include "cloud/exchange/shared_files.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/book_manifest.h"
+
+namespace orvik::collab {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+namespace {
+
+std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+struct Variant {
+    std::string book_id;
+    std::optional<std::string> title_suffix;  // restore only
+    std::string_view no_details_text;
+    const ProgressReporter* progress = nullptr;  // join only
+};
+
+std::string download(const VersionFileList& files, const CollabContext& context, const CollabState& state,
+                     std::span<const std::uint8_t> book_key, const fs::path& working, const Variant& variant) {
+    const auto description_entry = files.find("book.json");
+    if (description_entry == files.end()) throw BodyError("damaged", std::string(variant.no_details_text));
+    Value description;
+    {
+        const std::vector<std::uint8_t> bytes = fetch_shared_version(context, state, book_key, description_entry->second);
+        try {
+            description = json::parse(as_text(bytes));
+        } catch (const json::ParseError& e) {
+            throw BodyError("error", e.what());
+        }
+    }
+    const Value* title_member = description.find("title");
+    std::string title = title_member && title_member->is_string() ? title_member->as_string() : "Untitled";
+    if (variant.title_suffix) title += " (" + *variant.title_suffix + ")";
+
+    // Only members of the manifest's own types are taken from the
+    // description: a wrong type would make the book unreadable, and the
+    // library would no longer list it.
+    const Value manifest = exchange::imported_manifest(description, variant.book_id, title, now_rfc3339());
+    if (const std::error_code ec = try_write_file_atomic(working / "manifest.json", json::to_pretty(manifest))) {
+        throw BodyError("error", error_text(ec));
+    }
+    try {
+        rec::from_bytes<records::BookManifest>(read_regular_file(working / "manifest.json"));
+    } catch (const json::ParseError&) {
+        throw BodyError("damaged", std::string(variant.no_details_text));
+    } catch (const BodyError&) {
+        throw;
+    } catch (const Error& e) {
+        throw BodyError("error", e.what());
+    }
+    exchange::apply_shared_page(working, description);
+
+    const std::uint64_t total = files.size();
+    std::uint64_t done = 1;
+    if (variant.progress) (*variant.progress)(done, total);
+    for (const auto& [path, blob] : files) {
+        if (path == "book.json") continue;
+        {
+            const std::vector<std::uint8_t> content = fetch_shared_version(context, state, book_key, blob);
+            exchange::write_shared_file(working, path, as_text(content));
+        }
+        ++done;
+        if (variant.progress) (*variant.progress)(done, total);
+    }
+    const fs::path target = exchange::move_into_library(working, context.library, title);
+    return utf8_lossy(target.filename().native());
+}
+
+}  // namespace
+
+std::string download_version_for_join(const VersionFileList& files, const CollabContext& context,
+                                      const CollabState& state, std::span<const std::uint8_t> book_key,
+                                      std::string_view book_id, const fs::path& working_folder,
+                                      const ProgressReporter& progress) {
+    return download(files, context, state, book_key, working_folder,
+                    Variant{std::string(book_id), std::nullopt, kJoinNoDetailsText, &progress});
+}
+
+std::string download_version_into(const VersionFileList& files, const CollabContext& context,
+                                  const CollabState& state, std::span<const std::uint8_t> book_key,
+                                  std::string_view title_suffix, const fs::path& working_folder) {
+    return download(files, context, state, book_key, working_folder,
+                    Variant{new_uuid_v4(), std::string(title_suffix), kRestoreNoDetailsText, nullptr});
+}
+
+BookStaging::BookStaging(const fs::path& library, std::string_view prefix)
+    : root_(library / (std::string(prefix) + new_uuid_v4())), book_(root_ / "book") {
+    std::error_code ec;
+    fs::create_directories(book_ / "scenes", ec);
+    if (ec) throw BodyError("error", error_text(ec));
+}
+
+BookStaging::~BookStaging() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+}  // namespace orvik::collab

@@ -1,0 +1,55 @@
+#pragma once
+// A shared version becomes a new book of the library: a fresh manifest from
+// the version's "book.json" (only members of the types the manifest keeps;
+// read back through the manifest reader before the move), its page settings,
+// every other file fetched and checked one at a time, then one rename that
+// never replaces anything into the first free folder for the title. Nothing
+// reaches the library before that rename; no collaboration state is written.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cloud/collab/frame.h"
+#include "cloud/collab/versions.h"
+
+namespace orvik::collab {
+
+inline constexpr std::string_view kJoinNoDetailsText = "The shared book has no details.";
+inline constexpr std::string_view kRestoreNoDetailsText = "That version has no book details.";
+
+//! Called with (done, total) after the book description and after each file.
+using ProgressReporter = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// The book gets the shared book's own id and the description's title; the
+// working folder ("book" with "scenes" inside, made by the caller) is moved.
+// Gives the new folder's name.
+std::string download_version_for_join(const VersionFileList& files, const CollabContext& context,
+                                      const CollabState& state, std::span<const std::uint8_t> book_key,
+                                      std::string_view book_id, const std::filesystem::path& working_folder,
+                                      const ProgressReporter& progress);
+
+// The book gets a new id and the title "<title> (<suffix>)"; no progress.
+std::string download_version_into(const VersionFileList& files, const CollabContext& context,
+                                  const CollabState& state, std::span<const std::uint8_t> book_key,
+                                  std::string_view title_suffix, const std::filesystem::path& working_folder);
+
+// The staging folder of a new book: <library>/<prefix><random UUID> (prefix
+// ".joining-" or ".restoring-") with "book/scenes" made inside; removed with
+// everything in it when dropped. BodyError "error" with the system's text.
+class BookStaging {
+public:
+    BookStaging(const std::filesystem::path& library, std::string_view prefix);
+    ~BookStaging();
+    BookStaging(const BookStaging&) = delete;
+    BookStaging& operator=(const BookStaging&) = delete;
+    const std::filesystem::path& book() const { return book_; }
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path book_;
+};
+
+}  // namespace orvik::collab

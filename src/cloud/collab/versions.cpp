@@ -1,0 +1,162 @@
+#include "cloud/collab/versions.h"
+
+#include <array>
+#include <set>
+
+#include "cloud/account.h"
+#include "cloud/api.h"
+#include "cloud/crypto.h"
+#include "cloud/exchange/shared_files.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/cloud_crypto.h"
+
+namespace orvik::collab {
+
+namespace {
+
+bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) { return cloud::as_bytes(text); }
+
+[[noreturn]] void rethrow_crypto(const cloud::CryptoError& e) { throw BodyError(cloud::crypto_error_body(e)); }
+
+}  // namespace
+
+bool is_version_id(std::string_view text) {
+    if (text.size() != 22 || text[13] != '-') return false;
+    for (std::size_t i = 0; i < 13; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    for (std::size_t i = 14; i < 22; ++i) {
+        if (!lower_hex(text[i])) return false;
+    }
+    return true;
+}
+
+bool is_shared_blob_id(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!lower_hex(c)) return false;
+    }
+    return true;
+}
+
+std::string version_id_from(std::int64_t milliseconds, std::span<const std::uint8_t, 4> random) {
+    std::string digits = std::to_string(milliseconds < 0 ? 0 : milliseconds);
+    if (digits.size() < 13) digits.insert(0, 13 - digits.size(), '0');
+    std::string id = digits.substr(digits.size() - 13) + "-";
+    cloud::hex_encode_lower(random, id);
+    return id;
+}
+
+std::string new_version_id() {
+    std::array<std::uint8_t, 4> random{};
+    crypto::random_bytes(random);
+    return version_id_from(now_ms(), random);
+}
+
+VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
+                                       std::span<const std::uint8_t> book_key, std::string_view version_id) {
+    if (!is_version_id(version_id)) throw BodyError("error", std::string(kBadVersionIdText));
+    VersionManifest result;
+    result.answer = cloud::cloud_get(shared_book_path(state) + "/snapshots/" + cloud::cloud_path_segment(version_id),
+                                     context.token.view());
+    const json::Value* manifest = result.answer.find("manifest");
+    const std::vector<std::uint8_t> sealed =
+        cloud::decode_base64_reply(manifest && manifest->is_string() ? manifest->as_string() : std::string());
+    std::vector<std::uint8_t> plain;
+    try {
+        plain = cloud::open_manifest(book_key, state.collab_id, version_id, sealed);
+    } catch (const cloud::CryptoError& e) {
+        rethrow_crypto(e);
+    }
+    try {
+        // The reader refuses anything but white space after the value.
+        result.manifest = json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    } catch (const json::ParseError& e) {
+        throw BodyError("error", std::string(kDamagedListPrefix) + e.what());
+    }
+    return result;
+}
+
+VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings) {
+    VersionFileList files;
+    for (auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
+        if (!exchange::is_shared_file_name(path)) {
+            warnings.push_back("A shared version contained a file name that isn't allowed: " + path);
+            continue;
+        }
+        if (!is_shared_blob_id(blob)) {
+            warnings.push_back("A shared version named a file that can't be right: " + path);
+            continue;
+        }
+        files.emplace(path, blob);
+    }
+    return files;
+}
+
+std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
+                                               std::span<const std::uint8_t> book_key, std::string_view blob_id) {
+    const std::vector<std::uint8_t> sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
+    std::vector<std::uint8_t> content;
+    try {
+        content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);
+    } catch (const cloud::CryptoError& e) {
+        rethrow_crypto(e);
+    }
+    if (cloud::blob_id(book_key, content) != blob_id) throw BodyError("damaged", std::string(kBlobMismatchText));
+    return content;
+}
+
+json::Value upload_shared_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> sealed) {
+    const std::string answer = cloud::cloud_put_blob(path, token, sealed);
+    try {
+        return json::parse(answer);
+    } catch (const json::ParseError& e) {
+        throw BodyError("error", e.what());
+    }
+}
+
+std::string shared_blob_path(const CollabState& state, std::string_view blob_id) {
+    if (!is_shared_blob_id(blob_id)) throw BodyError("error", std::string(kBadBlobIdText));
+    return shared_book_path(state) + "/blobs/" + std::string(blob_id);
+}
+
+std::string version_manifest_text(const CollabState& state, const VersionFileList& files,
+                                  std::string_view created_at) {
+    json::Array list;
+    list.reserve(files.size());
+    for (const auto& [path, blob] : files) list.push_back(json::Value::object({{"blob", blob}, {"path", path}}));
+    return json::to_compact(json::Value::object({{"appVersion", kAppVersion},
+                                                 {"bookId", state.book_id},
+                                                 {"collabId", state.collab_id},
+                                                 {"createdAt", created_at},
+                                                 {"files", json::Value(std::move(list))},
+                                                 {"format", 1}}));
+}
+
+std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const CollabState& state,
+                                  std::string_view version_id, std::string_view manifest_text) {
+    try {
+        return crypto::base64_encode(cloud::seal_manifest(book_key, state.collab_id, version_id, bytes_of(manifest_text)));
+    } catch (const cloud::CryptoError& e) {
+        rethrow_crypto(e);
+    }
+}
+
+json::Value version_record(std::string_view version_id, const std::optional<std::string>& parent_id,
+                           std::string manifest_b64, const VersionFileList& files, std::uint64_t total_size,
+                           std::string_view author) {
+    std::set<std::string> ids;
+    for (const auto& [path, blob] : files) ids.insert(blob);
+    json::Array blob_ids(ids.begin(), ids.end());
+    return json::Value::object({{"authorName", author},
+                                {"blobIds", json::Value(std::move(blob_ids))},
+                                {"manifest", std::move(manifest_b64)},
+                                {"parentId", parent_id ? json::Value(*parent_id) : json::Value()},
+                                {"snapshotId", version_id},
+                                {"totalSize", total_size}});
+}
+
+}  // namespace orvik::collab

@@ -1,0 +1,359 @@
+// Synchronising a shared book between two people through collab_sync: the
+// first push, pulling and merging, conflicts, what each role may send and
+// take, the service's refusals, failures half way and saves made during a
+// sync.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "cloud/collab/frame.h"
+#include "cloud/collab/versions.h"
+#include "sync_fixture.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+std::vector<std::string> texts(const Value& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& v : list.as_array()) out.push_back(v.as_string());
+    return out;
+}
+
+class SyncTest : public TwoPeopleTest {
+protected:
+    void SetUp() override {
+        sign_up(ann_);
+        sign_up(bob_);
+        ann_folder_ = create_book(ann_, "Saga");
+        set_scene(ann_, ann_folder_, {"One", "Two", "Three"});
+        ok(ann_, "collab_enable", Value::object({{"folderName", ann_folder_}}));
+    }
+
+    // Ann pushes the first version; Bob joins with the role.
+    void share(const std::string& role) {
+        sync(ann_, ann_folder_);
+        share_with(ann_, bob_, role);
+        bob_folder_ = join(ann_, bob_);
+        ASSERT_FALSE(bob_folder_.empty());
+    }
+
+    records::CollabState state_of(Person& who) {
+        auto state = collab::read_collab_state(who.app_folder(), book_id_);
+        EXPECT_TRUE(state);
+        return state.value_or(records::CollabState{});
+    }
+
+    std::size_t history_copies(const Person& who, const std::string& folder) const {
+        const fs::path dir = who.library() / folder / "history" / scene_id_;
+        if (!fs::exists(dir)) return 0;
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
+
+    std::string scene_rel() const { return "scenes/" + scene_id_ + ".json"; }
+
+    std::string ann_folder_;
+    std::string bob_folder_;
+};
+
+TEST_F(SyncTest, FirstPushThenChangesOnBothSidesMergeAndSettle) {
+    const Value first = sync(ann_, ann_folder_);
+    EXPECT_TRUE(first.find("head")->is_string());
+    EXPECT_GE(first.find("pushed")->as_u64(), 2u);  // book.json and the scene at least
+    EXPECT_FALSE(first.find("upToDate")->as_bool());
+    const auto shared = service_.shared_book(collab_id());
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->versions.size(), 1u);
+    EXPECT_TRUE(shared->versions[0].find("parentId")->is_null());
+    EXPECT_EQ(shared->versions[0].find("authorName")->as_string(), "ann");
+    // Nothing of the book in clear on the service.
+    for (const auto& r : service_.requests()) {
+        EXPECT_EQ(r.body.find("Three"), std::string::npos) << r.target;
+        EXPECT_EQ(r.body.find("Saga"), std::string::npos) << r.target;
+    }
+    EXPECT_EQ(state_of(ann_).last_snapshot, first.find("head")->as_string());
+
+    share_with(ann_, bob_, "cowriter");
+    bob_folder_ = join(ann_, bob_);
+    ASSERT_FALSE(bob_folder_.empty());
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Four by Bob"});
+    set_scene(ann_, ann_folder_, {"One by Ann", "Two", "Three"});
+    const Value bob_push = sync(bob_, bob_folder_);
+    EXPECT_EQ(bob_push.find("pushed")->as_u64(), 1u);
+    EXPECT_EQ(bob_push.find("pulled")->as_u64(), 0u);
+
+    const Value ann_merge = sync(ann_, ann_folder_);
+    EXPECT_EQ(ann_merge.find("merged")->as_u64(), 1u);
+    EXPECT_EQ(ann_merge.find("pushed")->as_u64(), 1u);
+    EXPECT_TRUE(texts(*ann_merge.find("conflicts")).empty());
+    const std::vector<std::string> both{"One by Ann", "Two", "Three", "Four by Bob"};
+    EXPECT_EQ(scene(ann_, ann_folder_), both);
+    // The version before the merge is in the scene's history.
+    EXPECT_EQ(history_copies(ann_, ann_folder_), 1u);
+
+    const Value bob_pull = sync(bob_, bob_folder_);
+    EXPECT_EQ(bob_pull.find("pulled")->as_u64(), 1u);
+    EXPECT_EQ(bob_pull.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(scene(bob_, bob_folder_), both);
+    EXPECT_EQ(bob_pull.find("head")->as_string(), ann_merge.find("head")->as_string());
+
+    for (Person* who : {&ann_, &bob_}) {
+        const Value settled = sync(*who, who == &ann_ ? ann_folder_ : bob_folder_);
+        EXPECT_TRUE(settled.find("upToDate")->as_bool()) << json::to_compact(settled);
+        EXPECT_EQ(settled.find("head")->as_string(), ann_merge.find("head")->as_string());
+    }
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 3u);
+}
+
+TEST_F(SyncTest, AConflictKeepsMineAndTheirsInHistoryUnderTwoNames) {
+    share("cowriter");
+    set_scene(bob_, bob_folder_, {"One", "Bob's two", "Three"});
+    set_scene(ann_, ann_folder_, {"One", "Ann's two", "Three"});
+    sync(bob_, bob_folder_);
+    const Value result = sync(ann_, ann_folder_);
+    EXPECT_EQ(texts(*result.find("conflicts")).size(), 1u);
+    EXPECT_EQ(result.find("merged")->as_u64(), 1u);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Ann's two", "Three"}));
+    // Bob's version and Ann's own bytes before the rewrite: two files.
+    const fs::path dir = ann_.library() / ann_folder_ / "history" / scene_id_;
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        kept.push_back(entry.path().filename().string());
+        const auto paragraphs = paragraphs_of(json::parse(read_text(entry.path())));
+        EXPECT_TRUE(paragraphs[1] == "Bob's two" || paragraphs[1] == "Ann's two") << paragraphs[1];
+    }
+    EXPECT_EQ(kept.size(), 2u);
+    bool has_bobs = false;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        has_bobs |= paragraphs_of(json::parse(read_text(entry.path())))[1] == "Bob's two";
+    }
+    EXPECT_TRUE(has_bobs);
+}
+
+struct RoleCase {
+    const char* role;
+    bool add_scene;  // else Bob types into the scene
+    const char* reason;
+};
+
+class RoleTest : public SyncTest, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(RoleTest, ChangesTheRoleMayNotSendStayHere) {
+    const RoleCase c = GetParam();
+    share(c.role);
+    std::string path = scene_rel();
+    if (c.add_scene) {
+        set_scene(bob_, bob_folder_, {"A new scene"}, "scene-new");
+        path = "scenes/scene-new.json";
+    } else {
+        set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Typed by Bob"});
+    }
+    const std::size_t versions_before = service_.shared_book(collab_id())->versions.size();
+    for (int round = 0; round < 2; ++round) {
+        const Value result = sync(bob_, bob_folder_);
+        std::string reason = c.reason;
+        if (reason.empty()) reason = "a " + std::string(c.role) + " can't change " + path;
+        EXPECT_EQ(texts(*result.find("warnings")),
+                  std::vector<std::string>{"Your change to " + path + " stays on this computer only: " + reason + "."});
+        EXPECT_EQ(result.find("pushed")->as_u64(), 0u);
+        EXPECT_FALSE(result.find("upToDate")->as_bool());
+    }
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions_before);
+    // The local change is still there.
+    if (c.add_scene) {
+        EXPECT_EQ(scene(bob_, bob_folder_, "scene-new"), std::vector<std::string>{"A new scene"});
+    } else {
+        EXPECT_EQ(scene(bob_, bob_folder_).back(), "Typed by Bob");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, RoleTest,
+    ::testing::Values(RoleCase{"viewer", false, ""},
+                      RoleCase{"editor", false, "it changed the text directly instead of suggesting the change"},
+                      RoleCase{"editor", true, "an editor can't add scenes"},
+                      RoleCase{"commenter", false, "a commenter can only add comments"},
+                      RoleCase{"commenter", true, "a commenter can't add scenes"}),
+    [](const auto& info) { return std::string(info.param.role) + (info.param.add_scene ? "_adds" : "_types"); });
+
+TEST_F(SyncTest, AnEditorsDeletionStaysLocalAndACowritersTravels) {
+    share("editor");
+    fs::remove(scene_path(bob_, bob_folder_));
+    const Value editor = sync(bob_, bob_folder_);
+    EXPECT_EQ(editor.find("pushed")->as_u64(), 0u);
+    EXPECT_TRUE(texts(*editor.find("warnings")).empty());
+    EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_)));
+    EXPECT_TRUE(state_of(bob_).base.contains(scene_rel()));
+
+    fs::remove(scene_path(ann_, ann_folder_));
+    const Value owner = sync(ann_, ann_folder_);
+    EXPECT_EQ(owner.find("pushed")->as_u64(), 1u);
+    EXPECT_FALSE(state_of(ann_).base.contains(scene_rel()));
+}
+
+TEST_F(SyncTest, VersionsByARoleThatMayNotMakeThemAreNotTaken) {
+    share("viewer");
+    // The service says Bob is an editor now, but his version changed the
+    // book's details, which an editor may not do; written by hand as a
+    // modified client would.
+    const SecretKey key = book_key(ann_);
+    auto files = state_of(ann_).base;
+    const std::string details = R"({"title":"Taken over"})";
+    const std::string id = cloud::blob_id(key.span(), cloud::as_bytes(details));
+    files["book.json"] = id;
+    const std::string version = collab::new_version_id();
+    records::CollabState state = state_of(ann_);
+    const std::string manifest = collab::version_manifest_text(state, files, "2024-01-01T00:00:00+00:00");
+    Value record = collab::version_record(version, state.last_snapshot,
+                                          collab::seal_version_manifest(key.span(), state, version, manifest), files,
+                                          details.size(), "");
+    record.as_object().erase("authorName");
+    const auto sealed = cloud::seal_blob(key.span(), collab_id(), id, cloud::as_bytes(details));
+    service_.add_shared_version(collab_id(), bob_.email(), record, {{id, std::string(sealed.begin(), sealed.end())}});
+    service_.update_shared_book(collab_id(), [](TestSharedBook& book) {
+        book.versions.back().as_object()["authorRole"] = Value("viewer");
+    });
+
+    const Value result = sync(ann_, ann_folder_);
+    EXPECT_EQ(texts(*result.find("warnings")),
+              std::vector<std::string>{"Someone's change to book.json wasn't taken: a viewer can't change book.json."});
+    EXPECT_EQ(json::parse(read_text(ann_.library() / ann_folder_ / "manifest.json")).find("title")->as_string(),
+              "Saga");
+}
+
+TEST_F(SyncTest, BehindIsRetriedOnTopOfTheNewerVersion) {
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann"});
+    service_.clear_requests();
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})",
+                                            .times = 3});
+    const Value result = sync(ann_, ann_folder_);
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    EXPECT_EQ(count_requests("POST", "/snapshots"), 4u);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 2u);
+    EXPECT_EQ(state_of(ann_).last_snapshot, result.find("head")->as_string());
+
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann again"});
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})",
+                                            .times = 4});
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})), "behind: Pull first.");
+}
+
+TEST_F(SyncTest, TheServiceRefusalsOfTheBookAndTheBase) {
+    share("cowriter");
+    // The base version is gone: too old to merge.
+    service_.forget_version(collab_id(), *state_of(bob_).last_snapshot);
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})),
+              "too_old: Your copy is too far behind to merge. Get a fresh copy of the book from the owner's latest "
+              "version.");
+    // The book is gone: the member keeps the state, the owner's sharing ends.
+    service_.remove_shared_book(collab_id());
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})).substr(0, 8), "no_book:");
+    EXPECT_TRUE(fs::exists(bob_.app_folder() / "collab" / (book_id_ + ".json")));
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
+              "share_ended: This book isn't shared online any more, so it won't be synced. You can share it again "
+              "from the Share window.");
+    EXPECT_FALSE(fs::exists(ann_.app_folder() / "collab" / (book_id_ + ".json")));
+    EXPECT_TRUE(fs::exists(ann_.library() / ann_folder_ / "manifest.json"));
+}
+
+TEST_F(SyncTest, ATamperedFileIsRefusedAndNothingIsWritten) {
+    share("cowriter");
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    sync(bob_, bob_folder_);
+    const std::string blob = state_of(bob_).base.at(scene_rel());
+    auto stored = service_.shared_book(collab_id())->blobs.at(blob);
+    stored[stored.size() - 1] ^= 1;
+    service_.set_shared_blob(collab_id(), blob, stored);
+    const std::string before = read_text(scene_path(ann_, ann_folder_));
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})).substr(0, 7), "crypto:");
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
+    EXPECT_NE(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
+}
+
+TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
+    sync(ann_, ann_folder_);
+    for (int i = 0; i < 9; ++i) set_scene(ann_, ann_folder_, {"Scene " + std::to_string(i)}, "scene-n" + std::to_string(i));
+    const std::size_t stored_before = service_.shared_book(collab_id())->blobs.size();
+    // The second group of uploads gets no answer in time.
+    cloud::CloudLimits limits = cloud::cloud_limits();
+    limits.transfer_timeout = std::chrono::milliseconds(700);
+    cloud::set_cloud_limits(limits);
+    service_.script_matching("PUT", ".*/blobs/.*",
+                             ScriptedAnswer{.body = "{}", .delay = std::chrono::milliseconds(1500), .times = 3}, 6);
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
+              "offline: Morvane Cloud took too long to answer. Try again in a moment.");
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 1u);
+    const auto after_failure = service_.shared_book(collab_id())->blobs;
+    EXPECT_EQ(after_failure.size(), stored_before + 6);
+
+    service_.clear_requests();
+    const Value rerun = sync(ann_, ann_folder_);
+    EXPECT_EQ(rerun.find("pushed")->as_u64(), 9u);
+    std::size_t puts = 0;
+    for (const auto& r : service_.requests()) {
+        if (r.method != "PUT") continue;
+        ++puts;
+        const std::string id = r.path.substr(r.path.rfind('/') + 1);
+        EXPECT_FALSE(after_failure.contains(id)) << "sent twice: " << id;
+    }
+    EXPECT_EQ(puts, 3u);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 2u);
+}
+
+TEST_F(SyncTest, ASaveMadeWhileTheSyncRunsIsNotOverwritten) {
+    share("cowriter");
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    sync(bob_, bob_folder_);
+    // Ann's sync waits for Bob's scene; meanwhile she saves the scene.
+    const std::string blob = state_of(bob_).base.at(scene_rel());
+    const std::string sealed = service_.shared_book(collab_id())->blobs.at(blob);
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob,
+        ScriptedAnswer{.body = sealed, .content_type = "application/octet-stream", .delay = std::chrono::milliseconds(600)});
+    PendingCall running = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    set_scene(ann_, ann_folder_, {"Saved during the sync", "Two", "Three"});
+    const dispatch::Answer answer = running.wait();
+    ASSERT_EQ(answer.kind, dispatch::AnswerKind::Json) << answer.body;
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
+    const Value result = json::parse(answer.body);
+    EXPECT_EQ(result.find("merged")->as_u64(), 1u);
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+}
+
+TEST_F(SyncTest, AnAutomaticSyncOfAnOwnerAloneDoesNothing) {
+    sync(ann_, ann_folder_);
+    const auto synced_at = state_of(ann_).last_synced_at;
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Later"});
+    service_.set_info_override(collab_id(), Value::object({{"others", 0}}));
+    service_.clear_requests();
+    const dispatch::Answer alone = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}, {"auto", true}}));
+    EXPECT_EQ(alone.body,
+              R"({"head":null,"pulled":0,"pushed":0,"merged":0,"conflicts":[],"warnings":[],"upToDate":true})");
+    EXPECT_EQ(state_of(ann_).last_synced_at, synced_at);
+    EXPECT_EQ(count_requests("POST", "/"), 0u);
+    // Asked for, the same sync runs in full.
+    EXPECT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+}
+
+TEST_F(SyncTest, OneSyncAtATime) {
+    sync(ann_, ann_folder_);
+    service_.script_matching("GET", ".*/info", ScriptedAnswer{.status = 503, .body = "{}", .delay = std::chrono::milliseconds(500)});
+    PendingCall first = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
+              "busy: A sync is already running.");
+    first.wait();
+    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+}
+
+}  // namespace
+}  // namespace orvik::testing

@@ -1,0 +1,168 @@
+// Generation on the tiny generated model: frame counts from the chunk limits
+// and the end of speech, repeatable samples under a fixed seed in both modes,
+// chunks in order, cancellation and decoder failures.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "speech-model/conditioners/text.h"
+#include "speech-model/models/flow_lm.h"
+#include "speech-model/text/pause.h"
+#include "speech-model/tts_model/generation.h"
+#include "support/file_helpers.h"
+#include "support/temp_home.h"
+#include "tiny_model.h"
+
+namespace orvik::speech {
+namespace {
+
+using orvik::testing::error_of;
+using orvik::testing::TempDir;
+
+constexpr std::int64_t kSamplesPerFrame = 1920;
+const char* const kTenWords = "one two three four five six seven eight nine ten.";
+
+class Generation : public ::testing::Test {
+protected:
+    void install(const testing::GeneratedModelOptions& options) {
+        testing::write_tiny_installation(dir_.path(), options);
+        model_ = testing::load_tiny_model(dir_.path());
+        voice_ = load_voice_state(*model_, dir_.path() / "voices" / "alba.safetensors");
+    }
+    std::vector<float> speak(std::string_view text, bool serial, std::uint64_t seed = 5) {
+        seed_flow_noise(seed);
+        GenerationOptions options;
+        options.serial = serial;
+        Tensor audio = generate_speech(*model_, text, voice_, options);
+        EXPECT_EQ(audio.rank(), 2);
+        EXPECT_EQ(audio.dim(0), 1);
+        return audio.to_vector();
+    }
+
+    TempDir dir_;
+    std::shared_ptr<const SpeechModel> model_;
+    VoiceState voice_;
+};
+
+TEST(ChunkLimits, FollowTheWordCounts) {
+    struct Case {
+        const char* chunk;
+        ChunkLimits limits;
+    };
+    const Case cases[] = {
+        {"Hello there you.", {65, 9, 5}},
+        {kTenWords, {156, 20, 3}},
+        {"Hi.", {39, 5, 5}},
+        {"one two three four five.", {91, 12, 3}},
+    };
+    for (const auto& c : cases) {
+        const ChunkLimits got = chunk_limits(prepare_text(c.chunk), c.chunk);
+        EXPECT_EQ(got.max_frames, c.limits.max_frames) << c.chunk;
+        EXPECT_EQ(got.max_blocks, c.limits.max_blocks) << c.chunk;
+        EXPECT_EQ(got.frames_after_eos, c.limits.frames_after_eos) << c.chunk;
+    }
+    EXPECT_EQ(count_words("  a b\tc\u00A0d\u2003e "), 5u);
+    EXPECT_EQ(count_words(""), 0u);
+}
+
+TEST_F(Generation, EndOfSpeechAtOnceGivesTheShortestChunk) {
+    install({.eos_bias = 10.0f});
+    for (bool serial : {false, true}) {
+        // Signalled at step 0: 5 more frames below five words, else 3.
+        EXPECT_EQ(speak("Hello there.", serial).size(), 6u * kSamplesPerFrame) << serial;
+        EXPECT_EQ(speak(kTenWords, serial).size(), 4u * kSamplesPerFrame) << serial;
+    }
+}
+
+TEST_F(Generation, EndOfSpeechNeverGivesTheLongestChunk) {
+    install({.eos_bias = -10.0f});
+    for (bool serial : {false, true}) EXPECT_EQ(speak("Hello there you.", serial).size(), 65u * kSamplesPerFrame);
+}
+
+TEST_F(Generation, FixedSeedRepeatsAndBothModesAgree) {
+    install({.eos_bias = -10.0f});
+    const std::vector<float> threaded = speak("Hello there.", false, 11);
+    ASSERT_EQ(threaded.size(), 52u * kSamplesPerFrame);
+    EXPECT_EQ(speak("Hello there.", true, 11), threaded);
+    EXPECT_EQ(speak("Hello there.", false, 11), threaded);  // the voice state was left as loaded
+    EXPECT_NE(speak("Hello there.", false, 12), threaded);
+    float peak = 0;
+    for (float s : threaded) peak = std::max(peak, std::abs(s));
+    EXPECT_GT(peak, 0.0f);
+}
+
+TEST_F(Generation, RandomEndOfSpeechIsRepeatableToo) {
+    install({.seed = 3});
+    const std::vector<float> first = speak(kTenWords, false, 21);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first.size() % kSamplesPerFrame, 0u);
+    EXPECT_LE(first.size(), 156u * kSamplesPerFrame);
+    EXPECT_EQ(speak(kTenWords, true, 21), first);
+}
+
+TEST_F(Generation, ChunksFollowEachOtherWithoutGap) {
+    install({.eos_bias = -10.0f});
+    const std::string text =
+        "This first sentence has quite a few words in it. And this second sentence also carries several words.";
+    const auto chunks = split_text_chunks(
+        text, [&](std::string_view t) { return tokenize_text(model_->text_conditioner, t).size(); });
+    ASSERT_GE(chunks.size(), 2u);
+    std::size_t frames = 0;
+    for (const auto& chunk : chunks) frames += static_cast<std::size_t>(chunk_limits(prepare_text(chunk), chunk).max_frames);
+    const std::vector<float> threaded = speak(text, false, 4);
+    EXPECT_EQ(threaded.size(), frames * kSamplesPerFrame);
+    EXPECT_EQ(speak(text, true, 4), threaded);
+}
+
+TEST_F(Generation, CancellationMidSentenceStopsBothThreads) {
+    install({.eos_bias = -10.0f});
+    for (bool serial : {false, true}) {
+        std::atomic<bool> cancel{false};
+        int blocks = 0;
+        GenerationOptions options;
+        options.serial = serial;
+        options.cancel = &cancel;
+        options.on_audio_block = [&](const Tensor& block) {
+            EXPECT_EQ(block.dim(2), 8 * kSamplesPerFrame);
+            ++blocks;
+            cancel.store(true);
+        };
+        EXPECT_EQ(error_of([&] { generate_speech(*model_, kTenWords, voice_, options); }), kGenerationCancelledText);
+        EXPECT_GE(blocks, 1);
+        EXPECT_LT(blocks, 20);  // the sentence has 20 blocks
+    }
+    EXPECT_EQ(speak(kTenWords, false).size(), 156u * kSamplesPerFrame);  // the model is still usable
+}
+
+TEST_F(Generation, DecoderFailuresBecomeTheirTexts) {
+    install({.eos_bias = -10.0f});
+    GenerationOptions options;
+    options.serial = false;
+    options.on_audio_block = [](const Tensor&) { throw Error("decoding failed here"); };
+    EXPECT_EQ(error_of([&] { generate_speech(*model_, kTenWords, voice_, options); }), "decoding failed here");
+    options.on_audio_block = [](const Tensor&) { throw std::runtime_error("not an error of ours"); };
+    EXPECT_EQ(error_of([&] { generate_speech(*model_, kTenWords, voice_, options); }),
+              "The audio decoder stopped unexpectedly");
+}
+
+TEST_F(Generation, TextWithoutWordsStillSpeaksItsChunk) {
+    install({.eos_bias = 10.0f});
+    // Preparation turns an empty text into "." : one chunk of the minimum length.
+    EXPECT_EQ(speak("", false).size(), 6u * kSamplesPerFrame);
+}
+
+TEST_F(Generation, UnstartableChunkYieldsItsErrorOnce) {
+    install({.eos_bias = 10.0f});
+    VoiceState bad = voice_;
+    for (auto& [key, entry] : bad.modules) entry["k_buf"] = Tensor::zeros({1, 3, 12, 5});
+    auto blocks = start_chunk_generation(*model_, "Hello.", bad);
+    auto item = blocks->next();
+    ASSERT_TRUE(item.has_value());
+    ASSERT_TRUE(std::holds_alternative<Error>(*item));
+    EXPECT_NE(std::string(std::get<Error>(*item).what()).find("attention"), std::string::npos);
+    EXPECT_FALSE(blocks->next().has_value());
+}
+
+}  // namespace
+}  // namespace orvik::speech
