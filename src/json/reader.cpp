@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,22 +30,26 @@ int hex_value(char c) {
     return -1;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
 bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     while (p != end) {
-        // Eight ASCII bytes at a time.
         if (end - p >= 8) {
+            // Eight bytes at a time up to the first one beyond ASCII.
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
+            const std::uint64_t high = w & kHighBits;
+            if (high == 0) {
                 p += 8;
                 continue;
             }
-        }
-        unsigned char c = *p;
-        if (c < 0x80) {
+            p += std::countr_zero(high) / 8;
+        } else if (*p < 0x80) {
             ++p;
             continue;
         }
+        const unsigned char c = *p;
         int len;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) {
@@ -100,9 +105,6 @@ constexpr auto kStringStop = [] {
     return t;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 // Moves past the bytes of a string that need no attention: all but the quote,
 // the backslash and the control characters. Eight bytes at a time while none
 // of them stops the scan. `high` gathers the bytes passed, so that the UTF-8
@@ -115,7 +117,14 @@ inline const char* scan_plain(const char* p, const char* end, std::uint64_t& hig
         std::uint64_t backslash = w ^ (kOnes * '\\');
         // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
         std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
-        if (stop & kHighBits) break;
+        stop &= kHighBits;
+        if (stop != 0) {
+            // The lowest byte marked is the first that stops the scan (marks
+            // above it may be false).
+            const int plain = std::countr_zero(stop) / 8;
+            high |= w & ((std::uint64_t{1} << (plain * 8)) - 1);
+            return p + plain;
+        }
         high |= w;
         p += 8;
     }
@@ -389,6 +398,22 @@ Number Reader::number() {
     const bool is_float = scan_number();
     Number n;
     if (!is_float) {
+        // Up to 18 digits always fit either kind: summed here.
+        const char* digits = start + (negative ? 1 : 0);
+        if (cur_ - digits <= 18) {
+            std::uint64_t v = 0;
+            for (const char* p = digits; p != cur_; ++p) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (!negative) {
+                n.kind = Kind::U64;
+                n.u = v;
+                return n;
+            }
+            if (v != 0) {
+                n.kind = Kind::I64;
+                n.i = -static_cast<std::int64_t>(v);
+                return n;
+            }
+        }
         if (!negative) {
             auto res = std::from_chars(start, cur_, n.u);
             if (res.ec == std::errc()) {
@@ -540,56 +565,105 @@ void Reader::finish() {
     if (peek() != -1) fail_at_peek("trailing characters");
 }
 
+struct Reader::Stacks {
+    explicit Stacks(bool is_spare) : spare(is_spare) {}
+    std::vector<Value> values;
+    std::vector<std::string> keys;
+    bool spare;
+    bool in_use = false;
+};
+
+namespace {
+// Stacks that grew beyond this are handed back to the allocator rather than
+// kept for the thread's next document.
+constexpr std::size_t kKeptStackBytes = 4 << 20;
+}  // namespace
+
+Reader::Stacks& Reader::stacks() {
+    if (stacks_ != nullptr) return *stacks_;
+    static thread_local Stacks spare(true);
+    stacks_ = spare.in_use ? new Stacks(false) : &spare;
+    stacks_->in_use = true;
+    return *stacks_;
+}
+
+Reader::~Reader() {
+    if (stacks_ == nullptr) return;
+    if (!stacks_->spare) {
+        delete stacks_;
+        return;
+    }
+    // A failed read may leave values behind.
+    stacks_->values.clear();
+    stacks_->keys.clear();
+    if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
+    if (stacks_->keys.capacity() * sizeof(std::string) > kKeptStackBytes) std::vector<std::string>().swap(stacks_->keys);
+    stacks_->in_use = false;
+}
+
 Value Reader::value() {
+    Stacks& s = stacks();
+    push_value(s);
+    Value v(std::move(s.values.back()));
+    s.values.pop_back();
+    return v;
+}
+
+void Reader::push_value(Stacks& s) {
     int c = peek();
     switch (c) {
         case -1: fail_at_peek("EOF while parsing a value");
-        case 'n': null(); return Value();
+        case 'n':
+            null();
+            s.values.emplace_back();
+            return;
         case 't':
-        case 'f': return Value(boolean());
-        case '"': {
-            std::string text;
-            string_into(text);
-            return Value(std::move(text));
-        }
+        case 'f': s.values.emplace_back(boolean()); return;
+        case '"':
+            // Decoded straight into the value's own string.
+            string_into(s.values.emplace_back(std::string()).s_);
+            return;
         case '[': {
             enter();
-            const std::size_t base = open_elements_.size();
-            for (bool first = true; next_element(first); first = false) {
-                Value element = value();
-                open_elements_.push_back(std::move(element));
-            }
+            const std::size_t base = s.values.size();
+            for (bool first = true; next_element(first); first = false) push_value(s);
             leave();
-            const auto from = open_elements_.begin() + static_cast<std::ptrdiff_t>(base);
-            Value result{Array(std::make_move_iterator(from), std::make_move_iterator(open_elements_.end()))};
-            open_elements_.erase(from, open_elements_.end());
-            return result;
+            const auto from = s.values.begin() + static_cast<std::ptrdiff_t>(base);
+            Array elements(std::make_move_iterator(from), std::make_move_iterator(s.values.end()));
+            s.values.erase(from, s.values.end());
+            s.values.emplace_back(std::move(elements));
+            return;
         }
         case '{': {
             enter();
-            const std::size_t base = open_members_.size();
+            const std::size_t base = s.values.size();
+            const std::size_t key_base = s.keys.size();
             std::string_view k;
             for (bool first = true; next_key(first, k); first = false) {
-                std::string key(k);
+                s.keys.emplace_back(k);
                 colon();
-                Value member = value();
-                open_members_.emplace_back(std::move(key), std::move(member));
+                push_value(s);
             }
             leave();
-            const auto from = open_members_.begin() + static_cast<std::ptrdiff_t>(base);
+            const std::size_t n = s.values.size() - base;
+            std::vector<Object::value_type> members;
+            members.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                members.emplace_back(std::move(s.keys[key_base + i]), std::move(s.values[base + i]));
+            }
+            s.values.erase(s.values.begin() + static_cast<std::ptrdiff_t>(base), s.values.end());
+            s.keys.erase(s.keys.begin() + static_cast<std::ptrdiff_t>(key_base), s.keys.end());
             // Sorted there, and of repeated keys the last kept.
-            Value result{Object(std::vector<Object::value_type>(std::make_move_iterator(from),
-                                                                std::make_move_iterator(open_members_.end())))};
-            open_members_.erase(from, open_members_.end());
-            return result;
+            s.values.emplace_back(Object(std::move(members)));
+            return;
         }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
                 Number n = number();
                 switch (n.kind) {
-                    case Kind::U64: return Value(static_cast<unsigned long long>(n.u));
-                    case Kind::I64: return Value(static_cast<long long>(n.i));
-                    default: return Value(n.d);
+                    case Kind::U64: s.values.emplace_back(static_cast<unsigned long long>(n.u)); return;
+                    case Kind::I64: s.values.emplace_back(static_cast<long long>(n.i)); return;
+                    default: s.values.emplace_back(n.d); return;
                 }
             }
             fail_at_peek("expected value");
@@ -621,7 +695,16 @@ void Reader::check_value() {
         }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
-                (void)number();
+                const char* start = cur_;
+                (void)scan_number();
+                // Without an exponent, a number of this few digits is within
+                // the double range (a fraction too small only rounds to
+                // zero); longer ones and exponents are converted to find out.
+                const std::string_view token(start, static_cast<std::size_t>(cur_ - start));
+                if (token.size() > 300 || token.find_first_of("eE") != std::string_view::npos) {
+                    cur_ = start;
+                    (void)number();
+                }
                 return;
             }
             fail_at_peek("expected value");

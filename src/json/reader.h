@@ -40,6 +40,9 @@ public:
     // check_utf8: the bytes route, where every decoded string must be UTF-8.
     Reader(std::string_view input, bool check_utf8) noexcept
         : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), check_utf8_(check_utf8) {}
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // Skips whitespace and returns the next byte, or -1 at the end of input.
     int peek() noexcept {
@@ -136,11 +139,15 @@ private:
     bool check_utf8_;
     int depth_ = 0;
     std::string scratch_;
-    // Members and elements of the open containers of value(): each container
-    // takes its own from the top when it closes, in one allocation of the
-    // right size.
-    std::vector<Object::value_type> open_members_;
-    std::vector<Value> open_elements_;
+    // The elements, member values and keys of the open containers of
+    // value(): each container takes its own from the top when it closes, in
+    // one allocation of the right size. Borrowed from the thread's spare
+    // stacks when no other reader of the thread holds them, so their room is
+    // reused from one document to the next.
+    struct Stacks;
+    Stacks& stacks();
+    void push_value(Stacks& s);
+    Stacks* stacks_ = nullptr;
 };
 
 // Parses a whole document into a value (bytes route: strings must be UTF-8).

@@ -8,9 +8,18 @@
 // (std::string's ordering compares as unsigned char). Equality tells 1 from
 // 1.0. Copying, destroying, comparing and writing a value never recurses
 // without bound, so a value of any depth is safe to hold.
+//
+// A value holds its string, array or object in place (no allocation of its
+// own beyond the text or the elements). So moving a value moves them too: a
+// reference or pointer to a value's std::string, Array or Object, or a
+// string_view into a short string's text, does not survive a move of the
+// value (std::move, a vector of values growing, an insertion into or erase
+// from the object that holds it). The elements and members themselves stay
+// where they are when their container is moved.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,8 +38,7 @@ using Array = std::vector<Value>;
 // (find, emplace, insert_or_assign, operator[], erase, ordered iteration).
 // Unlike a map, inserting or erasing a member moves the members after it:
 // references and iterators into the object do not survive a change of its
-// keys (the values' own heap parts, such as a string's text, stay put).
-// Keys reached through an iterator must not be changed.
+// keys. Keys reached through an iterator must not be changed.
 class Object {
 public:
     using key_type = std::string;
@@ -108,28 +116,30 @@ enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Objec
 
 class Value {
 public:
-    Value() noexcept : kind_(Kind::Null) {}
-    Value(std::nullptr_t) noexcept : kind_(Kind::Null) {}
-    Value(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
+    Value() noexcept : kind_(Kind::Null) { u_ = 0; }
+    Value(std::nullptr_t) noexcept : kind_(Kind::Null) { u_ = 0; }
+    Value(bool b) noexcept : kind_(Kind::Bool) { u_ = 0; b_ = b; }
     // Signed integers: a value that is not negative is held as u64.
     Value(int v) noexcept { set_signed(v); }
     Value(long v) noexcept { set_signed(v); }
     Value(long long v) noexcept { set_signed(v); }
-    Value(unsigned v) noexcept : kind_(Kind::U64) { u_.u = v; }
-    Value(unsigned long v) noexcept : kind_(Kind::U64) { u_.u = v; }
-    Value(unsigned long long v) noexcept : kind_(Kind::U64) { u_.u = v; }
-    Value(double d) noexcept : kind_(Kind::F64) { u_.d = d; }
-    Value(const char* s) : Value(std::string(s)) {}
-    Value(std::string_view s) : Value(std::string(s)) {}
-    Value(std::string s);
-    Value(Array a);
-    Value(Object o);
+    Value(unsigned v) noexcept : kind_(Kind::U64) { u_ = v; }
+    Value(unsigned long v) noexcept : kind_(Kind::U64) { u_ = v; }
+    Value(unsigned long long v) noexcept : kind_(Kind::U64) { u_ = v; }
+    Value(double d) noexcept : kind_(Kind::F64) { d_ = d; }
+    Value(const char* s) : kind_(Kind::String) { new (&s_) std::string(s); }
+    Value(std::string_view s) : kind_(Kind::String) { new (&s_) std::string(s); }
+    Value(std::string s) noexcept : kind_(Kind::String) { new (&s_) std::string(std::move(s)); }
+    Value(Array a) noexcept : kind_(Kind::Array) { new (&a_) Array(std::move(a)); }
+    Value(Object o) noexcept;
 
     Value(const Value& other);
-    Value(Value&& other) noexcept;
+    Value(Value&& other) noexcept : kind_(other.kind_) { take(other); }
     Value& operator=(const Value& other);
     Value& operator=(Value&& other) noexcept;
-    ~Value();
+    ~Value() {
+        if (kind_ >= Kind::String) release();
+    }
 
     static Value array(std::initializer_list<Value> items = {});
     static Value object(std::initializer_list<std::pair<const std::string, Value>> members = {});
@@ -144,18 +154,18 @@ public:
     bool is_object() const noexcept { return kind_ == Kind::Object; }
 
     // Accessors; calling one for another kind is a programming error (asserted).
-    bool as_bool() const noexcept { return u_.b; }
-    std::uint64_t as_u64() const noexcept { return u_.u; }
-    std::int64_t as_i64() const noexcept { return u_.i; }
-    double as_f64() const noexcept { return u_.d; }
+    bool as_bool() const noexcept { return b_; }
+    std::uint64_t as_u64() const noexcept { return u_; }
+    std::int64_t as_i64() const noexcept { return i_; }
+    double as_f64() const noexcept { return d_; }
     // Any number as a double (integers converted).
     double to_double() const noexcept;
-    const std::string& as_string() const noexcept { return *u_.s; }
-    std::string& as_string() noexcept { return *u_.s; }
-    const Array& as_array() const noexcept { return *u_.a; }
-    Array& as_array() noexcept { return *u_.a; }
-    const Object& as_object() const noexcept { return *u_.o; }
-    Object& as_object() noexcept { return *u_.o; }
+    const std::string& as_string() const noexcept { return s_; }
+    std::string& as_string() noexcept { return s_; }
+    const Array& as_array() const noexcept { return a_; }
+    Array& as_array() noexcept { return a_; }
+    const Object& as_object() const noexcept { return o_; }
+    Object& as_object() noexcept { return o_; }
 
     // Object helpers: find returns nullptr when the key is absent or this is
     // not an object. operator[] turns a null value into an empty object.
@@ -167,24 +177,34 @@ public:
     friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
 
 private:
+    friend class Reader;
     void set_signed(long long v) noexcept {
-        if (v < 0) { kind_ = Kind::I64; u_.i = v; } else { kind_ = Kind::U64; u_.u = static_cast<std::uint64_t>(v); }
+        if (v < 0) {
+            kind_ = Kind::I64;
+            i_ = v;
+        } else {
+            kind_ = Kind::U64;
+            u_ = static_cast<std::uint64_t>(v);
+        }
     }
+    // Moves the other value's contents into this one (whose kind_ is already
+    // the other's and whose storage holds nothing) and leaves the other null.
+    void take(Value& other) noexcept;
     void release() noexcept;
     void destroy_container() noexcept;
     void copy_from(const Value& other);
     void copy_containers(const Value& other);
 
-    Kind kind_;
     union {
-        bool b;
-        std::uint64_t u;
-        std::int64_t i;
-        double d;
-        std::string* s;
-        Array* a;
-        Object* o;
-    } u_{};
+        bool b_;
+        std::uint64_t u_;
+        std::int64_t i_;
+        double d_;
+        std::string s_;
+        Array a_;
+        Object o_;
+    };
+    Kind kind_;
 };
 
 // ---- Object members that need the whole Value -----------------------------
@@ -309,6 +329,28 @@ inline Object::size_type Object::erase(std::string_view key) {
     if (it == members_.end()) return 0;
     members_.erase(it);
     return 1;
+}
+
+inline Value::Value(Object o) noexcept : kind_(Kind::Object) { new (&o_) Object(std::move(o)); }
+
+inline void Value::take(Value& other) noexcept {
+    switch (kind_) {
+        case Kind::String:
+            new (&s_) std::string(std::move(other.s_));
+            other.s_.~basic_string();
+            break;
+        case Kind::Array:
+            new (&a_) Array(std::move(other.a_));
+            other.a_.~Array();
+            break;
+        case Kind::Object:
+            new (&o_) Object(std::move(other.o_));
+            other.o_.~Object();
+            break;
+        default: u_ = other.u_; break;
+    }
+    other.kind_ = Kind::Null;
+    other.u_ = 0;
 }
 
 }  // namespace orvik::json

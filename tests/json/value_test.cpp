@@ -142,3 +142,41 @@ TEST(JsonValue, ObjectsKeepMapRulesInAnyInsertionOrder) {
     EXPECT_EQ(json::to_compact(v), R"({"a":5,"b":4,"c":3})");
     EXPECT_EQ(v, json::parse(R"({"a":5,"b":4,"c":3})"));
 }
+
+// A value holds its string, array or object in place: moving the value, or
+// the vector or object that holds it, carries the contents along whole
+// (short strings included), and the value moved from is null.
+TEST(JsonValue, MovesKeepContents) {
+    const json::Value samples[] = {
+        json::Value("short"),
+        json::Value(std::string(100, 'x') + "\xc3\xa9"),
+        json::parse(R"([1,"two",[3.5,{"four":null}],{}])"),
+        json::parse(R"({"b":{"c":["d"]},"a":"e","f":[]})"),
+        json::Value(-3),
+        json::Value(true),
+    };
+    for (const json::Value& sample : samples) {
+        const std::string text = json::to_compact(sample);
+        json::Value v = sample;
+        json::Value moved(std::move(v));
+        EXPECT_TRUE(v.is_null()) << text;
+        EXPECT_EQ(json::to_compact(moved), text);
+        json::Value assigned = json::parse(R"({"old":[1,2,3]})");
+        assigned = std::move(moved);
+        EXPECT_TRUE(moved.is_null()) << text;
+        EXPECT_EQ(json::to_compact(assigned), text);
+
+        // A growing array moves its elements to new storage.
+        json::Array list;
+        for (int i = 0; i < 100; ++i) list.push_back(sample);
+        for (const json::Value& element : list) EXPECT_EQ(element, sample) << text;
+
+        // Inserting keys before a member moves it within its object.
+        json::Value holder;
+        holder["m"] = sample;
+        for (char key = 'a'; key < 'm'; ++key) holder[std::string(1, key)] = json::Value(key);
+        EXPECT_EQ(json::to_compact(*holder.find("m")), text);
+        holder.as_object().erase("a");
+        EXPECT_EQ(json::to_compact(holder["m"]), text);
+    }
+}
