@@ -33,6 +33,27 @@ int hex_value(char c) {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
+// For each lead byte beyond ASCII: the length of its sequence (0: never a
+// lead byte) and the range of the byte after it.
+struct Utf8Lead {
+    std::uint8_t length;
+    std::uint8_t low;
+    std::uint8_t high;
+};
+constexpr auto kUtf8Leads = [] {
+    struct Table {
+        Utf8Lead v[256];
+    } t{};
+    for (int c = 0xC2; c <= 0xDF; ++c) t.v[c] = {2, 0x80, 0xBF};
+    for (int c = 0xE0; c <= 0xEF; ++c) t.v[c] = {3, 0x80, 0xBF};
+    t.v[0xE0].low = 0xA0;
+    t.v[0xED].high = 0x9F;
+    for (int c = 0xF0; c <= 0xF4; ++c) t.v[c] = {4, 0x80, 0xBF};
+    t.v[0xF0].low = 0x90;
+    t.v[0xF4].high = 0x8F;
+    return t;
+}();
+
 bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     while (p != end) {
         if (end - p >= 8) {
@@ -49,28 +70,12 @@ bool valid_utf8(const unsigned char* p, const unsigned char* end) {
             ++p;
             continue;
         }
-        const unsigned char c = *p;
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i < len; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += len;
+        const Utf8Lead lead = kUtf8Leads.v[*p];
+        if (lead.length == 0 || end - p < lead.length) return false;
+        if (p[1] < lead.low || p[1] > lead.high) return false;
+        if (lead.length >= 3 && (p[2] & 0xC0) != 0x80) return false;
+        if (lead.length == 4 && (p[3] & 0xC0) != 0x80) return false;
+        p += lead.length;
     }
     return true;
 }

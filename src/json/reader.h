@@ -4,6 +4,7 @@
 // values. Every failure throws ParseError with the position of the byte it
 // names: the byte not yet taken for a wrong byte or the end of input, the last
 // byte taken for everything else.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -51,11 +52,16 @@ public:
             if (c > ' ') return c;
             if (c == ' ') {
                 ++cur_;
-                // Indentation: eight spaces at a time.
+                // Indentation: eight spaces at a time, then straight to the
+                // first byte of the block that is not a space.
                 while (end_ - cur_ >= 8) {
                     std::uint64_t w;
                     std::memcpy(&w, cur_, 8);
-                    if (w != 0x2020202020202020ULL) break;
+                    const std::uint64_t other = w ^ 0x2020202020202020ULL;
+                    if (other != 0) {
+                        cur_ += std::countr_zero(other) / 8;
+                        break;
+                    }
                     cur_ += 8;
                 }
             } else if (c == '\n' || c == '\t' || c == '\r') {

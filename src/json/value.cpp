@@ -10,11 +10,21 @@ Object::Object(std::initializer_list<value_type> members) {
     for (const value_type& m : members) emplace(m.first, m.second);
 }
 
+namespace {
+// a < b by bytes; most keys of one object already differ in their first byte.
+bool key_less(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    }
+    return a < b;
+}
+}  // namespace
+
 Object::Object(std::vector<value_type>&& members) : members_(std::move(members)) {
     auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     bool ascending = true;
     for (std::size_t i = 1; i < members_.size(); ++i) {
-        if (!(members_[i - 1].first < members_[i].first)) {
+        if (!key_less(members_[i - 1].first, members_[i].first)) {
             ascending = false;
             break;
         }
