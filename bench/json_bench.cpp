@@ -171,6 +171,18 @@ void OursReadRecord(benchmark::State& state, bool scene) {
     count_bytes(state, in.size());
 }
 
+// Whether the bytes read as one JSON value, nothing built (the check of a
+// stored scene and of every scene file of the listing).
+void OursCheckValue(benchmark::State& state, bool scene) {
+    const std::string& in = bytes_of(scene);
+    for (auto _ : state) {
+        json::Reader r(in, true);
+        r.check_value();
+        r.finish();
+    }
+    count_bytes(state, in.size());
+}
+
 void OursWriteValue(benchmark::State& state, bool scene, bool pretty) {
     const Value& v = scene ? docs().scene_value : docs().manifest_value;
     std::size_t size = 0;
@@ -198,6 +210,7 @@ BENCHMARK_CAPTURE(OursReadRecord, scene, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteValue, scene_pretty, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteRecord, scene_pretty, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteValue, scene_compact, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OursCheckValue, scene, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursReadValue, manifest, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursReadRecord, manifest, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteValue, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);

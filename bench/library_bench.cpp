@@ -1,13 +1,18 @@
 // The library screen: list_projects over 300 books of 50 scenes each, every
 // one a real folder of a library in a temporary home; once with every cover
 // already small, once with one oversized uploaded cover that the listing
-// shrinks (put back before each run).
+// shrinks (put back before each run); and as the baseline, a plain loop that
+// reads every manifest and scene file of the library once.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -111,6 +116,7 @@ public:
     }
 
     void use() const { home_.use(); }
+    fs::path root() const { return home_.library_root(); }
 
     // The first book names an oversized uploaded cover again.
     void put_back_oversized_cover() const {
@@ -159,6 +165,36 @@ void BM_ListProjects(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBooks);
 }
 BENCHMARK(BM_ListProjects)->Unit(benchmark::kMillisecond);
+
+// The baseline: open, fstat, read into a string of its own and close every
+// manifest and scene file, the names known beforehand.
+void BM_ReadEveryFileOnce(benchmark::State& state) {
+    library().remove_cover();
+    std::vector<std::string> paths;
+    for (const auto& book : fs::directory_iterator(library().root())) {
+        if (!book.is_directory()) continue;
+        paths.push_back((book.path() / "manifest.json").string());
+        for (const auto& scene : fs::directory_iterator(book.path() / "scenes")) paths.push_back(scene.path().string());
+    }
+    for (auto _ : state) {
+        std::size_t total = 0;
+        for (const std::string& path : paths) {
+            std::string buffer;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat info {};
+            ::fstat(fd, &info);
+            buffer.resize(static_cast<std::size_t>(info.st_size) + 1);
+            const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+            ::close(fd);
+            total += static_cast<std::size_t>(got > 0 ? got : 0);
+            benchmark::DoNotOptimize(buffer);
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    state.counters["files"] = static_cast<double>(paths.size());
+    state.SetItemsProcessed(state.iterations() * kBooks);
+}
+BENCHMARK(BM_ReadEveryFileOnce)->Unit(benchmark::kMillisecond);
 
 void BM_ListProjectsShrinkingOneCover(benchmark::State& state) {
     BenchLibrary& lib = library();

@@ -1,14 +1,20 @@
 // The scene storage on the road of every save: write_scene of a 1 MB
 // document with the history copy taken each time (the clock moves ten
 // minutes per save, so the stored version is always copied and the history
-// pruned at 40), and read_all_scenes of a book of 300 scenes. Both run on a
-// real library in a temporary home.
+// pruned at 40), the same without a copy (the clock moves one second per
+// save, so the newest copy is always recent), next to a bare atomic write of
+// the same bytes (write, fsync, rename, folder fsync) as the baseline; and
+// read_all_scenes of a book of 300 scenes. All run on a real library in a
+// temporary home.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +23,7 @@
 #include "base/timestamp.h"
 #include "commands/storage/scenes.h"
 #include "json/value.h"
+#include "records/record.h"
 #include "records/scene.h"
 
 namespace {
@@ -49,15 +56,18 @@ private:
     fs::path book_;
 };
 
-// A clock that moves ten minutes each time it is read.
+// A clock that moves a fixed step (ten minutes unless told) each time it is
+// read.
 class SteppingClock : public orvik::Clock {
 public:
+    explicit SteppingClock(std::int64_t step_millis = 600'000) : step_(step_millis) {}
     orvik::Timestamp now() const override {
-        millis_ += 600'000;
+        millis_ += step_;
         return orvik::Timestamp::from_unix_millis(millis_);
     }
 
 private:
+    std::int64_t step_;
     mutable std::int64_t millis_ = 1'700'000'000'000;
 };
 
@@ -102,6 +112,49 @@ void BM_WriteSceneWithHistory(benchmark::State& state) {
                             static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
 }
 BENCHMARK(BM_WriteSceneWithHistory)->Unit(benchmark::kMillisecond);
+
+void BM_WriteSceneWithoutHistory(benchmark::State& state) {
+    BenchLibrary library("[]");
+    SteppingClock clock(1'000);
+    orvik::ScopedClock scoped(clock);
+    // The documents differ, but a copy was taken a moment ago.
+    const records::SceneFile first = make_scene("s1", make_doc(1'000'000, 1));
+    const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
+    storage::write_scene(kBook, first);
+    storage::write_scene(kBook, second);
+    bool flip = false;
+    for (auto _ : state) {
+        storage::write_scene(kBook, flip ? second : first);
+        flip = !flip;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
+}
+BENCHMARK(BM_WriteSceneWithoutHistory)->Unit(benchmark::kMillisecond);
+
+// The baseline of both: the pretty bytes of the same scene written the
+// atomic way by hand, with nothing read first.
+void BM_BareAtomicWrite(benchmark::State& state) {
+    BenchLibrary library("[]");
+    const std::string bytes = orvik::rec::to_pretty(make_scene("s1", make_doc(1'000'000, 1)));
+    const fs::path folder = library.book() / "scenes";
+    const fs::path target = folder / "s1.json";
+    const fs::path temporary = folder / ".s1.json.tmp";
+    for (auto _ : state) {
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+            ::fsync(fd) != 0) {
+            state.SkipWithError("write failed");
+        }
+        ::close(fd);
+        if (::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename failed");
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_BareAtomicWrite)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAllScenes300(benchmark::State& state) {
     constexpr int kChapters = 30, kScenesPerChapter = 10;

@@ -57,11 +57,11 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     if (max_bytes && size > *max_bytes) return fail(error, ReadFileError::TooLarge);
 
     // Room for the size the metadata gives and one byte more, so that a file
-    // of that size is read in one call and its end seen in the next. A file
+    // of that size is read in one call and its end seen in the next (a page
+    // when the metadata gives no size). A file
     // that grows meanwhile is read on; with a limit, never past it.
     const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
-    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(size + 1, 4096), most)),
-                        '\0');
+    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)), '\0');
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) {
@@ -75,6 +75,11 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
         if (max_bytes && length > *max_bytes) return fail(error, ReadFileError::TooLarge);
+        // A file exactly as long as its metadata said, found short of the
+        // room it was given: its end is reached, and the read that would
+        // return nothing is spared. (Files that report no size, such as
+        // those of /proc, are read until a read returns nothing.)
+        if (size > 0 && length == size && length < content.size()) break;
     }
     content.resize(length);
     return content;

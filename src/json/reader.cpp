@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -29,43 +30,52 @@ int hex_value(char c) {
     return -1;
 }
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// For each lead byte beyond ASCII: the length of its sequence (0: never a
+// lead byte) and the range of the byte after it.
+struct Utf8Lead {
+    std::uint8_t length;
+    std::uint8_t low;
+    std::uint8_t high;
+};
+constexpr auto kUtf8Leads = [] {
+    struct Table {
+        Utf8Lead v[256];
+    } t{};
+    for (int c = 0xC2; c <= 0xDF; ++c) t.v[c] = {2, 0x80, 0xBF};
+    for (int c = 0xE0; c <= 0xEF; ++c) t.v[c] = {3, 0x80, 0xBF};
+    t.v[0xE0].low = 0xA0;
+    t.v[0xED].high = 0x9F;
+    for (int c = 0xF0; c <= 0xF4; ++c) t.v[c] = {4, 0x80, 0xBF};
+    t.v[0xF0].low = 0x90;
+    t.v[0xF4].high = 0x8F;
+    return t;
+}();
+
 bool valid_utf8(const unsigned char* p, const unsigned char* end) {
     while (p != end) {
-        // Eight ASCII bytes at a time.
         if (end - p >= 8) {
+            // Eight bytes at a time up to the first one beyond ASCII.
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ULL) == 0) {
+            const std::uint64_t high = w & kHighBits;
+            if (high == 0) {
                 p += 8;
                 continue;
             }
-        }
-        unsigned char c = *p;
-        if (c < 0x80) {
+            p += std::countr_zero(high) / 8;
+        } else if (*p < 0x80) {
             ++p;
             continue;
         }
-        int len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (end - p < len) return false;
-        if (p[1] < lo || p[1] > hi) return false;
-        for (int i = 2; i < len; ++i) {
-            if (p[i] < 0x80 || p[i] > 0xBF) return false;
-        }
-        p += len;
+        const Utf8Lead lead = kUtf8Leads.v[*p];
+        if (lead.length == 0 || end - p < lead.length) return false;
+        if (p[1] < lead.low || p[1] > lead.high) return false;
+        if (lead.length >= 3 && (p[2] & 0xC0) != 0x80) return false;
+        if (lead.length == 4 && (p[3] & 0xC0) != 0x80) return false;
+        p += lead.length;
     }
     return true;
 }
@@ -100,9 +110,6 @@ constexpr auto kStringStop = [] {
     return t;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 // Moves past the bytes of a string that need no attention: all but the quote,
 // the backslash and the control characters. Eight bytes at a time while none
 // of them stops the scan. `high` gathers the bytes passed, so that the UTF-8
@@ -115,7 +122,14 @@ inline const char* scan_plain(const char* p, const char* end, std::uint64_t& hig
         std::uint64_t backslash = w ^ (kOnes * '\\');
         // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
         std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
-        if (stop & kHighBits) break;
+        stop &= kHighBits;
+        if (stop != 0) {
+            // The lowest byte marked is the first that stops the scan (marks
+            // above it may be false).
+            const int plain = std::countr_zero(stop) / 8;
+            high |= w & ((std::uint64_t{1} << (plain * 8)) - 1);
+            return p + plain;
+        }
         high |= w;
         p += 8;
     }
@@ -258,7 +272,35 @@ std::string_view Reader::string() {
         }
         return raw;
     }
-    if (c == '\\') return string_slow(start, high);
+    if (c == '\\') {
+        string_slow(start, high, scratch_);
+        return scratch_;
+    }
+    ++cur_;
+    fail_at_last(kControlInString);
+}
+
+void Reader::string_into(std::string& out) {
+    ++cur_;  // the opening quote
+    const char* start = cur_;
+    std::uint64_t high = 0;
+    cur_ = scan_plain(cur_, end_, high);
+    if (cur_ == end_) fail_at_last("EOF while parsing a string");
+    char c = *cur_;
+    if (c == '"') {
+        const char* stop = cur_;
+        ++cur_;
+        if (check_utf8_ && (high & kHighBits) != 0 &&
+            !valid_utf8(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(stop))) {
+            fail_at_last("invalid unicode code point");
+        }
+        out.assign(start, stop);
+        return;
+    }
+    if (c == '\\') {
+        string_slow(start, high, out);
+        return;
+    }
     ++cur_;
     fail_at_last(kControlInString);
 }
@@ -274,24 +316,24 @@ void Reader::hex_escape(std::uint32_t& cp) {
     }
 }
 
-std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
+void Reader::string_slow(const char* start, std::uint64_t high, std::string& out) {
     // Raw bytes beyond ASCII were seen when `high` has a top bit set; only
     // then can the decoded text be ill-formed (escapes always give UTF-8).
-    scratch_.assign(start, cur_);
+    out.assign(start, cur_);
     for (;;) {
         const char* run = cur_;
         cur_ = scan_plain(cur_, end_, high);
-        scratch_.append(run, cur_);
+        out.append(run, cur_);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char c = *cur_;
         if (c == '"') {
             ++cur_;
             if (check_utf8_ && (high & kHighBits) != 0 &&
-                !valid_utf8(reinterpret_cast<const unsigned char*>(scratch_.data()),
-                            reinterpret_cast<const unsigned char*>(scratch_.data() + scratch_.size()))) {
+                !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(out.data() + out.size()))) {
                 fail_at_last("invalid unicode code point");
             }
-            return scratch_;
+            return;
         }
         if (c != '\\') {
             ++cur_;
@@ -301,14 +343,14 @@ std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char e = *cur_++;
         switch (e) {
-            case '"': scratch_ += '"'; break;
-            case '\\': scratch_ += '\\'; break;
-            case '/': scratch_ += '/'; break;
-            case 'b': scratch_ += '\b'; break;
-            case 'f': scratch_ += '\f'; break;
-            case 'n': scratch_ += '\n'; break;
-            case 'r': scratch_ += '\r'; break;
-            case 't': scratch_ += '\t'; break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
             case 'u': {
                 std::uint32_t cp;
                 hex_escape(cp);
@@ -323,7 +365,7 @@ std::string_view Reader::string_slow(const char* start, std::uint64_t high) {
                     if (low < 0xDC00 || low > 0xDFFF) fail_at_last("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(scratch_, cp);
+                append_utf8(out, cp);
                 break;
             }
             default: fail_at_last("invalid escape");
@@ -361,6 +403,22 @@ Number Reader::number() {
     const bool is_float = scan_number();
     Number n;
     if (!is_float) {
+        // Up to 18 digits always fit either kind: summed here.
+        const char* digits = start + (negative ? 1 : 0);
+        if (cur_ - digits <= 18) {
+            std::uint64_t v = 0;
+            for (const char* p = digits; p != cur_; ++p) v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+            if (!negative) {
+                n.kind = Kind::U64;
+                n.u = v;
+                return n;
+            }
+            if (v != 0) {
+                n.kind = Kind::I64;
+                n.i = -static_cast<std::int64_t>(v);
+                return n;
+            }
+        }
         if (!negative) {
             auto res = std::from_chars(start, cur_, n.u);
             if (res.ec == std::errc()) {
@@ -512,51 +570,147 @@ void Reader::finish() {
     if (peek() != -1) fail_at_peek("trailing characters");
 }
 
+struct Reader::Stacks {
+    explicit Stacks(bool is_spare) : spare(is_spare) {}
+    std::vector<Value> values;
+    std::vector<std::string> keys;
+    bool spare;
+    bool in_use = false;
+};
+
+namespace {
+// Stacks that grew beyond this are handed back to the allocator rather than
+// kept for the thread's next document.
+constexpr std::size_t kKeptStackBytes = 4 << 20;
+}  // namespace
+
+Reader::Stacks& Reader::stacks() {
+    if (stacks_ != nullptr) return *stacks_;
+    static thread_local Stacks spare(true);
+    stacks_ = spare.in_use ? new Stacks(false) : &spare;
+    stacks_->in_use = true;
+    return *stacks_;
+}
+
+Reader::~Reader() {
+    if (stacks_ == nullptr) return;
+    if (!stacks_->spare) {
+        delete stacks_;
+        return;
+    }
+    // A failed read may leave values behind.
+    stacks_->values.clear();
+    stacks_->keys.clear();
+    if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
+    if (stacks_->keys.capacity() * sizeof(std::string) > kKeptStackBytes) std::vector<std::string>().swap(stacks_->keys);
+    stacks_->in_use = false;
+}
+
 Value Reader::value() {
+    Stacks& s = stacks();
+    push_value(s);
+    Value v(std::move(s.values.back()));
+    s.values.pop_back();
+    return v;
+}
+
+void Reader::push_value(Stacks& s) {
     int c = peek();
     switch (c) {
         case -1: fail_at_peek("EOF while parsing a value");
-        case 'n': null(); return Value();
+        case 'n':
+            null();
+            s.values.emplace_back();
+            return;
         case 't':
-        case 'f': return Value(boolean());
-        case '"': return Value(std::string(string()));
+        case 'f': s.values.emplace_back(boolean()); return;
+        case '"':
+            // Decoded straight into the value's own string.
+            string_into(s.values.emplace_back(std::string()).s_);
+            return;
         case '[': {
             enter();
-            // The container is allocated before its members, so that a value
-            // lies in memory roughly in the order it is written out again.
-            Value result{Array{}};
-            Array& a = result.as_array();
-            for (bool first = true; next_element(first); first = false) a.push_back(value());
+            const std::size_t base = s.values.size();
+            for (bool first = true; next_element(first); first = false) push_value(s);
             leave();
-            return result;
+            const auto from = s.values.begin() + static_cast<std::ptrdiff_t>(base);
+            Array elements(std::make_move_iterator(from), std::make_move_iterator(s.values.end()));
+            s.values.erase(from, s.values.end());
+            s.values.emplace_back(std::move(elements));
+            return;
         }
         case '{': {
             enter();
-            Value result{Object{}};
-            Object& o = result.as_object();
+            const std::size_t base = s.values.size();
+            const std::size_t key_base = s.keys.size();
             std::string_view k;
             for (bool first = true; next_key(first, k); first = false) {
-                std::string key(k);
+                s.keys.emplace_back(k);
                 colon();
-                // Keys often come sorted (our own files are): then the new
-                // member goes at the end without a search.
-                if (o.empty() || o.rbegin()->first < key) {
-                    o.emplace_hint(o.end(), std::move(key), value());
-                } else {
-                    o.insert_or_assign(std::move(key), value());
-                }
+                push_value(s);
             }
             leave();
-            return result;
+            const std::size_t n = s.values.size() - base;
+            std::vector<Object::value_type> members;
+            members.reserve(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                members.emplace_back(std::move(s.keys[key_base + i]), std::move(s.values[base + i]));
+            }
+            s.values.erase(s.values.begin() + static_cast<std::ptrdiff_t>(base), s.values.end());
+            s.keys.erase(s.keys.begin() + static_cast<std::ptrdiff_t>(key_base), s.keys.end());
+            // Sorted there, and of repeated keys the last kept.
+            s.values.emplace_back(Object(std::move(members)));
+            return;
         }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
                 Number n = number();
                 switch (n.kind) {
-                    case Kind::U64: return Value(static_cast<unsigned long long>(n.u));
-                    case Kind::I64: return Value(static_cast<long long>(n.i));
-                    default: return Value(n.d);
+                    case Kind::U64: s.values.emplace_back(static_cast<unsigned long long>(n.u)); return;
+                    case Kind::I64: s.values.emplace_back(static_cast<long long>(n.i)); return;
+                    default: s.values.emplace_back(n.d); return;
                 }
+            }
+            fail_at_peek("expected value");
+    }
+}
+
+void Reader::check_value() {
+    int c = peek();
+    switch (c) {
+        case -1: fail_at_peek("EOF while parsing a value");
+        case 'n': null(); return;
+        case 't':
+        case 'f': (void)boolean(); return;
+        case '"': (void)string(); return;
+        case '[':
+            enter();
+            for (bool first = true; next_element(first); first = false) check_value();
+            leave();
+            return;
+        case '{': {
+            enter();
+            std::string_view k;
+            for (bool first = true; next_key(first, k); first = false) {
+                colon();
+                check_value();
+            }
+            leave();
+            return;
+        }
+        default:
+            if (c == '-' || is_digit(static_cast<char>(c))) {
+                const char* start = cur_;
+                (void)scan_number();
+                // Without an exponent, a number of this few digits is within
+                // the double range (a fraction too small only rounds to
+                // zero); longer ones and exponents are converted to find out.
+                const std::string_view token(start, static_cast<std::size_t>(cur_ - start));
+                if (token.size() > 300 || token.find_first_of("eE") != std::string_view::npos) {
+                    cur_ = start;
+                    (void)number();
+                }
+                return;
             }
             fail_at_peek("expected value");
     }

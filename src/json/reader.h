@@ -4,9 +4,12 @@
 // values. Every failure throws ParseError with the position of the byte it
 // names: the byte not yet taken for a wrong byte or the end of input, the last
 // byte taken for everything else.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "json/error.h"
@@ -38,12 +41,30 @@ public:
     // check_utf8: the bytes route, where every decoded string must be UTF-8.
     Reader(std::string_view input, bool check_utf8) noexcept
         : begin_(input.data()), cur_(input.data()), end_(input.data() + input.size()), check_utf8_(check_utf8) {}
+    ~Reader();
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
 
     // Skips whitespace and returns the next byte, or -1 at the end of input.
     int peek() noexcept {
         while (cur_ != end_) {
             unsigned char c = static_cast<unsigned char>(*cur_);
-            if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+            if (c > ' ') return c;
+            if (c == ' ') {
+                ++cur_;
+                // Indentation: eight spaces at a time, then straight to the
+                // first byte of the block that is not a space.
+                while (end_ - cur_ >= 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, cur_, 8);
+                    const std::uint64_t other = w ^ 0x2020202020202020ULL;
+                    if (other != 0) {
+                        cur_ += std::countr_zero(other) / 8;
+                        break;
+                    }
+                    cur_ += 8;
+                }
+            } else if (c == '\n' || c == '\t' || c == '\r') {
                 ++cur_;
             } else {
                 return c;
@@ -64,6 +85,10 @@ public:
     void null();
     // Reads any value into a JSON value, spending the nesting budget.
     Value value();
+    // Checks one value as value() would read it (the same errors at the same
+    // places, the nesting budget and the UTF-8 check included) without
+    // building it.
+    void check_value();
     // Checks one value for syntax only and drops it, however deep it nests
     // (no budget, no UTF-8 check, no recursion).
     void skip_value();
@@ -100,7 +125,11 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
-    std::string_view string_slow(const char* start, std::uint64_t high);
+    // The rest of a string that holds an escape, decoded into `out` (which
+    // receives the plain bytes from `start` first).
+    void string_slow(const char* start, std::uint64_t high, std::string& out);
+    // A string at the cursor decoded into `out`.
+    void string_into(std::string& out);
     void hex_escape(std::uint32_t& cp);
     void literal(std::string_view rest);
     void skip_string();
@@ -116,6 +145,15 @@ private:
     bool check_utf8_;
     int depth_ = 0;
     std::string scratch_;
+    // The elements, member values and keys of the open containers of
+    // value(): each container takes its own from the top when it closes, in
+    // one allocation of the right size. Borrowed from the thread's spare
+    // stacks when no other reader of the thread holds them, so their room is
+    // reused from one document to the next.
+    struct Stacks;
+    Stacks& stacks();
+    void push_value(Stacks& s);
+    Stacks* stacks_ = nullptr;
 };
 
 // Parses a whole document into a value (bytes route: strings must be UTF-8).

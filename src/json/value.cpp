@@ -1,18 +1,58 @@
 #include "json/value.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace orvik::json {
 
-Value::Value(std::string s) : kind_(Kind::String) { u_.s = new std::string(std::move(s)); }
-Value::Value(Array a) : kind_(Kind::Array) { u_.a = new Array(std::move(a)); }
-Value::Value(Object o) : kind_(Kind::Object) { u_.o = new Object(std::move(o)); }
+Object::Object(std::initializer_list<value_type> members) {
+    members_.reserve(members.size());
+    for (const value_type& m : members) emplace(m.first, m.second);
+}
 
-Value::Value(const Value& other) : kind_(Kind::Null) { copy_from(other); }
+namespace {
+// a < b by bytes; most keys of one object already differ in their first byte.
+bool key_less(const std::string& a, const std::string& b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    }
+    return a < b;
+}
+}  // namespace
 
-Value::Value(Value&& other) noexcept : kind_(other.kind_), u_(other.u_) {
-    other.kind_ = Kind::Null;
-    other.u_.u = 0;
+Object::Object(std::vector<value_type>&& members) : members_(std::move(members)) {
+    auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    bool ascending = true;
+    for (std::size_t i = 1; i < members_.size(); ++i) {
+        if (!key_less(members_[i - 1].first, members_[i].first)) {
+            ascending = false;
+            break;
+        }
+    }
+    if (ascending) return;
+    // Stable, so that of repeated keys the last one read is the last of its
+    // run, and the one kept.
+    std::stable_sort(members_.begin(), members_.end(), by_key);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (i + 1 < members_.size() && members_[i].first == members_[i + 1].first) continue;
+        if (out != i) members_[out] = std::move(members_[i]);
+        ++out;
+    }
+    members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(out), members_.end());
+}
+
+bool operator==(const Object& a, const Object& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x->first != y->first || !(x->second == y->second)) return false;
+    }
+    return true;
+}
+
+Value::Value(const Value& other) : kind_(Kind::Null) {
+    u_ = 0;
+    copy_from(other);
 }
 
 Value& Value::operator=(const Value& other) {
@@ -26,22 +66,17 @@ Value& Value::operator=(const Value& other) {
 Value& Value::operator=(Value&& other) noexcept {
     if (this != &other) {
         // Take the other value first: it may be a child of this one.
-        Kind k = other.kind_;
-        auto u = other.u_;
-        other.kind_ = Kind::Null;
-        other.u_.u = 0;
+        Value taken(std::move(other));
         release();
-        kind_ = k;
-        u_ = u;
+        kind_ = taken.kind_;
+        take(taken);
     }
     return *this;
 }
 
-Value::~Value() { release(); }
-
 void Value::copy_from(const Value& other) {
     switch (other.kind_) {
-        case Kind::String: u_.s = new std::string(*other.u_.s); break;
+        case Kind::String: new (&s_) std::string(other.s_); break;
         case Kind::Array:
         case Kind::Object: copy_containers(other); return;
         default: u_ = other.u_; break;
@@ -51,18 +86,19 @@ void Value::copy_from(const Value& other) {
 
 void Value::copy_containers(const Value& other) {
     // Copied one level at a time from a heap stack, so a deep value cannot
-    // exhaust the call stack. Built apart and moved in at the end, so a failed
-    // allocation leaves nothing half made.
+    // exhaust the call stack. Each container is sized before its children are
+    // filled in, so the pointers to them stay valid. Built apart and moved in
+    // at the end, so a failed allocation leaves nothing half made.
     Value root;
     std::vector<std::pair<const Value*, Value*>> pending{{&other, &root}};
     while (!pending.empty()) {
         auto [src, dst] = pending.back();
         pending.pop_back();
         if (src->kind_ == Kind::Array) {
-            const Array& sa = *src->u_.a;
-            dst->u_.a = new Array(sa.size());
+            const Array& sa = src->a_;
+            new (&dst->a_) Array(sa.size());
             dst->kind_ = Kind::Array;
-            Array& da = *dst->u_.a;
+            Array& da = dst->a_;
             for (std::size_t i = 0; i < sa.size(); ++i) {
                 if (sa[i].is_array() || sa[i].is_object()) {
                     pending.emplace_back(&sa[i], &da[i]);
@@ -71,10 +107,11 @@ void Value::copy_containers(const Value& other) {
                 }
             }
         } else {
-            const Object& so = *src->u_.o;
-            dst->u_.o = new Object;
+            const Object& so = src->o_;
+            new (&dst->o_) Object;
             dst->kind_ = Kind::Object;
-            Object& d = *dst->u_.o;
+            Object& d = dst->o_;
+            d.reserve(so.size());
             for (const auto& [key, child] : so) {
                 Value& slot = d.emplace_hint(d.end(), key, Value())->second;
                 if (child.is_array() || child.is_object()) {
@@ -90,13 +127,13 @@ void Value::copy_containers(const Value& other) {
 
 void Value::release() noexcept {
     switch (kind_) {
-        case Kind::String: delete u_.s; break;
+        case Kind::String: s_.~basic_string(); break;
         case Kind::Array:
         case Kind::Object: destroy_container(); break;
         default: break;
     }
     kind_ = Kind::Null;
-    u_.u = 0;
+    u_ = 0;
 }
 
 void Value::destroy_container() noexcept {
@@ -108,50 +145,50 @@ void Value::destroy_container() noexcept {
     struct Frame {
         Value* v;
         std::size_t index;
-        Object::iterator it;
-    };
-    auto open = [](Value* v) {
-        Frame f{v, 0, {}};
-        if (v->kind_ == Kind::Object) f.it = v->u_.o->begin();
-        return f;
     };
     auto next_nested = [](Frame& f) -> Value* {
         if (f.v->kind_ == Kind::Array) {
-            Array& a = *f.v->u_.a;
-            while (f.index < a.size()) {
+            Array& a = f.v->a_;
+            const std::size_t n = a.size();
+            while (f.index < n) {
                 Value& c = a[f.index++];
-                if (c.kind_ == Kind::Array || c.kind_ == Kind::Object) return &c;
+                if (c.kind_ >= Kind::Array) return &c;
             }
         } else {
-            Object& o = *f.v->u_.o;
-            while (f.it != o.end()) {
-                Value& c = (f.it++)->second;
-                if (c.kind_ == Kind::Array || c.kind_ == Kind::Object) return &c;
+            Object& o = f.v->o_;
+            const std::size_t n = o.size();
+            auto members = o.begin();
+            while (f.index < n) {
+                Value& c = members[static_cast<std::ptrdiff_t>(f.index++)].second;
+                if (c.kind_ >= Kind::Array) return &c;
             }
         }
         return nullptr;
     };
     auto free_storage = [](Value* v) {
         if (v->kind_ == Kind::Array) {
-            delete v->u_.a;
+            v->a_.~Array();
         } else {
-            delete v->u_.o;
+            v->o_.~Object();
         }
         v->kind_ = Kind::Null;
-        v->u_.u = 0;
+        v->u_ = 0;
     };
 
-    Frame root = open(this);
+    Frame root{this, 0};
     Value* nested = next_nested(root);
     if (nested == nullptr) {
         free_storage(this);
         return;
     }
-    std::vector<Frame> stack{root, open(nested)};
+    std::vector<Frame> stack;
+    stack.reserve(16);
+    stack.push_back(root);
+    stack.push_back(Frame{nested, 0});
     while (!stack.empty()) {
         Value* child = next_nested(stack.back());
         if (child != nullptr) {
-            stack.push_back(open(child));
+            stack.push_back(Frame{child, 0});
         } else {
             Value* done = stack.back().v;
             stack.pop_back();
@@ -170,30 +207,30 @@ Value Value::object(std::initializer_list<std::pair<const std::string, Value>> m
 
 double Value::to_double() const noexcept {
     switch (kind_) {
-        case Kind::U64: return static_cast<double>(u_.u);
-        case Kind::I64: return static_cast<double>(u_.i);
-        case Kind::F64: return u_.d;
+        case Kind::U64: return static_cast<double>(u_);
+        case Kind::I64: return static_cast<double>(i_);
+        case Kind::F64: return d_;
         default: return 0.0;
     }
 }
 
 const Value* Value::find(std::string_view key) const {
     if (kind_ != Kind::Object) return nullptr;
-    auto it = u_.o->find(key);
-    return it == u_.o->end() ? nullptr : &it->second;
+    auto it = o_.find(key);
+    return it == o_.end() ? nullptr : &it->second;
 }
 
 Value* Value::find(std::string_view key) {
     if (kind_ != Kind::Object) return nullptr;
-    auto it = u_.o->find(key);
-    return it == u_.o->end() ? nullptr : &it->second;
+    auto it = o_.find(key);
+    return it == o_.end() ? nullptr : &it->second;
 }
 
 Value& Value::operator[](std::string_view key) {
     if (kind_ == Kind::Null) *this = Value(Object{});
     assert(kind_ == Kind::Object);
-    auto it = u_.o->find(key);
-    if (it == u_.o->end()) it = u_.o->emplace(std::string(key), Value()).first;
+    auto it = o_.find(key);
+    if (it == o_.end()) it = o_.emplace(std::string(key), Value()).first;
     return it->second;
 }
 

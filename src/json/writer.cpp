@@ -2,24 +2,26 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace orvik::json {
 
 namespace {
+// The float text into `out`, which has room for 32 bytes; returns the end.
 template <class F>
-void append_floating(std::string& out, F d) {
+char* format_floating(char* out, F d) {
     if (!std::isfinite(d)) {
-        out += "null";
-        return;
+        std::memcpy(out, "null", 4);
+        return out + 4;
     }
     if (std::signbit(d)) {
-        out += '-';
+        *out++ = '-';
         d = -d;
     }
     if (d == 0.0) {
-        out += "0.0";
-        return;
+        std::memcpy(out, "0.0", 3);
+        return out + 3;
     }
     // Shortest round-trip digits in scientific form, e.g. "1.5e-07".
     char buf[64];
@@ -37,31 +39,47 @@ void append_floating(std::string& out, F d) {
         if (exp >= 0) {
             std::size_t int_len = static_cast<std::size_t>(exp) + 1;
             if (n <= int_len) {
-                out.append(digits, n);
-                out.append(int_len - n, '0');
-                out += ".0";
+                std::memcpy(out, digits, n);
+                out += n;
+                std::memset(out, '0', int_len - n);
+                out += int_len - n;
+                std::memcpy(out, ".0", 2);
+                out += 2;
             } else {
-                out.append(digits, int_len);
-                out += '.';
-                out.append(digits + int_len, n - int_len);
+                std::memcpy(out, digits, int_len);
+                out += int_len;
+                *out++ = '.';
+                std::memcpy(out, digits + int_len, n - int_len);
+                out += n - int_len;
             }
         } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out.append(digits, n);
+            std::memcpy(out, "0.", 2);
+            out += 2;
+            std::memset(out, '0', static_cast<std::size_t>(-exp - 1));
+            out += -exp - 1;
+            std::memcpy(out, digits, n);
+            out += n;
         }
-        return;
+        return out;
     }
-    out += digits[0];
+    *out++ = digits[0];
     if (n > 1) {
-        out += '.';
-        out.append(digits + 1, n - 1);
+        *out++ = '.';
+        std::memcpy(out, digits + 1, n - 1);
+        out += n - 1;
     }
-    out += 'e';
-    out += exp < 0 ? '-' : '+';
-    char ebuf[8];
-    auto eres = std::to_chars(ebuf, ebuf + sizeof ebuf, exp < 0 ? -exp : exp);
-    out.append(ebuf, eres.ptr);
+    *out++ = 'e';
+    *out++ = exp < 0 ? '-' : '+';
+    auto eres = std::to_chars(out, out + 8, exp < 0 ? -exp : exp);
+    return eres.ptr;
+}
+
+constexpr std::size_t kFloatRoom = 32;
+
+template <class F>
+void append_floating(std::string& out, F d) {
+    char buf[kFloatRoom];
+    out.append(buf, format_floating(buf, d));
 }
 
 }  // namespace
@@ -191,57 +209,199 @@ void Writer::close(char c) {
     out_ += c;
 }
 
-void Writer::value(const Value& root) {
-    // Walks the value with an explicit stack of open containers.
+namespace {
+
+// Writes whole values through a small buffer on the stack that is appended
+// to the string whenever it fills: a token costs a few stores rather than an
+// append each, and the string's storage is never filled twice.
+class Emitter {
+public:
+    explicit Emitter(std::string& out) : out_(out) {}
+    Emitter(const Emitter&) = delete;
+    Emitter& operator=(const Emitter&) = delete;
+    ~Emitter() { flush(); }
+
+    // The value at the current place: the caller has written what goes
+    // before it. `level` is the depth of the place (0 at the top).
+    void value(const Value& root, bool pretty, std::size_t level);
+
+private:
+    static constexpr std::size_t kBufferSize = 16 * 1024;
+
+    void flush() {
+        out_.append(buffer_, static_cast<std::size_t>(p_ - buffer_));
+        p_ = buffer_;
+    }
+    // Room for n more bytes (n at most a quarter of the buffer).
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(buffer_ + kBufferSize - p_) < n) flush();
+    }
+    void put(char c) { *p_++ = c; }
+    void put(const char* s, std::size_t n) {
+        std::memcpy(p_, s, n);
+        p_ += n;
+    }
+    // Any number of bytes: through the buffer while they fit, else straight.
+    void put_run(const char* s, std::size_t n) {
+        if (n <= kBufferSize / 4) {
+            room(n);
+            put(s, n);
+        } else {
+            flush();
+            out_.append(s, n);
+        }
+    }
+    void newline_indent(std::size_t level) {
+        // Deeper than the buffer allows is written in parts.
+        room(1);
+        put('\n');
+        std::size_t spaces = 2 * level;
+        while (spaces > 0) {
+            const std::size_t part = std::min<std::size_t>(spaces, kBufferSize / 4);
+            room(part);
+            std::memset(p_, ' ', part);
+            p_ += part;
+            spaces -= part;
+        }
+    }
+    void quoted(std::string_view s);
+    void scalar(const Value& v);
+
+    std::string& out_;
+    char buffer_[kBufferSize];
+    char* p_ = buffer_;
+};
+
+void Emitter::quoted(std::string_view s) {
+    const char* p = s.data();
+    const char* end = p + s.size();
+    room(1);
+    put('"');
+    for (;;) {
+        const char* q = next_escape(p, end);
+        put_run(p, static_cast<std::size_t>(q - p));
+        // Room for one escape and the closing quote.
+        room(7);
+        if (q == end) break;
+        unsigned char c = static_cast<unsigned char>(*q);
+        char esc = kEscapes.v[c];
+        if (esc == 'u') {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char text[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            put(text, 6);
+        } else {
+            put('\\');
+            put(esc);
+        }
+        p = q + 1;
+    }
+    put('"');
+}
+
+void Emitter::scalar(const Value& v) {
+    switch (v.kind()) {
+        case Kind::Null:
+            room(4);
+            put("null", 4);
+            break;
+        case Kind::Bool:
+            room(5);
+            if (v.as_bool()) {
+                put("true", 4);
+            } else {
+                put("false", 5);
+            }
+            break;
+        case Kind::U64:
+            room(24);
+            p_ = std::to_chars(p_, p_ + 24, v.as_u64()).ptr;
+            break;
+        case Kind::I64:
+            room(24);
+            p_ = std::to_chars(p_, p_ + 24, v.as_i64()).ptr;
+            break;
+        case Kind::F64:
+            room(kFloatRoom);
+            p_ = format_floating(p_, v.as_f64());
+            break;
+        case Kind::String: quoted(v.as_string()); break;
+        default: break;
+    }
+}
+
+void Emitter::value(const Value& root, bool pretty, std::size_t level) {
+    // An explicit stack of open containers, so that no depth recurses.
     struct Frame {
         const Value* container;
-        std::size_t index;               // arrays
-        Object::const_iterator it;       // objects
+        std::size_t index;
     };
     std::vector<Frame> stack;
     const Value* v = &root;
     for (;;) {
         if (v != nullptr) {
-            switch (v->kind()) {
-                case Kind::Null: null(); break;
-                case Kind::Bool: boolean(v->as_bool()); break;
-                case Kind::U64: u64(v->as_u64()); break;
-                case Kind::I64: i64(v->as_i64()); break;
-                case Kind::F64: f64(v->as_f64()); break;
-                case Kind::String: string(v->as_string()); break;
-                case Kind::Array:
-                    begin_array();
-                    stack.push_back(Frame{v, 0, {}});
-                    break;
-                case Kind::Object:
-                    begin_object();
-                    stack.push_back(Frame{v, 0, v->as_object().begin()});
-                    break;
+            if (v->is_array() || v->is_object()) {
+                const bool is_array = v->is_array();
+                const bool empty = is_array ? v->as_array().empty() : v->as_object().empty();
+                room(2);
+                put(is_array ? '[' : '{');
+                if (empty) {
+                    put(is_array ? ']' : '}');
+                } else {
+                    stack.push_back(Frame{v, 0});
+                }
+            } else {
+                scalar(*v);
             }
             v = nullptr;
         }
         if (stack.empty()) return;
         Frame& f = stack.back();
+        const std::size_t depth = level + stack.size();
         if (f.container->is_array()) {
             const Array& a = f.container->as_array();
             if (f.index < a.size()) {
+                if (f.index != 0) {
+                    room(1);
+                    put(',');
+                }
+                if (pretty) newline_indent(depth);
                 v = &a[f.index++];
-            } else {
-                end_array();
-                stack.pop_back();
+                continue;
             }
         } else {
             const Object& o = f.container->as_object();
-            if (f.it != o.end()) {
-                key(f.it->first);
-                v = &f.it->second;
-                ++f.it;
-            } else {
-                end_object();
-                stack.pop_back();
+            if (f.index < o.size()) {
+                if (f.index != 0) {
+                    room(1);
+                    put(',');
+                }
+                if (pretty) newline_indent(depth);
+                const auto& member = *(o.begin() + static_cast<std::ptrdiff_t>(f.index++));
+                quoted(member.first);
+                room(2);
+                if (pretty) {
+                    put(": ", 2);
+                } else {
+                    put(':');
+                }
+                v = &member.second;
+                continue;
             }
         }
+        // The container is complete.
+        const bool is_array = f.container->is_array();
+        stack.pop_back();
+        if (pretty) newline_indent(depth - 1);
+        room(1);
+        put(is_array ? ']' : '}');
     }
+}
+
+}  // namespace
+
+void Writer::value(const Value& root) {
+    before_value();
+    Emitter(out_).value(root, pretty_, levels_.size());
 }
 
 std::string to_pretty(const Value& v) {

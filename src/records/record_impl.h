@@ -105,6 +105,12 @@ Field<R, T> optional_defaulted(std::string_view key, T R::*member, T default_val
     return Field<R, T>{key, member, Presence::OptionalDefaulted, std::move(default_value)};
 }
 
+// Any JSON value, checked as a json::Value member would be read and then
+// dropped: a read-only twin of a record with this kind in place of its
+// opaque members tells whether bytes read as the record without building
+// them. Such a twin has only from_bytes/from_text, never ORVIK_RECORD_DEFINE.
+struct CheckedValue {};
+
 // The field table of a record; specialised in the record's .cpp file.
 template <class R>
 struct RecordDef;
@@ -308,6 +314,8 @@ void read_kind(json::Reader& r, T& out) {
         r.leave();
     } else if constexpr (std::is_same_v<T, json::Value>) {
         out = r.value();
+    } else if constexpr (std::is_same_v<T, CheckedValue>) {
+        r.check_value();
     } else if constexpr (IsRecord<T>) {
         detail::read<T>(r, out);
     } else if constexpr (std::is_enum_v<T>) {

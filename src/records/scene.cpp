@@ -1,5 +1,6 @@
 #include "records/scene.h"
 
+#include "base/error.h"
 #include "base/timestamp.h"
 #include "records/record_impl.h"
 
@@ -13,6 +14,28 @@ struct RecordDef<SceneFile> {
             required("schemaVersion", &SceneFile::schema_version), required("id", &SceneFile::id),
             required("wordCount", &SceneFile::word_count), required("updatedAt", &SceneFile::updated_at),
             required("doc", &SceneFile::doc));
+        return table;
+    }
+};
+
+// SceneFile with its document only checked: the same keys, kinds and
+// rules, so that it reads exactly when SceneFile does.
+struct SceneFileCheck {
+    static constexpr std::string_view record_name = "SceneFile";
+    std::uint32_t schema_version = 0;
+    std::string id;
+    std::uint32_t word_count = 0;
+    std::string updated_at;
+    CheckedValue doc;
+};
+
+template <>
+struct RecordDef<SceneFileCheck> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(
+            required("schemaVersion", &SceneFileCheck::schema_version), required("id", &SceneFileCheck::id),
+            required("wordCount", &SceneFileCheck::word_count), required("updatedAt", &SceneFileCheck::updated_at),
+            required("doc", &SceneFileCheck::doc));
         return table;
     }
 };
@@ -45,6 +68,15 @@ ORVIK_RECORD_DEFINE(orvik::records::SceneSnapshotInfo)
 ORVIK_RECORD_DEFINE(orvik::records::ChapterScene)
 
 namespace orvik::records {
+
+bool reads_as_scene_file(std::string_view bytes) {
+    try {
+        (void)rec::from_bytes<rec::SceneFileCheck>(bytes);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
 
 SceneSnapshotInfo scene_snapshot_info(std::int64_t millis, std::uint32_t word_count) {
     return SceneSnapshotInfo{std::to_string(millis), format_unix_millis(millis), word_count};

@@ -20,6 +20,10 @@ struct SceneFile {
     json::Value doc;  // the editor's document, opaque here; null is a value
 };
 
+// Whether the bytes read as a SceneFile (rec::from_bytes<SceneFile> would
+// succeed), found without building the document.
+bool reads_as_scene_file(std::string_view bytes);
+
 // One stored snapshot of a scene, as list_scene_snapshots reports it. Written only.
 struct SceneSnapshotInfo {
     static constexpr std::string_view record_name = "SceneSnapshotInfo";

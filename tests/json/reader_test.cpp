@@ -22,6 +22,18 @@ std::string parse_error(std::string_view input) {
     return "no error";
 }
 
+// The same input through check_value(), which must fail exactly as parse().
+std::string check_error(std::string_view input) {
+    try {
+        json::Reader reader(input, true);
+        reader.check_value();
+        reader.finish();
+    } catch (const json::ParseError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
@@ -100,7 +112,47 @@ TEST(JsonReader, SyntaxErrorsWithPositions) {
         {"\"\\u00e9\xed\xa0\x80\"", "invalid unicode code point at line 1 column 11"},
         {"{\"\xc0\xaf\":1}", "invalid unicode code point at line 1 column 5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_error(c.input), c.error) << c.input;
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_error(c.input), c.error) << c.input;
+        EXPECT_EQ(check_error(c.input), c.error) << c.input;
+    }
+}
+
+TEST(JsonReader, CheckValueAcceptsWhatParseAccepts) {
+    const std::string inputs[] = {
+        "null", " true ", "[1,-2,3.5e-3,\"a\\n\\u00e9\"]", "{\"b\":{\"a\":[]},\"a\":{}}", nested(127, "0"),
+        "\"caf\xc3\xa9\"",
+    };
+    for (const std::string& input : inputs) {
+        EXPECT_EQ(parse_error(input), "no error") << input;
+        EXPECT_EQ(check_error(input), "no error") << input;
+    }
+    EXPECT_EQ(check_error(nested(128, "0")), parse_error(nested(128, "0")));
+}
+
+// check_value() decides the range of a number without converting the short
+// ones; at and around the edges it agrees with parse().
+TEST(JsonReader, CheckValueFindsNumbersOutOfRangeAsParseDoes) {
+    const std::string inputs[] = {
+        "1" + std::string(308, '0'),
+        "1" + std::string(309, '0'),
+        "-1" + std::string(309, '0'),
+        "0." + std::string(298, '0') + "1",
+        "0." + std::string(400, '0') + "1",
+        "1" + std::string(299, '0') + ".5",
+        std::string(300, '9'),
+        std::string(298, '9') + ".5",
+        "-" + std::string(299, '9'),
+        std::string(400, '9') + ".5",
+        "1e308",
+        "1e309",
+        "-1E+309",
+        "1e-400",
+        "1.7976931348623159e308",
+        "[1" + std::string(400, '0') + "]",
+        "{\"a\":-1" + std::string(320, '0') + ".0}",
+    };
+    for (const std::string& input : inputs) EXPECT_EQ(check_error(input), parse_error(input)) << input;
 }
 
 TEST(JsonReader, AcceptsWhitespaceAroundTheValue) {
@@ -135,6 +187,10 @@ TEST(JsonReader, NumbersKeepTheirKind) {
         {"-7", json::Value(-7)},
         {"18446744073709551615", json::Value(18446744073709551615ull)},
         {"-9223372036854775808", json::Value(static_cast<long long>(-9223372036854775807ll - 1))},
+        {"999999999999999999", json::Value(999999999999999999ull)},
+        {"-999999999999999999", json::Value(-999999999999999999ll)},
+        {"1000000000000000000", json::Value(1000000000000000000ull)},
+        {"-1000000000000000000", json::Value(-1000000000000000000ll)},
         // Beyond the integer ranges, and every fraction or exponent: a float.
         {"18446744073709551616", json::Value(18446744073709551616.0)},
         {"-9223372036854775809", json::Value(-9223372036854775809.0)},
@@ -234,4 +290,24 @@ TEST(JsonReader, StringBytesAtEveryOffset) {
         // A skipped string is scanned the same way.
         EXPECT_EQ(parse_error("\"" + a + tail), "EOF while parsing a string at line 1 column " + std::to_string(pre + 12));
     }
+}
+
+// Readers of one thread share spare room for the containers they are
+// building: a failed read leaves nothing behind for the next one, and two
+// readers alive at once keep their values apart.
+TEST(JsonReader, ReadersOfOneThreadKeepTheirValuesApart) {
+    EXPECT_EQ(parse_error(R"([1,{"a":[2,"x"],"b":)"), "EOF while parsing a value at line 1 column 20");
+    EXPECT_EQ(json::to_compact(json::parse(R"([4,{"c":5}])")), R"([4,{"c":5}])");
+
+    const std::string first_input = R"([{"a":1},[2,3]] [{"b":"four"}])";
+    const std::string second_input = R"({"z":[true,null]} "five")";
+    json::Reader first(first_input, true);
+    json::Reader second(second_input, true);
+    EXPECT_EQ(json::to_compact(first.value()), R"([{"a":1},[2,3]])");
+    EXPECT_EQ(json::to_compact(second.value()), R"({"z":[true,null]})");
+    EXPECT_EQ(json::to_compact(first.value()), R"([{"b":"four"}])");
+    EXPECT_EQ(json::to_compact(second.value()), R"("five")");
+    EXPECT_EQ(json::to_compact(json::parse("[[6]]")), "[[6]]");
+    first.finish();
+    second.finish();
 }

@@ -106,3 +106,77 @@ TEST(JsonValue, DeepValuesAreSafeToCopyCompareWriteAndDestroy) {
     std::string pretty = json::to_pretty(deep_arrays(2000));
     EXPECT_EQ(pretty.substr(0, 6), "[\n  [\n");
 }
+
+// Objects keep a map's rules whatever order the members come in: sorted by
+// bytes, one member per key, the first kept by emplace and the last by
+// insert_or_assign and by the reader.
+TEST(JsonValue, ObjectsKeepMapRulesInAnyInsertionOrder) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"a", "b", "c", "\xc3\xa9"}, {"\xc3\xa9", "c", "b", "a"}, {"b", "\xc3\xa9", "a", "c"}, {"c", "a", "c", "a"}};
+    for (const auto& order : orders) {
+        json::Object o;
+        for (std::size_t i = 0; i < order.size(); ++i) o.emplace(order[i], json::Value(i));
+        std::string keys;
+        for (const auto& [k, v] : o) keys += k + " ";
+        EXPECT_TRUE(keys == "a b c \xc3\xa9 " || keys == "a c ") << keys;
+        EXPECT_EQ(o.find("c")->second, json::Value(std::find(order.begin(), order.end(), "c") - order.begin()));
+        EXPECT_EQ(o.find("zz"), o.end());
+    }
+    json::Object o{{"b", 1}, {"a", 2}, {"b", 3}};
+    EXPECT_EQ(o.size(), 2u);
+    EXPECT_EQ(o.at("b"), json::Value(1));
+    o.insert_or_assign("b", json::Value(4));
+    EXPECT_EQ(o["b"], json::Value(4));
+    EXPECT_EQ(o.count("a"), 1u);
+    auto node = o.extract("a");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node.mapped(), json::Value(2));
+    EXPECT_FALSE(o.contains("a"));
+    EXPECT_FALSE(o.extract("a"));
+    EXPECT_EQ(o.erase("b"), 1u);
+    EXPECT_TRUE(o.empty());
+    EXPECT_THROW(o.at("b"), std::out_of_range);
+
+    // Unsorted and repeated keys in a document: sorted, the last one kept.
+    const json::Value v = json::parse(R"({"c":1,"a":2,"c":3,"b":4,"a":5})");
+    EXPECT_EQ(json::to_compact(v), R"({"a":5,"b":4,"c":3})");
+    EXPECT_EQ(v, json::parse(R"({"a":5,"b":4,"c":3})"));
+}
+
+// A value holds its string, array or object in place: moving the value, or
+// the vector or object that holds it, carries the contents along whole
+// (short strings included), and the value moved from is null.
+TEST(JsonValue, MovesKeepContents) {
+    const json::Value samples[] = {
+        json::Value("short"),
+        json::Value(std::string(100, 'x') + "\xc3\xa9"),
+        json::parse(R"([1,"two",[3.5,{"four":null}],{}])"),
+        json::parse(R"({"b":{"c":["d"]},"a":"e","f":[]})"),
+        json::Value(-3),
+        json::Value(true),
+    };
+    for (const json::Value& sample : samples) {
+        const std::string text = json::to_compact(sample);
+        json::Value v = sample;
+        json::Value moved(std::move(v));
+        EXPECT_TRUE(v.is_null()) << text;
+        EXPECT_EQ(json::to_compact(moved), text);
+        json::Value assigned = json::parse(R"({"old":[1,2,3]})");
+        assigned = std::move(moved);
+        EXPECT_TRUE(moved.is_null()) << text;
+        EXPECT_EQ(json::to_compact(assigned), text);
+
+        // A growing array moves its elements to new storage.
+        json::Array list;
+        for (int i = 0; i < 100; ++i) list.push_back(sample);
+        for (const json::Value& element : list) EXPECT_EQ(element, sample) << text;
+
+        // Inserting keys before a member moves it within its object.
+        json::Value holder;
+        holder["m"] = sample;
+        for (char key = 'a'; key < 'm'; ++key) holder[std::string(1, key)] = json::Value(key);
+        EXPECT_EQ(json::to_compact(*holder.find("m")), text);
+        holder.as_object().erase("a");
+        EXPECT_EQ(json::to_compact(holder["m"]), text);
+    }
+}

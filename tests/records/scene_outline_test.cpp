@@ -50,6 +50,36 @@ TEST(SceneFileRecord, DocIsRequiredButMayBeNull) {
     EXPECT_EQ(rec::from_bytes<SceneFile>(R"([1,"s1",0,"u",{}])").doc, json::Value(json::Object{}));
 }
 
+// The check without the document built agrees with the full read.
+TEST(SceneFileRecord, ReadsAsSceneFileAgreesWithTheRead) {
+    const std::string nested_doc = std::string(126, '[') + std::string(126, ']');
+    const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+    const std::string inputs[] = {
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":{"a":[1,2.5,"x"]}})",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":null,"more":[{}]})",
+        R"([1,"s1",0,"u",{}])",
+        R"([1,"s1",0,"u"])",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u"})",
+        R"({"schemaVersion":1,"id":"s1","wordCount":-1,"updatedAt":"u","doc":{}})",
+        R"({"schemaVersion":1,"id":"s1","id":"s2","wordCount":0,"updatedAt":"u","doc":{}})",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":{"a":1e999}})",
+        "{\"schemaVersion\":1,\"id\":\"s1\",\"wordCount\":0,\"updatedAt\":\"u\",\"doc\":\"\xff\"}",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":)" + nested_doc + "}",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":)" + too_deep + "}",
+        R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"u","doc":{}} x)",
+        "",
+    };
+    for (const std::string& input : inputs) {
+        bool reads = true;
+        try {
+            (void)rec::from_bytes<SceneFile>(input);
+        } catch (const json::ParseError&) {
+            reads = false;
+        }
+        EXPECT_EQ(reads_as_scene_file(input), reads) << input;
+    }
+}
+
 TEST(SceneSnapshotInfoRecord, Lines) {
     EXPECT_EQ(rec::to_compact(scene_snapshot_info(0, 5)),
               R"({"id":"0","savedAt":"1970-01-01T00:00:00+00:00","wordCount":5})");

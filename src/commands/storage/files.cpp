@@ -54,7 +54,10 @@ void remove_file_quietly(const fs::path& path) noexcept { (void)::unlink(path.c_
 
 bool reads_as_json(std::string_view bytes) {
     try {
-        json::parse(bytes);
+        // Checked as parse() would read it, without building the value.
+        json::Reader reader(bytes, true);
+        reader.check_value();
+        reader.finish();
         return true;
     } catch (const json::ParseError&) {
         return false;

@@ -94,6 +94,14 @@ void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes
     }
 }
 
+bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept {
+    try {
+        return spacing_elapsed(list_snapshot_ids(scene_history_folder(folder_name, scene_id)), now_unix_millis());
+    } catch (...) {
+        return false;
+    }
+}
+
 void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
                                  const fs::path& scene_path) noexcept {
     try {

@@ -38,6 +38,10 @@ std::vector<std::int64_t> list_snapshot_ids(const std::filesystem::path& history
 // the newest 40. Creates the folder; every failure is ignored.
 void write_scene_snapshot(const std::filesystem::path& history_folder, std::string_view bytes);
 
+// Whether the automatic copy is due by time: the history folder resolves and
+// its newest copy is at least ten minutes old, or there is none. Never throws.
+bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept;
+
 // The automatic copy before a scene write (see above). Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
                                  const std::filesystem::path& scene_path) noexcept;

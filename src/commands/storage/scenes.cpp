@@ -85,14 +85,21 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     const fs::path path = scene_file_path(folder_name, scene.id);
     std::error_code error;
     if (const std::optional<std::string> stored = try_read_file_bytes(path, error)) {
-        std::optional<SceneFile> stored_scene;
-        try {
-            stored_scene = rec::from_bytes<SceneFile>(*stored);
-        } catch (const Error&) {
-            // Not a scene document: kept beside it before it is replaced.
+        // The stored document is built and compared only when the time
+        // rule lets a copy be taken; otherwise the bytes are only checked
+        // for being a scene document.
+        if (scene_snapshot_due(folder_name, scene.id)) {
+            std::optional<SceneFile> stored_scene;
+            try {
+                stored_scene = rec::from_bytes<SceneFile>(*stored);
+            } catch (const Error&) {
+                // Not a scene document: kept beside it before it is replaced.
+                keep_damaged_copy(path, *stored);
+            }
+            if (stored_scene) snapshot_before_scene_write(folder_name, scene, *stored, *stored_scene);
+        } else if (!records::reads_as_scene_file(*stored)) {
             keep_damaged_copy(path, *stored);
         }
-        if (stored_scene) snapshot_before_scene_write(folder_name, scene, *stored, *stored_scene);
     }
     write_file_atomic(path, rec::to_pretty(scene));
 }
