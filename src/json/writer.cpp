@@ -190,47 +190,72 @@ inline char* put_escape(char* p, const char* s) {
     return p + e.length;
 }
 
+inline __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// One bit for each of the sixteen bytes that needs an escape.
+inline unsigned escape_bits(__m128i x) {
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+
 // The n bytes at s with the JSON escapes, written at p (which has
-// escaped_room(n) bytes of room); returns the end. Runs without escapes are
-// copied sixteen bytes at a time (SSE2, which every x86-64 has), the last
-// few eight at a time in a general-purpose register.
-char* put_escaped(char* p, const char* s, std::size_t n) {
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i below_space = _mm_set1_epi8(0x1F);
-    while (n >= 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x);
-        const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
-                                          _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x));
-        const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        if (bits == 0) {
-            p += 16;
-            s += 16;
-            n -= 16;
-            continue;
-        }
-        const std::size_t k = static_cast<std::size_t>(std::countr_zero(bits));
-        p = put_escape(p + k, s + k);
-        s += k + 1;
-        n -= k + 1;
-    }
+// escaped_room(n) bytes of room); returns the end. `readable` (at least n)
+// is how many bytes from s may be read: a std::string's whole buffer, which
+// lets even short texts be scanned as one sixteen-byte block (SSE2, which
+// every x86-64 has). Runs without escapes are copied a block at a time.
+char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
+    // How many bytes just before s went out unchanged, right before p.
+    std::size_t unchanged = 0;
     while (n > 0) {
-        const std::size_t take = n < 8 ? n : 8;
-        const std::uint64_t w = n < 8 ? load_short(s, n) : load8(s);
-        store8(p, w);
-        std::uint64_t stop = escape_mask(w);
-        if (take < 8) stop &= (std::uint64_t{1} << (take * 8)) - 1;
-        if (stop == 0) {
-            p += take;
-            s += take;
-            n -= take;
-            continue;
+        std::size_t take;
+        std::size_t k;
+        if (readable >= 16) {
+            const __m128i x = load16(s);
+            store16(p, x);
+            unsigned bits = escape_bits(x);
+            take = 16;
+            if (n < 16) {
+                take = n;
+                bits &= (1u << n) - 1;
+            }
+            if (bits == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(bits));
+        } else if (unchanged + n >= 16) {
+            // The last bytes, read as the block that ends where they end: the
+            // bytes of the block before s are already at p's left, unchanged,
+            // so the block is stored over them.
+            const std::size_t back = 16 - n;
+            const __m128i x = load16(s - back);
+            store16(p - back, x);
+            const unsigned bits = escape_bits(x) >> back;
+            take = n;
+            if (bits == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(bits));
+        } else {
+            // Fewer than sixteen bytes, eight or fewer at a time.
+            take = n < 8 ? n : 8;
+            const std::uint64_t w = n < 8 ? load_short(s, n) : load8(s);
+            store8(p, w);
+            std::uint64_t stop = escape_mask(w);
+            if (take < 8) stop &= (std::uint64_t{1} << (take * 8)) - 1;
+            if (stop == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(stop)) / 8;
         }
-        const std::size_t k = static_cast<std::size_t>(std::countr_zero(stop)) / 8;
         p = put_escape(p + k, s + k);
         s += k + 1;
         n -= k + 1;
+        readable -= k + 1;
+        unchanged = 0;
+        continue;
+    unchanged_run:
+        p += take;
+        s += take;
+        n -= take;
+        readable -= take;
+        unchanged += take;
     }
     return p;
 }
@@ -267,7 +292,7 @@ void append_quoted(std::string& out, std::string_view s) {
     out += '"';
     while (!s.empty()) {
         const std::size_t part = std::min(s.size(), kStringPart);
-        out.append(buffer, put_escaped(buffer, s.data(), part));
+        out.append(buffer, put_escaped(buffer, s.data(), part, part));
         s.remove_prefix(part);
     }
     out += '"';
@@ -370,19 +395,18 @@ void Writer::finish() {
     if (buffered_) commit();
 }
 
-void Writer::put_quoted(std::string_view s) {
-    const char* data = s.data();
-    std::size_t n = s.size();
+void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
     room(1);
     *p_++ = '"';
     while (n > kStringPart) {
         room(escaped_room(kStringPart));
-        p_ = put_escaped(p_, data, kStringPart);
+        p_ = put_escaped(p_, data, kStringPart, readable);
         data += kStringPart;
         n -= kStringPart;
+        readable -= kStringPart;
     }
     room(escaped_room(n) + 1);
-    p_ = put_escaped(p_, data, n);
+    p_ = put_escaped(p_, data, n, readable);
     *p_++ = '"';
 }
 
@@ -470,7 +494,13 @@ void Writer::f32(float f) {
 
 void Writer::string(std::string_view s) {
     before_value();
-    put_quoted(s);
+    put_quoted(s.data(), s.size(), s.size());
+    done();
+}
+
+void Writer::string(const std::string& s) {
+    before_value();
+    put_quoted(s.data(), s.size(), s.capacity() + 1);
     done();
 }
 
@@ -490,7 +520,7 @@ void Writer::key(std::string_view k) {
     }
     l.has_members = true;
     if (pretty_) put_indent(levels_.size());
-    put_quoted(k);
+    put_quoted(k.data(), k.size(), k.size());
     room(2);
     *p_++ = ':';
     if (pretty_) *p_++ = ' ';
@@ -558,21 +588,24 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
     const auto quoted = [&](const std::string& s, bool then_colon) ORVIK_INLINE {
         const char* data = s.data();
         std::size_t n = s.size();
+        // A std::string's buffer holds capacity() + 1 bytes.
+        std::size_t readable = s.capacity() + 1;
         if (n > kStringPart) {
             room(1);
             *p++ = '"';
             while (n > kStringPart) {
                 room(escaped_room(kStringPart));
-                p = put_escaped(p, data, kStringPart);
+                p = put_escaped(p, data, kStringPart, readable);
                 data += kStringPart;
                 n -= kStringPart;
+                readable -= kStringPart;
             }
             room(escaped_room(n) + 3);
         } else {
             room(escaped_room(n) + 4);
             *p++ = '"';
         }
-        p = put_escaped(p, data, n);
+        p = put_escaped(p, data, n, readable);
         *p++ = '"';
         if (then_colon) {
             *p++ = ':';

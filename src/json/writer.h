@@ -53,6 +53,9 @@ public:
     void f64(double d);
     void f32(float f);
     void string(std::string_view s);
+    // The same; a std::string's whole buffer may be scanned at once.
+    void string(const std::string& s);
+    void string(const char* s) { string(std::string_view(s)); }
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
@@ -78,7 +81,7 @@ private:
     void open(char c);
     void close(char c);
     void put_indent(std::size_t level);
-    void put_quoted(std::string_view s);
+    void put_quoted(const char* data, std::size_t n, std::size_t readable);
     // Room for n more bytes at p_.
     void room(std::size_t n) {
         if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
