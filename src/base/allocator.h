@@ -3,13 +3,15 @@
 
 namespace orvik {
 
-//! Keeps up to a few megabytes of freed memory at the top of the heap for
-//! reuse instead of handing it back to the system at every free. Writing or
-//! reading an archive makes and frees a compressor's buffers for each entry;
-//! with the allocator's own moving threshold each of those frees trimmed the
-//! heap and the next entry faulted the pages in again, which cost about a
-//! millisecond of system time per entry. Large blocks (model weights, audio)
-//! are still mapped on their own and returned when freed.
+//! Keeps freed memory (up to 32 MB at the top of the heap) for reuse instead
+//! of handing it back to the system at every free, and takes blocks up to
+//! 32 MB from the heap. Writing or reading an archive makes and frees a
+//! compressor's buffers for each entry, and every save writes its JSON text
+//! into a fresh block of a few megabytes; handed back and mapped again, each
+//! of those faulted its pages in anew, which cost about a millisecond of
+//! system time per entry and more than the writing itself for a large scene.
+//! Larger blocks (model weights) are still mapped on their own and returned
+//! when freed.
 //! Call once, first thing in main.
 void tune_allocator();
 
