@@ -553,6 +553,28 @@ void Writer::close(char c) {
 // when the block must grow.
 #define ORVIK_INLINE __attribute__((always_inline))
 
+// The walk follows pointers from value to value: on entering a container,
+// the parts of its first members that live elsewhere are asked for early.
+template <class Container>
+inline void prefetch_parts(const Container& c) {
+    int left = 8;
+    for (const auto& item : c) {
+        const Value* v;
+        if constexpr (std::is_same_v<Container, Array>) {
+            v = &item;
+        } else {
+            v = &item.second;
+        }
+        switch (v->kind()) {
+            case Kind::String: __builtin_prefetch(&v->as_string()); break;
+            case Kind::Array: __builtin_prefetch(&v->as_array()); break;
+            case Kind::Object: __builtin_prefetch(&v->as_object()); break;
+            default: break;
+        }
+        if (--left == 0) break;
+    }
+}
+
 struct Writer::Access {
     template <bool Pretty>
     static void value(Writer& w, const Value& root, std::size_t level);
@@ -682,6 +704,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             } else {
                 if (open == stack.size()) stack.resize(2 * open);
                 stack[open++] = Frame{a.begin(), a.end(), {}, {}, true, false};
+                prefetch_parts(a);
             }
         } else if (v->is_object()) {
             const Object& o = v->as_object();
@@ -692,6 +715,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             } else {
                 if (open == stack.size()) stack.resize(2 * open);
                 stack[open++] = Frame{{}, {}, o.begin(), o.end(), false, false};
+                prefetch_parts(o);
             }
         } else {
             scalar(*v);
