@@ -608,27 +608,21 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
         }
     };
     const auto quoted = [&](const std::string& s, bool then_colon) ORVIK_INLINE {
-        const char* data = s.data();
-        std::size_t n = s.size();
         // A std::string's buffer holds capacity() + 1 bytes.
-        std::size_t readable = s.capacity() + 1;
-        if (n > kStringPart) {
-            room(1);
-            *p++ = '"';
-            while (n > kStringPart) {
-                room(escaped_room(kStringPart));
-                p = put_escaped(p, data, kStringPart, readable);
-                data += kStringPart;
-                n -= kStringPart;
-                readable -= kStringPart;
-            }
-            room(escaped_room(n) + 3);
+        const std::size_t readable = s.capacity() + 1;
+        if (s.size() > kStringPart) {
+            // Long texts in parts, by the writer's own steps.
+            w.p_ = p;
+            w.put_quoted(s.data(), s.size(), readable);
+            p = w.p_;
+            end = w.end_;
+            room(2);
         } else {
-            room(escaped_room(n) + 4);
+            room(escaped_room(s.size()) + 4);
+            *p++ = '"';
+            p = put_escaped(p, s.data(), s.size(), readable);
             *p++ = '"';
         }
-        p = put_escaped(p, data, n, readable);
-        *p++ = '"';
         if (then_colon) {
             *p++ = ':';
             if constexpr (Pretty) *p++ = ' ';
