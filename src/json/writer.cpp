@@ -1,9 +1,15 @@
 #include "json/writer.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <emmintrin.h>
+#include <new>
+#include <utility>
 
 namespace orvik::json {
 
@@ -94,84 +100,332 @@ std::string format_double(double d) {
 }
 
 namespace {
-// 0: written as is; otherwise the character after the backslash ('u' for \u00XX).
-constexpr auto kEscapes = [] {
+
+static_assert(std::endian::native == std::endian::little, "the escape scan reads bytes as little-endian words");
+
+// Each byte's text inside a quoted string, padded to eight bytes so that it
+// is stored with one move: the byte itself (length 1), a two-byte escape
+// such as \n, or \u00XX for the other control bytes.
+struct EscapeText {
+    char text[8];
+    std::uint8_t length;
+};
+
+constexpr auto kEscapeTexts = [] {
     struct Table {
-        char v[256];
+        EscapeText v[256];
     } t{};
-    for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
-    t.v[static_cast<unsigned char>('\b')] = 'b';
-    t.v[static_cast<unsigned char>('\f')] = 'f';
-    t.v[static_cast<unsigned char>('\n')] = 'n';
-    t.v[static_cast<unsigned char>('\r')] = 'r';
-    t.v[static_cast<unsigned char>('\t')] = 't';
-    t.v[static_cast<unsigned char>('"')] = '"';
-    t.v[static_cast<unsigned char>('\\')] = '\\';
+    constexpr char hex[] = "0123456789abcdef";
+    for (int c = 0; c < 256; ++c) {
+        EscapeText& e = t.v[c];
+        e.text[0] = static_cast<char>(c);
+        e.length = 1;
+        char short_form = 0;
+        switch (c) {
+            case '\b': short_form = 'b'; break;
+            case '\f': short_form = 'f'; break;
+            case '\n': short_form = 'n'; break;
+            case '\r': short_form = 'r'; break;
+            case '\t': short_form = 't'; break;
+            case '"': short_form = '"'; break;
+            case '\\': short_form = '\\'; break;
+            default: break;
+        }
+        if (short_form != 0) {
+            e.text[0] = '\\';
+            e.text[1] = short_form;
+            e.length = 2;
+        } else if (c < 0x20) {
+            const char u[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+            for (int i = 0; i < 6; ++i) e.text[i] = u[i];
+            e.length = 6;
+        }
+    }
     return t;
 }();
-}  // namespace
 
-namespace {
-// The first byte from `p` that needs an escape, or `end`. Eight bytes at a
-// time while none of them does.
-const char* next_escape(const char* p, const char* end) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t quote = w ^ (ones * '"');
-        std::uint64_t backslash = w ^ (ones * '\\');
-        // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
-        std::uint64_t stop = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w);
-        if (stop & high_bits) break;
-        p += 8;
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// The high bit of every byte of `w` that needs an escape (a quote, a
+// backslash, a byte below 0x20). The lowest one marked is exact; bytes above
+// it may be marked falsely, which is why only the lowest is ever used.
+inline std::uint64_t escape_mask(std::uint64_t w) {
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) &
+           kHighBits;
+}
+
+inline std::uint64_t load8(const char* s) {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    return w;
+}
+
+inline void store8(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+
+// The n bytes at s (0 < n < 8) as the low bytes of a word; the bytes above
+// are zero. Never reads outside the n bytes.
+inline std::uint64_t load_short(const char* s, std::size_t n) {
+    if (n >= 4) {
+        std::uint32_t lo;
+        std::uint32_t hi;
+        std::memcpy(&lo, s, 4);
+        std::memcpy(&hi, s + n - 4, 4);
+        return lo | (static_cast<std::uint64_t>(hi) << ((n - 4) * 8));
     }
-    while (p != end && kEscapes.v[static_cast<unsigned char>(*p)] == 0) ++p;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])); };
+    return byte(0) | (byte(n / 2) << (n / 2 * 8)) | (byte(n - 1) << ((n - 1) * 8));
+}
+
+// The room put_escaped needs for n bytes: six per byte at worst, and the
+// sixteen-byte stores may reach past the last byte written.
+constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
+
+// Writes the escape of the byte at s, at p; returns the end.
+inline char* put_escape(char* p, const char* s) {
+    const EscapeText& e = kEscapeTexts.v[static_cast<unsigned char>(*s)];
+    std::memcpy(p, e.text, 8);
+    return p + e.length;
+}
+
+inline __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// One bit for each of the sixteen bytes that needs an escape.
+inline unsigned escape_bits(__m128i x) {
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
+                     _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x));
+    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+
+// The n bytes at s with the JSON escapes, written at p (which has
+// escaped_room(n) bytes of room); returns the end. `readable` (at least n)
+// is how many bytes from s may be read: a std::string's whole buffer, which
+// lets even short texts be scanned as one sixteen-byte block (SSE2, which
+// every x86-64 has). Runs without escapes are copied a block at a time.
+char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
+    // How many bytes just before s went out unchanged, right before p.
+    std::size_t unchanged = 0;
+    while (n > 0) {
+        std::size_t take;
+        std::size_t k;
+        if (readable >= 16) {
+            const __m128i x = load16(s);
+            store16(p, x);
+            unsigned bits = escape_bits(x);
+            take = 16;
+            if (n < 16) {
+                take = n;
+                bits &= (1u << n) - 1;
+            }
+            if (bits == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(bits));
+        } else if (unchanged + n >= 16) {
+            // The last bytes, read as the block that ends where they end: the
+            // bytes of the block before s are already at p's left, unchanged,
+            // so the block is stored over them.
+            const std::size_t back = 16 - n;
+            const __m128i x = load16(s - back);
+            store16(p - back, x);
+            const unsigned bits = escape_bits(x) >> back;
+            take = n;
+            if (bits == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(bits));
+        } else {
+            // Fewer than sixteen bytes, eight or fewer at a time.
+            take = n < 8 ? n : 8;
+            const std::uint64_t w = n < 8 ? load_short(s, n) : load8(s);
+            store8(p, w);
+            std::uint64_t stop = escape_mask(w);
+            if (take < 8) stop &= (std::uint64_t{1} << (take * 8)) - 1;
+            if (stop == 0) goto unchanged_run;
+            k = static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+        }
+        p = put_escape(p + k, s + k);
+        s += k + 1;
+        n -= k + 1;
+        readable -= k + 1;
+        unchanged = 0;
+        continue;
+    unchanged_run:
+        p += take;
+        s += take;
+        n -= take;
+        readable -= take;
+        unchanged += take;
+    }
     return p;
 }
+
+// Long strings are escaped in parts of this many bytes, so that the room
+// asked for stays small.
+constexpr std::size_t kStringPart = 512;
+
+// A line break and indentation, and the same after a comma, as one copy.
+// Depths up to kFastDepth take one fixed 64-byte copy.
+constexpr std::size_t kFastDepth = 30;
+constexpr std::size_t kRunLength = 64;
+constexpr auto kBreakRun = [] {
+    std::array<char, kRunLength> a{};
+    a[0] = '\n';
+    for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
+    return a;
+}();
+constexpr auto kCommaBreakRun = [] {
+    std::array<char, kRunLength> a{};
+    a[0] = ',';
+    a[1] = '\n';
+    for (std::size_t i = 2; i < a.size(); ++i) a[i] = ' ';
+    return a;
+}();
+constexpr std::size_t kFastIndentRoom = kRunLength;
+static_assert(2 + 2 * kFastDepth <= kRunLength);
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
+    char buffer[escaped_room(kStringPart) + 2];
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
-    const char* p = s.data();
-    const char* end = p + s.size();
-    for (;;) {
-        const char* q = next_escape(p, end);
-        out.append(p, q);
-        if (q == end) break;
-        unsigned char c = static_cast<unsigned char>(*q);
-        char esc = kEscapes.v[c];
-        if (esc == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char text[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            out.append(text, 6);
-        } else {
-            const char text[2] = {'\\', esc};
-            out.append(text, 2);
-        }
-        p = q + 1;
+    while (!s.empty()) {
+        const std::size_t part = std::min(s.size(), kStringPart);
+        out.append(buffer, put_escaped(buffer, s.data(), part, part));
+        s.remove_prefix(part);
     }
     out += '"';
 }
 
-void Writer::u64(std::uint64_t v) {
-    before_value();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, res.ptr);
+// ---- the borrowed block -------------------------------------------------------
+
+namespace detail {
+
+// A block of malloc'd memory that grows by doubling (realloc, which moves
+// large blocks by remapping rather than copying).
+class Scratch {
+public:
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch() { std::free(data_); }
+
+    char* data() const { return data_; }
+    char* end() const { return data_ + capacity_; }
+    std::size_t capacity() const { return capacity_; }
+    // At least `needed` bytes of capacity, keeping what the block holds.
+    void grow(std::size_t needed) {
+        std::size_t capacity = std::max<std::size_t>({needed, 2 * capacity_, 16 * 1024});
+        void* p = std::realloc(data_, capacity);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+        capacity_ = capacity;
+    }
+    void clear() {
+        std::free(data_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+// Each thread keeps one block for its writers, so a document is written into
+// memory that is already mapped; a second writer alive at the same time on
+// the thread gets a block of its own. Blocks larger than this are given back
+// once the writer is done.
+constexpr std::size_t kKeptScratch = 16u << 20;
+
+struct ThreadScratch {
+    detail::Scratch block;
+    bool busy = false;
+};
+thread_local ThreadScratch t_scratch;
+
+detail::Scratch* borrow_scratch() {
+    if (!t_scratch.busy) {
+        t_scratch.busy = true;
+        return &t_scratch.block;
+    }
+    return new detail::Scratch();
 }
 
-void Writer::i64(std::int64_t v) {
-    before_value();
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out_.append(buf, res.ptr);
+void return_scratch(detail::Scratch* s) noexcept {
+    if (s == &t_scratch.block) {
+        if (s->capacity() > kKeptScratch) s->clear();
+        t_scratch.busy = false;
+    } else {
+        delete s;
+    }
 }
 
-void Writer::newline_indent(std::size_t level) {
-    out_ += '\n';
-    out_.append(level * 2, ' ');
+}  // namespace
+
+// ---- the writer -------------------------------------------------------------
+
+Writer::Writer(std::string& out, bool pretty) : Writer(out, pretty, buffered) { buffered_ = false; }
+
+Writer::Writer(std::string& out, bool pretty, Buffered)
+    : out_(out), scratch_(borrow_scratch()), p_(scratch_->data()), end_(scratch_->end()), pretty_(pretty),
+      buffered_(true) {}
+
+Writer::~Writer() { return_scratch(scratch_); }
+
+void Writer::grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(p_ - scratch_->data());
+    scratch_->grow(used + n);
+    p_ = scratch_->data() + used;
+    end_ = scratch_->end();
+}
+
+void Writer::commit() {
+    char* begin = scratch_->data();
+    out_.append(begin, static_cast<std::size_t>(p_ - begin));
+    p_ = begin;
+}
+
+void Writer::finish() {
+    if (buffered_) commit();
+}
+
+void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
+    room(1);
+    *p_++ = '"';
+    while (n > kStringPart) {
+        room(escaped_room(kStringPart));
+        p_ = put_escaped(p_, data, kStringPart, readable);
+        data += kStringPart;
+        n -= kStringPart;
+        readable -= kStringPart;
+    }
+    room(escaped_room(n) + 1);
+    p_ = put_escaped(p_, data, n, readable);
+    *p_++ = '"';
+}
+
+void Writer::put_indent(std::size_t level) {
+    if (level <= kFastDepth) {
+        room(kFastIndentRoom);
+        std::memcpy(p_, kBreakRun.data(), kRunLength);
+        p_ += 1 + 2 * level;
+        return;
+    }
+    room(1);
+    *p_++ = '\n';
+    for (std::size_t spaces = 2 * level; spaces > 0;) {
+        const std::size_t part = std::min(spaces, kRunLength - 1);
+        room(part);
+        std::memcpy(p_, kBreakRun.data() + 1, part);
+        p_ += part;
+        spaces -= part;
+    }
 }
 
 void Writer::before_value() {
@@ -181,233 +435,344 @@ void Writer::before_value() {
     }
     if (levels_.empty()) return;
     Level& l = levels_.back();
-    if (l.has_members) out_ += ',';
+    if (l.has_members) {
+        room(1);
+        *p_++ = ',';
+    }
     l.has_members = true;
-    if (pretty_) newline_indent(levels_.size());
+    if (pretty_) put_indent(levels_.size());
+}
+
+void Writer::null() {
+    before_value();
+    room(4);
+    std::memcpy(p_, "null", 4);
+    p_ += 4;
+    done();
+}
+
+void Writer::boolean(bool b) {
+    before_value();
+    room(5);
+    if (b) {
+        std::memcpy(p_, "true", 4);
+        p_ += 4;
+    } else {
+        std::memcpy(p_, "false", 5);
+        p_ += 5;
+    }
+    done();
+}
+
+void Writer::u64(std::uint64_t v) {
+    before_value();
+    room(24);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+    done();
+}
+
+void Writer::i64(std::int64_t v) {
+    before_value();
+    room(24);
+    p_ = std::to_chars(p_, p_ + 24, v).ptr;
+    done();
+}
+
+void Writer::f64(double d) {
+    before_value();
+    room(kFloatRoom);
+    p_ = format_floating(p_, d);
+    done();
+}
+
+void Writer::f32(float f) {
+    before_value();
+    room(kFloatRoom);
+    p_ = format_floating(p_, f);
+    done();
+}
+
+void Writer::string(std::string_view s) {
+    before_value();
+    put_quoted(s.data(), s.size(), s.size());
+    done();
+}
+
+void Writer::string(const std::string& s) {
+    before_value();
+    put_quoted(s.data(), s.size(), s.capacity() + 1);
+    done();
+}
+
+void Writer::raw(std::string_view json) {
+    before_value();
+    room(json.size());
+    std::memcpy(p_, json.data(), json.size());
+    p_ += json.size();
+    done();
 }
 
 void Writer::key(std::string_view k) {
     Level& l = levels_.back();
-    if (l.has_members) out_ += ',';
+    if (l.has_members) {
+        room(1);
+        *p_++ = ',';
+    }
     l.has_members = true;
-    if (pretty_) newline_indent(levels_.size());
-    append_quoted(out_, k);
-    out_ += pretty_ ? ": " : ":";
+    if (pretty_) put_indent(levels_.size());
+    put_quoted(k.data(), k.size(), k.size());
+    room(2);
+    *p_++ = ':';
+    if (pretty_) *p_++ = ' ';
     after_key_ = true;
+    done();
 }
 
 void Writer::open(char c) {
     before_value();
-    out_ += c;
+    room(1);
+    *p_++ = c;
     levels_.push_back(Level{c == '[', false});
+    done();
 }
 
 void Writer::close(char c) {
     bool had = levels_.back().has_members;
     levels_.pop_back();
-    if (had && pretty_) newline_indent(levels_.size());
-    out_ += c;
+    if (had && pretty_) put_indent(levels_.size());
+    room(1);
+    *p_++ = c;
+    done();
 }
 
-namespace {
+// ---- whole values -------------------------------------------------------------
 
-// Writes whole values through a small buffer on the stack that is appended
-// to the string whenever it fills: a token costs a few stores rather than an
-// append each, and the string's storage is never filled twice.
-class Emitter {
-public:
-    explicit Emitter(std::string& out) : out_(out) {}
-    Emitter(const Emitter&) = delete;
-    Emitter& operator=(const Emitter&) = delete;
-    ~Emitter() { flush(); }
+// Writes a whole value into the writer's block. The position is kept in a
+// local pointer (stores through a char pointer could otherwise alias the
+// writer's own members and force reloads) and handed back to the writer only
+// when the block must grow.
+#define ORVIK_INLINE __attribute__((always_inline))
 
-    // The value at the current place: the caller has written what goes
-    // before it. `level` is the depth of the place (0 at the top).
-    void value(const Value& root, bool pretty, std::size_t level);
-
-private:
-    static constexpr std::size_t kBufferSize = 16 * 1024;
-
-    void flush() {
-        out_.append(buffer_, static_cast<std::size_t>(p_ - buffer_));
-        p_ = buffer_;
-    }
-    // Room for n more bytes (n at most a quarter of the buffer).
-    void room(std::size_t n) {
-        if (static_cast<std::size_t>(buffer_ + kBufferSize - p_) < n) flush();
-    }
-    void put(char c) { *p_++ = c; }
-    void put(const char* s, std::size_t n) {
-        std::memcpy(p_, s, n);
-        p_ += n;
-    }
-    // Any number of bytes: through the buffer while they fit, else straight.
-    void put_run(const char* s, std::size_t n) {
-        if (n <= kBufferSize / 4) {
-            room(n);
-            put(s, n);
+// The walk follows pointers from value to value: on entering a container,
+// the parts of its first members that live elsewhere are asked for early.
+template <class Container>
+inline void prefetch_parts(const Container& c) {
+    int left = 8;
+    for (const auto& item : c) {
+        const Value* v;
+        if constexpr (std::is_same_v<Container, Array>) {
+            v = &item;
         } else {
-            flush();
-            out_.append(s, n);
+            v = &item.second;
         }
-    }
-    void newline_indent(std::size_t level) {
-        // Deeper than the buffer allows is written in parts.
-        room(1);
-        put('\n');
-        std::size_t spaces = 2 * level;
-        while (spaces > 0) {
-            const std::size_t part = std::min<std::size_t>(spaces, kBufferSize / 4);
-            room(part);
-            std::memset(p_, ' ', part);
-            p_ += part;
-            spaces -= part;
+        switch (v->kind()) {
+            case Kind::String: __builtin_prefetch(&v->as_string()); break;
+            case Kind::Array: __builtin_prefetch(&v->as_array()); break;
+            case Kind::Object: __builtin_prefetch(&v->as_object()); break;
+            default: break;
         }
+        if (--left == 0) break;
     }
-    void quoted(std::string_view s);
-    void scalar(const Value& v);
+}
 
-    std::string& out_;
-    char buffer_[kBufferSize];
-    char* p_ = buffer_;
+struct Writer::Access {
+    template <bool Pretty>
+    static void value(Writer& w, const Value& root, std::size_t level);
 };
 
-void Emitter::quoted(std::string_view s) {
-    const char* p = s.data();
-    const char* end = p + s.size();
-    room(1);
-    put('"');
-    for (;;) {
-        const char* q = next_escape(p, end);
-        put_run(p, static_cast<std::size_t>(q - p));
-        // Room for one escape and the closing quote.
-        room(7);
-        if (q == end) break;
-        unsigned char c = static_cast<unsigned char>(*q);
-        char esc = kEscapes.v[c];
-        if (esc == 'u') {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char text[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
-            put(text, 6);
-        } else {
-            put('\\');
-            put(esc);
-        }
-        p = q + 1;
-    }
-    put('"');
-}
-
-void Emitter::scalar(const Value& v) {
-    switch (v.kind()) {
-        case Kind::Null:
-            room(4);
-            put("null", 4);
-            break;
-        case Kind::Bool:
-            room(5);
-            if (v.as_bool()) {
-                put("true", 4);
-            } else {
-                put("false", 5);
-            }
-            break;
-        case Kind::U64:
-            room(24);
-            p_ = std::to_chars(p_, p_ + 24, v.as_u64()).ptr;
-            break;
-        case Kind::I64:
-            room(24);
-            p_ = std::to_chars(p_, p_ + 24, v.as_i64()).ptr;
-            break;
-        case Kind::F64:
-            room(kFloatRoom);
-            p_ = format_floating(p_, v.as_f64());
-            break;
-        case Kind::String: quoted(v.as_string()); break;
-        default: break;
-    }
-}
-
-void Emitter::value(const Value& root, bool pretty, std::size_t level) {
+template <bool Pretty>
+void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
+    using ArrayIt = decltype(std::declval<const Array&>().begin());
+    using ObjectIt = decltype(std::declval<const Object&>().begin());
     // An explicit stack of open containers, so that no depth recurses.
     struct Frame {
-        const Value* container;
-        std::size_t index;
+        ArrayIt array_at{};
+        ArrayIt array_end{};
+        ObjectIt object_at{};
+        ObjectIt object_end{};
+        bool is_array;
+        bool started;
     };
-    std::vector<Frame> stack;
+    // Indexed by depth; grows only past the first levels.
+    std::vector<Frame> stack(32);
+    std::size_t open = 0;
+
+    char* p = w.p_;
+    char* end = w.end_;
+    const auto room = [&](std::size_t n) ORVIK_INLINE {
+        if (static_cast<std::size_t>(end - p) < n) {
+            w.p_ = p;
+            w.grow(n);
+            p = w.p_;
+            end = w.end_;
+        }
+    };
+    const auto quoted = [&](const std::string& s, bool then_colon) ORVIK_INLINE {
+        // A std::string's buffer holds capacity() + 1 bytes.
+        const std::size_t readable = s.capacity() + 1;
+        if (s.size() > kStringPart) {
+            // Long texts in parts, by the writer's own steps.
+            w.p_ = p;
+            w.put_quoted(s.data(), s.size(), readable);
+            p = w.p_;
+            end = w.end_;
+            room(2);
+        } else {
+            room(escaped_room(s.size()) + 4);
+            *p++ = '"';
+            p = put_escaped(p, s.data(), s.size(), readable);
+            *p++ = '"';
+        }
+        if (then_colon) {
+            *p++ = ':';
+            if constexpr (Pretty) *p++ = ' ';
+        }
+    };
+    // The line break before a member or a closing bracket at `depth`, after
+    // a comma when `comma`.
+    const auto line = [&](std::size_t depth, bool comma) ORVIK_INLINE {
+        if (depth <= kFastDepth) {
+            room(kFastIndentRoom);
+            std::memcpy(p, comma ? kCommaBreakRun.data() : kBreakRun.data(), kRunLength);
+            p += (comma ? 2 : 1) + 2 * depth;
+            return;
+        }
+        w.p_ = p;
+        if (comma) {
+            w.room(1);
+            *w.p_++ = ',';
+        }
+        w.put_indent(depth);
+        p = w.p_;
+        end = w.end_;
+    };
+    const auto scalar = [&](const Value& v) ORVIK_INLINE {
+        switch (v.kind()) {
+            case Kind::Null:
+                room(4);
+                std::memcpy(p, "null", 4);
+                p += 4;
+                break;
+            case Kind::Bool:
+                room(5);
+                if (v.as_bool()) {
+                    std::memcpy(p, "true", 4);
+                    p += 4;
+                } else {
+                    std::memcpy(p, "false", 5);
+                    p += 5;
+                }
+                break;
+            case Kind::U64: {
+                room(24);
+                const std::uint64_t u = v.as_u64();
+                if (u < 10) {
+                    *p++ = static_cast<char>('0' + u);
+                } else {
+                    p = std::to_chars(p, p + 24, u).ptr;
+                }
+                break;
+            }
+            case Kind::I64:
+                room(24);
+                p = std::to_chars(p, p + 24, v.as_i64()).ptr;
+                break;
+            case Kind::F64:
+                room(kFloatRoom);
+                p = format_floating(p, v.as_f64());
+                break;
+            case Kind::String: quoted(v.as_string(), false); break;
+            default: break;
+        }
+    };
+
     const Value* v = &root;
     for (;;) {
-        if (v != nullptr) {
-            if (v->is_array() || v->is_object()) {
-                const bool is_array = v->is_array();
-                const bool empty = is_array ? v->as_array().empty() : v->as_object().empty();
-                room(2);
-                put(is_array ? '[' : '{');
-                if (empty) {
-                    put(is_array ? ']' : '}');
-                } else {
-                    stack.push_back(Frame{v, 0});
-                }
+        // Write v: a scalar whole, a container's opening (or all of it when empty).
+        if (v->is_array()) {
+            const Array& a = v->as_array();
+            room(2);
+            *p++ = '[';
+            if (a.empty()) {
+                *p++ = ']';
             } else {
-                scalar(*v);
+                if (open == stack.size()) stack.resize(2 * open);
+                stack[open++] = Frame{a.begin(), a.end(), {}, {}, true, false};
+                prefetch_parts(a);
             }
-            v = nullptr;
-        }
-        if (stack.empty()) return;
-        Frame& f = stack.back();
-        const std::size_t depth = level + stack.size();
-        if (f.container->is_array()) {
-            const Array& a = f.container->as_array();
-            if (f.index < a.size()) {
-                if (f.index != 0) {
-                    room(1);
-                    put(',');
-                }
-                if (pretty) newline_indent(depth);
-                v = &a[f.index++];
-                continue;
+        } else if (v->is_object()) {
+            const Object& o = v->as_object();
+            room(2);
+            *p++ = '{';
+            if (o.empty()) {
+                *p++ = '}';
+            } else {
+                if (open == stack.size()) stack.resize(2 * open);
+                stack[open++] = Frame{{}, {}, o.begin(), o.end(), false, false};
+                prefetch_parts(o);
             }
         } else {
-            const Object& o = f.container->as_object();
-            if (f.index < o.size()) {
-                if (f.index != 0) {
-                    room(1);
-                    put(',');
-                }
-                if (pretty) newline_indent(depth);
-                const auto& member = *(o.begin() + static_cast<std::ptrdiff_t>(f.index++));
-                quoted(member.first);
-                room(2);
-                if (pretty) {
-                    put(": ", 2);
-                } else {
-                    put(':');
-                }
-                v = &member.second;
-                continue;
-            }
+            scalar(*v);
         }
-        // The container is complete.
-        const bool is_array = f.container->is_array();
-        stack.pop_back();
-        if (pretty) newline_indent(depth - 1);
-        room(1);
-        put(is_array ? ']' : '}');
+        // The next value to write, closing the containers that are complete.
+        for (;;) {
+            if (open == 0) {
+                w.p_ = p;
+                return;
+            }
+            Frame& f = stack[open - 1];
+            const std::size_t depth = level + open;
+            if (f.is_array) {
+                if (f.array_at != f.array_end) {
+                    if constexpr (Pretty) {
+                        line(depth, f.started);
+                    } else if (f.started) {
+                        room(1);
+                        *p++ = ',';
+                    }
+                    f.started = true;
+                    v = &*f.array_at++;
+                    break;
+                }
+            } else if (f.object_at != f.object_end) {
+                if constexpr (Pretty) {
+                    line(depth, f.started);
+                } else if (f.started) {
+                    room(1);
+                    *p++ = ',';
+                }
+                f.started = true;
+                const auto& member = *f.object_at++;
+                quoted(member.first, true);
+                v = &member.second;
+                break;
+            }
+            const bool is_array = f.is_array;
+            --open;
+            if constexpr (Pretty) line(depth - 1, false);
+            room(1);
+            *p++ = is_array ? ']' : '}';
+        }
     }
 }
 
-}  // namespace
+#undef ORVIK_INLINE
 
 void Writer::value(const Value& root) {
     before_value();
-    Emitter(out_).value(root, pretty_, levels_.size());
+    if (pretty_) {
+        Access::value<true>(*this, root, levels_.size());
+    } else {
+        Access::value<false>(*this, root, levels_.size());
+    }
+    done();
 }
 
 std::string to_pretty(const Value& v) {
     std::string out;
-    Writer w(out, true);
+    Writer w(out, true, Writer::buffered);
     w.value(v);
+    w.finish();
     return out;
 }
 
@@ -418,8 +783,9 @@ std::string to_compact(const Value& v) {
 }
 
 void append_compact(std::string& out, const Value& v) {
-    Writer w(out, false);
+    Writer w(out, false, Writer::buffered);
     w.value(v);
+    w.finish();
 }
 
 }  // namespace orvik::json

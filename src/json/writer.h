@@ -21,17 +21,41 @@ std::string format_double(double d);
 // A quoted string with the JSON escapes.
 void append_quoted(std::string& out, std::string_view s);
 
+namespace detail {
+class Scratch;
+}
+
+//! Writes one document token by token. The bytes go into a block of memory
+//! the writer borrows from its thread (kept warm between documents) and are
+//! appended to `out`:
+//!   - by default after every call, so `out` always holds everything
+//!     written so far: `Writer w(out, true); w.begin_array(); w.u64(1);`
+//!     leaves "[\n  1" in `out`;
+//!   - with `Writer::buffered`, once, at finish(): for a whole document that
+//!     nobody reads before it is done (records, whole values). A buffered
+//!     writer destroyed without finish() leaves `out` untouched.
+//! A writer belongs to one thread; it is neither copied nor moved.
 class Writer {
 public:
-    Writer(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+    struct Buffered {};
+    static constexpr Buffered buffered{};
 
-    void null() { before_value(); out_ += "null"; }
-    void boolean(bool b) { before_value(); out_ += b ? "true" : "false"; }
+    Writer(std::string& out, bool pretty);
+    Writer(std::string& out, bool pretty, Buffered);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void null();
+    void boolean(bool b);
     void u64(std::uint64_t v);
     void i64(std::int64_t v);
-    void f64(double d) { before_value(); append_double(out_, d); }
-    void f32(float f) { before_value(); append_float(out_, f); }
-    void string(std::string_view s) { before_value(); append_quoted(out_, s); }
+    void f64(double d);
+    void f32(float f);
+    void string(std::string_view s);
+    // The same; a std::string's whole buffer may be scanned at once.
+    void string(const std::string& s);
+    void string(const char* s) { string(std::string_view(s)); }
     void begin_object() { open('{'); }
     void end_object() { close('}'); }
     void begin_array() { open('['); }
@@ -40,7 +64,13 @@ public:
     // Writes a whole JSON value without recursion.
     void value(const Value& v);
     // Bytes that are already valid JSON for one value.
-    void raw(std::string_view json) { before_value(); out_ += json; }
+    void raw(std::string_view json);
+    //! Appends what a buffered writer holds to `out` (nothing to do for the
+    //! default writer). Call once, after the last token.
+    void finish();
+
+    // For the emitter of whole values (writer.cpp).
+    struct Access;
 
 private:
     struct Level {
@@ -50,10 +80,25 @@ private:
     void before_value();
     void open(char c);
     void close(char c);
-    void newline_indent(std::size_t level);
+    void put_indent(std::size_t level);
+    void put_quoted(const char* data, std::size_t n, std::size_t readable);
+    // Room for n more bytes at p_.
+    void room(std::size_t n) {
+        if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    }
+    void grow(std::size_t n);
+    // The default writer hands its bytes to `out` at the end of every call.
+    void done() {
+        if (!buffered_) commit();
+    }
+    void commit();
 
     std::string& out_;
+    detail::Scratch* scratch_;
+    char* p_;
+    char* end_;
     bool pretty_;
+    bool buffered_;
     bool after_key_ = false;
     std::vector<Level> levels_;
 };

@@ -788,15 +788,17 @@ R from_value(const json::Value& value) {
 template <class R>
 std::string to_pretty(const R& record) {
     std::string out;
-    json::Writer w(out, true);
+    json::Writer w(out, true, json::Writer::buffered);
     detail::write<R>(w, record);
+    w.finish();
     return out;
 }
 
 template <class R>
 void append_compact(std::string& out, const R& record) {
-    json::Writer w(out, false);
+    json::Writer w(out, false, json::Writer::buffered);
     detail::write<R>(w, record);
+    w.finish();
 }
 
 template <class R>
@@ -837,15 +839,17 @@ T document_from_value(const json::Value& value) {
 template <class T>
 std::string document_to_pretty(const T& doc) {
     std::string out;
-    json::Writer w(out, true);
+    json::Writer w(out, true, json::Writer::buffered);
     detail::write_kind(w, doc);
+    w.finish();
     return out;
 }
 
 template <class T>
 void append_document_compact(std::string& out, const T& doc) {
-    json::Writer w(out, false);
+    json::Writer w(out, false, json::Writer::buffered);
     detail::write_kind(w, doc);
+    w.finish();
 }
 
 }  // namespace orvik::rec

@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -165,4 +169,230 @@ TEST(JsonWriter, StreamingWriterMatchesValueWriter) {
     w.string("t");
     w.end_object();
     EXPECT_EQ(out, "{\n  \"list\": [\n    1,\n    -1,\n    2.0,\n    {}\n  ],\n  \"raw\": [1,2],\n  \"s\": \"t\"\n}");
+}
+
+namespace {
+
+// The escape rule byte by byte: the short forms, \u00XX for the other
+// control bytes, everything else as it is.
+std::string quoted_by_rule(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    static const char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[c >> 4];
+                    out += hex[c & 0xF];
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The text written for `s` by each way a string reaches the writer: a whole
+// value, the streaming writer's string() from a view and from a std::string
+// with room to spare, and as a key.
+void expect_every_route_quotes(const std::string& s, const std::string& expected) {
+    SCOPED_TRACE(testing::Message() << "length " << s.size() << ": " << expected.substr(0, 80));
+    EXPECT_EQ(json::to_compact(json::Value(s)), expected);
+    {
+        std::string out;
+        json::Writer w(out, false);
+        w.string(std::string_view(s));
+        EXPECT_EQ(out, expected);
+    }
+    {
+        std::string roomy = s;
+        roomy.reserve(s.size() + 40);
+        std::string out;
+        json::Writer w(out, false);
+        w.string(roomy);
+        EXPECT_EQ(out, expected);
+    }
+    {
+        std::string out;
+        json::Writer w(out, false);
+        w.begin_object();
+        w.key(s);
+        w.u64(1);
+        w.end_object();
+        EXPECT_EQ(out, "{" + expected + ":1}");
+    }
+}
+
+}  // namespace
+
+TEST(JsonWriter, EveryByteAtEveryPlaceOfTheScannedBlocks) {
+    // Lengths around the eight- and sixteen-byte blocks the scan takes.
+    const std::size_t lengths[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47};
+    for (int c = 0; c < 256; ++c) {
+        for (std::size_t length : lengths) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string s(length, 'a');
+                s[at] = static_cast<char>(c);
+                expect_every_route_quotes(s, quoted_by_rule(s));
+                if (HasFailure()) return;
+            }
+        }
+    }
+    // Escapes side by side, and one at each end of a block.
+    for (const std::string s : {std::string(40, '"'), std::string(33, '\n'), std::string(17, '\0') + "x",
+                                "\\" + std::string(15, 'b') + "\\" + std::string(15, 'c') + "\x01"}) {
+        expect_every_route_quotes(s, quoted_by_rule(s));
+    }
+}
+
+TEST(JsonWriter, LongStringsAcrossTheWritersParts) {
+    // Plain text with escapes now and then, some of them on and beside the
+    // places where long texts are split (every 512 bytes).
+    std::string text;
+    std::uint32_t seed = 12345;
+    while (text.size() < 100000) {
+        seed = seed * 1103515245u + 12345u;
+        const unsigned pick = (seed >> 16) % 64;
+        text += pick == 0 ? '"' : pick == 1 ? '\n' : pick == 2 ? '\x02' : pick == 3 ? '\\' : static_cast<char>('a' + pick % 26);
+    }
+    for (std::size_t at : {511u, 512u, 513u, 1023u, 1024u, 1025u, 99999u}) text[at] = '\t';
+    expect_every_route_quotes(text, quoted_by_rule(text));
+    // A megabyte with nothing to escape, and one that is nothing but escapes.
+    const std::string plain(1 << 20, 'p');
+    expect_every_route_quotes(plain, quoted_by_rule(plain));
+    const std::string controls(5000, '\x1e');
+    expect_every_route_quotes(controls, quoted_by_rule(controls));
+}
+
+TEST(JsonWriter, DeepNestingInBothLayouts) {
+    // Compact: a hundred thousand levels of objects and arrays.
+    constexpr int kDeep = 100000;
+    json::Value v(1u);
+    // Moved in, not through an initializer list (which would copy every level).
+    for (int i = 0; i < kDeep; ++i) {
+        if (i % 2) {
+            json::Object o;
+            o.emplace("k", std::move(v));
+            v = json::Value(std::move(o));
+        } else {
+            json::Array a;
+            a.push_back(std::move(v));
+            v = json::Value(std::move(a));
+        }
+    }
+    std::string expected;
+    for (int i = kDeep - 1; i >= 0; --i) expected += i % 2 ? "{\"k\":" : "[";
+    expected += "1";
+    for (int i = 0; i < kDeep; ++i) expected += i % 2 ? "}" : "]";
+    EXPECT_EQ(json::to_compact(v), expected);
+
+    // Pretty: indentation far deeper than the common case, an empty array
+    // and a second element at every level.
+    constexpr int kLevels = 300;
+    json::Value p = json::Value::array();
+    for (int i = 0; i < kLevels; ++i) {
+        json::Array a;
+        a.push_back(std::move(p));
+        a.push_back(json::Value(i));
+        p = json::Value(std::move(a));
+    }
+    std::string lines = "[";
+    for (int depth = 1; depth < kLevels; ++depth) lines += "\n" + std::string(2 * depth, ' ') + "[";
+    lines += "\n" + std::string(2 * kLevels, ' ') + "[]";
+    for (int depth = kLevels; depth >= 1; --depth) {
+        lines += ",\n" + std::string(2 * depth, ' ') + std::to_string(kLevels - depth);
+        lines += "\n" + std::string(2 * (depth - 1), ' ') + "]";
+    }
+    EXPECT_EQ(json::to_pretty(p), lines);
+}
+
+TEST(JsonWriter, StreamingWriterHoldsEverythingAfterEachCall) {
+    json::Value inner = json::parse(R"({"a":[1,"\u0001"],"b":{}})");
+    std::string out;
+    json::Writer w(out, true);
+    struct Step {
+        std::function<void()> call;
+        const char* out_after;
+    };
+    const Step steps[] = {
+        {[&] { w.begin_object(); }, "{"},
+        {[&] { w.key("v"); }, "{\n  \"v\": "},
+        {[&] { w.value(inner); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  }"},
+        {[&] { w.key("list"); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": "},
+        {[&] { w.begin_array(); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": ["},
+        {[&] { w.f32(0.5f); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": [\n    0.5"},
+        {[&] { w.null(); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": [\n    0.5,\n    null"},
+        {[&] { w.end_array(); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": [\n    0.5,\n    null\n  ]"},
+        {[&] { w.end_object(); }, "{\n  \"v\": {\n    \"a\": [\n      1,\n      \"\\u0001\"\n    ],\n    \"b\": {}\n  },\n  \"list\": [\n    0.5,\n    null\n  ]\n}"},
+    };
+    for (const auto& step : steps) {
+        step.call();
+        EXPECT_EQ(out, step.out_after);
+        // Another writer at work on the same thread meanwhile.
+        EXPECT_EQ(json::to_compact(inner), R"({"a":[1,"\u0001"],"b":{}})");
+    }
+    w.finish();
+    EXPECT_EQ(out, steps[std::size(steps) - 1].out_after);
+}
+
+TEST(JsonWriter, BufferedWriterAppendsOnlyAtFinish) {
+    std::string out = "kept ";
+    {
+        json::Writer w(out, false, json::Writer::buffered);
+        w.begin_array();
+        w.string("x");
+        w.end_array();
+        EXPECT_EQ(out, "kept ");
+        // Two buffered writers at once on one thread keep their bytes apart.
+        std::string other;
+        json::Writer second(other, true, json::Writer::buffered);
+        second.value(json::parse("[true]"));
+        second.finish();
+        EXPECT_EQ(other, "[\n  true\n]");
+        w.finish();
+    }
+    EXPECT_EQ(out, R"(kept ["x"])");
+    {
+        json::Writer abandoned(out, false, json::Writer::buffered);
+        abandoned.string("never");
+    }
+    EXPECT_EQ(out, R"(kept ["x"])");
+}
+
+TEST(JsonWriter, DocumentsLargerThanTheKeptBlockAndThreadsOfTheirOwn) {
+    // Twenty megabytes, more than a thread keeps between documents.
+    json::Array big;
+    for (int i = 0; i < 20; ++i) big.push_back(json::Value(std::string(1 << 20, static_cast<char>('a' + i))));
+    const std::string text = json::to_compact(json::Value(std::move(big)));
+    ASSERT_EQ(text.size(), 2 + 20 * ((1u << 20) + 2) + 19);
+    EXPECT_EQ(text.substr(0, 4), "[\"aa");
+    EXPECT_EQ(text.substr(text.size() - 4), "tt\"]");
+    EXPECT_EQ(json::to_compact(json::parse("[1]")), "[1]");
+
+    // Each thread writes through a block of its own.
+    auto document = [](int t, int i) {
+        return json::Value(json::Object{{"thread", json::Value(t)}, {"text", json::Value(std::string(100 + i, 'q'))}});
+    };
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(4, 0);
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i) {
+                const std::string expected =
+                    "{\n  \"text\": \"" + std::string(100 + i, 'q') + "\",\n  \"thread\": " + std::to_string(t) + "\n}";
+                if (json::to_pretty(document(t, i)) != expected) ++wrong[t];
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
