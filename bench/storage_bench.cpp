@@ -105,7 +105,12 @@ void BM_WriteSceneWithHistory(benchmark::State& state) {
     storage::write_scene(kBook, first);
     bool flip = false;
     for (auto _ : state) {
-        storage::write_scene(kBook, flip ? first : second);
+        // The command hands write_scene the scene it decoded; the copy that
+        // stands for that is made outside the timing.
+        state.PauseTiming();
+        records::SceneFile scene = flip ? first : second;
+        state.ResumeTiming();
+        storage::write_scene(kBook, std::move(scene));
         flip = !flip;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
@@ -124,7 +129,10 @@ void BM_WriteSceneWithoutHistory(benchmark::State& state) {
     storage::write_scene(kBook, second);
     bool flip = false;
     for (auto _ : state) {
-        storage::write_scene(kBook, flip ? second : first);
+        state.PauseTiming();
+        records::SceneFile scene = flip ? second : first;
+        state.ResumeTiming();
+        storage::write_scene(kBook, std::move(scene));
         flip = !flip;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

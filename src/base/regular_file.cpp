@@ -27,9 +27,9 @@ public:
     }
 };
 
-std::optional<std::string> fail(std::error_code& error, std::error_code code) {
+bool fail(std::error_code& error, std::error_code code) {
     error = code;
-    return std::nullopt;
+    return false;
 }
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
@@ -41,9 +41,10 @@ std::error_code make_error_code(ReadFileError error) {
     return {static_cast<int>(error), category};
 }
 
-std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
-                                                 std::optional<std::uint64_t> max_bytes) {
+bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
+                                std::optional<std::uint64_t> max_bytes) {
     error.clear();
+    content.clear();
     // A NUL would end the path early and open another file.
     if (path.native().find('\0') != std::string::npos) return fail(error, {EINVAL, std::generic_category()});
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
@@ -61,7 +62,7 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     // when the metadata gives no size). A file
     // that grows meanwhile is read on; with a limit, never past it.
     const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
-    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)), '\0');
+    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)));
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) {
@@ -81,7 +82,15 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
         // those of /proc, are read until a read returns nothing.)
         if (size > 0 && length == size && length < content.size()) break;
     }
+    // Shrinking keeps the storage for the next read into the same buffer.
     content.resize(length);
+    return true;
+}
+
+std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                                                 std::optional<std::uint64_t> max_bytes) {
+    std::string content;
+    if (!try_read_regular_file_into(path, content, error, max_bytes)) return std::nullopt;
     return content;
 }
 

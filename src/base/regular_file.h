@@ -31,6 +31,13 @@ std::error_code make_error_code(ReadFileError error);
 std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
                                                  std::optional<std::uint64_t> max_bytes = std::nullopt);
 
+// The same into `content`, whose storage is reused: what it held is replaced,
+// and a buffer kept from one read to the next spares the allocation (and the
+// first touch of fresh memory) of every read. False with `error` set on
+// failure; `content` then holds nothing that counts.
+bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
+                                std::optional<std::uint64_t> max_bytes = std::nullopt);
+
 // The same without a limit, throwing orvik::Error with the error's text.
 std::string read_regular_file(const std::filesystem::path& path);
 

@@ -49,6 +49,18 @@ TEST_F(RegularFileTest, ReadsTheWholeFile) {
     EXPECT_EQ(read_regular_file(dir_.path() / "link"), big);
 }
 
+TEST_F(RegularFileTest, AReusedBufferHoldsOnlyTheLastFile) {
+    const std::string big(300'000, 'b');
+    std::string buffer;
+    std::error_code error;
+    for (const std::string& content : {big, std::string("short"), std::string(), big + "c", std::string("x")}) {
+        ASSERT_TRUE(try_read_regular_file_into(write("f", content), buffer, error)) << error.message();
+        EXPECT_EQ(buffer, content);
+    }
+    EXPECT_FALSE(try_read_regular_file_into(dir_.path() / "missing", buffer, error));
+    EXPECT_EQ(error_text(error), os_error_text(ENOENT));
+}
+
 TEST_F(RegularFileTest, FailuresCarryTheSystemsTextOrTheirOwn) {
     fs::create_directory(dir_.path() / "folder");
     EXPECT_EQ(failure(dir_.path() / "missing"), os_error_text(ENOENT));

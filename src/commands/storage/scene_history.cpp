@@ -102,6 +102,14 @@ bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id)
     }
 }
 
+void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id, std::string_view bytes) noexcept {
+    try {
+        write_scene_snapshot(scene_history_folder(folder_name, scene_id), bytes);
+    } catch (...) {
+        // The history never stands in the way of the scene write.
+    }
+}
+
 void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
                                  const fs::path& scene_path) noexcept {
     try {

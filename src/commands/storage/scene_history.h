@@ -42,6 +42,11 @@ void write_scene_snapshot(const std::filesystem::path& history_folder, std::stri
 // its newest copy is at least ten minutes old, or there is none. Never throws.
 bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept;
 
+// Stores the bytes as a new snapshot of the scene (write_scene_snapshot in
+// its history folder) once the folder resolves. Never throws.
+void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
+                          std::string_view bytes) noexcept;
+
 // The automatic copy before a scene write (see above). Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
                                  const std::filesystem::path& scene_path) noexcept;
