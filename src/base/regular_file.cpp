@@ -43,12 +43,20 @@ std::error_code make_error_code(ReadFileError error) {
 
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
                                 std::optional<std::uint64_t> max_bytes) {
+    // A NUL would end the path early and open another file.
+    if (path.native().find('\0') != std::string::npos) {
+        content.clear();
+        return fail(error, {EINVAL, std::generic_category()});
+    }
+    return try_read_regular_file_at(AT_FDCWD, path.c_str(), content, error, max_bytes);
+}
+
+bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
+                              std::optional<std::uint64_t> max_bytes) {
     error.clear();
     content.clear();
-    // A NUL would end the path early and open another file.
-    if (path.native().find('\0') != std::string::npos) return fail(error, {EINVAL, std::generic_category()});
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return fail(error, last_os_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(error, last_os_error());

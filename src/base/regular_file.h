@@ -38,6 +38,13 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
                                 std::optional<std::uint64_t> max_bytes = std::nullopt);
 
+// The same for the entry `name` of the folder open as `folder_fd` (a
+// descriptor, O_PATH is enough), which spares the walk along the folder's
+// path when many files of one folder are read. `name` is one name without
+// "/", or any path with AT_FDCWD.
+bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
+                              std::optional<std::uint64_t> max_bytes = std::nullopt);
+
 // The same without a limit, throwing orvik::Error with the error's text.
 std::string read_regular_file(const std::filesystem::path& path);
 

@@ -1,17 +1,21 @@
 #include "commands/library/listing.h"
 
+#include <climits>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "app/orderings.h"
 #include "base/atomic_file.h"
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/relative_path.h"
 #include "base/text.h"
 #include "commands/images/covers.h"
@@ -110,12 +114,23 @@ std::uint32_t scene_file_word_count(std::string_view bytes) {
 
 std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& manifest) {
     const fs::path scenes = book_folder / "scenes";
+    // Each scene file is opened by its one name in the scenes folder, not by
+    // its whole path, and all are read into one buffer.
+    const UniqueFd folder(::open(scenes.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return 0;  // no scene file can be reached
+    std::string name;
+    std::string bytes;
     std::uint32_t total = 0;  // unsigned, so the sum wraps modulo 2^32
     for (const records::ChapterNode& chapter : manifest.structure) {
         for (const records::SceneNode& scene : chapter.scenes) {
             if (!is_scene_path_safe(scene.id)) continue;
-            if (const std::optional<std::string> bytes = read_bytes(scenes / (scene.id + ".json"))) {
-                total += scene_file_word_count(*bytes);
+            name.assign(scene.id).append(".json");
+            // A whole path that the system would refuse as too long is not
+            // read either.
+            if (scenes.native().size() + 1 + name.size() >= PATH_MAX) continue;
+            std::error_code error;
+            if (try_read_regular_file_at(folder.get(), name.c_str(), bytes, error)) {
+                total += scene_file_word_count(bytes);
             }
         }
     }
