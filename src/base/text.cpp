@@ -54,11 +54,20 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-        // Eight ASCII bytes at a time.
+        // ASCII 32 bytes at a time, then 8.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        if (bytes.size() - at >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes.data() + at, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                at += 32;
+                continue;
+            }
+        }
         if (bytes.size() - at >= 8) {
             std::uint64_t word;
             std::memcpy(&word, bytes.data() + at, 8);
-            if ((word & 0x8080808080808080ULL) == 0) {
+            if ((word & kHighBits) == 0) {
                 at += 8;
                 continue;
             }

@@ -121,34 +121,59 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
 
+    // The new file's bytes, made while a history copy goes to the device
+    // when one is taken, else right before the write.
     SaveBuffer bytes;
-    {
+    bool made = false;
+    const auto make_bytes = [&] {
+        bytes.text.clear();
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
-    }
+        made = true;
+    };
+    const auto make_bytes_meanwhile = [&]() noexcept {
+        try {
+            make_bytes();
+        } catch (...) {
+            made = false;  // made again below, where a failure is reported
+        }
+    };
 
     std::optional<WrittenScene> last = take_written_scene(path.native());
-    SaveBuffer stored;
-    std::error_code error;
-    if (try_read_regular_file_into(path, stored.text, error)) {
-        if (last && stored.text == last->bytes) {
-            // Still what this process wrote: a scene document holding the
-            // remembered document.
-            if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
-                store_scene_snapshot(folder_name, scene.id, last->bytes);
+    {
+        SaveBuffer stored;
+        std::error_code error;
+        if (try_read_regular_file_into(path, stored.text, error)) {
+            if (last && stored.text == last->bytes) {
+                // Still what this process wrote: a scene document holding the
+                // remembered document.
+                if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
+                    store_scene_snapshot(folder_name, scene.id, last->bytes, make_bytes_meanwhile);
+                }
+            } else {
+                keep_unknown_stored_version(folder_name, scene, path, stored.text);
             }
-        } else {
-            keep_unknown_stored_version(folder_name, scene, path, stored.text);
         }
     }
+    if (!made) make_bytes();
 
-    if (const std::error_code failed = try_write_file_atomic(path, bytes.text)) {
+    // While the new file goes to the device: the remembered document is let
+    // go, and the new one checked for being worth remembering.
+    bool tidied = false;
+    bool remember = false;
+    const auto tidy_meanwhile = [&]() noexcept {
+        if (last) json::Value gone = std::move(last->doc);
+        remember = reads_back_exactly(scene.doc);
+        tidied = true;
+    };
+    if (const std::error_code failed = try_write_file_atomic(path, bytes.text, tidy_meanwhile)) {
         // The file is as it was, so what it holds is still known.
-        if (last) remember_written_scene(std::move(*last));
+        if (last && !tidied) remember_written_scene(std::move(*last));
         throw Error(error_text(failed));
     }
+    if (!tidied) tidy_meanwhile();
     if (last) give_back_scene_buffer(std::move(last->bytes));
-    if (reads_back_exactly(scene.doc)) {
+    if (remember) {
         remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
     }
 }

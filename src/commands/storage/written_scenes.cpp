@@ -110,40 +110,38 @@ void give_back_scene_buffer(std::string buffer) noexcept {
     }
 }
 
-bool reads_back_exactly(const json::Value& doc) {
-    std::vector<std::pair<const json::Value*, int>> pending{{&doc, 0}};
-    while (!pending.empty()) {
-        const auto [value, depth] = pending.back();
-        pending.pop_back();
-        switch (value->kind()) {
-            case json::Kind::Null:
-            case json::Kind::Bool:
-            case json::Kind::U64: break;
-            case json::Kind::I64:
-                if (value->as_i64() >= 0) return false;
-                break;
-            case json::Kind::F64: {
-                const double d = value->as_f64();
-                if (d != 0.0 && !std::isnormal(d)) return false;
-                break;
-            }
-            case json::Kind::String:
-                if (!is_valid_utf8(value->as_string())) return false;
-                break;
-            case json::Kind::Array:
-                if (depth + 1 > kRememberedDepth) return false;
-                for (const json::Value& element : value->as_array()) pending.emplace_back(&element, depth + 1);
-                break;
-            case json::Kind::Object:
-                if (depth + 1 > kRememberedDepth) return false;
-                for (const auto& [key, member] : value->as_object()) {
-                    if (!is_valid_utf8(key)) return false;
-                    pending.emplace_back(&member, depth + 1);
-                }
-                break;
+namespace {
+
+// Recursion is safe: it stops at kRememberedDepth.
+bool reads_back(const json::Value& value, int depth) {
+    switch (value.kind()) {
+        case json::Kind::Null:
+        case json::Kind::Bool:
+        case json::Kind::U64: return true;
+        case json::Kind::I64: return value.as_i64() < 0;
+        case json::Kind::F64: {
+            const double d = value.as_f64();
+            return d == 0.0 || std::isnormal(d);
         }
+        case json::Kind::String: return is_valid_utf8(value.as_string());
+        case json::Kind::Array:
+            if (depth == kRememberedDepth) return false;
+            for (const json::Value& element : value.as_array()) {
+                if (!reads_back(element, depth + 1)) return false;
+            }
+            return true;
+        case json::Kind::Object:
+            if (depth == kRememberedDepth) return false;
+            for (const auto& [key, member] : value.as_object()) {
+                if (!is_valid_utf8(key) || !reads_back(member, depth + 1)) return false;
+            }
+            return true;
     }
-    return true;
+    return false;
 }
+
+}  // namespace
+
+bool reads_back_exactly(const json::Value& doc) { return reads_back(doc, 0); }
 
 }  // namespace orvik::storage
