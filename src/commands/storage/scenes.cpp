@@ -122,13 +122,17 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     const fs::path path = scene_file_path(folder_name, scene.id);
 
     // The new file's bytes, made while a history copy goes to the device
-    // when one is taken, else right before the write.
+    // when one is taken, else right before the write; and whether the
+    // document is worth remembering, found while the writer has just been
+    // through it.
     SaveBuffer bytes;
     bool made = false;
+    bool remember = false;
     const auto make_bytes = [&] {
         bytes.text.clear();
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
+        remember = reads_back_exactly(scene.doc);
         made = true;
     };
     const auto make_bytes_meanwhile = [&]() noexcept {
@@ -157,13 +161,11 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     }
     if (!made) make_bytes();
 
-    // While the new file goes to the device: the remembered document is let
-    // go, and the new one checked for being worth remembering.
+    // While the new file goes to the device, the remembered document is let
+    // go.
     bool tidied = false;
-    bool remember = false;
     const auto tidy_meanwhile = [&]() noexcept {
         if (last) json::Value gone = std::move(last->doc);
-        remember = reads_back_exactly(scene.doc);
         tidied = true;
     };
     if (const std::error_code failed = try_write_file_atomic(path, bytes.text, tidy_meanwhile)) {
