@@ -102,6 +102,53 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     return content;
 }
 
+std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
+                                                   std::error_code& error) {
+    constexpr std::size_t kSmallestRoom = 64 << 10;
+    error.clear();
+    if (room.size() < kSmallestRoom) room.resize(kSmallestRoom);
+    const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail(error, last_os_error());
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    bool checked = false;
+    for (;;) {
+        if (length == room.size()) {
+            if (!checked) {
+                struct stat info {};
+                if (::fstat(fd.get(), &info) != 0) {
+                    fail(error, last_os_error());
+                    return std::nullopt;
+                }
+                if (S_ISDIR(info.st_mode)) {
+                    fail(error, {EISDIR, std::generic_category()});
+                    return std::nullopt;
+                }
+                if (!S_ISREG(info.st_mode)) {
+                    fail(error, ReadFileError::NotRegularFile);
+                    return std::nullopt;
+                }
+                checked = true;
+                const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+                if (size >= room.size()) room.resize(static_cast<std::size_t>(size) + 1);
+            }
+            if (length == room.size()) room.resize(room.size() * 2);
+        }
+        const ssize_t got = ::read(fd.get(), room.data() + length, room.size() - length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(error, last_os_error());
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+        if (length < room.size()) break;  // short of the room: the end
+    }
+    return length;
+}
+
 std::string read_regular_file(const std::filesystem::path& path) {
     std::error_code error;
     std::optional<std::string> content = try_read_regular_file(path, error);
