@@ -236,13 +236,20 @@ TEST_F(ListingTest, SceneFilesOfEveryKindCountAsWhenReadByPath) {
     fs::create_symlink("/dev/zero", scenes / "zeros.json");
     fs::create_symlink("pipe.json", scenes / "link_to_pipe.json");
 
-    orvik::testing::expect_returns_promptly(
-        [&] {
-            const std::vector<BookSummary> books = list_projects();
-            ASSERT_EQ(books.size(), 1u);
-            EXPECT_EQ(books[0].word_count, 1000u + 20 + 20 + 20);
-        },
-        {scenes / "pipe.json"});
+    const auto expect_count = [&] {
+        orvik::testing::expect_returns_promptly(
+            [&] {
+                const std::vector<BookSummary> books = list_projects();
+                ASSERT_EQ(books.size(), 1u);
+                EXPECT_EQ(books[0].word_count, 1000u + 20 + 20 + 20);
+            },
+            {scenes / "pipe.json"});
+    };
+    expect_count();
+    // A scenes folder of far more files than the manifest names is not
+    // listed; its files are opened by name, with the same result.
+    for (int i = 0; i < 200; ++i) write_text(scenes / ("other-" + std::to_string(i) + ".json"), R"({"wordCount":1})");
+    expect_count();
 }
 
 TEST_F(ListingTest, PictureBooksCarryThePageProportion) {

@@ -119,7 +119,9 @@ namespace {
 // the kinds of its entries when it could be listed whole.
 class ScenesFolder {
 public:
-    explicit ScenesFolder(const fs::path& folder) {
+    // `named`: how many scene files the manifest names. A folder of far more
+    // entries is not listed: opening the named ones costs less.
+    ScenesFolder(const fs::path& folder, std::size_t named) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             listing_ = ::fdopendir(fd);
@@ -131,8 +133,15 @@ public:
             path_only_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             return;
         }
+        const std::size_t most = 4 * named + 64;
         errno = 0;
-        while (const dirent* entry = ::readdir(listing_)) kinds_.emplace(entry->d_name, entry->d_type);
+        while (const dirent* entry = ::readdir(listing_)) {
+            if (kinds_.size() == most) {
+                kinds_.clear();
+                return;  // not listed
+            }
+            kinds_.emplace(entry->d_name, entry->d_type);
+        }
         listed_ = errno == 0;
     }
     ~ScenesFolder() {
@@ -176,7 +185,9 @@ std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& m
     const fs::path scenes = book_folder / "scenes";
     // Each scene file is opened by its one name in the scenes folder, not by
     // its whole path, and all are read into one buffer.
-    const ScenesFolder folder(scenes);
+    std::size_t named = 0;
+    for (const records::ChapterNode& chapter : manifest.structure) named += chapter.scenes.size();
+    const ScenesFolder folder(scenes, named);
     if (folder.fd() < 0) return 0;  // no scene file can be reached
     std::string name;
     std::string room;
