@@ -4,16 +4,19 @@
 // pruned at 40), the same without a copy (the clock moves one second per
 // save, so the newest copy is always recent), next to a bare atomic write of
 // the same bytes (write, fsync, rename, folder fsync) as the baseline; and
-// read_all_scenes of a book of 300 scenes. All run on a real library in a
-// temporary home.
+// read_all_scenes of a book of 300 scenes. The two saves also time such a
+// bare write beside each save and report the ratio (vs_bare, vs_bare_cpu).
+// All run on a real library in a temporary home.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -86,6 +89,53 @@ Value make_doc(std::size_t bytes, int salt) {
     return Value::object({{"type", "doc"}, {"salt", salt}, {"content", Value(std::move(paragraphs))}});
 }
 
+// The baseline's steps: write, fsync, rename over the target, fsync of the
+// folder. False when one failed.
+bool bare_atomic_write(const fs::path& target, const std::string& bytes) {
+    const fs::path folder = target.parent_path();
+    const fs::path temporary = folder / ("." + target.filename().string() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
+              ::fsync(fd) == 0;
+    ::close(fd);
+    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+    return ok;
+}
+
+// The time of the device's sync moves a lot on a shared machine, so each
+// save is timed next to a bare atomic write of the same bytes made right
+// before it (outside the benchmark's timing), and the sums of both give the
+// counters vs_bare (wall time) and vs_bare_cpu (this thread's processor time).
+class PairedTimer {
+public:
+    template <class F>
+    void bare(F&& step) { time(std::forward<F>(step), bare_wall_, bare_cpu_); }
+    template <class F>
+    void save(F&& step) { time(std::forward<F>(step), save_wall_, save_cpu_); }
+    void report(benchmark::State& state) const {
+        state.counters["vs_bare"] = bare_wall_ > 0 ? save_wall_ / bare_wall_ : 0;
+        state.counters["vs_bare_cpu"] = bare_cpu_ > 0 ? save_cpu_ / bare_cpu_ : 0;
+    }
+
+private:
+    static double seconds(clockid_t clock) {
+        timespec t{};
+        ::clock_gettime(clock, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    template <class F>
+    static void time(F&& step, double& wall, double& cpu) {
+        const double w = seconds(CLOCK_MONOTONIC), c = seconds(CLOCK_THREAD_CPUTIME_ID);
+        step();
+        cpu += seconds(CLOCK_THREAD_CPUTIME_ID) - c;
+        wall += seconds(CLOCK_MONOTONIC) - w;
+    }
+    double bare_wall_ = 0, bare_cpu_ = 0, save_wall_ = 0, save_cpu_ = 0;
+};
+
 records::SceneFile make_scene(std::string id, Value doc) {
     records::SceneFile scene;
     scene.schema_version = 1;
@@ -103,11 +153,20 @@ void BM_WriteSceneWithHistory(benchmark::State& state) {
     const records::SceneFile first = make_scene("s1", make_doc(1'000'000, 1));
     const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
     storage::write_scene(kBook, first);
+    const std::string bare_bytes = orvik::rec::to_pretty(first);
+    PairedTimer paired;
     bool flip = false;
     for (auto _ : state) {
-        storage::write_scene(kBook, flip ? first : second);
+        // The command hands write_scene the scene it decoded; the copy that
+        // stands for that is made outside the timing.
+        state.PauseTiming();
+        records::SceneFile scene = flip ? first : second;
+        paired.bare([&] { bare_atomic_write(library.book() / "scenes" / "bare.json", bare_bytes); });
+        state.ResumeTiming();
+        paired.save([&] { storage::write_scene(kBook, std::move(scene)); });
         flip = !flip;
     }
+    paired.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
 }
@@ -122,11 +181,18 @@ void BM_WriteSceneWithoutHistory(benchmark::State& state) {
     const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
     storage::write_scene(kBook, first);
     storage::write_scene(kBook, second);
+    const std::string bare_bytes = orvik::rec::to_pretty(first);
+    PairedTimer paired;
     bool flip = false;
     for (auto _ : state) {
-        storage::write_scene(kBook, flip ? second : first);
+        state.PauseTiming();
+        records::SceneFile scene = flip ? second : first;
+        paired.bare([&] { bare_atomic_write(library.book() / "scenes" / "bare.json", bare_bytes); });
+        state.ResumeTiming();
+        paired.save([&] { storage::write_scene(kBook, std::move(scene)); });
         flip = !flip;
     }
+    paired.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
 }
@@ -137,20 +203,9 @@ BENCHMARK(BM_WriteSceneWithoutHistory)->Unit(benchmark::kMillisecond);
 void BM_BareAtomicWrite(benchmark::State& state) {
     BenchLibrary library("[]");
     const std::string bytes = orvik::rec::to_pretty(make_scene("s1", make_doc(1'000'000, 1)));
-    const fs::path folder = library.book() / "scenes";
-    const fs::path target = folder / "s1.json";
-    const fs::path temporary = folder / ".s1.json.tmp";
+    const fs::path target = library.book() / "scenes" / "s1.json";
     for (auto _ : state) {
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-            ::fsync(fd) != 0) {
-            state.SkipWithError("write failed");
-        }
-        ::close(fd);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) state.SkipWithError("rename failed");
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dir);
-        ::close(dir);
+        if (!bare_atomic_write(target, bytes)) state.SkipWithError("write failed");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
 }

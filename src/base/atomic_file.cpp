@@ -119,6 +119,11 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
 
 std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes,
                                       mode_t mode) {
+    return try_write_file_atomic(target, bytes, WhileSyncing(), mode);
+}
+
+std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes,
+                                      const WhileSyncing& meanwhile, mode_t mode) {
     const fs::path folder = folder_of(target);
     if (sweep_due(folder)) remove_stale_atomic_temporaries(folder);
     const fs::path temporary = atomic_temporary_path(target, new_uuid_v4());
@@ -129,6 +134,12 @@ std::error_code try_write_file_atomic(const fs::path& target, std::string_view b
     if (fd < 0) return last_error();
 
     std::error_code error = write_all(fd, bytes);
+    if (!error && meanwhile) {
+        // The transfer starts now, so that the sync below waits only for
+        // what the work meanwhile did not cover.
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        meanwhile();
+    }
     if (!error && ::fsync(fd) != 0) error = last_error();
     ::close(fd);
     if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();

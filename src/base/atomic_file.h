@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,14 @@ inline constexpr mode_t kDefaultFileMode = 0666;
 // " (os error N)", or "failed to write whole buffer".
 [[nodiscard]] std::error_code try_write_file_atomic(const std::filesystem::path& target,
                                                     std::string_view bytes,
+                                                    mode_t mode = kDefaultFileMode);
+
+// Work for the time in which a write waits for the device: it runs once the
+// bytes are handed to the system and their transfer is started, before the
+// wait for it. Must not throw; it does not run when the write fails before.
+using WhileSyncing = std::function<void()>;
+[[nodiscard]] std::error_code try_write_file_atomic(const std::filesystem::path& target,
+                                                    std::string_view bytes, const WhileSyncing& meanwhile,
                                                     mode_t mode = kDefaultFileMode);
 
 // The same, throwing orvik::Error with the error's text.

@@ -27,9 +27,9 @@ public:
     }
 };
 
-std::optional<std::string> fail(std::error_code& error, std::error_code code) {
+bool fail(std::error_code& error, std::error_code code) {
     error = code;
-    return std::nullopt;
+    return false;
 }
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
@@ -41,13 +41,22 @@ std::error_code make_error_code(ReadFileError error) {
     return {static_cast<int>(error), category};
 }
 
-std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
-                                                 std::optional<std::uint64_t> max_bytes) {
-    error.clear();
+bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
+                                std::optional<std::uint64_t> max_bytes) {
     // A NUL would end the path early and open another file.
-    if (path.native().find('\0') != std::string::npos) return fail(error, {EINVAL, std::generic_category()});
+    if (path.native().find('\0') != std::string::npos) {
+        content.clear();
+        return fail(error, {EINVAL, std::generic_category()});
+    }
+    return try_read_regular_file_at(AT_FDCWD, path.c_str(), content, error, max_bytes);
+}
+
+bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
+                              std::optional<std::uint64_t> max_bytes) {
+    error.clear();
+    content.clear();
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return fail(error, last_os_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(error, last_os_error());
@@ -61,7 +70,7 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     // when the metadata gives no size). A file
     // that grows meanwhile is read on; with a limit, never past it.
     const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
-    std::string content(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)), '\0');
+    content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)));
     std::size_t length = 0;
     for (;;) {
         if (length == content.size()) {
@@ -81,8 +90,63 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
         // those of /proc, are read until a read returns nothing.)
         if (size > 0 && length == size && length < content.size()) break;
     }
+    // Shrinking keeps the storage for the next read into the same buffer.
     content.resize(length);
+    return true;
+}
+
+std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
+                                                 std::optional<std::uint64_t> max_bytes) {
+    std::string content;
+    if (!try_read_regular_file_into(path, content, error, max_bytes)) return std::nullopt;
     return content;
+}
+
+std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
+                                                   std::error_code& error) {
+    constexpr std::size_t kSmallestRoom = 64 << 10;
+    error.clear();
+    if (room.size() < kSmallestRoom) room.resize(kSmallestRoom);
+    const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        fail(error, last_os_error());
+        return std::nullopt;
+    }
+    std::size_t length = 0;
+    bool checked = false;
+    for (;;) {
+        if (length == room.size()) {
+            if (!checked) {
+                struct stat info {};
+                if (::fstat(fd.get(), &info) != 0) {
+                    fail(error, last_os_error());
+                    return std::nullopt;
+                }
+                if (S_ISDIR(info.st_mode)) {
+                    fail(error, {EISDIR, std::generic_category()});
+                    return std::nullopt;
+                }
+                if (!S_ISREG(info.st_mode)) {
+                    fail(error, ReadFileError::NotRegularFile);
+                    return std::nullopt;
+                }
+                checked = true;
+                const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+                if (size >= room.size()) room.resize(static_cast<std::size_t>(size) + 1);
+            }
+            if (length == room.size()) room.resize(room.size() * 2);
+        }
+        const ssize_t got = ::read(fd.get(), room.data() + length, room.size() - length);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail(error, last_os_error());
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+        if (length < room.size()) break;  // short of the room: the end
+    }
+    return length;
 }
 
 std::string read_regular_file(const std::filesystem::path& path) {

@@ -31,6 +31,32 @@ std::error_code make_error_code(ReadFileError error);
 std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
                                                  std::optional<std::uint64_t> max_bytes = std::nullopt);
 
+// The same into `content`, whose storage is reused: what it held is replaced,
+// and a buffer kept from one read to the next spares the allocation (and the
+// first touch of fresh memory) of every read. False with `error` set on
+// failure; `content` then holds nothing that counts.
+bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
+                                std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// The same for the entry `name` of the folder open as `folder_fd` (a
+// descriptor, O_PATH is enough), which spares the walk along the folder's
+// path when many files of one folder are read. `name` is one name without
+// "/", or any path with AT_FDCWD.
+bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
+                              std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// For the entry `name` of the folder `folder_fd` that the folder's listing
+// gave as a regular file: its content, read into the first bytes of `room`
+// without asking the system for its metadata first; returns its length.
+// `room`'s size is its working room, which grows as files need and is never
+// shrunk, so a buffer kept for many files is filled only once. A read that
+// comes back short of the room is the end of the file, as it is for regular
+// files; an entry that fills the room is checked as try_read_regular_file_at
+// checks it (folder, pipe or device refused with the same errors), so that
+// one that became something else since the listing is not read on end.
+std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
+                                                   std::error_code& error);
+
 // The same without a limit, throwing orvik::Error with the error's text.
 std::string read_regular_file(const std::filesystem::path& path);
 

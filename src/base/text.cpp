@@ -1,6 +1,7 @@
 #include "base/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -53,6 +54,24 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
     while (at < bytes.size()) {
+        // ASCII 32 bytes at a time, then 8.
+        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+        if (bytes.size() - at >= 32) {
+            std::uint64_t words[4];
+            std::memcpy(words, bytes.data() + at, 32);
+            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
+                at += 32;
+                continue;
+            }
+        }
+        if (bytes.size() - at >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + at, 8);
+            if ((word & kHighBits) == 0) {
+                at += 8;
+                continue;
+            }
+        }
         std::size_t subpart = 0;
         const std::size_t length = sequence_length(bytes, at, subpart);
         if (length == 0) return false;

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <fcntl.h>
+
 #include <gtest/gtest.h>
 
 #include "base/error.h"
@@ -47,6 +49,47 @@ TEST_F(RegularFileTest, ReadsTheWholeFile) {
     // A link to a regular file is followed.
     fs::create_symlink(dir_.path() / "f", dir_.path() / "link");
     EXPECT_EQ(read_regular_file(dir_.path() / "link"), big);
+}
+
+TEST_F(RegularFileTest, AReusedBufferHoldsOnlyTheLastFile) {
+    const std::string big(300'000, 'b');
+    std::string buffer;
+    std::error_code error;
+    for (const std::string& content : {big, std::string("short"), std::string(), big + "c", std::string("x")}) {
+        ASSERT_TRUE(try_read_regular_file_into(write("f", content), buffer, error)) << error.message();
+        EXPECT_EQ(buffer, content);
+    }
+    EXPECT_FALSE(try_read_regular_file_into(dir_.path() / "missing", buffer, error));
+    EXPECT_EQ(error_text(error), os_error_text(ENOENT));
+}
+
+TEST_F(RegularFileTest, AListedFileIsReadWholeWithoutItsMetadataAndOtherKindsAreRefused) {
+    const int folder = ::open(dir_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::string room;
+    const auto read = [&](const char* name) -> std::string {
+        std::error_code error;
+        const std::optional<std::size_t> length = try_read_listed_file_at(folder, name, room, error);
+        EXPECT_EQ(length.has_value(), !error) << name;
+        return length ? room.substr(0, *length) : "error: " + error_text(error);
+    };
+    // Sizes around the first room (64 KiB) and far beyond it, read in turn
+    // into the same room.
+    for (const std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{65'535}, std::size_t{65'536},
+                                   std::size_t{65'537}, std::size_t{300'000}, std::size_t{3}}) {
+        std::string content(size, 'a');
+        for (std::size_t i = 0; i < size; i += 997) content[i] = static_cast<char>('b' + i % 20);
+        write("f", content);
+        EXPECT_EQ(read("f"), content) << size;
+    }
+    fs::create_directory(dir_.path() / "folder");
+    make_fifo(dir_.path() / "pipe");
+    fs::create_symlink("/dev/zero", dir_.path() / "zeros");
+    EXPECT_EQ(read("missing"), "error: " + os_error_text(ENOENT));
+    EXPECT_EQ(read("folder"), "error: " + os_error_text(EISDIR));
+    expect_returns_promptly([&] { EXPECT_EQ(read("pipe"), ""); }, {dir_.path() / "pipe"});
+    expect_returns_promptly([&] { EXPECT_EQ(read("zeros"), std::string("error: ") + kNotRegularFileText); }, {});
+    ::close(folder);
 }
 
 TEST_F(RegularFileTest, FailuresCarryTheSystemsTextOrTheirOwn) {

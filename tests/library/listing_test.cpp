@@ -13,6 +13,7 @@
 #include "commands/library/listing.h"
 #include "library_fixture.h"
 #include "records/book_manifest.h"
+#include "support/special_files.h"
 
 namespace fs = std::filesystem;
 
@@ -216,6 +217,39 @@ TEST_F(ListingTest, WordCountsSumTheScenesTheStructureNames) {
     ASSERT_EQ(books.size(), 2u);
     EXPECT_EQ(books[0].word_count, 0u);       // NoScenes.orvikproj lists first by folder name
     EXPECT_EQ(books[1].word_count, 19u);      // 10 + (2^32 - 1) + 10, wrapped
+}
+
+TEST_F(ListingTest, SceneFilesOfEveryKindCountAsWhenReadByPath) {
+    // A large file, links to files and to what is not a file, a pipe and a
+    // folder where a scene file is expected.
+    const fs::path book = add_book(
+        "Kinds.orvikproj",
+        BookMeta{.id = "k", .structure = structure_of({"big", "small", "link", "dangling", "pipe", "folder",
+                                                      "zeros", "link_to_pipe", "small"})});
+    const fs::path scenes = book / "scenes";
+    write_text(scenes / "big.json", R"({"doc":")" + std::string(200'000, 'w') + R"(","wordCount":1000})");
+    write_text(scenes / "small.json", R"({"wordCount":20})");
+    fs::create_symlink("small.json", scenes / "link.json");
+    fs::create_symlink("gone.json", scenes / "dangling.json");
+    orvik::testing::make_fifo(scenes / "pipe.json");
+    fs::create_directory(scenes / "folder.json");
+    fs::create_symlink("/dev/zero", scenes / "zeros.json");
+    fs::create_symlink("pipe.json", scenes / "link_to_pipe.json");
+
+    const auto expect_count = [&] {
+        orvik::testing::expect_returns_promptly(
+            [&] {
+                const std::vector<BookSummary> books = list_projects();
+                ASSERT_EQ(books.size(), 1u);
+                EXPECT_EQ(books[0].word_count, 1000u + 20 + 20 + 20);
+            },
+            {scenes / "pipe.json"});
+    };
+    expect_count();
+    // A scenes folder of far more files than the manifest names is not
+    // listed; its files are opened by name, with the same result.
+    for (int i = 0; i < 200; ++i) write_text(scenes / ("other-" + std::to_string(i) + ".json"), R"({"wordCount":1})");
+    expect_count();
 }
 
 TEST_F(ListingTest, PictureBooksCarryThePageProportion) {

@@ -1,6 +1,7 @@
 // The history copy before a scene write, the pruning to 40 copies and the
 // three snapshot commands.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include "book_fixture.h"
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
+#include "commands/storage/written_scenes.h"
 #include "json/reader.h"
 #include "records/scene.h"
 #include "support/manual_clock.h"
@@ -113,6 +115,104 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"changed_doc_newest_in_the_future", stored_scene(R"({"a":1})"), -1, R"({"a":2})", false},
         RuleCase{"null_doc_against_object", stored_scene("null"), std::nullopt, R"({})", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A save remembers what it wrote, so that the next save of the scene need
+// not read the file as JSON. Each row saves `stored` and then `next` within
+// one process, once with that memory and once without; both runs must take
+// the same copies, and a stored file that does not read back must be kept
+// as a damaged copy in both.
+struct RememberedCase {
+    const char* name;
+    json::Value stored;
+    json::Value next;
+    bool copies;
+    bool damaged;
+};
+
+json::Value nested(int depth) {
+    json::Value value = json::Value::array();
+    for (int i = 1; i < depth; ++i) value = json::Value::array({std::move(value)});
+    return value;
+}
+
+TEST_F(SceneHistoryTest, ARememberedWriteDecidesAsTheFileWould) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<RememberedCase> cases = {
+        {"same", json::parse(R"({"a":[1,"x"]})"), json::parse(R"({"a":[1,"x"]})"), false, false},
+        {"changed", json::parse(R"({"a":1})"), json::parse(R"({"a":2})"), true, false},
+        {"integer_then_float", json::parse(R"({"a":1})"), json::parse(R"({"a":1.0})"), true, false},
+        {"minus_zero_then_zero", json::Value::object({{"z", -0.0}}), json::Value::object({{"z", 0.0}}), false,
+         false},
+        // Stored as null, so a null next is the same document, and the
+        // not-a-number itself never is.
+        {"nan_then_null", json::Value::object({{"x", nan}}), json::parse(R"({"x":null})"), false, false},
+        {"nan_then_nan", json::Value::object({{"x", nan}}), json::Value::object({{"x", nan}}), true, false},
+        {"smallest_float_then_zero", json::Value::object({{"d", 5e-324}}), json::Value::object({{"d", 0.0}}),
+         !(json::parse("5e-324") == json::Value(0.0)), false},
+        {"broken_text", json::Value::object({{"t", std::string("a\xff")}}), json::parse(R"({"t":"a"})"), false,
+         true},
+        {"broken_key", json::Value::object({{std::string("\xc3"), 1}}), json::parse(R"({})"), false, true},
+        {"deeper_than_the_reader_allows", nested(json::kMaxDepth), json::parse("[]"), false, true},
+        {"deep_but_readable", nested(json::kMaxDepth - 1), json::parse("[]"), true, false},
+    };
+    for (const bool remembered : {true, false}) {
+        for (const RememberedCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (remembered ? " remembered" : " from the file"));
+            fs::remove_all(book() / "history");
+            for (const auto& entry : fs::directory_iterator(book() / "scenes")) fs::remove(entry.path());
+            SceneFile stored = make_scene("null");
+            stored.doc = c.stored;
+            write_scene(kBook, stored);
+            const std::string stored_bytes = read_text(scene_path());
+            ASSERT_TRUE(ids().empty());
+            if (!remembered) forget_written_scenes();
+
+            clock_.advance_millis(1);
+            SceneFile next = make_scene("null");
+            next.doc = c.next;
+            write_scene(kBook, next);
+
+            EXPECT_EQ(ids().size(), c.copies ? 1u : 0u);
+            if (c.copies) EXPECT_EQ(read_text(snapshot(ids().front())), stored_bytes);
+            std::vector<std::string> damaged;
+            for (const auto& entry : fs::directory_iterator(book() / "scenes")) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("s1.json.damaged-")) damaged.push_back(read_text(entry.path()));
+            }
+            EXPECT_EQ(damaged, c.damaged ? std::vector<std::string>{stored_bytes} : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(SceneHistoryTest, AFileChangedSinceTheLastWriteIsReadAgain) {
+    struct Case {
+        const char* name;
+        std::string replacement;  // what lands in the file after the first save
+        bool copies;
+        bool damaged;
+    };
+    const std::vector<Case> cases = {
+        // The first save's document differs from the next one, the
+        // replacement's does not.
+        {"same_document_as_the_next", stored_scene(R"({"v":2})"), false, false},
+        {"other_document", stored_scene(R"({"v":3})"), true, false},
+        {"not_a_scene", R"({"v":2})", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(book() / "history");
+        for (const auto& entry : fs::directory_iterator(book() / "scenes")) fs::remove(entry.path());
+        write_scene(kBook, make_scene(R"({"v":1})"));
+        write_text(scene_path(), c.replacement);
+
+        clock_.advance_millis(1);
+        write_scene(kBook, make_scene(R"({"v":2})"));
+        EXPECT_EQ(ids().size(), c.copies ? 1u : 0u);
+        if (c.copies) EXPECT_EQ(read_text(snapshot(ids().front())), c.replacement);
+        EXPECT_EQ(fs::exists(scene_path().string() + ".damaged-" + std::to_string(clock_.now().unix_millis())),
+                  c.damaged);
+    }
+}
 
 TEST_F(SceneHistoryTest, FirstWriteStoresNothingAndTheNextKeepsTheFirstVersion) {
     write_scene(kBook, make_scene(R"({"v":1})"));

@@ -1,17 +1,22 @@
 #include "commands/library/listing.h"
 
+#include <climits>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "app/orderings.h"
 #include "base/atomic_file.h"
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/relative_path.h"
 #include "base/text.h"
 #include "commands/images/covers.h"
@@ -108,13 +113,93 @@ std::uint32_t scene_file_word_count(std::string_view bytes) {
     }
 }
 
+namespace {
+
+// The scenes folder of one book, open for reading its files by name, and
+// the kinds of its entries when it could be listed whole.
+class ScenesFolder {
+public:
+    // `named`: how many scene files the manifest names. A folder of far more
+    // entries is not listed: opening the named ones costs less.
+    ScenesFolder(const fs::path& folder, std::size_t named) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            listing_ = ::fdopendir(fd);
+            if (listing_ == nullptr) ::close(fd);
+        }
+        if (listing_ == nullptr) {
+            // Not readable as a listing (a folder that may be searched but
+            // not read): its files are still opened by name.
+            path_only_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            return;
+        }
+        const std::size_t most = 4 * named + 64;
+        errno = 0;
+        while (const dirent* entry = ::readdir(listing_)) {
+            if (kinds_.size() == most) {
+                kinds_.clear();
+                return;  // not listed
+            }
+            kinds_.emplace(entry->d_name, entry->d_type);
+        }
+        listed_ = errno == 0;
+    }
+    ~ScenesFolder() {
+        if (listing_ != nullptr) ::closedir(listing_);
+    }
+    ScenesFolder(const ScenesFolder&) = delete;
+    ScenesFolder& operator=(const ScenesFolder&) = delete;
+
+    int fd() const { return listing_ != nullptr ? ::dirfd(listing_) : path_only_.get(); }
+
+    // The file's bytes, or none when it cannot be read. A name that the
+    // whole listing does not hold is not there; one it gives as a regular
+    // file is read without a metadata query; any other (a link, a kind the
+    // system did not tell) is read with the full checks.
+    std::optional<std::string_view> read(const std::string& name, std::string& room) const {
+        std::error_code error;
+        if (listed_) {
+            const auto found = kinds_.find(name);
+            if (found == kinds_.end()) return std::nullopt;
+            if (found->second == DT_REG) {
+                const std::optional<std::size_t> length = try_read_listed_file_at(fd(), name.c_str(), room, error);
+                if (!length) return std::nullopt;
+                return std::string_view(room.data(), *length);
+            }
+        }
+        if (!try_read_regular_file_at(fd(), name.c_str(), checked_, error)) return std::nullopt;
+        return std::string_view(checked_);
+    }
+
+private:
+    DIR* listing_ = nullptr;
+    UniqueFd path_only_;
+    bool listed_ = false;
+    std::unordered_map<std::string, unsigned char> kinds_;
+    mutable std::string checked_;
+};
+
+}  // namespace
+
 std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& manifest) {
     const fs::path scenes = book_folder / "scenes";
+    // Each scene file is opened by its one name in the scenes folder, not by
+    // its whole path, and all are read into one buffer.
+    std::size_t named = 0;
+    for (const records::ChapterNode& chapter : manifest.structure) named += chapter.scenes.size();
+    const ScenesFolder folder(scenes, named);
+    if (folder.fd() < 0) return 0;  // no scene file can be reached
+    std::string name;
+    std::string room;
     std::uint32_t total = 0;  // unsigned, so the sum wraps modulo 2^32
     for (const records::ChapterNode& chapter : manifest.structure) {
         for (const records::SceneNode& scene : chapter.scenes) {
             if (!is_scene_path_safe(scene.id)) continue;
-            if (const std::optional<std::string> bytes = read_bytes(scenes / (scene.id + ".json"))) {
+            name.assign(scene.id).append(".json");
+            // A whole path that the system would refuse as too long is not
+            // read either.
+            if (scenes.native().size() + 1 + name.size() >= PATH_MAX) continue;
+            if (const std::optional<std::string_view> bytes = folder.read(name, room)) {
                 total += scene_file_word_count(*bytes);
             }
         }

@@ -82,12 +82,13 @@ std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
     return ids;
 }
 
-void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes) {
+void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes,
+                          const std::function<void()>& meanwhile) {
     std::error_code error;
     fs::create_directories(history_folder, error);
     if (error) return;
     // A failed store still prunes: copies from elsewhere may have piled up.
-    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes);
+    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes, meanwhile);
     const std::vector<std::int64_t> ids = list_snapshot_ids(history_folder);
     for (std::size_t i = kSnapshotsKept; i < ids.size(); ++i) {
         fs::remove(snapshot_file(history_folder, ids[i]), error);
@@ -99,6 +100,15 @@ bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id)
         return spacing_elapsed(list_snapshot_ids(scene_history_folder(folder_name, scene_id)), now_unix_millis());
     } catch (...) {
         return false;
+    }
+}
+
+void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id, std::string_view bytes,
+                          const std::function<void()>& meanwhile) noexcept {
+    try {
+        write_scene_snapshot(scene_history_folder(folder_name, scene_id), bytes, meanwhile);
+    } catch (...) {
+        // The history never stands in the way of the scene write.
     }
 }
 

@@ -9,10 +9,13 @@
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/timestamp.h"
 #include "commands/storage/files.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/scene_history.h"
+#include "commands/storage/written_scenes.h"
+#include "json/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -80,28 +83,101 @@ SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
     return read_scene_file(scene_file_path(folder_name, scene_id));
 }
 
+namespace {
+
+// A kept buffer for the span of one save, kept again afterwards.
+struct SaveBuffer {
+    SaveBuffer() : text(take_scene_buffer()) {}
+    ~SaveBuffer() { give_back_scene_buffer(std::move(text)); }
+    SaveBuffer(const SaveBuffer&) = delete;
+    SaveBuffer& operator=(const SaveBuffer&) = delete;
+    std::string text;
+};
+
+// The history and damaged-copy rules for stored bytes that were not written
+// here (or changed since): they are read as JSON.
+void keep_unknown_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
+                                 const std::string& stored) {
+    // The stored document is built and compared only when the time rule
+    // lets a copy be taken; otherwise the bytes are only checked for being
+    // a scene document.
+    if (scene_snapshot_due(folder_name, scene.id)) {
+        std::optional<SceneFile> stored_scene;
+        try {
+            stored_scene = rec::from_bytes<SceneFile>(stored);
+        } catch (const Error&) {
+            // Not a scene document: kept beside it before it is replaced.
+            keep_damaged_copy(path, stored);
+        }
+        if (stored_scene) snapshot_before_scene_write(folder_name, scene, stored, *stored_scene);
+    } else if (!records::reads_as_scene_file(stored)) {
+        keep_damaged_copy(path, stored);
+    }
+}
+
+}  // namespace
+
 void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
-    std::error_code error;
-    if (const std::optional<std::string> stored = try_read_file_bytes(path, error)) {
-        // The stored document is built and compared only when the time
-        // rule lets a copy be taken; otherwise the bytes are only checked
-        // for being a scene document.
-        if (scene_snapshot_due(folder_name, scene.id)) {
-            std::optional<SceneFile> stored_scene;
-            try {
-                stored_scene = rec::from_bytes<SceneFile>(*stored);
-            } catch (const Error&) {
-                // Not a scene document: kept beside it before it is replaced.
-                keep_damaged_copy(path, *stored);
+
+    // The new file's bytes, made while a history copy goes to the device
+    // when one is taken, else right before the write; and whether the
+    // document is worth remembering, found while the writer has just been
+    // through it.
+    SaveBuffer bytes;
+    bool made = false;
+    bool remember = false;
+    const auto make_bytes = [&] {
+        bytes.text.clear();
+        json::Writer writer(bytes.text, true);
+        rec::detail::write<SceneFile>(writer, scene);
+        remember = reads_back_exactly(scene.doc);
+        made = true;
+    };
+    const auto make_bytes_meanwhile = [&]() noexcept {
+        try {
+            make_bytes();
+        } catch (...) {
+            made = false;  // made again below, where a failure is reported
+        }
+    };
+
+    std::optional<WrittenScene> last = take_written_scene(path.native());
+    {
+        SaveBuffer stored;
+        std::error_code error;
+        if (try_read_regular_file_into(path, stored.text, error)) {
+            if (last && stored.text == last->bytes) {
+                // Still what this process wrote: a scene document holding the
+                // remembered document.
+                if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
+                    store_scene_snapshot(folder_name, scene.id, last->bytes, make_bytes_meanwhile);
+                }
+            } else {
+                keep_unknown_stored_version(folder_name, scene, path, stored.text);
             }
-            if (stored_scene) snapshot_before_scene_write(folder_name, scene, *stored, *stored_scene);
-        } else if (!records::reads_as_scene_file(*stored)) {
-            keep_damaged_copy(path, *stored);
         }
     }
-    write_file_atomic(path, rec::to_pretty(scene));
+    if (!made) make_bytes();
+
+    // While the new file goes to the device, the remembered document is let
+    // go.
+    bool tidied = false;
+    const auto tidy_meanwhile = [&]() noexcept {
+        if (last) json::Value gone = std::move(last->doc);
+        tidied = true;
+    };
+    if (const std::error_code failed = try_write_file_atomic(path, bytes.text, tidy_meanwhile)) {
+        // The file is as it was, so what it holds is still known.
+        if (last && !tidied) remember_written_scene(std::move(*last));
+        throw Error(error_text(failed));
+    }
+    if (!tidied) tidy_meanwhile();
+    if (last) give_back_scene_buffer(std::move(last->bytes));
+    if (remember) {
+        remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
+    }
 }
 
 SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) {

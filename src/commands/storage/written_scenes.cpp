@@ -1,0 +1,147 @@
+#include "commands/storage/written_scenes.h"
+
+#include <cmath>
+#include <deque>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "json/reader.h"
+
+namespace orvik::storage {
+
+namespace {
+
+// Buffers kept for later saves, and the largest one worth keeping.
+constexpr std::size_t kKeptBuffers = 3;
+constexpr std::size_t kKeptBufferRoom = 64u << 20;
+// Smaller buffers come from the allocator's heap cheaply; only the large
+// ones, which it maps afresh each time, are worth keeping.
+constexpr std::size_t kSmallestKeptBuffer = 64u << 10;
+
+// The nesting a remembered document may reach below the scene's own object:
+// far inside the reader's limit, so that no count of levels is in doubt.
+constexpr int kRememberedDepth = json::kMaxDepth / 2;
+
+struct Memory {
+    std::mutex mutex;
+    std::deque<WrittenScene> scenes;  // oldest first
+    std::size_t bytes = 0;
+    std::vector<std::string> buffers;
+};
+
+Memory& memory() {
+    static Memory instance;
+    return instance;
+}
+
+}  // namespace
+
+std::optional<WrittenScene> take_written_scene(const std::string& path) {
+    Memory& m = memory();
+    const std::lock_guard lock(m.mutex);
+    for (auto it = m.scenes.begin(); it != m.scenes.end(); ++it) {
+        if (it->path != path) continue;
+        WrittenScene scene = std::move(*it);
+        m.scenes.erase(it);
+        m.bytes -= scene.bytes.size();
+        return scene;
+    }
+    return std::nullopt;
+}
+
+void remember_written_scene(WrittenScene scene) {
+    std::vector<WrittenScene> forgotten;  // dropped after the lock is given up
+    {
+        Memory& m = memory();
+        const std::lock_guard lock(m.mutex);
+        for (auto it = m.scenes.begin(); it != m.scenes.end(); ++it) {
+            if (it->path != scene.path) continue;
+            m.bytes -= it->bytes.size();
+            forgotten.push_back(std::move(*it));
+            m.scenes.erase(it);
+            break;
+        }
+        if (scene.bytes.size() <= kRememberedBytes) {
+            m.bytes += scene.bytes.size();
+            m.scenes.push_back(std::move(scene));
+        }
+        while (m.scenes.size() > kRememberedScenes || m.bytes > kRememberedBytes) {
+            m.bytes -= m.scenes.front().bytes.size();
+            forgotten.push_back(std::move(m.scenes.front()));
+            m.scenes.pop_front();
+        }
+    }
+    for (WrittenScene& old : forgotten) give_back_scene_buffer(std::move(old.bytes));
+}
+
+void forget_written_scenes() noexcept {
+    Memory& m = memory();
+    std::deque<WrittenScene> scenes;
+    std::vector<std::string> buffers;
+    {
+        const std::lock_guard lock(m.mutex);
+        scenes.swap(m.scenes);
+        buffers.swap(m.buffers);
+        m.bytes = 0;
+    }
+}
+
+std::string take_scene_buffer() {
+    Memory& m = memory();
+    const std::lock_guard lock(m.mutex);
+    if (m.buffers.empty()) return {};
+    std::string buffer = std::move(m.buffers.back());
+    m.buffers.pop_back();
+    return buffer;
+}
+
+void give_back_scene_buffer(std::string buffer) noexcept {
+    if (buffer.capacity() > kKeptBufferRoom || buffer.capacity() < kSmallestKeptBuffer) return;
+    buffer.clear();
+    Memory& m = memory();
+    const std::lock_guard lock(m.mutex);
+    if (m.buffers.size() >= kKeptBuffers) return;
+    try {
+        m.buffers.push_back(std::move(buffer));
+    } catch (...) {
+        // Not kept; the next save allocates its own.
+    }
+}
+
+namespace {
+
+// Recursion is safe: it stops at kRememberedDepth.
+bool reads_back(const json::Value& value, int depth) {
+    switch (value.kind()) {
+        case json::Kind::Null:
+        case json::Kind::Bool:
+        case json::Kind::U64: return true;
+        case json::Kind::I64: return value.as_i64() < 0;
+        case json::Kind::F64: {
+            const double d = value.as_f64();
+            return d == 0.0 || std::isnormal(d);
+        }
+        case json::Kind::String: return is_valid_utf8(value.as_string());
+        case json::Kind::Array:
+            if (depth == kRememberedDepth) return false;
+            for (const json::Value& element : value.as_array()) {
+                if (!reads_back(element, depth + 1)) return false;
+            }
+            return true;
+        case json::Kind::Object:
+            if (depth == kRememberedDepth) return false;
+            for (const auto& [key, member] : value.as_object()) {
+                if (!is_valid_utf8(key) || !reads_back(member, depth + 1)) return false;
+            }
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool reads_back_exactly(const json::Value& doc) { return reads_back(doc, 0); }
+
+}  // namespace orvik::storage

@@ -1,0 +1,54 @@
+#pragma once
+// What this process last wrote to a few scene files: the bytes and the
+// document they hold. A save that finds the file still holding exactly those
+// bytes knows without reading them as JSON that they read as a scene file and
+// which document they hold, so the history rule and the damaged-copy rule are
+// decided from the remembered document. A file holding anything else (written
+// by someone else, or never by this process) is read as before.
+//
+// Also keeps the buffers of earlier saves for the next ones: a scene of a
+// megabyte then costs no fresh memory, whose first touch is what made such a
+// save slow.
+#include <optional>
+#include <string>
+
+#include "json/value.h"
+
+namespace orvik::storage {
+
+struct WrittenScene {
+    std::string path;   // the scene file's path
+    std::string bytes;  // what was written to it
+    json::Value doc;    // the document that those bytes hold
+};
+
+// How many writes are remembered (the newest), and how large they may be.
+inline constexpr std::size_t kRememberedScenes = 8;
+inline constexpr std::size_t kRememberedBytes = 64u << 20;
+
+// Takes the remembered write of `path` out of the memory; none when there is
+// none. The caller puts it back with remember_written_scene once the file
+// still or again holds its bytes.
+std::optional<WrittenScene> take_written_scene(const std::string& path);
+// Remembers a write, replacing an earlier one of the same path and
+// forgetting the oldest beyond kRememberedScenes or kRememberedBytes. The
+// caller vouches that the bytes read as a scene file holding `doc` (see
+// reads_back_exactly).
+void remember_written_scene(WrittenScene scene);
+// Forgets every remembered write and kept buffer.
+void forget_written_scenes() noexcept;
+
+// An empty buffer, with the room of an earlier save when one was kept.
+std::string take_scene_buffer();
+// Keeps a buffer for a later save (a few, of bounded size).
+void give_back_scene_buffer(std::string buffer) noexcept;
+
+// Whether a scene file written pretty with this document reads back as a
+// scene whose document equals it: every text is UTF-8, every float is zero
+// or a normal number (the text of any other does not read back as the same
+// number), no signed integer is at or above zero (it would read back as an
+// unsigned one), and the document nests well inside the reader's limit.
+// Conservative: a false answer only means the write is not remembered.
+bool reads_back_exactly(const json::Value& doc);
+
+}  // namespace orvik::storage
