@@ -255,54 +255,49 @@ void Reader::fail_at_last(std::string_view message) const {
     throw ParseError(std::string(message), line, column);
 }
 
-std::string_view Reader::string() {
+// Takes a string from its opening quote. Without an escape it takes the
+// closing quote too and gives the checked text; at a backslash it stops
+// there, with `start` and `high` set for the decoding of the escapes.
+inline bool Reader::plain_string(const char*& start, std::uint64_t& high, std::string_view& text) {
     ++cur_;  // the opening quote
-    const char* start = cur_;
-    std::uint64_t high = 0;
+    start = cur_;
+    high = 0;
     cur_ = scan_plain(cur_, end_, high);
     if (cur_ == end_) fail_at_last("EOF while parsing a string");
-    char c = *cur_;
+    const char c = *cur_;
     if (c == '"') {
-        std::string_view raw(start, static_cast<std::size_t>(cur_ - start));
+        text = std::string_view(start, static_cast<std::size_t>(cur_ - start));
         ++cur_;
         if (check_utf8_ && (high & kHighBits) != 0 &&
-            !valid_utf8(reinterpret_cast<const unsigned char*>(raw.data()),
-                        reinterpret_cast<const unsigned char*>(raw.data() + raw.size()))) {
+            !valid_utf8(reinterpret_cast<const unsigned char*>(text.data()),
+                        reinterpret_cast<const unsigned char*>(text.data() + text.size()))) {
             fail_at_last("invalid unicode code point");
         }
-        return raw;
+        return true;
     }
-    if (c == '\\') {
-        string_slow(start, high, scratch_);
-        return scratch_;
-    }
+    if (c == '\\') return false;
     ++cur_;
     fail_at_last(kControlInString);
 }
 
+std::string_view Reader::string() {
+    const char* start;
+    std::uint64_t high;
+    std::string_view text;
+    if (plain_string(start, high, text)) return text;
+    string_slow(start, high, scratch_);
+    return scratch_;
+}
+
 void Reader::string_into(std::string& out) {
-    ++cur_;  // the opening quote
-    const char* start = cur_;
-    std::uint64_t high = 0;
-    cur_ = scan_plain(cur_, end_, high);
-    if (cur_ == end_) fail_at_last("EOF while parsing a string");
-    char c = *cur_;
-    if (c == '"') {
-        const char* stop = cur_;
-        ++cur_;
-        if (check_utf8_ && (high & kHighBits) != 0 &&
-            !valid_utf8(reinterpret_cast<const unsigned char*>(start), reinterpret_cast<const unsigned char*>(stop))) {
-            fail_at_last("invalid unicode code point");
-        }
-        out.assign(start, stop);
+    const char* start;
+    std::uint64_t high;
+    std::string_view text;
+    if (plain_string(start, high, text)) {
+        out.assign(text);
         return;
     }
-    if (c == '\\') {
-        string_slow(start, high, out);
-        return;
-    }
-    ++cur_;
-    fail_at_last(kControlInString);
+    string_slow(start, high, out);
 }
 
 void Reader::hex_escape(std::uint32_t& cp) {
