@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "json/writer.h"
 
@@ -30,9 +33,6 @@ int hex_value(char c) {
     return -1;
 }
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
 // For each lead byte beyond ASCII: the length of its sequence (0: never a
 // lead byte) and the range of the byte after it.
 struct Utf8Lead {
@@ -54,30 +54,15 @@ constexpr auto kUtf8Leads = [] {
     return t;
 }();
 
-bool valid_utf8(const unsigned char* p, const unsigned char* end) {
-    while (p != end) {
-        if (end - p >= 8) {
-            // Eight bytes at a time up to the first one beyond ASCII.
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t high = w & kHighBits;
-            if (high == 0) {
-                p += 8;
-                continue;
-            }
-            p += std::countr_zero(high) / 8;
-        } else if (*p < 0x80) {
-            ++p;
-            continue;
-        }
-        const Utf8Lead lead = kUtf8Leads.v[*p];
-        if (lead.length == 0 || end - p < lead.length) return false;
-        if (p[1] < lead.low || p[1] > lead.high) return false;
-        if (lead.length >= 3 && (p[2] & 0xC0) != 0x80) return false;
-        if (lead.length == 4 && (p[3] & 0xC0) != 0x80) return false;
-        p += lead.length;
-    }
-    return true;
+// The length of the well-formed UTF-8 sequence whose lead byte (beyond
+// ASCII) is at `p`, or 0 when the sequence is ill-formed or cut off by `end`.
+inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
+    const Utf8Lead lead = kUtf8Leads.v[*p];
+    if (lead.length == 0 || end - p < lead.length) return 0;
+    if (p[1] < lead.low || p[1] > lead.high) return 0;
+    if (lead.length >= 3 && (p[2] & 0xC0) != 0x80) return 0;
+    if (lead.length == 4 && (p[3] & 0xC0) != 0x80) return 0;
+    return lead.length;
 }
 
 void append_utf8(std::string& out, std::uint32_t cp) {
@@ -111,33 +96,72 @@ constexpr auto kStringStop = [] {
 }();
 
 // Moves past the bytes of a string that need no attention: all but the quote,
-// the backslash and the control characters. Eight bytes at a time while none
-// of them stops the scan. `high` gathers the bytes passed, so that the UTF-8
-// check can be skipped for pure ASCII.
-inline const char* scan_plain(const char* p, const char* end, std::uint64_t& high) {
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t quote = w ^ (kOnes * '"');
-        std::uint64_t backslash = w ^ (kOnes * '\\');
-        // A byte of zero in `quote` or `backslash`, or below 0x20 in `w`.
-        std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w);
-        stop &= kHighBits;
-        if (stop != 0) {
-            // The lowest byte marked is the first that stops the scan (marks
-            // above it may be false).
-            const int plain = std::countr_zero(stop) / 8;
-            high |= w & ((std::uint64_t{1} << (plain * 8)) - 1);
-            return p + plain;
+// the backslash and the control characters, sixteen at a time. With
+// `kCheckUtf8` each sequence beyond ASCII on the way is checked too (every
+// byte is looked at once), and `ill_formed` is set when one is not UTF-8; the
+// caller fails for that only at the end of the string, so that a fault found
+// further on by the scan (a control character, an escape, the end of input)
+// is the one named, as when the text was checked after the scan. A sequence
+// cut short by a quote, backslash or control byte is ill-formed, as it is in
+// the decoded text, where an escape always gives a whole sequence.
+template <bool kCheckUtf8>
+inline const char* scan_plain(const char* p, const char* end, bool& ill_formed) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    const auto* const e = reinterpret_cast<const unsigned char*>(end);
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (e - u >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(v, control), v));
+        const auto stop = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if constexpr (kCheckUtf8) {
+            // The bytes beyond ASCII before the first stop (all of them when
+            // none stops here).
+            unsigned wide = static_cast<unsigned>(_mm_movemask_epi8(v)) & (stop - 1) & ~stop;
+            if (wide != 0) {
+                unsigned next = 0;
+                do {
+                    const int at = std::countr_zero(wide);
+                    int length = utf8_sequence(u + at, e);
+                    if (length == 0) {
+                        ill_formed = true;
+                        length = 1;
+                    }
+                    // Its continuation bytes are not lead bytes (and never
+                    // stop the scan); a sequence may end in the next block.
+                    next = static_cast<unsigned>(at + length);
+                    wide &= ~0u << next;
+                } while (wide != 0);
+                if (stop != 0) return reinterpret_cast<const char*>(u + std::countr_zero(stop));
+                u += next > 16 ? next : 16;
+                continue;
+            }
         }
-        high |= w;
-        p += 8;
+        if (stop != 0) return reinterpret_cast<const char*>(u + std::countr_zero(stop));
+        u += 16;
     }
-    while (p != end && !kStringStop.v[static_cast<unsigned char>(*p)]) {
-        high |= static_cast<unsigned char>(*p);
-        ++p;
+#endif
+    // The last bytes of the input, one at a time.
+    while (u != e) {
+        const unsigned char c = *u;
+        if (c < 0x80) {
+            if (kStringStop.v[c]) break;
+            ++u;
+        } else if constexpr (kCheckUtf8) {
+            int length = utf8_sequence(u, e);
+            if (length == 0) {
+                ill_formed = true;
+                length = 1;
+            }
+            u += length;
+        } else {
+            ++u;
+        }
     }
-    return p;
+    return reinterpret_cast<const char*>(u);
 }
 
 constexpr std::string_view kControlInString = "control character (\\u0000-\\u001F) found while parsing a string";
@@ -257,22 +281,18 @@ void Reader::fail_at_last(std::string_view message) const {
 
 // Takes a string from its opening quote. Without an escape it takes the
 // closing quote too and gives the checked text; at a backslash it stops
-// there, with `start` and `high` set for the decoding of the escapes.
-inline bool Reader::plain_string(const char*& start, std::uint64_t& high, std::string_view& text) {
+// there, with `start` and `ill_formed` set for the decoding of the escapes.
+inline bool Reader::plain_string(const char*& start, bool& ill_formed, std::string_view& text) {
     ++cur_;  // the opening quote
     start = cur_;
-    high = 0;
-    cur_ = scan_plain(cur_, end_, high);
+    ill_formed = false;
+    cur_ = check_utf8_ ? scan_plain<true>(cur_, end_, ill_formed) : scan_plain<false>(cur_, end_, ill_formed);
     if (cur_ == end_) fail_at_last("EOF while parsing a string");
     const char c = *cur_;
     if (c == '"') {
         text = std::string_view(start, static_cast<std::size_t>(cur_ - start));
         ++cur_;
-        if (check_utf8_ && (high & kHighBits) != 0 &&
-            !valid_utf8(reinterpret_cast<const unsigned char*>(text.data()),
-                        reinterpret_cast<const unsigned char*>(text.data() + text.size()))) {
-            fail_at_last("invalid unicode code point");
-        }
+        if (ill_formed) fail_at_last("invalid unicode code point");
         return true;
     }
     if (c == '\\') return false;
@@ -282,22 +302,23 @@ inline bool Reader::plain_string(const char*& start, std::uint64_t& high, std::s
 
 std::string_view Reader::string() {
     const char* start;
-    std::uint64_t high;
+    bool ill_formed;
     std::string_view text;
-    if (plain_string(start, high, text)) return text;
-    string_slow(start, high, scratch_);
+    if (plain_string(start, ill_formed, text)) return text;
+    string_slow(start, ill_formed);
     return scratch_;
 }
 
 void Reader::string_into(std::string& out) {
     const char* start;
-    std::uint64_t high;
+    bool ill_formed;
     std::string_view text;
-    if (plain_string(start, high, text)) {
-        out.assign(text);
-        return;
+    if (!plain_string(start, ill_formed, text)) {
+        // Decoded in the reader's own room, then copied once at its size.
+        string_slow(start, ill_formed);
+        text = scratch_;
     }
-    string_slow(start, high, out);
+    out.assign(text);
 }
 
 void Reader::hex_escape(std::uint32_t& cp) {
@@ -311,23 +332,18 @@ void Reader::hex_escape(std::uint32_t& cp) {
     }
 }
 
-void Reader::string_slow(const char* start, std::uint64_t high, std::string& out) {
-    // Raw bytes beyond ASCII were seen when `high` has a top bit set; only
-    // then can the decoded text be ill-formed (escapes always give UTF-8).
+void Reader::string_slow(const char* start, bool ill_formed) {
+    std::string& out = scratch_;
     out.assign(start, cur_);
     for (;;) {
         const char* run = cur_;
-        cur_ = scan_plain(cur_, end_, high);
+        cur_ = check_utf8_ ? scan_plain<true>(cur_, end_, ill_formed) : scan_plain<false>(cur_, end_, ill_formed);
         out.append(run, cur_);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char c = *cur_;
         if (c == '"') {
             ++cur_;
-            if (check_utf8_ && (high & kHighBits) != 0 &&
-                !valid_utf8(reinterpret_cast<const unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(out.data() + out.size()))) {
-                fail_at_last("invalid unicode code point");
-            }
+            if (ill_formed) fail_at_last("invalid unicode code point");
             return;
         }
         if (c != '\\') {
@@ -370,9 +386,9 @@ void Reader::string_slow(const char* start, std::uint64_t high, std::string& out
 
 void Reader::skip_string() {
     ++cur_;
-    std::uint64_t high = 0;
+    bool ill_formed = false;  // not checked here
     for (;;) {
-        cur_ = scan_plain(cur_, end_, high);
+        cur_ = scan_plain<false>(cur_, end_, ill_formed);
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         unsigned char c = static_cast<unsigned char>(*cur_);
         ++cur_;

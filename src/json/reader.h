@@ -125,10 +125,10 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
-    // The rest of a string that holds an escape, decoded into `out` (which
-    // receives the plain bytes from `start` first).
-    void string_slow(const char* start, std::uint64_t high, std::string& out);
-    bool plain_string(const char*& start, std::uint64_t& high, std::string_view& text);
+    // The rest of a string that holds an escape, decoded into scratch_
+    // (which receives the plain bytes from `start` first).
+    void string_slow(const char* start, bool ill_formed);
+    bool plain_string(const char*& start, bool& ill_formed, std::string_view& text);
     // A string at the cursor decoded into `out`.
     void string_into(std::string& out);
     void hex_escape(std::uint32_t& cp);
