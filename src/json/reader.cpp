@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -65,22 +66,28 @@ inline int utf8_sequence(const unsigned char* p, const unsigned char* end) {
     return lead.length;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
+// Writes the UTF-8 form of a code point at `out`; returns its length.
+int put_utf8(char* out, std::uint32_t cp) {
     if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        out[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (cp >> 6));
+        out[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (cp >> 12));
+        out[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (cp >> 18));
+    out[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 // Bytes that end the fast scan of a string: the quote, the backslash and the
@@ -305,8 +312,7 @@ std::string_view Reader::string() {
     bool ill_formed;
     std::string_view text;
     if (plain_string(start, ill_formed, text)) return text;
-    string_slow(start, ill_formed);
-    return scratch_;
+    return string_slow(start, ill_formed);
 }
 
 void Reader::string_into(std::string& out) {
@@ -315,10 +321,11 @@ void Reader::string_into(std::string& out) {
     std::string_view text;
     if (!plain_string(start, ill_formed, text)) {
         // Decoded in the reader's own room, then copied once at its size.
-        string_slow(start, ill_formed);
-        text = scratch_;
+        text = string_slow(start, ill_formed);
     }
-    out.assign(text);
+    // Built at its size (`out` is empty here: assign() would take the
+    // general route of replacing a part of a string).
+    out = std::string(text);
 }
 
 void Reader::hex_escape(std::uint32_t& cp) {
@@ -332,19 +339,31 @@ void Reader::hex_escape(std::uint32_t& cp) {
     }
 }
 
-void Reader::string_slow(const char* start, bool ill_formed) {
-    std::string& out = scratch_;
-    out.assign(start, cur_);
+std::string_view Reader::string_slow(const char* start, bool ill_formed) {
+    // scratch_ is a plain buffer here (its size is its room, kept from one
+    // string to the next); the decoded text is never longer than its source.
+    // Room for the plain bytes of a stretch and the escape after it: the
+    // longest escape decodes to four bytes.
+    const auto room = [this](std::size_t needed) {
+        if (scratch_.size() < needed) scratch_.resize(std::max(needed, 2 * scratch_.size()));
+        return scratch_.data();
+    };
+    std::size_t length = static_cast<std::size_t>(cur_ - start);
+    char* out = room(length + 4);
+    std::memcpy(out, start, length);
     for (;;) {
         const char* run = cur_;
         cur_ = check_utf8_ ? scan_plain<true>(cur_, end_, ill_formed) : scan_plain<false>(cur_, end_, ill_formed);
-        out.append(run, cur_);
+        const auto plain = static_cast<std::size_t>(cur_ - run);
+        out = room(length + plain + 4);
+        std::memcpy(out + length, run, plain);
+        length += plain;
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char c = *cur_;
         if (c == '"') {
             ++cur_;
             if (ill_formed) fail_at_last("invalid unicode code point");
-            return;
+            return std::string_view(out, length);
         }
         if (c != '\\') {
             ++cur_;
@@ -354,14 +373,14 @@ void Reader::string_slow(const char* start, bool ill_formed) {
         if (cur_ == end_) fail_at_last("EOF while parsing a string");
         char e = *cur_++;
         switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"': out[length++] = '"'; break;
+            case '\\': out[length++] = '\\'; break;
+            case '/': out[length++] = '/'; break;
+            case 'b': out[length++] = '\b'; break;
+            case 'f': out[length++] = '\f'; break;
+            case 'n': out[length++] = '\n'; break;
+            case 'r': out[length++] = '\r'; break;
+            case 't': out[length++] = '\t'; break;
             case 'u': {
                 std::uint32_t cp;
                 hex_escape(cp);
@@ -376,7 +395,7 @@ void Reader::string_slow(const char* start, bool ill_formed) {
                     if (low < 0xDC00 || low > 0xDFFF) fail_at_last("lone leading surrogate in hex escape");
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                 }
-                append_utf8(out, cp);
+                length += static_cast<std::size_t>(put_utf8(out + length, cp));
                 break;
             }
             default: fail_at_last("invalid escape");

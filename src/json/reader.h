@@ -125,9 +125,9 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
-    // The rest of a string that holds an escape, decoded into scratch_
-    // (which receives the plain bytes from `start` first).
-    void string_slow(const char* start, bool ill_formed);
+    // The rest of a string that holds an escape, with the plain bytes from
+    // `start`, decoded into scratch_ (valid until the next string).
+    std::string_view string_slow(const char* start, bool ill_formed);
     bool plain_string(const char*& start, bool& ill_formed, std::string_view& text);
     // A string at the cursor decoded into `out`.
     void string_into(std::string& out);
