@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/text.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -310,4 +311,58 @@ TEST(JsonReader, ReadersOfOneThreadKeepTheirValuesApart) {
     EXPECT_EQ(json::to_compact(json::parse("[[6]]")), "[[6]]");
     first.finish();
     second.finish();
+}
+
+// Raw text beyond ASCII is checked sixteen bytes at a time. Each form, well-
+// formed or not, at every place of a block and across block ends, with and
+// without escapes around it and near the end of the input or not, is judged
+// as base/text's byte-by-byte check judges it, on both checking routes; a
+// refusal names the closing quote, and the text route keeps the bytes.
+TEST(JsonReader, Utf8FormsAtEveryPlaceOfTheScannedBlocks) {
+    const std::string forms[] = {
+        // Well-formed, at the edges of the ranges of two, three and four bytes.
+        "\xc2\x80", "\xdf\xbf", "\xc3\xa9", "\xe0\xa0\x80", "\xe2\x80\x94", "\xed\x9f\xbf", "\xee\x80\x80",
+        "\xef\xbf\xbf", "\xf0\x90\x80\x80", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf",
+        // Ill-formed: lone continuation bytes, bytes never in UTF-8, overlong
+        // forms, surrogates, beyond U+10FFFF, cut short, run on, and a lead
+        // byte or ASCII where a continuation byte belongs.
+        "\x80", "\xbf", "\xc0\x80", "\xc1\xbf", "\xe0\x80\x80", "\xe0\x9f\xbf", "\xf0\x80\x80\x80",
+        "\xf0\x8f\xbf\xbf", "\xed\xa0\x80", "\xed\xbf\xbf", "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\xfe", "\xff",
+        "\xc3", "\xe2\x80", "\xf0\x9f\x98", "\xc3\xa9\xa9", "\xe2\x80\x94\x80", "\xc3\xc3\xa9", "\xf0\xe2\x80\x94",
+        "\xe2\x28\xa1",
+    };
+    struct Around {
+        const char* before;
+        const char* after;
+        const char* decoded_before;
+        const char* decoded_after;
+    };
+    const Around arounds[] = {{"", "", "", ""}, {"\\t", "", "\t", ""}, {"", "\\u00e9", "", "\xc3\xa9"}};
+    for (const std::string& form : forms) {
+        const bool valid = is_valid_utf8(form);
+        for (std::size_t pre = 0; pre < 36; ++pre) {
+            for (const std::size_t post : {0, 1, 2, 3, 13, 17}) {
+                const std::string text = std::string(pre, 'a') + form + std::string(post, 'b');
+                for (const Around& around : arounds) {
+                    const std::string body = around.before + text + around.after;
+                    for (const std::size_t trailing : {0, 20}) {
+                        const std::string input = "[\"" + body + "\"]" + std::string(trailing, ' ');
+                        SCOPED_TRACE(testing::PrintToString(input));
+                        EXPECT_EQ(json::parse_text(input).as_array().at(0).as_string(),
+                                  around.decoded_before + text + around.decoded_after);
+                        if (valid) {
+                            EXPECT_EQ(json::parse(input).as_array().at(0).as_string(),
+                                      around.decoded_before + text + around.decoded_after);
+                            EXPECT_EQ(check_error(input), "no error");
+                        } else {
+                            const std::string error =
+                                "invalid unicode code point at line 1 column " + std::to_string(body.size() + 3);
+                            EXPECT_EQ(parse_error(input), error);
+                            EXPECT_EQ(check_error(input), error);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
