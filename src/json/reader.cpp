@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <fmt/format.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -354,9 +355,16 @@ void Reader::string_into(std::string& out) {
         // Decoded in the reader's own room, then copied once at its size.
         text = string_slow(start, ill_formed);
     }
-    // Built at its size (`out` is empty here: assign() would take the
-    // general route of replacing a part of a string).
-    out = std::string(text);
+    // `out` is empty: built again in place at its size (assign() would take
+    // the general route of replacing a part of a string, a move from a
+    // temporary a stalled reload of what was just stored).
+    std::destroy_at(&out);
+    try {
+        std::construct_at(&out, text);
+    } catch (...) {
+        std::construct_at(&out);
+        throw;
+    }
 }
 
 void Reader::hex_escape(std::uint32_t& cp) {
