@@ -8,6 +8,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "base/utf8_block.h"
+
 namespace orvik {
 
 namespace {
@@ -53,25 +55,21 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t at = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, ASCII or not.
+    while (bytes.size() - at >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + at));
+        const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        if (high == 0) {
+            at += 16;
+            continue;
+        }
+        bool ill_formed = false;
+        at += utf8_block_check(v, high, 0, ill_formed);
+        if (ill_formed) return false;
+    }
+#endif
     while (at < bytes.size()) {
-        // ASCII 32 bytes at a time, then 8.
-        constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-        if (bytes.size() - at >= 32) {
-            std::uint64_t words[4];
-            std::memcpy(words, bytes.data() + at, 32);
-            if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) == 0) {
-                at += 32;
-                continue;
-            }
-        }
-        if (bytes.size() - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + at, 8);
-            if ((word & kHighBits) == 0) {
-                at += 8;
-                continue;
-            }
-        }
         std::size_t subpart = 0;
         const std::size_t length = sequence_length(bytes, at, subpart);
         if (length == 0) return false;

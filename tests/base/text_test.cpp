@@ -119,6 +119,36 @@ TEST(Utf8ErrorText, IsNoneExactlyForValidUtf8) {
     }
 }
 
+// The check runs sixteen bytes at a time: every sequence of up to three
+// border bytes, at every place of a block, and of four where they cross a
+// block's end, is judged as ICU's decoder judges it (well-formed exactly when
+// decoding keeps the bytes).
+TEST(IsValidUtf8, AgreesWithIcuAtEveryPlaceOfTheCheckedBlocks) {
+    const std::string border = std::string("\x41\x7f\x80\x8f\x90\x9f\xa0\xbf\xc0\xc1\xc2\xdf\xe0\xe1\xed\xee"
+                                           "\xef\xf0\xf3\xf4\xf5\xff",
+                                           22);
+    std::size_t mismatches = 0;
+    std::string first_mismatch;
+    const auto check = [&](const std::string& sequence, std::size_t from, std::size_t to) {
+        std::string icu;
+        icu::UnicodeString::fromUTF8(sequence).toUTF8String(icu);
+        const bool valid = icu == sequence;
+        for (std::size_t place = from; place <= to; ++place) {
+            const std::string bytes = std::string(place, 'a') + sequence + std::string(20, 'b');
+            if (is_valid_utf8(bytes) != valid && mismatches++ == 0) first_mismatch = bytes;
+        }
+    };
+    for (const char a : border) {
+        for (const char b : border) {
+            for (const char c : border) {
+                check(std::string{a, b, c}, 0, 17);
+                for (const char d : border) check(std::string{a, b, c, d}, 12, 16);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "first: " << ::testing::PrintToString(first_mismatch);
+}
+
 TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

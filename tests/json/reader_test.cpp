@@ -316,7 +316,7 @@ TEST(JsonReader, ReadersOfOneThreadKeepTheirValuesApart) {
 // Raw text beyond ASCII is checked sixteen bytes at a time. Each form, well-
 // formed or not, at every place of a block and across block ends, with and
 // without escapes around it and near the end of the input or not, is judged
-// as base/text's byte-by-byte check judges it, on both checking routes; a
+// as base/text's decoder judges it (byte by byte), on both checking routes; a
 // refusal names the closing quote, and the text route keeps the bytes.
 TEST(JsonReader, Utf8FormsAtEveryPlaceOfTheScannedBlocks) {
     const std::string forms[] = {
@@ -339,7 +339,7 @@ TEST(JsonReader, Utf8FormsAtEveryPlaceOfTheScannedBlocks) {
     };
     const Around arounds[] = {{"", "", "", ""}, {"\\t", "", "\t", ""}, {"", "\\u00e9", "", "\xc3\xa9"}};
     for (const std::string& form : forms) {
-        const bool valid = is_valid_utf8(form);
+        const bool valid = !utf8_error_text(form).has_value();
         for (std::size_t pre = 0; pre < 36; ++pre) {
             for (const std::size_t post : {0, 1, 2, 3, 13, 17}) {
                 const std::string text = std::string(pre, 'a') + form + std::string(post, 'b');
