@@ -14,6 +14,7 @@
 #include "commands/storage/files.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/scene_history.h"
+#include "commands/storage/side_work.h"
 #include "commands/storage/written_scenes.h"
 #include "json/writer.h"
 
@@ -122,17 +123,13 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     const fs::path path = scene_file_path(folder_name, scene.id);
 
     // The new file's bytes, made while a history copy goes to the device
-    // when one is taken, else right before the write; and whether the
-    // document is worth remembering, found while the writer has just been
-    // through it.
+    // when one is taken, else right before the write.
     SaveBuffer bytes;
     bool made = false;
-    bool remember = false;
     const auto make_bytes = [&] {
         bytes.text.clear();
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
-        remember = reads_back_exactly(scene.doc);
         made = true;
     };
     const auto make_bytes_meanwhile = [&]() noexcept {
@@ -161,19 +158,26 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     }
     if (!made) make_bytes();
 
-    // While the new file goes to the device, the remembered document is let
-    // go.
+    // While the new file goes to the device, the helper finds whether the new
+    // document is worth remembering and lets the remembered one go. Neither
+    // is touched here until it is done.
+    bool remember = false;
     bool tidied = false;
-    const auto tidy_meanwhile = [&]() noexcept {
+    std::optional<SideWork> side;
+    const auto tidy = [&]() noexcept {
+        remember = reads_back_exactly(scene.doc);
         if (last) json::Value gone = std::move(last->doc);
         tidied = true;
     };
-    if (const std::error_code failed = try_write_file_atomic(path, bytes.text, tidy_meanwhile)) {
+    const std::error_code failed =
+        try_write_file_atomic(path, bytes.text, [&]() noexcept { side.emplace(tidy); });
+    if (side) side->wait();
+    if (failed) {
         // The file is as it was, so what it holds is still known.
         if (last && !tidied) remember_written_scene(std::move(*last));
         throw Error(error_text(failed));
     }
-    if (!tidied) tidy_meanwhile();
+    if (!tidied) tidy();
     if (last) give_back_scene_buffer(std::move(last->bytes));
     if (remember) {
         remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
