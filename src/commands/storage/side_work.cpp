@@ -6,6 +6,9 @@
 #include <thread>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace orvik::storage {
 
 struct SideWork::Job {
@@ -15,6 +18,9 @@ struct SideWork::Job {
 };
 
 namespace {
+
+// The helper's nice value (the saving threads keep theirs, normally 0).
+constexpr int kHelperNice = 10;
 
 // Runs work; an exception that it lets out anyway ends here.
 void run_work(const std::function<void()>& work) noexcept {
@@ -63,6 +69,7 @@ public:
             run_job(job);
             lock.lock();
             job.done = true;
+            done_.notify_all();  // another thread may wait for it too
             return;
         }
         done_.wait(lock, [&] { return job.done; });
@@ -70,6 +77,10 @@ public:
 
 private:
     void run() {
+        // Below the saving threads: the helper is to run in the time they
+        // wait for the device, not to hold them up once the device is done.
+        // Not so far below that other work on a busy machine starves it.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHelperNice);
         std::unique_lock lock(mutex_);
         for (;;) {
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
@@ -119,9 +130,7 @@ SideWork::SideWork(std::function<void()> work) noexcept {
 SideWork::~SideWork() { wait(); }
 
 void SideWork::wait() noexcept {
-    if (!job_) return;
-    helper().wait(*job_);
-    job_.reset();
+    if (job_) helper().wait(*job_);
 }
 
 }  // namespace orvik::storage

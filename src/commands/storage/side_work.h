@@ -24,7 +24,9 @@ public:
     SideWork& operator=(const SideWork&) = delete;
 
     // Returns once the job has run: at once when it has, after it when it
-    // is running, and after running it here when it has not started.
+    // is running, and after running it here when it has not started. May be
+    // called from any thread, also from another job (one that needs this
+    // one's work done first).
     void wait() noexcept;
 
     struct Job;
