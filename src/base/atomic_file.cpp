@@ -161,6 +161,21 @@ std::error_code try_write_file_atomic(const fs::path& target, std::string_view b
     return staged.replace();
 }
 
+std::error_code try_link_file_durably(const fs::path& existing, const fs::path& target) {
+    if (::link(existing.c_str(), target.c_str()) != 0) return last_error();
+    // The file may have been written by someone who never synced it.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    std::error_code error = fd < 0 ? last_error() : std::error_code();
+    if (!error && ::fsync(fd) != 0) error = last_error();
+    if (fd >= 0) ::close(fd);
+    if (error) {
+        (void)::unlink(target.c_str());
+        return error;
+    }
+    sync_folder(folder_of(target));
+    return {};
+}
+
 void write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
     if (const auto error = try_write_file_atomic(target, bytes, mode)) {
         throw Error(error_text(error));

@@ -64,6 +64,14 @@ private:
     std::filesystem::path temporary_;  // empty when there is none to remove
 };
 
+// Gives the file at `existing` a second name, `target` (which must not
+// exist), durably: the link is made, the file's content synced and the
+// target's folder synced. For keeping a file that is about to be replaced
+// without writing its bytes again. Fails where the file system has no hard
+// links; on any failure the target name is gone again.
+[[nodiscard]] std::error_code try_link_file_durably(const std::filesystem::path& existing,
+                                                    const std::filesystem::path& target);
+
 // The same, throwing orvik::Error with the error's text.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                        mode_t mode = kDefaultFileMode);

@@ -197,6 +197,30 @@ TEST(AtomicFile, AStagedFileReplacesTheTargetOnlyWhenToldAndIsRemovedOtherwise) 
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s1.json"});
 }
 
+// A second name for a file, or nothing when one cannot be made.
+TEST(AtomicFile, ALinkNamesTheSameFileAndNeverReplacesOne) {
+    TempDir dir;
+    const fs::path existing = dir.path() / "s1.json";
+    const fs::path taken = dir.path() / "taken.json";
+    put_file(existing, "stored");
+    put_file(taken, "other");
+    struct Case {
+        fs::path from, to;
+        int error;  // 0: linked
+    };
+    for (const Case& c : {Case{existing, dir.path() / "copy.json", 0}, Case{existing, taken, EEXIST},
+                          Case{dir.path() / "missing.json", dir.path() / "none.json", ENOENT},
+                          Case{existing, dir.path() / "no folder" / "copy.json", ENOENT}}) {
+        SCOPED_TRACE(c.to.string());
+        const std::error_code error = try_link_file_durably(c.from, c.to);
+        EXPECT_EQ(error.value(), c.error);
+        if (c.error == 0) EXPECT_TRUE(fs::equivalent(c.from, c.to));
+    }
+    EXPECT_EQ(read_file(taken), "other");
+    EXPECT_EQ(read_file(dir.path() / "copy.json"), "stored");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy.json", "s1.json", "taken.json"}));
+}
+
 void set_age(const fs::path& path, std::chrono::seconds age) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }

@@ -272,7 +272,12 @@ TEST_F(SceneHistoryTest, AFailedCopyOrWriteLeavesEveryVersionWhole) {
         if (c.fails == Fails::HistoryCopy) fs::remove(book() / "history");
         if (c.fails == Fails::DamagedCopy) fs::remove_all(damaged_copy);
         ASSERT_EQ(ids().size(), c.copied ? 1u : 0u);
-        if (c.copied) EXPECT_EQ(read_text(snapshot(ids().front())), stored);
+        if (c.copied) {
+            EXPECT_EQ(read_text(snapshot(ids().front())), stored);
+            // A file of its own, not another name of the scene file that
+            // stayed: a change made to that in place must not reach it.
+            EXPECT_FALSE(fs::equivalent(snapshot(ids().front()), scene_path()));
+        }
 
         clock_.advance_millis(10 * kMinute);
         if (c.fails == Fails::DamagedCopy) {

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
@@ -116,12 +117,26 @@ bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id)
     }
 }
 
-void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id, std::string_view bytes) noexcept {
+std::optional<fs::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
+                                             const fs::path& scene_path, std::string_view bytes) noexcept {
     try {
-        (void)store_snapshot_file(scene_history_folder(folder_name, scene_id), bytes);
+        const fs::path history_folder = scene_history_folder(folder_name, scene_id);
+        std::error_code error;
+        fs::create_directories(history_folder, error);
+        if (error) return std::nullopt;
+        const fs::path snapshot = snapshot_file(history_folder, now_unix_millis());
+        if (!try_link_file_durably(scene_path, snapshot)) {
+            // The scene file may have changed since its bytes were read: the
+            // name is kept only for exactly those bytes.
+            std::string held;
+            if (try_read_regular_file_into(snapshot, held, error) && held == bytes) return snapshot;
+            fs::remove(snapshot, error);
+        }
+        (void)try_write_file_atomic(snapshot, bytes);
     } catch (...) {
         // The history never stands in the way of the scene write.
     }
+    return std::nullopt;
 }
 
 void prune_scene_history(std::string_view folder_name, std::string_view scene_id) noexcept {

@@ -119,26 +119,28 @@ void keep_unknown_stored_version(std::string_view folder_name, const SceneFile& 
 
 // What becomes of the stored version before a save replaces it: a history
 // copy when one is due, a damaged copy when it is not a scene document.
-// `last` is what this process last wrote there, if it remembers. True when
-// a history copy was stored (or tried) that the caller is to prune after.
-bool keep_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
-                         const WrittenScene* last) {
+// `last` is what this process last wrote there, if it remembers.
+struct KeptVersion {
+    bool prune = false;                     // a history copy was stored (or tried): prune after
+    std::optional<fs::path> shared_copy;  // a copy that is a second name of the stored file
+};
+KeptVersion keep_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
+                                const WrittenScene* last) {
     SaveBuffer stored;
     std::error_code error;
     // Nothing there, or unreadable: nothing to keep (the write reports what
     // stands in its way).
-    if (!try_read_regular_file_into(path, stored.text, error)) return false;
+    if (!try_read_regular_file_into(path, stored.text, error)) return {};
     if (last && stored.text == last->bytes) {
         // Still what this process wrote: a scene document holding the
         // remembered document.
         if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
-            store_scene_snapshot(folder_name, scene.id, last->bytes);
-            return true;
+            return {true, store_scene_snapshot(folder_name, scene.id, path, last->bytes)};
         }
-        return false;
+        return {};
     }
     keep_unknown_stored_version(folder_name, scene, path, stored.text);
-    return false;
+    return {};
 }
 
 }  // namespace
@@ -161,11 +163,11 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     // one go. This thread touches neither the scene's document nor `last`
     // until that work is done.
     std::exception_ptr refused;  // the stored version could not be kept
-    bool prune = false;          // a history copy was stored
+    KeptVersion version;
     bool remember = false;
     const auto keep = [&]() noexcept {
         try {
-            prune = keep_stored_version(folder_name, scene, path, last ? &*last : nullptr);
+            version = keep_stored_version(folder_name, scene, path, last ? &*last : nullptr);
         } catch (...) {
             refused = std::current_exception();
         }
@@ -173,7 +175,7 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     const auto check = [&]() noexcept { remember = reads_back_exactly(scene.doc); };
     const auto let_go = [&]() noexcept {
         if (last) json::Value gone = std::move(last->doc);
-        if (prune) prune_scene_history(folder_name, scene.id);
+        if (version.prune) prune_scene_history(folder_name, scene.id);
     };
     std::optional<SideWork> kept, tidied;
     StagedFile staged;
@@ -191,7 +193,11 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     if (!failed && !refused) failed = staged.replace();
     if (tidied) tidied->wait();
     if (refused || failed) {
-        if (prune && !tidied) prune_scene_history(folder_name, scene.id);
+        // The stored file stays: a copy of it that shares it gets bytes of
+        // its own, so that a later change made to the file in place (by
+        // another program) never reaches the copy.
+        if (version.shared_copy) (void)try_write_file_atomic(*version.shared_copy, last->bytes);
+        if (version.prune && !tidied) prune_scene_history(folder_name, scene.id);
         // The file is as it was, so what it holds is still known (unless its
         // document was let go already).
         if (last && !tidied) remember_written_scene(std::move(*last));
