@@ -180,12 +180,16 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     std::optional<SideWork> kept, tidied;
     StagedFile staged;
     std::error_code failed = staged.stage(path, bytes.text, [&]() noexcept {
-        kept.emplace(keep);
-        tidied.emplace([&]() noexcept {
-            check();
-            kept->wait();
-            let_go();
-        });
+        try {
+            kept.emplace(keep);
+            tidied.emplace([&]() noexcept {
+                check();
+                kept->wait();
+                let_go();
+            });
+        } catch (...) {
+            // Not handed over (no memory): done on this thread below.
+        }
     });
     // A write that failed before its sync still settles the stored version,
     // as a save always has.

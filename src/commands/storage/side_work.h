@@ -1,12 +1,14 @@
 #pragma once
-// A thread for the parts of a save that need not hold the saving thread
-// (checking the new document for remembering, letting the old one go): the
-// save hands them over right before it waits for the device, and they run
-// while it waits, time in which its core would otherwise idle. The saving
-// thread waits for them before it returns, so nothing they touch outlives
-// the call, and a job that has not started by then is taken back and run by
-// the waiting thread itself, so a busy helper never holds a save up longer
-// than the job in hand.
+// A thread for the parts of a save that need not run on the saving thread
+// (settling the stored version, checking the new document for remembering,
+// letting the old one go): the save hands them over right before it waits
+// for the device, and they run while it waits, time in which its core would
+// otherwise idle. The helper runs below the saving threads' priority, so that
+// a saving thread the device has released gets its core back at once. The
+// saving thread waits for the jobs before it returns, so nothing they touch
+// outlives the call, and a job that has not started by then is taken back
+// and run by the waiting thread itself, so a busy helper never holds a save
+// up longer than the job in hand.
 #include <functional>
 #include <memory>
 
