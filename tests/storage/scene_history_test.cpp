@@ -299,6 +299,23 @@ TEST_F(SceneHistoryTest, AFailedCopyOrWriteLeavesEveryVersionWhole) {
     }
 }
 
+// A scene file that is a symbolic link to the bytes last written is copied
+// as a plain file, never as another name of the link.
+TEST_F(SceneHistoryTest, ACopyOfASceneFileThatIsALinkIsAPlainFile) {
+    write_scene(kBook, make_scene(R"({"v":1})"));
+    const std::string stored = read_text(scene_path());
+    const fs::path elsewhere = book() / "elsewhere.json";
+    fs::rename(scene_path(), elsewhere);
+    fs::create_symlink(elsewhere, scene_path());
+
+    clock_.advance_millis(1);
+    write_scene(kBook, make_scene(R"({"v":2})"));
+    ASSERT_EQ(ids().size(), 1u);
+    EXPECT_EQ(fs::symlink_status(snapshot(ids().front())).type(), fs::file_type::regular);
+    EXPECT_EQ(read_text(snapshot(ids().front())), stored);
+    EXPECT_EQ(read_text(elsewhere), stored);
+}
+
 TEST_F(SceneHistoryTest, FirstWriteStoresNothingAndTheNextKeepsTheFirstVersion) {
     write_scene(kBook, make_scene(R"({"v":1})"));
     EXPECT_TRUE(ids().empty());

@@ -127,9 +127,13 @@ std::optional<fs::path> store_scene_snapshot(std::string_view folder_name, std::
         const fs::path snapshot = snapshot_file(history_folder, now_unix_millis());
         if (!try_link_file_durably(scene_path, snapshot)) {
             // The scene file may have changed since its bytes were read: the
-            // name is kept only for exactly those bytes.
+            // name is kept only for a plain file (a link names a symbolic
+            // link itself) holding exactly those bytes.
             std::string held;
-            if (try_read_regular_file_into(snapshot, held, error) && held == bytes) return snapshot;
+            if (fs::symlink_status(snapshot, error).type() == fs::file_type::regular &&
+                try_read_regular_file_into(snapshot, held, error) && held == bytes) {
+                return snapshot;
+            }
             fs::remove(snapshot, error);
         }
         (void)try_write_file_atomic(snapshot, bytes);
