@@ -117,21 +117,24 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
     return folder_of(target) / ("." + name + ".tmp-" + std::string(uuid));
 }
 
-std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes,
-                                      mode_t mode) {
-    return try_write_file_atomic(target, bytes, WhileSyncing(), mode);
+StagedFile::~StagedFile() {
+    // A temporary file left behind would go on holding its space (on a full
+    // disk, every later save would fail too).
+    if (!temporary_.empty()) (void)::unlink(temporary_.c_str());
 }
 
-std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes,
-                                      const WhileSyncing& meanwhile, mode_t mode) {
+std::error_code StagedFile::stage(const fs::path& target, std::string_view bytes, const WhileSyncing& meanwhile,
+                                  mode_t mode) {
     const fs::path folder = folder_of(target);
     if (sweep_due(folder)) remove_stale_atomic_temporaries(folder);
-    const fs::path temporary = atomic_temporary_path(target, new_uuid_v4());
+    fs::path temporary = atomic_temporary_path(target, new_uuid_v4());
 
     // O_EXCL: the name is new, so an entry already there (a link planted at
     // it) is never written through.
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return last_error();
+    target_ = target;
+    temporary_ = std::move(temporary);
 
     std::error_code error = write_all(fd, bytes);
     if (!error && meanwhile) {
@@ -142,14 +145,34 @@ std::error_code try_write_file_atomic(const fs::path& target, std::string_view b
     }
     if (!error && ::fsync(fd) != 0) error = last_error();
     ::close(fd);
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = last_error();
+    return error;
+}
+
+std::error_code StagedFile::replace() {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return last_error();
+    temporary_.clear();
+    sync_folder(folder_of(target_));
+    return {};
+}
+
+std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
+    StagedFile staged;
+    if (const std::error_code error = staged.stage(target, bytes, WhileSyncing(), mode)) return error;
+    return staged.replace();
+}
+
+std::error_code try_link_file_durably(const fs::path& existing, const fs::path& target) {
+    if (::link(existing.c_str(), target.c_str()) != 0) return last_error();
+    // The file may have been written by someone who never synced it.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    std::error_code error = fd < 0 ? last_error() : std::error_code();
+    if (!error && ::fsync(fd) != 0) error = last_error();
+    if (fd >= 0) ::close(fd);
     if (error) {
-        // A temporary file left behind would go on holding its space (on a
-        // full disk, every later save would fail too).
-        (void)::unlink(temporary.c_str());
+        (void)::unlink(target.c_str());
         return error;
     }
-    sync_folder(folder);
+    sync_folder(folder_of(target));
     return {};
 }
 

@@ -40,9 +40,37 @@ inline constexpr mode_t kDefaultFileMode = 0666;
 // bytes are handed to the system and their transfer is started, before the
 // wait for it. Must not throw; it does not run when the write fails before.
 using WhileSyncing = std::function<void()>;
-[[nodiscard]] std::error_code try_write_file_atomic(const std::filesystem::path& target,
-                                                    std::string_view bytes, const WhileSyncing& meanwhile,
-                                                    mode_t mode = kDefaultFileMode);
+
+// The same write in its two steps, for work that must be done after the new
+// bytes are safe and before the target is replaced (such as making a copy of
+// the version it replaces durable): stage() writes and syncs the temporary
+// file, replace() renames it over the target and syncs the folder. A staged
+// file that is not put in place is removed when the object goes.
+class StagedFile {
+public:
+    StagedFile() = default;
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    // Once per object. `meanwhile` as above.
+    [[nodiscard]] std::error_code stage(const std::filesystem::path& target, std::string_view bytes,
+                                        const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
+    // Only after a stage() that succeeded; once.
+    [[nodiscard]] std::error_code replace();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;  // empty when there is none to remove
+};
+
+// Gives the file at `existing` a second name, `target` (which must not
+// exist), durably: the link is made, the file's content synced and the
+// target's folder synced. For keeping a file that is about to be replaced
+// without writing its bytes again. Fails where the file system has no hard
+// links; on any failure the target name is gone again.
+[[nodiscard]] std::error_code try_link_file_durably(const std::filesystem::path& existing,
+                                                    const std::filesystem::path& target);
 
 // The same, throwing orvik::Error with the error's text.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

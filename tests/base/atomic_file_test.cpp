@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
+#include "support/file_helpers.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,7 @@ namespace fs = std::filesystem;
 namespace orvik {
 namespace {
 
+using testing::FileSizeLimit;
 using testing::TempDir;
 
 std::string read_file(const fs::path& path) {
@@ -130,27 +133,6 @@ TEST(AtomicFile, TargetEndingInParentComponentUsesTheNameFile) {
     EXPECT_TRUE(temporaries_in(dir.path() / "sub").empty());
 }
 
-// Sets the file size limit for the life of the object; a write past it
-// fails with EFBIG, as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
-        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limited = saved_;
-        limited.rlim_cur = bytes;
-        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_handler_)(int) = nullptr;
-};
-
 // A write that the system stops half way (here the file size limit) leaves
 // the old file whole and takes its temporary file away, so the space is free
 // for the next save.
@@ -170,6 +152,73 @@ TEST(AtomicFile, FailedWriteLeavesTheOldFileIntactAndNoTemporary) {
     EXPECT_TRUE(temporaries_in(dir.path()).empty());
     EXPECT_FALSE(try_write_file_atomic(target, "next save"));
     EXPECT_EQ(read_file(target), "next save");
+}
+
+// Between its two steps a staged write has the new bytes whole in a synced
+// temporary file and the target untouched; the target changes only on
+// replace(), and a staged file that is never put in place is removed, as is
+// one whose staging failed.
+TEST(AtomicFile, AStagedFileReplacesTheTargetOnlyWhenToldAndIsRemovedOtherwise) {
+    TempDir dir;
+    const fs::path target = dir.path() / "s1.json";
+    enum class End { Replace, Drop, FailToStage };
+    for (const End end : {End::Replace, End::Drop, End::FailToStage}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        put_file(target, "old");
+        const std::string bytes(8192, 'n');
+        bool meanwhile_ran = false;
+        {
+            StagedFile staged;
+            std::error_code error;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (end == End::FailToStage) limit.emplace(4096);
+                error = staged.stage(target, bytes, [&] { meanwhile_ran = true; });
+            }
+            EXPECT_EQ(read_file(target), "old");
+            if (end == End::FailToStage) {
+                EXPECT_EQ(error_text(error), os_error_text(EFBIG));
+                EXPECT_FALSE(meanwhile_ran);
+                continue;
+            }
+            ASSERT_FALSE(error);
+            EXPECT_TRUE(meanwhile_ran);
+            const std::vector<std::string> staged_names = temporaries_in(dir.path());
+            ASSERT_EQ(staged_names.size(), 1u);
+            EXPECT_EQ(read_file(dir.path() / staged_names.front()), bytes);
+            if (end == End::Replace) {
+                ASSERT_FALSE(staged.replace());
+                EXPECT_EQ(read_file(target), bytes);
+            }
+        }
+        EXPECT_TRUE(temporaries_in(dir.path()).empty());
+        EXPECT_EQ(read_file(target), end == End::Replace ? bytes : "old");
+    }
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"s1.json"});
+}
+
+// A second name for a file, or nothing when one cannot be made.
+TEST(AtomicFile, ALinkNamesTheSameFileAndNeverReplacesOne) {
+    TempDir dir;
+    const fs::path existing = dir.path() / "s1.json";
+    const fs::path taken = dir.path() / "taken.json";
+    put_file(existing, "stored");
+    put_file(taken, "other");
+    struct Case {
+        fs::path from, to;
+        int error;  // 0: linked
+    };
+    for (const Case& c : {Case{existing, dir.path() / "copy.json", 0}, Case{existing, taken, EEXIST},
+                          Case{dir.path() / "missing.json", dir.path() / "none.json", ENOENT},
+                          Case{existing, dir.path() / "no folder" / "copy.json", ENOENT}}) {
+        SCOPED_TRACE(c.to.string());
+        const std::error_code error = try_link_file_durably(c.from, c.to);
+        EXPECT_EQ(error.value(), c.error);
+        if (c.error == 0) EXPECT_TRUE(fs::equivalent(c.from, c.to));
+    }
+    EXPECT_EQ(read_file(taken), "other");
+    EXPECT_EQ(read_file(dir.path() / "copy.json"), "stored");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"copy.json", "s1.json", "taken.json"}));
 }
 
 void set_age(const fs::path& path, std::chrono::seconds age) {

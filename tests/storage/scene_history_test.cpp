@@ -214,6 +214,108 @@ TEST_F(SceneHistoryTest, AFileChangedSinceTheLastWriteIsReadAgain) {
     }
 }
 
+// The stored version is settled while the new file is written, and the new
+// file replaces it only after. Each row makes one step fail: a history copy
+// that fails never stops the save; a save that fails leaves the stored file
+// and the copy already taken whole; a damaged copy that cannot be kept
+// refuses the save. Nothing is left half written, and the saves after it
+// decide from what the file then holds.
+TEST_F(SceneHistoryTest, AFailedCopyOrWriteLeavesEveryVersionWhole) {
+    enum class Fails { HistoryCopy, SceneWrite, DamagedCopy };
+    struct Case {
+        const char* name;
+        Fails fails;
+        bool saved;   // whether the failing save still went through
+        bool copied;  // whether it took a history copy
+    };
+    const std::vector<Case> cases = {
+        {"history_copy", Fails::HistoryCopy, true, false},
+        {"scene_write", Fails::SceneWrite, false, true},
+        {"damaged_copy", Fails::DamagedCopy, false, false},
+    };
+    const std::string big = R"({"v":")" + std::string(4000, 'x') + R"("})";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(book() / "history");
+        for (const auto& entry : fs::directory_iterator(book() / "scenes")) fs::remove_all(entry.path());
+        clock_.advance_millis(kMinute);
+        write_scene(kBook, make_scene(R"({"v":1})"));
+        if (c.fails == Fails::DamagedCopy) write_text(scene_path(), "not a scene");
+        const std::string stored = read_text(scene_path());
+
+        clock_.advance_millis(1);
+        const fs::path damaged_copy =
+            scene_path().string() + ".damaged-" + std::to_string(clock_.now().unix_millis());
+        std::string error;
+        {
+            std::optional<testing::FileSizeLimit> limit;
+            switch (c.fails) {
+                case Fails::HistoryCopy: write_text(book() / "history", "a file where the folder goes"); break;
+                case Fails::SceneWrite: limit.emplace(2000); break;  // the copy fits, the new file does not
+                case Fails::DamagedCopy: fs::create_directories(damaged_copy / "in the way"); break;
+            }
+            error = error_of([&] { write_scene(kBook, make_scene(big)); });
+        }
+        EXPECT_EQ(error.empty(), c.saved) << error;
+        if (c.fails == Fails::SceneWrite) EXPECT_EQ(error, os_error_text(EFBIG));
+        if (c.fails == Fails::DamagedCopy) EXPECT_EQ(error, os_error_text(EISDIR));
+        if (c.saved) {
+            EXPECT_EQ(rec::from_bytes<SceneFile>(read_text(scene_path())).doc, json::parse(big));
+        } else {
+            EXPECT_EQ(read_text(scene_path()), stored);
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(book() / "scenes")) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos) left.push_back(entry.path());
+        }
+        EXPECT_TRUE(left.empty());
+        if (c.fails == Fails::HistoryCopy) fs::remove(book() / "history");
+        if (c.fails == Fails::DamagedCopy) fs::remove_all(damaged_copy);
+        ASSERT_EQ(ids().size(), c.copied ? 1u : 0u);
+        if (c.copied) {
+            EXPECT_EQ(read_text(snapshot(ids().front())), stored);
+            // A file of its own, not another name of the scene file that
+            // stayed: a change made to that in place must not reach it.
+            EXPECT_FALSE(fs::equivalent(snapshot(ids().front()), scene_path()));
+        }
+
+        clock_.advance_millis(10 * kMinute);
+        if (c.fails == Fails::DamagedCopy) {
+            // The damaged file is kept aside this time.
+            write_scene(kBook, make_scene(R"({"v":3})"));
+            EXPECT_EQ(read_text(scene_path().string() + ".damaged-" + std::to_string(clock_.now().unix_millis())),
+                      stored);
+            continue;
+        }
+        // Ten minutes on, a save of the document the file holds takes no
+        // copy, and one of another document copies exactly what it holds.
+        write_scene(kBook, make_scene(c.saved ? big : R"({"v":1})"));
+        EXPECT_EQ(ids().size(), c.copied ? 1u : 0u);
+        const std::string before_last = read_text(scene_path());
+        clock_.advance_millis(10 * kMinute);
+        write_scene(kBook, make_scene(R"({"v":3})"));
+        ASSERT_EQ(ids().size(), c.copied ? 2u : 1u);
+        EXPECT_EQ(read_text(snapshot(ids().front())), before_last);
+    }
+}
+
+// A scene file that is a symbolic link to the bytes last written is copied
+// as a plain file, never as another name of the link.
+TEST_F(SceneHistoryTest, ACopyOfASceneFileThatIsALinkIsAPlainFile) {
+    write_scene(kBook, make_scene(R"({"v":1})"));
+    const std::string stored = read_text(scene_path());
+    const fs::path elsewhere = book() / "elsewhere.json";
+    fs::rename(scene_path(), elsewhere);
+    fs::create_symlink(elsewhere, scene_path());
+
+    clock_.advance_millis(1);
+    write_scene(kBook, make_scene(R"({"v":2})"));
+    ASSERT_EQ(ids().size(), 1u);
+    EXPECT_EQ(fs::symlink_status(snapshot(ids().front())).type(), fs::file_type::regular);
+    EXPECT_EQ(read_text(snapshot(ids().front())), stored);
+    EXPECT_EQ(read_text(elsewhere), stored);
+}
+
 TEST_F(SceneHistoryTest, FirstWriteStoresNothingAndTheNextKeepsTheFirstVersion) {
     write_scene(kBook, make_scene(R"({"v":1})"));
     EXPECT_TRUE(ids().empty());
@@ -256,6 +358,18 @@ TEST_F(SceneHistoryTest, KeepsTheFortyNewestAndLeavesOtherNamesAlone) {
     EXPECT_EQ(kept.back(), kStart + 1);
     EXPECT_FALSE(fs::exists(snapshot(kStart)));
     for (const std::string& name : others) EXPECT_TRUE(fs::exists(history() / name)) << name;
+}
+
+// Saves prune their own copies too (once the new file is in place).
+TEST_F(SceneHistoryTest, SavesKeepTheFortyNewestCopies) {
+    std::vector<std::int64_t> expected;
+    for (int i = 0; i <= 42; ++i) {
+        if (i > 0) expected.insert(expected.begin(), clock_.now().unix_millis());
+        write_scene(kBook, make_scene(R"({"v":)" + std::to_string(i) + "}"));
+        clock_.advance_millis(10 * kMinute);
+    }
+    expected.resize(kSnapshotsKept);
+    EXPECT_EQ(ids(), expected);
 }
 
 TEST_F(SceneHistoryTest, AFutureCopyHoldsAutomaticCopiesBackButNotTheCommand) {

@@ -1,10 +1,15 @@
 #pragma once
 // Small file helpers for tests that lay out folders by hand.
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
 
 #include "base/error.h"
 
@@ -31,5 +36,28 @@ std::string error_of(Action&& action) {
     }
     return "";
 }
+
+// Sets the file size limit for the life of the object; a write past it
+// fails with EFBIG, as on a full disk (also for a privileged user).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+        previous_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_handler_)(int) = nullptr;
+};
 
 }  // namespace orvik::testing

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
@@ -82,17 +83,30 @@ std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
     return ids;
 }
 
-void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes,
-                          const std::function<void()>& meanwhile) {
+namespace {
+
+// False when the folder could not be made (there is nothing to prune then).
+bool store_snapshot_file(const fs::path& history_folder, std::string_view bytes) {
     std::error_code error;
     fs::create_directories(history_folder, error);
-    if (error) return;
-    // A failed store still prunes: copies from elsewhere may have piled up.
-    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes, meanwhile);
+    if (error) return false;
+    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes);
+    return true;
+}
+
+void prune_snapshots(const fs::path& history_folder) {
     const std::vector<std::int64_t> ids = list_snapshot_ids(history_folder);
+    std::error_code error;
     for (std::size_t i = kSnapshotsKept; i < ids.size(); ++i) {
         fs::remove(snapshot_file(history_folder, ids[i]), error);
     }
+}
+
+}  // namespace
+
+void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes) {
+    // A failed store still prunes: copies from elsewhere may have piled up.
+    if (store_snapshot_file(history_folder, bytes)) prune_snapshots(history_folder);
 }
 
 bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept {
@@ -103,12 +117,36 @@ bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id)
     }
 }
 
-void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id, std::string_view bytes,
-                          const std::function<void()>& meanwhile) noexcept {
+std::optional<fs::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
+                                             const fs::path& scene_path, std::string_view bytes) noexcept {
     try {
-        write_scene_snapshot(scene_history_folder(folder_name, scene_id), bytes, meanwhile);
+        const fs::path history_folder = scene_history_folder(folder_name, scene_id);
+        std::error_code error;
+        fs::create_directories(history_folder, error);
+        if (error) return std::nullopt;
+        const fs::path snapshot = snapshot_file(history_folder, now_unix_millis());
+        if (!try_link_file_durably(scene_path, snapshot)) {
+            // The scene file may have changed since its bytes were read: the
+            // name is kept only for a plain file (a link names a symbolic
+            // link itself) holding exactly those bytes.
+            std::string held;
+            if (fs::symlink_status(snapshot, error).type() == fs::file_type::regular &&
+                try_read_regular_file_into(snapshot, held, error) && held == bytes) {
+                return snapshot;
+            }
+            fs::remove(snapshot, error);
+        }
+        (void)try_write_file_atomic(snapshot, bytes);
     } catch (...) {
         // The history never stands in the way of the scene write.
+    }
+    return std::nullopt;
+}
+
+void prune_scene_history(std::string_view folder_name, std::string_view scene_id) noexcept {
+    try {
+        prune_snapshots(scene_history_folder(folder_name, scene_id));
+    } catch (...) {
     }
 }
 

@@ -36,20 +36,27 @@ std::optional<std::int64_t> parse_snapshot_id(std::string_view text);
 std::vector<std::int64_t> list_snapshot_ids(const std::filesystem::path& history_folder);
 
 // Stores the bytes as a new snapshot named by the current time and prunes to
-// the newest 40. Creates the folder; every failure is ignored. `meanwhile`
-// runs while the copy goes to the device (see try_write_file_atomic), and
-// not at all when the copy fails before.
-void write_scene_snapshot(const std::filesystem::path& history_folder, std::string_view bytes,
-                          const std::function<void()>& meanwhile = {});
+// the newest 40. Creates the folder; every failure is ignored.
+void write_scene_snapshot(const std::filesystem::path& history_folder, std::string_view bytes);
 
 // Whether the automatic copy is due by time: the history folder resolves and
 // its newest copy is at least ten minutes old, or there is none. Never throws.
 bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept;
 
-// Stores the bytes as a new snapshot of the scene (write_scene_snapshot in
-// its history folder) once the folder resolves. Never throws.
-void store_scene_snapshot(std::string_view folder_name, std::string_view scene_id, std::string_view bytes,
-                          const std::function<void()>& meanwhile = {}) noexcept;
+// Stores the scene file at `scene_path`, which holds `bytes`, as a new
+// snapshot of the scene once its history folder resolves, without pruning (a
+// save prunes once its new file is in place: prune_scene_history). Where the
+// file system allows, the snapshot is a second name of the scene file, made
+// right before the scene file is replaced by a new one (so nothing is
+// written but the name), and checked to hold exactly `bytes`; its path is
+// returned then, for a caller that fails to replace the scene file to give
+// the snapshot bytes of its own. Otherwise the bytes are written as a copy.
+// Never throws.
+std::optional<std::filesystem::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
+                                                          const std::filesystem::path& scene_path,
+                                                          std::string_view bytes) noexcept;
+// Keeps the 40 newest copies of the scene. Never throws.
+void prune_scene_history(std::string_view folder_name, std::string_view scene_id) noexcept;
 
 // The automatic copy before a scene write (see above). Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,

@@ -1,5 +1,6 @@
 #include "commands/storage/scenes.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "commands/storage/files.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/scene_history.h"
+#include "commands/storage/side_work.h"
 #include "commands/storage/written_scenes.h"
 #include "json/writer.h"
 
@@ -115,65 +117,101 @@ void keep_unknown_stored_version(std::string_view folder_name, const SceneFile& 
     }
 }
 
+// What becomes of the stored version before a save replaces it: a history
+// copy when one is due, a damaged copy when it is not a scene document.
+// `last` is what this process last wrote there, if it remembers.
+struct KeptVersion {
+    bool prune = false;                     // a history copy was stored (or tried): prune after
+    std::optional<fs::path> shared_copy;  // a copy that is a second name of the stored file
+};
+KeptVersion keep_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
+                                const WrittenScene* last) {
+    SaveBuffer stored;
+    std::error_code error;
+    // Nothing there, or unreadable: nothing to keep (the write reports what
+    // stands in its way).
+    if (!try_read_regular_file_into(path, stored.text, error)) return {};
+    if (last && stored.text == last->bytes) {
+        // Still what this process wrote: a scene document holding the
+        // remembered document.
+        if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
+            return {true, store_scene_snapshot(folder_name, scene.id, path, last->bytes)};
+        }
+        return {};
+    }
+    keep_unknown_stored_version(folder_name, scene, path, stored.text);
+    return {};
+}
+
 }  // namespace
 
 void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
+    std::optional<WrittenScene> last = take_written_scene(path.native());
 
-    // The new file's bytes, made while a history copy goes to the device
-    // when one is taken, else right before the write; and whether the
-    // document is worth remembering, found while the writer has just been
-    // through it.
     SaveBuffer bytes;
-    bool made = false;
-    bool remember = false;
-    const auto make_bytes = [&] {
-        bytes.text.clear();
+    {
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
-        remember = reads_back_exactly(scene.doc);
-        made = true;
-    };
-    const auto make_bytes_meanwhile = [&]() noexcept {
-        try {
-            make_bytes();
-        } catch (...) {
-            made = false;  // made again below, where a failure is reported
-        }
-    };
-
-    std::optional<WrittenScene> last = take_written_scene(path.native());
-    {
-        SaveBuffer stored;
-        std::error_code error;
-        if (try_read_regular_file_into(path, stored.text, error)) {
-            if (last && stored.text == last->bytes) {
-                // Still what this process wrote: a scene document holding the
-                // remembered document.
-                if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
-                    store_scene_snapshot(folder_name, scene.id, last->bytes, make_bytes_meanwhile);
-                }
-            } else {
-                keep_unknown_stored_version(folder_name, scene, path, stored.text);
-            }
-        }
     }
-    if (!made) make_bytes();
 
-    // While the new file goes to the device, the remembered document is let
-    // go.
-    bool tidied = false;
-    const auto tidy_meanwhile = [&]() noexcept {
-        if (last) json::Value gone = std::move(last->doc);
-        tidied = true;
+    // While the new file is written and synced here, the helper settles what
+    // becomes of the stored version; the new file replaces it only after
+    // that, so a copy of it is durable before it goes. Then the helper finds
+    // whether the new document is worth remembering and lets the remembered
+    // one go. This thread touches neither the scene's document nor `last`
+    // until that work is done.
+    std::exception_ptr refused;  // the stored version could not be kept
+    KeptVersion version;
+    bool remember = false;
+    const auto keep = [&]() noexcept {
+        try {
+            version = keep_stored_version(folder_name, scene, path, last ? &*last : nullptr);
+        } catch (...) {
+            refused = std::current_exception();
+        }
     };
-    if (const std::error_code failed = try_write_file_atomic(path, bytes.text, tidy_meanwhile)) {
-        // The file is as it was, so what it holds is still known.
+    const auto check = [&]() noexcept { remember = reads_back_exactly(scene.doc); };
+    const auto let_go = [&]() noexcept {
+        if (last) json::Value gone = std::move(last->doc);
+        if (version.prune) prune_scene_history(folder_name, scene.id);
+    };
+    std::optional<SideWork> kept, tidied;
+    StagedFile staged;
+    std::error_code failed = staged.stage(path, bytes.text, [&]() noexcept {
+        try {
+            kept.emplace(keep);
+            tidied.emplace([&]() noexcept {
+                check();
+                kept->wait();
+                let_go();
+            });
+        } catch (...) {
+            // Not handed over (no memory): done on this thread below.
+        }
+    });
+    // A write that failed before its sync still settles the stored version,
+    // as a save always has.
+    if (kept) kept->wait(); else keep();
+    if (!failed && !refused) failed = staged.replace();
+    if (tidied) tidied->wait();
+    if (refused || failed) {
+        // The stored file stays: a copy of it that shares it gets bytes of
+        // its own, so that a later change made to the file in place (by
+        // another program) never reaches the copy.
+        if (version.shared_copy) (void)try_write_file_atomic(*version.shared_copy, last->bytes);
+        if (version.prune && !tidied) prune_scene_history(folder_name, scene.id);
+        // The file is as it was, so what it holds is still known (unless its
+        // document was let go already).
         if (last && !tidied) remember_written_scene(std::move(*last));
+        if (refused) std::rethrow_exception(refused);
         throw Error(error_text(failed));
     }
-    if (!tidied) tidy_meanwhile();
+    if (!tidied) {
+        check();
+        let_go();
+    }
     if (last) give_back_scene_buffer(std::move(last->bytes));
     if (remember) {
         remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
