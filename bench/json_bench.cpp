@@ -1,6 +1,7 @@
 // Reading and writing JSON: a 5 MB scene file and a manifest with many
 // chapters, through our reader and writer (as a JSON value and as the
-// record), beside the same bytes parsed and written by nlohmann-json.
+// record), beside the same bytes parsed and written by nlohmann-json, and
+// read by RapidJSON (the in-place parser the reading goal is measured against).
 // Every benchmark reports the MB/s of the bytes read or written.
 #include <random>
 #include <string>
@@ -16,6 +17,9 @@
 
 #ifdef ORVIK_BENCH_HAVE_NLOHMANN
 #include <nlohmann/json.hpp>
+#endif
+#ifdef ORVIK_BENCH_HAVE_RAPIDJSON
+#include <rapidjson/document.h>
 #endif
 
 namespace {
@@ -249,6 +253,35 @@ BENCHMARK_CAPTURE(NlohmannWrite, scene_compact, true, false)->Unit(benchmark::kM
 BENCHMARK_CAPTURE(NlohmannRead, manifest, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NlohmannWrite, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NlohmannWrite, manifest_compact, false, false)->Unit(benchmark::kMillisecond);
+#endif
+
+// ---- RapidJSON, the same bytes -------------------------------------------------
+
+#ifdef ORVIK_BENCH_HAVE_RAPIDJSON
+// Its document with its default settings (its own pool allocator, no UTF-8
+// check), dropped at the end of each iteration as ours is. In situ: the
+// strings are decoded into the input itself, so each iteration first makes a
+// fresh copy of the bytes (counted).
+void RapidjsonRead(benchmark::State& state, bool scene, bool in_situ) {
+    const std::string& in = bytes_of(scene);
+    for (auto _ : state) {
+        rapidjson::Document d;
+        if (in_situ) {
+            std::string copy = in;
+            d.ParseInsitu(copy.data());
+        } else {
+            d.Parse(in.data(), in.size());
+        }
+        if (d.HasParseError()) state.SkipWithError("RapidJSON could not read the document");
+        benchmark::DoNotOptimize(d);
+    }
+    count_bytes(state, in.size());
+}
+
+BENCHMARK_CAPTURE(RapidjsonRead, scene, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonRead, scene_in_situ, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonRead, manifest, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonRead, manifest_in_situ, false, true)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

@@ -11,6 +11,9 @@ void tune_allocator() {
     constexpr int kMappedFrom = 64 << 20;
     ::mallopt(M_TRIM_THRESHOLD, kKeptTopOfHeap);
     ::mallopt(M_MMAP_THRESHOLD, kMappedFrom);
+    // No fast bins: a freed small block is merged with its free neighbours
+    // at once (after the per-thread cache of a few blocks per size).
+    ::mallopt(M_MXFAST, 0);
 }
 
 }  // namespace orvik

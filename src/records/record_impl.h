@@ -32,6 +32,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -272,6 +273,28 @@ T float_from(const json::Value& v) {
 
 // ---- reading from bytes or text -------------------------------------------
 
+// The elements of the sequences being read on this thread, of one type.
+template <class E>
+std::vector<E>& gathered_elements() {
+    static thread_local std::vector<E> elements;
+    return elements;
+}
+
+// Drops what a sequence gathered when its reading ends, read or failed; the
+// room is kept for the next sequence unless it grew beyond a few megabytes.
+template <class E>
+struct GatheredSince {
+    GatheredSince(std::vector<E>& gathered, std::size_t since) : elements(gathered), base(since) {}
+    GatheredSince(const GatheredSince&) = delete;
+    GatheredSince& operator=(const GatheredSince&) = delete;
+    ~GatheredSince() {
+        elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(base), elements.end());
+        if (base == 0 && elements.capacity() * sizeof(E) > (std::size_t{4} << 20)) std::vector<E>().swap(elements);
+    }
+    std::vector<E>& elements;
+    const std::size_t base;
+};
+
 template <class T>
 void read_kind(json::Reader& r, T& out) {
     int c = r.peek();
@@ -299,8 +322,22 @@ void read_kind(json::Reader& r, T& out) {
         if (c != '[') r.fail_invalid_type("a sequence");
         r.enter();
         out.clear();
-        for (bool first = true; r.next_element(first); first = false) read_kind(r, out.emplace_back());
+        // Gathered on the thread's stack for the element type, then moved
+        // into one allocation of the right size (instead of growing `out`
+        // one doubling at a time). Each element is read on its own first: an
+        // element may hold a sequence of its own type, which grows the same
+        // stack.
+        using E = typename T::value_type;
+        std::vector<E>& gathered = gathered_elements<E>();
+        const GatheredSince<E> since{gathered, gathered.size()};
+        for (bool first = true; r.next_element(first); first = false) {
+            E element{};
+            read_kind(r, element);
+            gathered.push_back(std::move(element));
+        }
         r.leave();
+        out.assign(std::make_move_iterator(gathered.begin() + static_cast<std::ptrdiff_t>(since.base)),
+                   std::make_move_iterator(gathered.end()));
     } else if constexpr (is_map<T>::value) {
         if (c != '{') r.fail_invalid_type("a map");
         r.enter();

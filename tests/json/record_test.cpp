@@ -86,6 +86,13 @@ struct Shelf {
     std::map<std::string, Keeper> by_name;
 };
 
+// A tree: sequences nested in sequences of the same element type.
+struct Branch {
+    static constexpr std::string_view record_name = "Branch";
+    std::string name;
+    std::vector<Branch> children;
+};
+
 }  // namespace recordtest
 
 namespace orvik::rec {
@@ -171,6 +178,15 @@ template <>
 struct RecordDef<Shelf> {
     static const auto& fields() {
         static const auto table = std::make_tuple(required("byName", &Shelf::by_name));
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<Branch> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("name", &Branch::name), required("children", &Branch::children));
         return table;
     }
 };
@@ -549,5 +565,30 @@ TEST(RecordReading, RepeatedMapKeyReplacesAKeepingRecordWhole) {
     for (bool from_value : {false, true}) {
         Shelf s = from_value ? rec::from_value<Shelf>(json::parse(input)) : rec::from_bytes<Shelf>(input);
         EXPECT_EQ(rec::to_compact(s), R"({"byName":{"x":{"id":"b","q":2}}})");
+    }
+}
+
+TEST(RecordReading, SequencesInSequencesOfTheirOwnTypeAndAfterAFailedRead) {
+    const std::string tree = R"({"name":"root","children":[{"name":"a","children":[{"name":"a1","children":[]},)"
+                             R"({"name":"a2","children":[]}]},{"name":"b","children":[{"name":"b1","children":[]}]}]})";
+    struct Case {
+        const char* input;
+        const char* error;
+    };
+    // Each fails inside nested sequences, with elements already read on every level.
+    const Case failing[] = {
+        {R"({"name":"x","children":[{"name":"y","children":[{"name":"z","children":[]},7]}]})",
+         "invalid type: integer `7`, expected struct Branch at line 1 column 76"},
+        {R"({"name":"x","children":[{"name":"y","children":[]},{"name":"w","children":[{"name":"z","children":[])",
+         "EOF while parsing an object at line 1 column 100"},
+    };
+    for (const Case& c : failing) {
+        EXPECT_EQ(bytes_error<Branch>(c.input), c.error);
+        // Nothing of the failed read shows up in the next one.
+        const Branch root = rec::from_bytes<Branch>(tree);
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_EQ(root.children[0].children.size(), 2u);
+        EXPECT_EQ(root.children[1].children[0].name, "b1");
+        EXPECT_EQ(rec::to_compact(root), tree);
     }
 }
