@@ -19,7 +19,7 @@ namespace orvik {
 // the block, the bytes up to its lead byte, where the next block should
 // start: the result is how far to move on when nothing stops. Sets
 // `ill_formed` when the checked bytes are not UTF-8.
-inline unsigned utf8_block_check(__m128i v, unsigned high, unsigned stop, bool& ill_formed) {
+[[gnu::always_inline]] inline unsigned utf8_block_check(__m128i v, unsigned high, unsigned stop, bool& ill_formed) {
     const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
     // As signed bytes: 80..BF are below -64 (C0), E0..FF above -33, F0..FF
     // above -17, F5..FF above -12, A0..BF above -97, 90..BF above -113.

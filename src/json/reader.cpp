@@ -579,7 +579,9 @@ bool Reader::next_key(bool first, std::string_view& key) {
         if (c == -1) fail_at_peek("EOF while parsing a value");
     }
     if (c != '"') fail_at_peek("key must be a string");
-    key = string();
+    const char* start;
+    bool ill_formed;
+    if (!plain_string(start, ill_formed, key)) key = string_slow(start, ill_formed);
     return true;
 }
 
