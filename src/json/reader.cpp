@@ -721,10 +721,12 @@ void Reader::push_container(Stacks& s, int c) {
     }
     leave();
     const auto from = s.members.begin() + static_cast<std::ptrdiff_t>(base);
-    std::vector<Object::value_type> members(std::make_move_iterator(from), std::make_move_iterator(s.members.end()));
+    // Built in its place on the stack (not moved there); null until it is
+    // whole. Sorted there, and of repeated keys the last kept.
+    Value& built = s.values.emplace_back();
+    new (&built.o_) Object(from, s.members.end());
+    built.kind_ = Kind::Object;
     s.members.erase(from, s.members.end());
-    // Sorted there, and of repeated keys the last kept.
-    s.values.emplace_back(Object(std::move(members)));
 }
 
 void Reader::check_value() {
