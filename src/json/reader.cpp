@@ -602,7 +602,9 @@ void Reader::finish() {
 struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
     std::vector<Value> values;
-    std::vector<std::string> keys;
+    // The members of the open objects, each key with its value, so that an
+    // object that closes takes each member with one move.
+    std::vector<Object::value_type> members;
     bool spare;
     bool in_use = false;
 };
@@ -629,9 +631,11 @@ Reader::~Reader() {
     }
     // A failed read may leave values behind.
     stacks_->values.clear();
-    stacks_->keys.clear();
+    stacks_->members.clear();
     if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
-    if (stacks_->keys.capacity() * sizeof(std::string) > kKeptStackBytes) std::vector<std::string>().swap(stacks_->keys);
+    if (stacks_->members.capacity() * sizeof(Object::value_type) > kKeptStackBytes) {
+        std::vector<Object::value_type>().swap(stacks_->members);
+    }
     stacks_->in_use = false;
 }
 
@@ -644,64 +648,85 @@ Value Reader::value() {
 }
 
 void Reader::push_value(Stacks& s) {
-    int c = peek();
+    const int c = peek();
+    if (c == '[' || c == '{') {
+        push_container(s, c);
+        return;
+    }
+    scalar_into(c, s.values.emplace_back());
+}
+
+void Reader::scalar_into(int c, Value& out) {
+    // `out` is null; it takes its kind only once its contents are whole.
     switch (c) {
         case -1: fail_at_peek("EOF while parsing a value");
-        case 'n':
-            null();
-            s.values.emplace_back();
-            return;
+        case 'n': null(); return;
         case 't':
-        case 'f': s.values.emplace_back(boolean()); return;
+        case 'f':
+            out.b_ = boolean();
+            out.kind_ = Kind::Bool;
+            return;
         case '"':
             // Decoded straight into the value's own string.
-            string_into(s.values.emplace_back(std::string()).s_);
+            new (&out.s_) std::string();
+            out.kind_ = Kind::String;
+            string_into(out.s_);
             return;
-        case '[': {
-            enter();
-            const std::size_t base = s.values.size();
-            for (bool first = true; next_element(first); first = false) push_value(s);
-            leave();
-            const auto from = s.values.begin() + static_cast<std::ptrdiff_t>(base);
-            Array elements(std::make_move_iterator(from), std::make_move_iterator(s.values.end()));
-            s.values.erase(from, s.values.end());
-            s.values.emplace_back(std::move(elements));
-            return;
-        }
-        case '{': {
-            enter();
-            const std::size_t base = s.values.size();
-            const std::size_t key_base = s.keys.size();
-            std::string_view k;
-            for (bool first = true; next_key(first, k); first = false) {
-                s.keys.emplace_back(k);
-                colon();
-                push_value(s);
-            }
-            leave();
-            const std::size_t n = s.values.size() - base;
-            std::vector<Object::value_type> members;
-            members.reserve(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                members.emplace_back(std::move(s.keys[key_base + i]), std::move(s.values[base + i]));
-            }
-            s.values.erase(s.values.begin() + static_cast<std::ptrdiff_t>(base), s.values.end());
-            s.keys.erase(s.keys.begin() + static_cast<std::ptrdiff_t>(key_base), s.keys.end());
-            // Sorted there, and of repeated keys the last kept.
-            s.values.emplace_back(Object(std::move(members)));
-            return;
-        }
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
-                Number n = number();
+                const Number n = number();
                 switch (n.kind) {
-                    case Kind::U64: s.values.emplace_back(static_cast<unsigned long long>(n.u)); return;
-                    case Kind::I64: s.values.emplace_back(static_cast<long long>(n.i)); return;
-                    default: s.values.emplace_back(n.d); return;
+                    case Kind::U64: out.u_ = n.u; break;
+                    case Kind::I64: out.i_ = n.i; break;
+                    default: out.d_ = n.d; break;
                 }
+                out.kind_ = n.kind;
+                return;
             }
             fail_at_peek("expected value");
     }
+}
+
+void Reader::push_container(Stacks& s, int c) {
+    enter();
+    if (c == '[') {
+        const std::size_t base = s.values.size();
+        for (bool first = true; next_element(first); first = false) push_value(s);
+        leave();
+        const auto from = s.values.begin() + static_cast<std::ptrdiff_t>(base);
+        Array elements(std::make_move_iterator(from), std::make_move_iterator(s.values.end()));
+        s.values.erase(from, s.values.end());
+        s.values.emplace_back(std::move(elements));
+        return;
+    }
+    const std::size_t base = s.members.size();
+    std::string_view k;
+    for (bool first = true; next_key(first, k); first = false) {
+        s.members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+        colon();
+        const int v = peek();
+        if (v == '[' || v == '{') {
+            // Its own members go above this one on the stack, which may move
+            // it: the member is found again by its place.
+            const std::size_t at = s.members.size() - 1;
+            push_container(s, v);
+            Value& slot = s.members[at].second;
+            Value& built = s.values.back();
+            slot.kind_ = built.kind_;
+            slot.take(built);
+            s.values.pop_back();
+        } else {
+            scalar_into(v, s.members.back().second);
+        }
+    }
+    leave();
+    const auto from = s.members.begin() + static_cast<std::ptrdiff_t>(base);
+    // Built in its place on the stack (not moved there); null until it is
+    // whole. Sorted there, and of repeated keys the last kept.
+    Value& built = s.values.emplace_back();
+    new (&built.o_) Object(from, s.members.end());
+    built.kind_ = Kind::Object;
+    s.members.erase(from, s.members.end());
 }
 
 void Reader::check_value() {

@@ -146,14 +146,16 @@ private:
     bool check_utf8_;
     int depth_ = 0;
     std::string scratch_;
-    // The elements, member values and keys of the open containers of
-    // value(): each container takes its own from the top when it closes, in
+    // The elements and the members (key with value) of the open containers
+    // of value(): each container takes its own from the top when it closes, in
     // one allocation of the right size. Borrowed from the thread's spare
     // stacks when no other reader of the thread holds them, so their room is
     // reused from one document to the next.
     struct Stacks;
     Stacks& stacks();
     void push_value(Stacks& s);
+    void push_container(Stacks& s, int open);
+    void scalar_into(int c, Value& out);
     Stacks* stacks_ = nullptr;
 };
 

@@ -20,7 +20,8 @@ bool key_less(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-Object::Object(std::vector<value_type>&& members) : members_(std::move(members)) {
+Object::Object(iterator first, iterator last)
+    : members_(std::make_move_iterator(first), std::make_move_iterator(last)) {
     auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     bool ascending = true;
     for (std::size_t i = 1; i < members_.size(); ++i) {

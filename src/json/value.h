@@ -106,9 +106,9 @@ public:
 
 private:
     friend class Reader;
-    // The members as a reader collected them: sorted here, and of repeated
-    // keys the last kept.
-    explicit Object(std::vector<value_type>&& members);
+    // The members as a reader collected them, moved from [first, last):
+    // sorted here, and of repeated keys the last kept.
+    Object(iterator first, iterator last);
     std::vector<value_type> members_;
 };
 

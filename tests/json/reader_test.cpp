@@ -366,3 +366,60 @@ TEST(JsonReader, Utf8FormsAtEveryPlaceOfTheScannedBlocks) {
         }
     }
 }
+
+TEST(JsonReader, ObjectsOfManyMembersInsideObjectsAndAfterFailedReads) {
+    // Each outer member waits while the object it holds gathers hundreds of
+    // members of its own (with objects and lists inside them); kinds of every
+    // sort, keys out of order and repeated, short and long strings.
+    std::string text = "{";
+    json::Value expected = json::Value::object();
+    for (int outer = 9; outer >= 0; --outer) {
+        const std::string key = "k" + std::to_string(outer);
+        if (outer != 9) text += ',';
+        text += '"' + key + "\":";
+        if (outer % 3 == 0) {
+            text += std::to_string(outer);
+            expected[key] = json::Value(outer);
+            continue;
+        }
+        text += '{';
+        json::Value& inner = expected[key];
+        inner = json::Value::object();
+        for (int m = 0; m < 300; ++m) {
+            const std::string name = "m" + std::to_string((m * 7) % 250);
+            if (m != 0) text += ',';
+            text += '"' + name + "\":";
+            switch (m % 5) {
+                case 0:
+                    text += "\"" + std::string(static_cast<std::size_t>(m % 40), 'x') + "\"";
+                    inner[name] = json::Value(std::string(static_cast<std::size_t>(m % 40), 'x'));
+                    break;
+                case 1:
+                    text += "-" + std::to_string(m);
+                    inner[name] = json::Value(-m);
+                    break;
+                case 2:
+                    text += R"({"b":[1,{"c":null}],"a":true})";
+                    inner[name] = json::parse(R"({"a":true,"b":[1,{"c":null}]})");
+                    break;
+                case 3:
+                    text += "[2.5,{}]";
+                    inner[name] = json::Value::array({json::Value(2.5), json::Value::object()});
+                    break;
+                default:
+                    text += "false";
+                    inner[name] = json::Value(false);
+                    break;
+            }
+        }
+        text += '}';
+    }
+    text += '}';
+
+    EXPECT_EQ(json::parse(text), expected);
+    // A read that fails anywhere leaves nothing behind for the next one.
+    for (std::size_t cut : {text.size() / 7, text.size() / 2, text.size() - 3}) {
+        EXPECT_NE(parse_error(text.substr(0, cut)), "no error") << cut;
+        EXPECT_EQ(json::parse(text), expected) << cut;
+    }
+}
