@@ -17,14 +17,12 @@
 // Run: orvik_bench --benchmark_filter=SpeechModel
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "bench_home.h"
 #include "speech-model/models/codec.h"
@@ -33,6 +31,7 @@
 #include "speech-model/modules/flow_net.h"
 #include "speech-model/tensor/ops.h"
 #include "speech-model/tensor/product_helper.h"
+#include "support/speech_model/helping_thread.h"
 
 namespace {
 
@@ -250,31 +249,13 @@ void SpeechModel_FlowLmStep(benchmark::State& state) {
 }
 BENCHMARK(SpeechModel_FlowLmStep)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// A second thread that serves the products of `owner` until it is destroyed.
-class HelperThread {
-public:
-    explicit HelperThread(ProductHelper& helper) : helper_(helper), thread_([this] {
-        helper_.help_until([this] { return stop_.load(); });
-    }) {}
-    ~HelperThread() {
-        stop_ = true;
-        helper_.notify();
-        thread_.join();
-    }
-
-private:
-    ProductHelper& helper_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 // Times f() alone and f() with its products shared with a second thread,
 // alternating, so a busy machine slows both alike: counters ms_alone,
 // ms_shared and speedup = alone / shared.
 template <class F>
 void alone_and_shared(benchmark::State& state, F f) {
     ProductHelper helper;
-    HelperThread thread(helper);
+    testing::HelpingThread thread(helper);
     double alone = 0, shared = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();

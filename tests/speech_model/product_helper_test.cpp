@@ -12,11 +12,13 @@
 #include "speech-model/tensor/ops.h"
 #include "speech-model/tensor/product_helper.h"
 #include "support/file_helpers.h"
+#include "support/speech_model/helping_thread.h"
 
 namespace orvik::speech {
 namespace {
 
 using orvik::testing::error_of;
+using testing::HelpingThread;
 
 std::vector<float> values(std::int64_t n, std::uint32_t seed) {
     std::vector<float> v(static_cast<std::size_t>(n));
@@ -26,23 +28,6 @@ std::vector<float> values(std::int64_t n, std::uint32_t seed) {
     }
     return v;
 }
-
-// A thread that helps `helper` until it is destroyed.
-class Helping {
-public:
-    explicit Helping(ProductHelper& helper)
-        : helper_(helper), thread_([this] { helper_.help_until([this] { return stop_.load(); }); }) {}
-    ~Helping() {
-        stop_ = true;
-        helper_.notify();
-        thread_.join();
-    }
-
-private:
-    ProductHelper& helper_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 struct Blocking {
     explicit Blocking(ProductBlocking b) : previous(set_product_blocking(b)) {}
@@ -54,7 +39,7 @@ TEST(SharedProducts, GiveTheSameBitsAsOneThreadOnOddSizes) {
     // Small blocks, so every size below is cut into several.
     Blocking small({.vector_rows = 7, .min_shared_work = 1});
     ProductHelper helper;
-    Helping helping(helper);
+    HelpingThread helping(helper);
     struct Case {
         std::int64_t m, n, k;
         float beta;
@@ -98,7 +83,7 @@ TEST(SharedProducts, GiveTheSameBitsAsOneThreadOnOddSizes) {
 
 TEST(SharedProducts, FailuresOnEitherThreadBecomeTheOwnersError) {
     ProductHelper helper;
-    Helping helping(helper);
+    HelpingThread helping(helper);
     const std::thread::id owner = std::this_thread::get_id();
     for (bool on_helper : {false, true}) {
         std::atomic<int> ran{0};
