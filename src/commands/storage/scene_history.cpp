@@ -85,12 +85,20 @@ std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
 
 namespace {
 
-// False when the folder could not be made (there is nothing to prune then).
-bool store_snapshot_file(const fs::path& history_folder, std::string_view bytes) {
+// The name of a copy stored now, once its folder is there; nothing when the
+// folder could not be made.
+std::optional<fs::path> new_snapshot_file(const fs::path& history_folder) {
     std::error_code error;
     fs::create_directories(history_folder, error);
-    if (error) return false;
-    (void)try_write_file_atomic(snapshot_file(history_folder, now_unix_millis()), bytes);
+    if (error) return std::nullopt;
+    return snapshot_file(history_folder, now_unix_millis());
+}
+
+// False when the folder could not be made (there is nothing to prune then).
+bool store_snapshot_file(const fs::path& history_folder, std::string_view bytes) {
+    const std::optional<fs::path> snapshot = new_snapshot_file(history_folder);
+    if (!snapshot) return false;
+    (void)try_write_file_atomic(*snapshot, bytes);
     return true;
 }
 
@@ -120,15 +128,14 @@ bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id)
 std::optional<fs::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
                                              const fs::path& scene_path, std::string_view bytes) noexcept {
     try {
-        const fs::path history_folder = scene_history_folder(folder_name, scene_id);
-        std::error_code error;
-        fs::create_directories(history_folder, error);
-        if (error) return std::nullopt;
-        const fs::path snapshot = snapshot_file(history_folder, now_unix_millis());
+        const std::optional<fs::path> made = new_snapshot_file(scene_history_folder(folder_name, scene_id));
+        if (!made) return std::nullopt;
+        const fs::path& snapshot = *made;
         if (!try_link_file_durably(scene_path, snapshot)) {
             // The scene file may have changed since its bytes were read: the
             // name is kept only for a plain file (a link names a symbolic
             // link itself) holding exactly those bytes.
+            std::error_code error;
             std::string held;
             if (fs::symlink_status(snapshot, error).type() == fs::file_type::regular &&
                 try_read_regular_file_into(snapshot, held, error) && held == bytes) {
