@@ -63,7 +63,7 @@ private:
 // read.
 class SteppingClock : public orvik::Clock {
 public:
-    explicit SteppingClock(std::int64_t step_millis = 600'000) : step_(step_millis) {}
+    explicit SteppingClock(std::int64_t step_millis) : step_(step_millis) {}
     orvik::Timestamp now() const override {
         millis_ += step_;
         return orvik::Timestamp::from_unix_millis(millis_);
@@ -145,57 +145,44 @@ records::SceneFile make_scene(std::string id, Value doc) {
     return scene;
 }
 
-void BM_WriteSceneWithHistory(benchmark::State& state) {
+// Saves of a 1 MB scene that alternate between two documents that differ.
+// A save takes a history copy when at least ten minutes have passed since
+// the newest copy, so the clock's step between saves decides whether every
+// save takes one or none does; `copy_taken` makes one before the timing
+// starts, so that the first timed save is like the others.
+void time_alternating_saves(benchmark::State& state, std::int64_t clock_step_millis, bool copy_taken) {
     BenchLibrary library("[]");
-    SteppingClock clock;
+    SteppingClock clock(clock_step_millis);
     orvik::ScopedClock scoped(clock);
-    // Two documents that differ, so that every save takes a history copy.
     const records::SceneFile first = make_scene("s1", make_doc(1'000'000, 1));
     const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
     storage::write_scene(kBook, first);
+    if (copy_taken) storage::write_scene(kBook, second);
     const std::string bare_bytes = orvik::rec::to_pretty(first);
     PairedTimer paired;
-    bool flip = false;
+    // Each save writes the document that is not stored.
+    bool next_is_first = copy_taken;
     for (auto _ : state) {
         // The command hands write_scene the scene it decoded; the copy that
         // stands for that is made outside the timing.
         state.PauseTiming();
-        records::SceneFile scene = flip ? first : second;
+        records::SceneFile scene = next_is_first ? first : second;
         paired.bare([&] { bare_atomic_write(library.book() / "scenes" / "bare.json", bare_bytes); });
         state.ResumeTiming();
         paired.save([&] { storage::write_scene(kBook, std::move(scene)); });
-        flip = !flip;
+        next_is_first = !next_is_first;
     }
     paired.report(state);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
 }
+
+// Ten minutes between saves: every save takes a history copy.
+void BM_WriteSceneWithHistory(benchmark::State& state) { time_alternating_saves(state, 600'000, false); }
 BENCHMARK(BM_WriteSceneWithHistory)->Unit(benchmark::kMillisecond);
 
-void BM_WriteSceneWithoutHistory(benchmark::State& state) {
-    BenchLibrary library("[]");
-    SteppingClock clock(1'000);
-    orvik::ScopedClock scoped(clock);
-    // The documents differ, but a copy was taken a moment ago.
-    const records::SceneFile first = make_scene("s1", make_doc(1'000'000, 1));
-    const records::SceneFile second = make_scene("s1", make_doc(1'000'000, 2));
-    storage::write_scene(kBook, first);
-    storage::write_scene(kBook, second);
-    const std::string bare_bytes = orvik::rec::to_pretty(first);
-    PairedTimer paired;
-    bool flip = false;
-    for (auto _ : state) {
-        state.PauseTiming();
-        records::SceneFile scene = flip ? second : first;
-        paired.bare([&] { bare_atomic_write(library.book() / "scenes" / "bare.json", bare_bytes); });
-        state.ResumeTiming();
-        paired.save([&] { storage::write_scene(kBook, std::move(scene)); });
-        flip = !flip;
-    }
-    paired.report(state);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                            static_cast<std::int64_t>(fs::file_size(library.book() / "scenes" / "s1.json")));
-}
+// A second between saves, and a copy taken a moment ago: no save takes one.
+void BM_WriteSceneWithoutHistory(benchmark::State& state) { time_alternating_saves(state, 1'000, true); }
 BENCHMARK(BM_WriteSceneWithoutHistory)->Unit(benchmark::kMillisecond);
 
 // The baseline of both: the pretty bytes of the same scene written the
