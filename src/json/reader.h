@@ -47,30 +47,17 @@ public:
 
     // Skips whitespace and returns the next byte, or -1 at the end of input.
     int peek() noexcept {
-        while (cur_ != end_) {
-            unsigned char c = static_cast<unsigned char>(*cur_);
+        if (cur_ != end_) {
+            const auto c = static_cast<unsigned char>(*cur_);
             if (c > ' ') return c;
-            if (c == ' ') {
+            // One space before a byte that is not one: between a key's colon
+            // and its value in pretty text.
+            if (c == ' ' && end_ - cur_ >= 2 && static_cast<unsigned char>(cur_[1]) > ' ') {
                 ++cur_;
-                // Indentation: eight spaces at a time, then straight to the
-                // first byte of the block that is not a space.
-                while (end_ - cur_ >= 8) {
-                    std::uint64_t w;
-                    std::memcpy(&w, cur_, 8);
-                    const std::uint64_t other = w ^ 0x2020202020202020ULL;
-                    if (other != 0) {
-                        cur_ += std::countr_zero(other) / 8;
-                        break;
-                    }
-                    cur_ += 8;
-                }
-            } else if (c == '\n' || c == '\t' || c == '\r') {
-                ++cur_;
-            } else {
-                return c;
+                return static_cast<unsigned char>(*cur_);
             }
         }
-        return -1;
+        return skip_whitespace();
     }
     void take() noexcept { ++cur_; }
 
@@ -80,6 +67,9 @@ public:
     // Values at the cursor (after peek() saw their first byte).
     // string(): the decoded text, valid until the next call of string().
     std::string_view string();
+    // The string at the cursor decoded into `out` in place of its text,
+    // built once at its size.
+    void string_into(std::string& out);
     Number number();
     bool boolean();
     void null();
@@ -113,7 +103,10 @@ public:
     // Object: true with the decoded key when a member follows (the cursor
     // right after the key's closing quote; call colon() next), false when the
     // cursor is at the closing brace. The key is valid until the next string.
-    bool next_key(bool first, std::string_view& key);
+    bool next_key(bool first, std::string_view& key) {
+        key = key_or_end(first);
+        return key.data() != nullptr;
+    }
     void colon();
     // After the top-level value: only whitespace may follow.
     void finish();
@@ -125,12 +118,16 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
+    // As next_key(), the key returned (in registers, not through memory that
+    // is read back at once); no data at the closing brace.
+    std::string_view key_or_end(bool first);
+    // The whitespace from the cursor on (a line break and an indentation,
+    // sixteen bytes at a time); then as peek().
+    int skip_whitespace() noexcept;
     // The rest of a string that holds an escape, with the plain bytes from
     // `start`, decoded into scratch_ (valid until the next string).
     std::string_view string_slow(const char* start, bool ill_formed);
     bool plain_string(const char*& start, bool& ill_formed, std::string_view& text);
-    // A string at the cursor decoded into `out`.
-    void string_into(std::string& out);
     void hex_escape(std::uint32_t& cp);
     void literal(std::string_view rest);
     void skip_string();
