@@ -277,36 +277,6 @@ void Reader::fail_at_last(std::string_view message) const {
     throw ParseError(std::string(message), line, column);
 }
 
-int Reader::skip_whitespace() noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(cur_);
-    const auto* const e = reinterpret_cast<const unsigned char*>(end_);
-#if defined(__SSE2__)
-    // Spaces and line feeds sixteen at a time; a tab or carriage return
-    // (rare) is stepped over on its own.
-    const __m128i space = _mm_set1_epi8(' ');
-    const __m128i line_feed = _mm_set1_epi8('\n');
-    while (e - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const auto blank =
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, line_feed))));
-        if (blank == 0xFFFF) {
-            p += 16;
-            continue;
-        }
-        p += std::countr_zero(~blank);
-        if (*p != '\t' && *p != '\r') {
-            cur_ = reinterpret_cast<const char*>(p);
-            return *p;
-        }
-        ++p;
-    }
-#endif
-    // The last bytes of the input, one at a time.
-    while (p != e && (*p == ' ' || *p == '\n' || *p == '\t' || *p == '\r')) ++p;
-    cur_ = reinterpret_cast<const char*>(p);
-    return p == e ? -1 : *p;
-}
-
 // Takes a string from its opening quote. Without an escape it takes the
 // closing quote too and gives the checked text; at a backslash it stops
 // there, with `start` and `ill_formed` set for the decoding of the escapes.
@@ -635,14 +605,14 @@ struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
     std::vector<Value> values;
     // The members of the open objects, each key as read with its value: a
-    // key is made a std::string only once, in the object that closes.
-    // The key as its two words, each stored from its register (a view
-    // stored and loaded whole stalls on the load of what was just stored).
-    // A short string value without escapes waits as a view of the input
-    // (text_data set, `value` null) and is made only in its place in the
-    // object, saving the copy of a move. Longer ones are made at once, so
-    // that their blocks come before the object's in memory as the document
-    // has them, which the allocator frees faster when the document is dropped.
+    // key is made a std::string only once, in its place in the object that
+    // closes. The key is kept as its two words, each stored from its
+    // register (a view stored in two halves and loaded whole at once stalls).
+    // A short string value without escapes waits the same way, as a view of
+    // the input (text_data set, `value` null), saving the copy of a move.
+    // Longer strings are made at once, so that their blocks come before the
+    // object's in memory as the document has them (dropping the document
+    // frees them in that order, which the allocator does faster).
     struct Member {
         const char* key_data = nullptr;
         std::size_t key_size = 0;

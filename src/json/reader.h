@@ -47,17 +47,30 @@ public:
 
     // Skips whitespace and returns the next byte, or -1 at the end of input.
     int peek() noexcept {
-        if (cur_ != end_) {
-            const auto c = static_cast<unsigned char>(*cur_);
+        while (cur_ != end_) {
+            unsigned char c = static_cast<unsigned char>(*cur_);
             if (c > ' ') return c;
-            // One space before a byte that is not one: between a key's colon
-            // and its value in pretty text.
-            if (c == ' ' && end_ - cur_ >= 2 && static_cast<unsigned char>(cur_[1]) > ' ') {
+            if (c == ' ') {
                 ++cur_;
-                return static_cast<unsigned char>(*cur_);
+                // Indentation: eight spaces at a time, then straight to the
+                // first byte of the block that is not a space.
+                while (end_ - cur_ >= 8) {
+                    std::uint64_t w;
+                    std::memcpy(&w, cur_, 8);
+                    const std::uint64_t other = w ^ 0x2020202020202020ULL;
+                    if (other != 0) {
+                        cur_ += std::countr_zero(other) / 8;
+                        break;
+                    }
+                    cur_ += 8;
+                }
+            } else if (c == '\n' || c == '\t' || c == '\r') {
+                ++cur_;
+            } else {
+                return c;
             }
         }
-        return skip_whitespace();
+        return -1;
     }
     void take() noexcept { ++cur_; }
 
@@ -121,9 +134,6 @@ private:
     // As next_key(), the key returned (in registers, not through memory that
     // is read back at once); no data at the closing brace.
     std::string_view key_or_end(bool first);
-    // The whitespace from the cursor on (a line break and an indentation,
-    // sixteen bytes at a time); then as peek().
-    int skip_whitespace() noexcept;
     // The rest of a string that holds an escape, with the plain bytes from
     // `start`, decoded into scratch_ (valid until the next string).
     std::string_view string_slow(const char* start, bool ill_formed);

@@ -163,7 +163,7 @@ TEST(JsonReader, AcceptsWhitespaceAroundTheValue) {
     EXPECT_EQ(parse_error("1\v"), "trailing characters at line 1 column 2");
 }
 
-// Whitespace is skipped sixteen bytes at a time: runs of every length, with
+// Indentation is skipped eight bytes at a time: runs of every length, with
 // each of the other whitespace bytes (and a byte that is not whitespace) at
 // every place of the run, up to the end of the input or not.
 TEST(JsonReader, WhitespaceRunsOfEveryLengthUpToTheEndOfTheInput) {
