@@ -626,6 +626,10 @@ struct Reader::Stacks {
     // time, and a deque does not move its strings as it grows, so the keys
     // of the open members stay valid here until the outermost value ends.
     std::deque<std::string> decoded_keys;
+    // The members of a closed object whose keys are out of order, moved
+    // aside (room kept from one object to the next) while the object is
+    // sorted into a block of its own.
+    std::vector<Object::value_type> unsorted;
     bool spare;
     bool in_use = false;
 };
@@ -665,7 +669,11 @@ Reader::~Reader() {
     stacks_->values.clear();
     stacks_->members.clear();
     stacks_->decoded_keys.clear();
+    stacks_->unsorted.clear();
     if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
+    if (stacks_->unsorted.capacity() * sizeof(Object::value_type) > kKeptStackBytes) {
+        std::vector<Object::value_type>().swap(stacks_->unsorted);
+    }
     if (stacks_->members.capacity() * sizeof(Stacks::Member) > kKeptStackBytes) {
         std::vector<Stacks::Member>().swap(stacks_->members);
     }
@@ -799,7 +807,15 @@ void Reader::push_container(Stacks& s, int c) {
     if (ascending) {
         new (&built.o_) Object(std::move(object));
     } else {
-        new (&built.o_) Object(object.members_.begin(), object.members_.end());
+        // The members moved aside and their block freed first, so that the
+        // sorted object's block (of the same size) takes its place: a block
+        // left empty among the document's blocks makes it slower to go
+        // through (to write, say) afterwards.
+        s.unsorted.assign(std::make_move_iterator(object.members_.begin()),
+                          std::make_move_iterator(object.members_.end()));
+        std::vector<Object::value_type>().swap(object.members_);
+        new (&built.o_) Object(s.unsorted.begin(), s.unsorted.end());
+        s.unsorted.clear();
     }
     built.kind_ = Kind::Object;
 }
