@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <fmt/format.h>
 #if defined(__SSE2__)
@@ -313,9 +314,9 @@ void Reader::string_into(std::string& out) {
         // Decoded in the reader's own room, then copied once at its size.
         text = string_slow(start, ill_formed);
     }
-    // `out` is empty: built again in place at its size (assign() would take
-    // the general route of replacing a part of a string, a move from a
-    // temporary a stalled reload of what was just stored).
+    // Built again in place at its size (assign() would take the general
+    // route of replacing a part of a string, a move from a temporary a
+    // stalled reload of what was just stored).
     std::destroy_at(&out);
     try {
         std::construct_at(&out, text);
@@ -567,10 +568,10 @@ void Reader::end_record_array() {
     fail_at_peek("trailing characters");
 }
 
-bool Reader::next_key(bool first, std::string_view& key) {
+std::string_view Reader::key_or_end(bool first) {
     int c = peek();
     if (c == -1) fail_at_peek("EOF while parsing an object");
-    if (c == '}') return false;
+    if (c == '}') return {};
     if (!first) {
         if (c != ',') fail_at_peek("expected `,` or `}`");
         ++cur_;
@@ -581,8 +582,9 @@ bool Reader::next_key(bool first, std::string_view& key) {
     if (c != '"') fail_at_peek("key must be a string");
     const char* start;
     bool ill_formed;
+    std::string_view key;
     if (!plain_string(start, ill_formed, key)) key = string_slow(start, ill_formed);
-    return true;
+    return key;
 }
 
 void Reader::colon() {
@@ -602,9 +604,32 @@ void Reader::finish() {
 struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
     std::vector<Value> values;
-    // The members of the open objects, each key with its value, so that an
-    // object that closes takes each member with one move.
-    std::vector<Object::value_type> members;
+    // The members of the open objects, each key as read with its value: a
+    // key is made a std::string only once, in its place in the object that
+    // closes. The key is kept as its two words, each stored from its
+    // register (a view stored in two halves and loaded whole at once stalls).
+    // A short string value without escapes waits the same way, as a view of
+    // the input (text_data set, `value` null), saving the copy of a move.
+    // Longer strings are made at once, so that their blocks come before the
+    // object's in memory as the document has them (dropping the document
+    // frees them in that order, which the allocator does faster).
+    struct Member {
+        const char* key_data = nullptr;
+        std::size_t key_size = 0;
+        const char* text_data = nullptr;
+        std::size_t text_size = 0;
+        Value value;
+        std::string_view key() const noexcept { return {key_data, key_size}; }
+    };
+    std::vector<Member> members;
+    // Keys with escapes, decoded: the reader's room holds one string at a
+    // time, and a deque does not move its strings as it grows, so the keys
+    // of the open members stay valid here until the outermost value ends.
+    std::deque<std::string> decoded_keys;
+    // The members of a closed object whose keys are out of order, moved
+    // aside (room kept from one object to the next) while the object is
+    // sorted into a block of its own.
+    std::vector<Object::value_type> unsorted;
     bool spare;
     bool in_use = false;
 };
@@ -613,6 +638,17 @@ namespace {
 // Stacks that grew beyond this are handed back to the allocator rather than
 // kept for the thread's next document.
 constexpr std::size_t kKeptStackBytes = 4 << 20;
+
+// The longest text that std::string holds within itself.
+const std::size_t kShortText = std::string().capacity();
+
+// a < b by bytes; most keys of one object already differ in their first byte.
+bool key_before(std::string_view a, std::string_view b) {
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    }
+    return a < b;
+}
 }  // namespace
 
 Reader::Stacks& Reader::stacks() {
@@ -632,9 +668,14 @@ Reader::~Reader() {
     // A failed read may leave values behind.
     stacks_->values.clear();
     stacks_->members.clear();
+    stacks_->decoded_keys.clear();
+    stacks_->unsorted.clear();
     if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
-    if (stacks_->members.capacity() * sizeof(Object::value_type) > kKeptStackBytes) {
-        std::vector<Object::value_type>().swap(stacks_->members);
+    if (stacks_->unsorted.capacity() * sizeof(Object::value_type) > kKeptStackBytes) {
+        std::vector<Object::value_type>().swap(stacks_->unsorted);
+    }
+    if (stacks_->members.capacity() * sizeof(Stacks::Member) > kKeptStackBytes) {
+        std::vector<Stacks::Member>().swap(stacks_->members);
     }
     stacks_->in_use = false;
 }
@@ -644,6 +685,7 @@ Value Reader::value() {
     push_value(s);
     Value v(std::move(s.values.back()));
     s.values.pop_back();
+    if (s.members.empty()) s.decoded_keys.clear();
     return v;
 }
 
@@ -700,9 +742,18 @@ void Reader::push_container(Stacks& s, int c) {
         return;
     }
     const std::size_t base = s.members.size();
-    std::string_view k;
-    for (bool first = true; next_key(first, k); first = false) {
-        s.members.emplace_back(std::piecewise_construct, std::forward_as_tuple(k), std::forward_as_tuple());
+    for (bool first = true;; first = false) {
+        std::string_view k = key_or_end(first);
+        if (k.data() == nullptr) break;
+        // A key decoded in the reader's room is kept apart (the room is
+        // overwritten by the next string); a plain one is a view of the input.
+        const char* key_data = k.data();
+        const std::size_t key_size = k.size();
+        if (key_data == scratch_.data()) key_data = s.decoded_keys.emplace_back(k).data();
+        Stacks::Member& member = s.members.emplace_back();
+        member.key_data = key_data;
+        member.key_size = key_size;
+        Value& value = member.value;
         colon();
         const int v = peek();
         if (v == '[' || v == '{') {
@@ -710,23 +761,63 @@ void Reader::push_container(Stacks& s, int c) {
             // it: the member is found again by its place.
             const std::size_t at = s.members.size() - 1;
             push_container(s, v);
-            Value& slot = s.members[at].second;
+            Value& slot = s.members[at].value;
             Value& built = s.values.back();
             slot.kind_ = built.kind_;
             slot.take(built);
             s.values.pop_back();
+        } else if (v == '"') {
+            const char* start;
+            bool ill_formed;
+            std::string_view text;
+            const bool plain = plain_string(start, ill_formed, text);
+            if (plain && text.size() <= kShortText) {
+                member.text_data = text.data();
+                member.text_size = text.size();
+            } else {
+                new (&value.s_) std::string(plain ? text : string_slow(start, ill_formed));
+                value.kind_ = Kind::String;
+            }
         } else {
-            scalar_into(v, s.members.back().second);
+            scalar_into(v, value);
         }
     }
     leave();
+    // Each key made a string in its place in the object; each value moved
+    // once. A reader's object usually comes with its keys in order (as every
+    // object is written); otherwise it is sorted, and of repeated keys the
+    // last kept.
     const auto from = s.members.begin() + static_cast<std::ptrdiff_t>(base);
-    // Built in its place on the stack (not moved there); null until it is
-    // whole. Sorted there, and of repeated keys the last kept.
-    Value& built = s.values.emplace_back();
-    new (&built.o_) Object(from, s.members.end());
-    built.kind_ = Kind::Object;
+    Object object;
+    object.members_.reserve(static_cast<std::size_t>(s.members.end() - from));
+    bool ascending = true;
+    for (auto m = from; m != s.members.end(); ++m) {
+        if (m != from && ascending && !key_before(m[-1].key(), m->key())) ascending = false;
+        if (m->text_data != nullptr) {
+            object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(m->key_data, m->key_size),
+                                         std::forward_as_tuple(std::string_view(m->text_data, m->text_size)));
+        } else {
+            object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(m->key_data, m->key_size),
+                                         std::forward_as_tuple(std::move(m->value)));
+        }
+    }
     s.members.erase(from, s.members.end());
+    // Null until it is whole.
+    Value& built = s.values.emplace_back();
+    if (ascending) {
+        new (&built.o_) Object(std::move(object));
+    } else {
+        // The members moved aside and their block freed first, so that the
+        // sorted object's block (of the same size) takes its place: a block
+        // left empty among the document's blocks makes it slower to go
+        // through (to write, say) afterwards.
+        s.unsorted.assign(std::make_move_iterator(object.members_.begin()),
+                          std::make_move_iterator(object.members_.end()));
+        std::vector<Object::value_type>().swap(object.members_);
+        new (&built.o_) Object(s.unsorted.begin(), s.unsorted.end());
+        s.unsorted.clear();
+    }
+    built.kind_ = Kind::Object;
 }
 
 void Reader::check_value() {

@@ -80,6 +80,9 @@ public:
     // Values at the cursor (after peek() saw their first byte).
     // string(): the decoded text, valid until the next call of string().
     std::string_view string();
+    // The string at the cursor decoded into `out` in place of its text,
+    // built once at its size.
+    void string_into(std::string& out);
     Number number();
     bool boolean();
     void null();
@@ -113,7 +116,10 @@ public:
     // Object: true with the decoded key when a member follows (the cursor
     // right after the key's closing quote; call colon() next), false when the
     // cursor is at the closing brace. The key is valid until the next string.
-    bool next_key(bool first, std::string_view& key);
+    bool next_key(bool first, std::string_view& key) {
+        key = key_or_end(first);
+        return key.data() != nullptr;
+    }
     void colon();
     // After the top-level value: only whitespace may follow.
     void finish();
@@ -125,12 +131,13 @@ public:
     [[noreturn]] void fail_number_kind(const Number& n, std::string_view expectation) const;
 
 private:
+    // As next_key(), the key returned (in registers, not through memory that
+    // is read back at once); no data at the closing brace.
+    std::string_view key_or_end(bool first);
     // The rest of a string that holds an escape, with the plain bytes from
     // `start`, decoded into scratch_ (valid until the next string).
     std::string_view string_slow(const char* start, bool ill_formed);
     bool plain_string(const char*& start, bool& ill_formed, std::string_view& text);
-    // A string at the cursor decoded into `out`.
-    void string_into(std::string& out);
     void hex_escape(std::uint32_t& cp);
     void literal(std::string_view rest);
     void skip_string();

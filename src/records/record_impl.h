@@ -300,7 +300,7 @@ void read_kind(json::Reader& r, T& out) {
     int c = r.peek();
     if constexpr (std::is_same_v<T, std::string>) {
         if (c != '"') r.fail_invalid_type("a string");
-        out.assign(r.string());
+        r.string_into(out);
     } else if constexpr (std::is_same_v<T, bool>) {
         if (c != 't' && c != 'f') r.fail_invalid_type("a boolean");
         out = r.boolean();
@@ -554,12 +554,15 @@ bool with_field(std::size_t index, F&& f) {
 }
 
 // The index of the declared key, or field_count when the key is unknown.
+// `likely` is tried first: keys mostly come in their declared order, as they
+// are written, so the key after the last one read is usually the next one.
 template <class R>
-std::size_t field_index(std::string_view key) {
+std::size_t field_index(std::string_view key, std::size_t likely = 0) {
     static const auto keys = []<std::size_t... I>(std::index_sequence<I...>) {
         const auto& fields = RecordDef<R>::fields();
         return std::array<std::string_view, sizeof...(I)>{std::get<I>(fields).key...};
     }(std::make_index_sequence<field_count<R>()>{});
+    if (likely < keys.size() && keys[likely] == key) return likely;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == key) return i;
     }
@@ -652,8 +655,10 @@ void read_object(json::Reader& r, R& record) {
     if constexpr (keeps_unknown<R>()) (record.*RecordDef<R>::extra).clear();
     r.enter();
     std::string_view key;
+    std::size_t next_index = 0;
     for (bool first = true; r.next_key(first, key); first = false) {
-        std::size_t index = field_index<R>(key);
+        std::size_t index = field_index<R>(key, next_index);
+        next_index = index + 1;
         if (index < n) {
             if (seen & (std::uint64_t{1} << index)) r.fail_at_last(fmt::format("duplicate field `{}`", key));
             seen |= std::uint64_t{1} << index;

@@ -163,6 +163,88 @@ TEST(JsonReader, AcceptsWhitespaceAroundTheValue) {
     EXPECT_EQ(parse_error("1\v"), "trailing characters at line 1 column 2");
 }
 
+// Indentation is skipped eight bytes at a time: runs of every length, with
+// each of the other whitespace bytes (and a byte that is not whitespace) at
+// every place of the run, up to the end of the input or not.
+TEST(JsonReader, WhitespaceRunsOfEveryLengthUpToTheEndOfTheInput) {
+    // The position the reader names for the byte at `index` (or the end).
+    const auto position = [](const std::string& input, std::size_t index) {
+        std::size_t line = 1, line_start = 0;
+        for (std::size_t i = 0; i < index && i < input.size(); ++i) {
+            if (input[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        const std::size_t column = (index < input.size() ? index + 1 : input.size()) - line_start;
+        return " at line " + std::to_string(line) + " column " + std::to_string(column);
+    };
+    for (std::size_t length = 0; length < 40; ++length) {
+        for (const char other : {' ', '\n', '\t', '\r', '\f'}) {
+            for (std::size_t place = 0; place < std::max<std::size_t>(length, 1); ++place) {
+                std::string run(length, ' ');
+                if (length != 0) run[place] = other;
+                const bool blank = other != '\f' || length == 0;
+                const std::size_t stop = blank ? std::string::npos : place;
+                SCOPED_TRACE(testing::PrintToString(run));
+
+                const std::string trailing = "1" + run;
+                EXPECT_EQ(parse_error(trailing), blank ? "no error" : "trailing characters" + position(trailing, 1 + stop));
+                const std::string open = "[" + run;
+                EXPECT_EQ(parse_error(open), blank ? "EOF while parsing a list" + position(open, open.size())
+                                                   : "expected value" + position(open, 1 + stop));
+                if (!blank) continue;
+                EXPECT_EQ(json::parse(run + "{" + run + "\"a\"" + run + ":" + run + "[" + run + "2" + run + "," + run +
+                                      "\"b\"" + run + "]" + run + "}" + run),
+                          json::parse(R"({"a":[2,"b"]})"));
+            }
+        }
+    }
+}
+
+// Keys and strings with escapes are decoded while the members before them
+// wait for their object to close: many of them, in objects inside objects,
+// out of order (so sorted) or in order, beside short and long plain strings.
+TEST(JsonReader, DecodedKeysAndStringsWaitingInOpenObjects) {
+    std::string text = "{";
+    json::Value expected = json::Value::object();
+    for (int outer = 0; outer < 40; ++outer) {
+        const std::string key = "o\\u00e9" + std::to_string(39 - outer);
+        const std::string decoded_key = "o\xc3\xa9" + std::to_string(39 - outer);
+        if (outer != 0) text += ',';
+        text += '"' + key + "\":{";
+        json::Value& inner = expected[decoded_key];
+        inner = json::Value::object();
+        for (int m = 0; m < 30; ++m) {
+            const std::string name = (m % 2 == 0 ? "k\\t" : "k") + std::to_string(m % 3 == 0 ? 29 - m : m);
+            const std::string decoded_name = (m % 2 == 0 ? "k\t" : "k") + std::to_string(m % 3 == 0 ? 29 - m : m);
+            if (m != 0) text += ',';
+            text += '"' + name + "\":";
+            switch (m % 4) {
+                case 0:
+                    text += "\"s\\\"" + std::to_string(m) + "\"";
+                    inner[decoded_name] = json::Value("s\"" + std::to_string(m));
+                    break;
+                case 1:
+                    text += "\"" + std::string(static_cast<std::size_t>(m % 20), 'p') + "\"";
+                    inner[decoded_name] = json::Value(std::string(static_cast<std::size_t>(m % 20), 'p'));
+                    break;
+                case 2:
+                    text += R"({"\u0062":"\n","a":{"c\/":[]}})";
+                    inner[decoded_name] = json::parse(R"({"a":{"c/":[]},"b":"\n"})");
+                    break;
+                default:
+                    text += "\"" + std::string(30, 'q') + "\\\\\"";
+                    inner[decoded_name] = json::Value(std::string(30, 'q') + "\\");
+                    break;
+            }
+        }
+        text += '}';
+    }
+    text += '}';
+    EXPECT_EQ(json::parse(text), expected);
+}
+
 TEST(JsonReader, TextRouteSkipsOnlyTheUtf8Check) {
     EXPECT_EQ(json::parse_text("\"x\xff\"").as_string(), "x\xff");
     EXPECT_EQ(parse_error("\"x\xff\""), "invalid unicode code point at line 1 column 4");

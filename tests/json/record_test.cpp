@@ -592,3 +592,14 @@ TEST(RecordReading, SequencesInSequencesOfTheirOwnTypeAndAfterAFailedRead) {
         EXPECT_EQ(rec::to_compact(root), tree);
     }
 }
+
+TEST(RecordReading, RepeatedMapKeyReplacesTheTextOfAString) {
+    // The later text replaces the earlier one in the same string, from short
+    // to long, long to short, and through escapes.
+    const std::string long_text(40, 'l');
+    const std::string input = R"({"a":"s","a":")" + long_text + R"(","b":")" + long_text + R"(","b":"t",)" +
+                              R"("c":"\u00e9)" + long_text + R"(","c":"","d":"x\ny","d":")" + long_text + "\"}";
+    const auto texts = rec::document_from_bytes<std::map<std::string, std::string>>(input);
+    EXPECT_EQ(texts, (std::map<std::string, std::string>{
+                         {"a", long_text}, {"b", "t"}, {"c", ""}, {"d", long_text}}));
+}
