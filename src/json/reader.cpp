@@ -13,6 +13,7 @@
 #endif
 
 #include "base/utf8_block.h"
+#include "json/key_order.h"
 #include "json/writer.h"
 
 namespace orvik::json {
@@ -641,14 +642,6 @@ constexpr std::size_t kKeptStackBytes = 4 << 20;
 
 // The longest text that std::string holds within itself.
 const std::size_t kShortText = std::string().capacity();
-
-// a < b by bytes; most keys of one object already differ in their first byte.
-bool key_before(std::string_view a, std::string_view b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0]) {
-        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    }
-    return a < b;
-}
 }  // namespace
 
 Reader::Stacks& Reader::stacks() {
@@ -792,7 +785,7 @@ void Reader::push_container(Stacks& s, int c) {
     object.members_.reserve(static_cast<std::size_t>(s.members.end() - from));
     bool ascending = true;
     for (auto m = from; m != s.members.end(); ++m) {
-        if (m != from && ascending && !key_before(m[-1].key(), m->key())) ascending = false;
+        if (m != from && ascending && !key_less(m[-1].key(), m->key())) ascending = false;
         if (m->text_data != nullptr) {
             object.members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(m->key_data, m->key_size),
                                          std::forward_as_tuple(std::string_view(m->text_data, m->text_size)));

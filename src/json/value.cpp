@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cassert>
 
+#include "json/key_order.h"
+
 namespace orvik::json {
 
 Object::Object(std::initializer_list<value_type> members) {
     members_.reserve(members.size());
     for (const value_type& m : members) emplace(m.first, m.second);
 }
-
-namespace {
-// a < b by bytes; most keys of one object already differ in their first byte.
-bool key_less(const std::string& a, const std::string& b) {
-    if (!a.empty() && !b.empty() && a[0] != b[0]) {
-        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-    }
-    return a < b;
-}
-}  // namespace
 
 Object::Object(iterator first, iterator last)
     : members_(std::make_move_iterator(first), std::make_move_iterator(last)) {
