@@ -30,8 +30,6 @@ void run_work(const std::function<void()>& work) noexcept {
     }
 }
 
-void run_job(SideWork::Job& job) noexcept { run_work(job.work); }
-
 // The helper thread, started with the first job and joined at exit (by then
 // every save has waited for its jobs, so none is left).
 class Helper {
@@ -64,12 +62,7 @@ public:
         if (job.done) return;
         if (!job.started) {
             // Not begun: run here rather than wait behind other work.
-            job.started = true;
-            lock.unlock();
-            run_job(job);
-            lock.lock();
-            job.done = true;
-            done_.notify_all();  // another thread may wait for it too
+            run_claimed(job, lock);
             return;
         }
         done_.wait(lock, [&] { return job.done; });
@@ -88,13 +81,19 @@ private:
             const std::shared_ptr<SideWork::Job> job = std::move(queue_.front());
             queue_.pop_front();
             if (job->started) continue;  // taken back by its waiter
-            job->started = true;
-            lock.unlock();
-            run_job(*job);
-            lock.lock();
-            job->done = true;
-            done_.notify_all();
+            run_claimed(*job, lock);
         }
+    }
+
+    // Runs a job nobody has begun, with the lock let go meanwhile, and tells
+    // every thread that waits for it.
+    void run_claimed(SideWork::Job& job, std::unique_lock<std::mutex>& lock) noexcept {
+        job.started = true;
+        lock.unlock();
+        run_work(job.work);
+        lock.lock();
+        job.done = true;
+        done_.notify_all();
     }
 
     std::mutex mutex_;
@@ -122,7 +121,7 @@ SideWork::SideWork(std::function<void()> work) noexcept {
     job_->work = std::move(work);
     if (!helper().post(job_)) {
         // Never seen by the helper: this thread's own.
-        run_job(*job_);
+        run_work(job_->work);
         job_.reset();
     }
 }
