@@ -640,6 +640,11 @@ namespace {
 // kept for the thread's next document.
 constexpr std::size_t kKeptStackBytes = 4 << 20;
 
+template <class T>
+void free_if_grown(std::vector<T>& stack) {
+    if (stack.capacity() * sizeof(T) > kKeptStackBytes) std::vector<T>().swap(stack);
+}
+
 // The longest text that std::string holds within itself.
 const std::size_t kShortText = std::string().capacity();
 }  // namespace
@@ -663,13 +668,9 @@ Reader::~Reader() {
     stacks_->members.clear();
     stacks_->decoded_keys.clear();
     stacks_->unsorted.clear();
-    if (stacks_->values.capacity() * sizeof(Value) > kKeptStackBytes) std::vector<Value>().swap(stacks_->values);
-    if (stacks_->unsorted.capacity() * sizeof(Object::value_type) > kKeptStackBytes) {
-        std::vector<Object::value_type>().swap(stacks_->unsorted);
-    }
-    if (stacks_->members.capacity() * sizeof(Stacks::Member) > kKeptStackBytes) {
-        std::vector<Stacks::Member>().swap(stacks_->members);
-    }
+    free_if_grown(stacks_->values);
+    free_if_grown(stacks_->members);
+    free_if_grown(stacks_->unsorted);
     stacks_->in_use = false;
 }
 
