@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/document_arena.h"
 #include "base/utf8_block.h"
 #include "json/key_order.h"
 #include "json/writer.h"
@@ -604,7 +605,9 @@ void Reader::finish() {
 
 struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
-    std::vector<Value> values;
+    template <class T>
+    using Room = std::vector<T, document_arena::HeapAllocator<T>>;
+    Room<Value> values;
     // The members of the open objects, each key as read with its value: a
     // key is made a std::string only once, in its place in the object that
     // closes. The key is kept as its two words, each stored from its
@@ -622,15 +625,15 @@ struct Reader::Stacks {
         Value value;
         std::string_view key() const noexcept { return {key_data, key_size}; }
     };
-    std::vector<Member> members;
+    Room<Member> members;
     // Keys with escapes, decoded: the reader's room holds one string at a
     // time, and a deque does not move its strings as it grows, so the keys
     // of the open members stay valid here until the outermost value ends.
-    std::deque<std::string> decoded_keys;
+    std::deque<std::string, document_arena::HeapAllocator<std::string>> decoded_keys;
     // The members of a closed object whose keys are out of order, moved
     // aside (room kept from one object to the next) while the object is
     // sorted into a block of its own.
-    std::vector<Object::value_type> unsorted;
+    Room<Object::value_type> unsorted;
     bool spare;
     bool in_use = false;
 };
@@ -640,9 +643,9 @@ namespace {
 // kept for the thread's next document.
 constexpr std::size_t kKeptStackBytes = 4 << 20;
 
-template <class T>
-void free_if_grown(std::vector<T>& stack) {
-    if (stack.capacity() * sizeof(T) > kKeptStackBytes) std::vector<T>().swap(stack);
+template <class Stack>
+void free_if_grown(Stack& stack) {
+    if (stack.capacity() * sizeof(typename Stack::value_type) > kKeptStackBytes) Stack().swap(stack);
 }
 
 // The longest text that std::string holds within itself.
@@ -808,7 +811,7 @@ void Reader::push_container(Stacks& s, int c) {
         s.unsorted.assign(std::make_move_iterator(object.members_.begin()),
                           std::make_move_iterator(object.members_.end()));
         std::vector<Object::value_type>().swap(object.members_);
-        new (&built.o_) Object(s.unsorted.begin(), s.unsorted.end());
+        new (&built.o_) Object(s.unsorted.data(), s.unsorted.data() + s.unsorted.size());
         s.unsorted.clear();
     }
     built.kind_ = Kind::Object;
@@ -974,6 +977,7 @@ void Reader::fail_number_kind(const Number& n, std::string_view expectation) con
 
 namespace {
 Value parse_document(std::string_view input, bool check_utf8) {
+    const document_arena::Scope arena;
     Reader r(input, check_utf8);
     Value v = r.value();
     r.finish();

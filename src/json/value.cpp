@@ -12,7 +12,7 @@ Object::Object(std::initializer_list<value_type> members) {
     for (const value_type& m : members) emplace(m.first, m.second);
 }
 
-Object::Object(iterator first, iterator last)
+Object::Object(value_type* first, value_type* last)
     : members_(std::make_move_iterator(first), std::make_move_iterator(last)) {
     auto by_key = [](const value_type& a, const value_type& b) { return a.first < b.first; };
     bool ascending = true;

@@ -108,7 +108,7 @@ private:
     friend class Reader;
     // The members as a reader collected them, moved from [first, last):
     // sorted here, and of repeated keys the last kept.
-    Object(iterator first, iterator last);
+    Object(value_type* first, value_type* last);
     std::vector<value_type> members_;
 };
 

@@ -45,6 +45,7 @@
 
 #include <fmt/format.h>
 
+#include "base/document_arena.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -274,9 +275,13 @@ T float_from(const json::Value& v) {
 // ---- reading from bytes or text -------------------------------------------
 
 // The elements of the sequences being read on this thread, of one type.
+// Kept from one document to the next, so never from a document's arena.
 template <class E>
-std::vector<E>& gathered_elements() {
-    static thread_local std::vector<E> elements;
+using Gathered = std::vector<E, document_arena::HeapAllocator<E>>;
+
+template <class E>
+Gathered<E>& gathered_elements() {
+    static thread_local Gathered<E> elements;
     return elements;
 }
 
@@ -284,14 +289,14 @@ std::vector<E>& gathered_elements() {
 // room is kept for the next sequence unless it grew beyond a few megabytes.
 template <class E>
 struct GatheredSince {
-    GatheredSince(std::vector<E>& gathered, std::size_t since) : elements(gathered), base(since) {}
+    GatheredSince(Gathered<E>& gathered, std::size_t since) : elements(gathered), base(since) {}
     GatheredSince(const GatheredSince&) = delete;
     GatheredSince& operator=(const GatheredSince&) = delete;
     ~GatheredSince() {
         elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(base), elements.end());
-        if (base == 0 && elements.capacity() * sizeof(E) > (std::size_t{4} << 20)) std::vector<E>().swap(elements);
+        if (base == 0 && elements.capacity() * sizeof(E) > (std::size_t{4} << 20)) Gathered<E>().swap(elements);
     }
-    std::vector<E>& elements;
+    Gathered<E>& elements;
     const std::size_t base;
 };
 
@@ -328,7 +333,7 @@ void read_kind(json::Reader& r, T& out) {
         // element may hold a sequence of its own type, which grows the same
         // stack.
         using E = typename T::value_type;
-        std::vector<E>& gathered = gathered_elements<E>();
+        Gathered<E>& gathered = gathered_elements<E>();
         const GatheredSince<E> since{gathered, gathered.size()};
         for (bool first = true; r.next_element(first); first = false) {
             E element{};
@@ -804,6 +809,7 @@ json::Value make_value(const R& record) {
 
 template <class R>
 R from_bytes(std::string_view bytes) {
+    const document_arena::Scope arena;
     R record{};
     json::Reader r(bytes, true);
     detail::read<R>(r, record);
@@ -813,6 +819,7 @@ R from_bytes(std::string_view bytes) {
 
 template <class R>
 R from_text(std::string_view text) {
+    const document_arena::Scope arena;
     R record{};
     json::Reader r(text, false);
     detail::read<R>(r, record);
@@ -864,6 +871,7 @@ json::Value to_value(const R& record) {
 
 template <class T>
 T document_from_bytes(std::string_view bytes) {
+    const document_arena::Scope arena;
     T out{};
     json::Reader r(bytes, true);
     detail::read_kind(r, out);

@@ -1,0 +1,70 @@
+#pragma once
+// Memory for the blocks a document is read into.
+//
+// Reading a document makes a block for every object, array and longer string
+// in it, and dropping it frees them all again: tens of thousands of small
+// blocks for a large manifest, where the C library's allocator spends about a
+// third of the reading and dropping. While a Scope is open on a thread, the
+// thread's small blocks from operator new are instead cut one after another
+// from a region of its own (a quarter-megabyte chunk at a time), and freeing
+// one only counts it off its chunk. A chunk is reused once every block cut
+// from it is freed, on whichever thread.
+//
+// The blocks are ordinary ones for everything else: they are freed with
+// operator delete as usual, and may be kept, moved to another thread or
+// freed in any order. What a document keeps alive keeps its chunk: a chunk
+// is not reused while any one block of it lives. So a Scope is opened only
+// around reading, and memory that outlives the document being read (a
+// reader's spare room, kept from one document to the next) comes from the
+// C heap through HeapAllocator.
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace orvik::document_arena {
+
+class Scope {
+public:
+    Scope() noexcept;
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+private:
+    bool was_open_;
+};
+
+// An allocator straight from the C heap, never from a document's arena.
+template <class T>
+struct HeapAllocator {
+    using value_type = T;
+    HeapAllocator() noexcept = default;
+    template <class U>
+    HeapAllocator(const HeapAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) {
+        static_assert(alignof(T) <= alignof(std::max_align_t));
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        void* p = std::malloc(n * sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+    template <class U>
+    bool operator==(const HeapAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+// How many chunks hold at least one live block, and how many freed ones are
+// kept for reuse: for tests.
+struct Census {
+    std::size_t live_chunks = 0;
+    std::size_t spare_chunks = 0;
+};
+Census census();
+
+// Whether `p` was cut from a document arena (false for anything else,
+// null included).
+bool from_arena(const void* p) noexcept;
+
+}  // namespace orvik::document_arena

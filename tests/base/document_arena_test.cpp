@@ -1,0 +1,165 @@
+#include "base/document_arena.h"
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/record_impl.h"
+
+namespace orvik::document_arena {
+namespace {
+
+// An array of `count` objects, each with two strings too long to be held
+// within a std::string: about 250 bytes of blocks for each object, so a few
+// thousand objects take several chunks.
+std::string document_of(int count, int salt) {
+    std::string text = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += "{\"id\":\"object number " + std::to_string(i) + " of document " + std::to_string(salt) +
+                "\",\"title\":\"a title long enough to need a block of its own\"}";
+    }
+    return text + "]";
+}
+
+TEST(DocumentArena, BlocksComeFromItOnlyWhileAScopeIsOpen) {
+    auto outside = std::make_unique<char[]>(64);
+    EXPECT_FALSE(from_arena(outside.get()));
+    EXPECT_FALSE(from_arena(nullptr));
+    std::unique_ptr<char[]> inside, nested, after_nested, large;
+    {
+        const Scope scope;
+        inside = std::make_unique<char[]>(64);
+        {
+            const Scope again;
+            nested = std::make_unique<char[]>(64);
+        }
+        // Closing the inner scope leaves the outer one open.
+        after_nested = std::make_unique<char[]>(64);
+        large = std::make_unique<char[]>(64 << 10);
+    }
+    auto closed = std::make_unique<char[]>(64);
+    EXPECT_TRUE(from_arena(inside.get()));
+    EXPECT_TRUE(from_arena(nested.get()));
+    EXPECT_TRUE(from_arena(after_nested.get()));
+    EXPECT_FALSE(from_arena(large.get()));
+    EXPECT_FALSE(from_arena(closed.get()));
+}
+
+TEST(DocumentArena, ReadingADocumentFromItAndDroppingItKeepsNoChunk) {
+    const std::string text = document_of(20000, 1);
+    const std::size_t before = census().live_chunks;
+    std::size_t while_held = 0, after_drop = 0;
+    // A thread of its own, so that the reader's room kept for the thread's
+    // next document is made here.
+    std::thread([&] {
+        {
+            json::Value v = json::parse(text);
+            ASSERT_TRUE(from_arena(v.as_array()[0].as_object().begin()->second.as_string().data()));
+            while_held = census().live_chunks;
+            EXPECT_EQ(json::to_compact(v), text);
+        }
+        // Record reading gathers a sequence's elements in room of its own
+        // that it keeps too.
+        const auto lists = rec::document_from_bytes<std::vector<std::vector<std::string>>>(
+            R"([["a string long enough for a block", "and another one like it"], ["and a third one, as long"]])");
+        EXPECT_EQ(lists.size(), 2u);
+        // Only the chunk the thread cuts from is left, started over; the
+        // room the reader keeps comes from the heap and holds none.
+        after_drop = census().live_chunks;
+    }).join();
+    EXPECT_GE(while_held, before + 10);
+    EXPECT_LE(after_drop, before + 1);
+    // The thread gave its chunk back when it ended.
+    EXPECT_EQ(census().live_chunks, before);
+}
+
+TEST(DocumentArena, AKeptStringHoldsItsChunkUntilItIsFreed) {
+    const std::string text = document_of(20000, 2);
+    const std::size_t before = census().live_chunks;
+    std::string kept;
+    std::thread([&] {
+        json::Value v = json::parse(text);
+        kept = std::move(v.as_array()[0].as_object().begin()->second.as_string());
+    }).join();
+    EXPECT_TRUE(from_arena(kept.data()));
+    EXPECT_EQ(kept, "object number 0 of document 2");
+    EXPECT_EQ(census().live_chunks, before + 1);
+    std::string().swap(kept);
+    EXPECT_EQ(census().live_chunks, before);
+}
+
+// Readers on several threads hand their documents to droppers on others;
+// some documents are changed first (outside any scope, so their new blocks
+// come from the heap) and some are dropped only after their reader ended.
+TEST(DocumentArena, DocumentsDroppedOnOtherThreadsInAnyOrderGiveEveryChunkBack) {
+    const std::size_t before = census().live_chunks;
+    constexpr int kReaders = 4;
+    constexpr int kDocumentsEach = 12;
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<int, json::Value>> handed;
+    int readers_done = 0;
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            for (int d = 0; d < kDocumentsEach; ++d) {
+                const int salt = r * 100 + d;
+                json::Value v = json::parse(document_of(500 + 300 * d, salt));
+                const std::lock_guard<std::mutex> hold(lock);
+                handed.emplace_back(salt, std::move(v));
+                ready.notify_all();
+            }
+            const std::lock_guard<std::mutex> hold(lock);
+            ++readers_done;
+            ready.notify_all();
+        });
+    }
+    std::vector<json::Value> kept;
+    std::vector<std::thread> droppers;
+    int failures = 0;
+    for (int t = 0; t < 3; ++t) {
+        droppers.emplace_back([&, t] {
+            for (;;) {
+                std::unique_lock<std::mutex> hold(lock);
+                ready.wait(hold, [&] { return !handed.empty() || readers_done == kReaders; });
+                if (handed.empty()) return;
+                auto [salt, v] = std::move(handed.front());
+                handed.pop_front();
+                if (salt % 3 == 0) {
+                    kept.push_back(std::move(v));  // dropped after every reader has ended
+                    continue;
+                }
+                hold.unlock();
+                const int count = 500 + 300 * (salt % 100);
+                if (salt % 3 == 1) v.as_array()[0]["id"].as_string() += std::string(200, 'x');
+                json::Value expected = json::parse(document_of(count, salt));
+                if (salt % 3 == 1) expected.as_array()[0]["id"].as_string() += std::string(200, 'x');
+                if (v != expected || static_cast<int>(v.as_array().size()) != count) {
+                    const std::lock_guard<std::mutex> again(lock);
+                    ++failures;
+                }
+                (void)t;
+            }
+        });
+    }
+    for (auto& r : readers) r.join();
+    for (auto& d : droppers) d.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(kept.size(), static_cast<std::size_t>(kReaders * kDocumentsEach / 3));
+    EXPECT_GT(census().live_chunks, before);
+    // Dropped in reverse: the chunks go back whatever the order of frees.
+    while (!kept.empty()) kept.pop_back();
+    EXPECT_EQ(census().live_chunks, before);
+}
+
+}  // namespace
+}  // namespace orvik::document_arena
