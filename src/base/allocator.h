@@ -16,11 +16,13 @@ namespace orvik {
 //! 100 ms, and a large scene's text cost more to fault in than to write.
 //! Larger blocks are still mapped on their own and returned when freed;
 //! model weights are file mappings and not the allocator's at all.
-//! Small freed blocks are not kept apart in fast bins: dropping a parsed
-//! document frees tens of thousands of them, and every later request of a
-//! block of a kilobyte or more (the next document's larger arrays) then merged
-//! them all first; merging each one as it is freed made reading and dropping a
-//! 5 MB scene about 15 % faster and a large manifest about 10 %.
+//! Small freed blocks are not kept apart in fast bins: dropping a large value
+//! frees tens of thousands of them, and every later request of a block of a
+//! kilobyte or more then merged them all first. Merging each one as it is
+//! freed made reading and dropping a 5 MB scene about 15 % faster and a large
+//! manifest about 10 %, when read documents still came from this heap (they
+//! come from base/document_arena.h now; values copied or built otherwise
+//! still do).
 //! Call once, first thing in main.
 void tune_allocator();
 

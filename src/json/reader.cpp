@@ -605,6 +605,7 @@ void Reader::finish() {
 
 struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
+    // Kept from one document to the next, so never from a document's arena.
     template <class T>
     using Room = std::vector<T, document_arena::HeapAllocator<T>>;
     Room<Value> values;
@@ -977,6 +978,7 @@ void Reader::fail_number_kind(const Number& n, std::string_view expectation) con
 
 namespace {
 Value parse_document(std::string_view input, bool check_utf8) {
+    // The document's blocks are cut from the thread's arena.
     const document_arena::Scope arena;
     Reader r(input, check_utf8);
     Value v = r.value();

@@ -806,6 +806,8 @@ json::Value make_value(const R& record) {
 }  // namespace detail
 
 // ---- the public operations ------------------------------------------------
+// Reading from bytes or text cuts the record's blocks from the thread's
+// document arena (base/document_arena.h).
 
 template <class R>
 R from_bytes(std::string_view bytes) {
