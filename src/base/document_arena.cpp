@@ -57,8 +57,8 @@ constinit Pool pool;
 bool reserve_region() {
     if (pool.reserved) return true;
     if (pool.unavailable) return false;
-    void* m = ::mmap(nullptr, kRegionBytes + kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1,
-                     0);
+    void* m =
+        ::mmap(nullptr, kRegionBytes + kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) {
         pool.unavailable = true;
         return false;
@@ -228,6 +228,14 @@ void* new_block(std::size_t n) {
     return heap_block(n);
 }
 
+void* new_block_or_null(std::size_t n) noexcept {
+    try {
+        return new_block(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 void delete_block(void* p) noexcept {
     if (from_arena(p)) {
         free_cut(p);
@@ -244,18 +252,10 @@ void delete_block(void* p) noexcept {
 void* operator new(std::size_t n) { return orvik::document_arena::new_block(n); }
 void* operator new[](std::size_t n) { return orvik::document_arena::new_block(n); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return orvik::document_arena::new_block(n);
-    } catch (...) {
-        return nullptr;
-    }
+    return orvik::document_arena::new_block_or_null(n);
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return orvik::document_arena::new_block(n);
-    } catch (...) {
-        return nullptr;
-    }
+    return orvik::document_arena::new_block_or_null(n);
 }
 void operator delete(void* p) noexcept { orvik::document_arena::delete_block(p); }
 void operator delete[](void* p) noexcept { orvik::document_arena::delete_block(p); }

@@ -55,8 +55,8 @@ struct HeapAllocator {
     }
 };
 
-// How many chunks hold at least one live block, and how many freed ones are
-// kept for reuse: for tests.
+// How many chunks are in use (a thread cuts from it, or a block of it
+// lives), and how many freed ones wait for reuse: for tests.
 struct Census {
     std::size_t live_chunks = 0;
     std::size_t spare_chunks = 0;
