@@ -97,6 +97,34 @@ TEST(DocumentArena, AKeptStringHoldsItsChunkUntilItIsFreed) {
     EXPECT_EQ(census().live_chunks, before);
 }
 
+// The thread starts its chunk over only once nothing cut from it lives: a
+// string kept from one document must survive the next documents read into
+// the same chunk, whether its other blocks were freed on this thread or on
+// another.
+TEST(DocumentArena, AKeptStringSurvivesTheNextDocumentsReadIntoItsChunk) {
+    std::string kept_here, kept_with_other_frees;
+    std::vector<std::string> later;
+    std::thread([&] {
+        {
+            json::Value v = json::parse(document_of(40, 3));
+            kept_here = std::move(v.as_array()[20]["id"].as_string());
+        }
+        {
+            json::Value v = json::parse(document_of(40, 4));
+            kept_with_other_frees = std::move(v.as_array()[20]["id"].as_string());
+            std::thread([dropped = std::move(v)]() mutable { dropped = json::Value(); }).join();
+        }
+        for (int salt = 5; salt < 9; ++salt) {
+            json::Value v = json::parse(document_of(40, salt));
+            later.push_back(v.as_array()[20]["id"].as_string());
+        }
+    }).join();
+    ASSERT_TRUE(from_arena(kept_here.data()));
+    EXPECT_EQ(kept_here, "object number 20 of document 3");
+    EXPECT_EQ(kept_with_other_frees, "object number 20 of document 4");
+    EXPECT_EQ(later.back(), "object number 20 of document 8");
+}
+
 // Readers on several threads hand their documents to droppers on others;
 // some documents are changed first (outside any scope, so their new blocks
 // come from the heap) and some are dropped only after their reader ended.
