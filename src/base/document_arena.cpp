@@ -9,7 +9,6 @@
 namespace orvik::document_arena {
 namespace {
 
-constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
 // Address space only: the region is reserved inaccessible, and each chunk is
 // made usable when it is first taken.
 constexpr std::size_t kRegionBytes = std::size_t{16} << 30;
@@ -21,6 +20,7 @@ constexpr std::size_t kLargestBlock = std::size_t{16} << 10;
 // pages go back to the system. Giving back and faulting in again the pages of
 // a large scene at every read took more time than reading it.
 constexpr std::size_t kKeptSpares = (std::size_t{64} << 20) / kChunkBytes;
+constexpr std::size_t kMostInUse = kMostBytesInUse / kChunkBytes;
 constexpr std::size_t kBlockAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
 constexpr std::size_t kHeaderBytes = 64;
 
@@ -49,7 +49,8 @@ struct Pool {
     Chunk* dropped = nullptr;   // freed, pages returned to the system
     std::size_t resident_count = 0;
     std::size_t dropped_count = 0;
-    std::size_t live = 0;
+    // Chunks in use: changed under the lock, read without it.
+    std::atomic<std::size_t> live{0};
 };
 constinit Pool pool;
 
@@ -73,10 +74,13 @@ bool reserve_region() {
 }
 
 Chunk* take_chunk() {
+    // Checked before the lock too, so that a thread at the bound takes no
+    // lock for each block.
+    if (pool.live.load(std::memory_order_relaxed) >= kMostInUse) return nullptr;
     char* memory = nullptr;
     {
         const std::lock_guard<std::mutex> hold(pool.lock);
-        if (!reserve_region()) return nullptr;
+        if (!reserve_region() || pool.live.load(std::memory_order_relaxed) >= kMostInUse) return nullptr;
         if (pool.resident != nullptr) {
             memory = reinterpret_cast<char*>(pool.resident);
             pool.resident = pool.resident->next_spare;
@@ -93,7 +97,7 @@ Chunk* take_chunk() {
         } else {
             return nullptr;
         }
-        ++pool.live;
+        pool.live.fetch_add(1, std::memory_order_relaxed);
     }
     return new (memory) Chunk();
 }
@@ -101,7 +105,7 @@ Chunk* take_chunk() {
 void give_back(Chunk* c) {
     {
         const std::lock_guard<std::mutex> hold(pool.lock);
-        --pool.live;
+        pool.live.fetch_sub(1, std::memory_order_relaxed);
         if (pool.resident_count < kKeptSpares) {
             c->next_spare = pool.resident;
             pool.resident = c;
@@ -216,7 +220,7 @@ Scope::~Scope() { t_arena.open = was_open_; }
 
 Census census() {
     const std::lock_guard<std::mutex> hold(pool.lock);
-    return {pool.live, pool.resident_count + pool.dropped_count};
+    return {pool.live.load(std::memory_order_relaxed), pool.resident_count + pool.dropped_count};
 }
 
 namespace {

@@ -6,7 +6,7 @@
 // blocks for a large manifest, where the C library's allocator spends about a
 // third of the reading and dropping. While a Scope is open on a thread, the
 // thread's small blocks from operator new are instead cut one after another
-// from a region of its own (a quarter-megabyte chunk at a time), and freeing
+// from a region of its own (a chunk of kChunkBytes at a time), and freeing
 // one only counts it off its chunk. A chunk is reused once every block cut
 // from it is freed, on whichever thread.
 //
@@ -22,6 +22,14 @@
 #include <new>
 
 namespace orvik::document_arena {
+
+inline constexpr std::size_t kChunkBytes = std::size_t{256} << 10;
+// At most this much in chunks is in use at once; beyond it, blocks come from
+// the heap until chunks are given back. A piece kept from each of many
+// documents read one after another (a title moved out of every manifest, say)
+// keeps every chunk those documents were read into: this bounds what that
+// costs.
+inline constexpr std::size_t kMostBytesInUse = std::size_t{64} << 20;
 
 class Scope {
 public:

@@ -30,6 +30,10 @@ std::string document_of(int count, int salt) {
     return text + "]";
 }
 
+const char* first_text(const json::Value& document) {
+    return document.as_array()[0].as_object().begin()->second.as_string().data();
+}
+
 TEST(DocumentArena, BlocksComeFromItOnlyWhileAScopeIsOpen) {
     auto outside = std::make_unique<char[]>(64);
     EXPECT_FALSE(from_arena(outside.get()));
@@ -63,7 +67,7 @@ TEST(DocumentArena, ReadingADocumentFromItAndDroppingItKeepsNoChunk) {
     std::thread([&] {
         {
             json::Value v = json::parse(text);
-            ASSERT_TRUE(from_arena(v.as_array()[0].as_object().begin()->second.as_string().data()));
+            ASSERT_TRUE(from_arena(first_text(v)));
             while_held = census().live_chunks;
             EXPECT_EQ(json::to_compact(v), text);
         }
@@ -123,6 +127,22 @@ TEST(DocumentArena, AKeptStringSurvivesTheNextDocumentsReadIntoItsChunk) {
     EXPECT_EQ(kept_here, "object number 20 of document 3");
     EXPECT_EQ(kept_with_other_frees, "object number 20 of document 4");
     EXPECT_EQ(later.back(), "object number 20 of document 8");
+}
+
+TEST(DocumentArena, BeyondItsBoundBlocksComeFromTheHeapUntilChunksAreGivenBack) {
+    const std::string text = document_of(20000, 9);
+    std::vector<json::Value> held;
+    for (int i = 0; i < 60 && (held.empty() || from_arena(first_text(held.back()))); ++i) {
+        held.push_back(json::parse(text));
+    }
+    ASSERT_FALSE(from_arena(first_text(held.back())));
+    EXPECT_GT(held.size(), 5u);
+    EXPECT_LE(census().live_chunks * kChunkBytes, kMostBytesInUse);
+    EXPECT_EQ(json::to_compact(held.back()), text);
+    EXPECT_EQ(json::to_compact(held.front()), text);
+    held.clear();
+    const json::Value again = json::parse(text);
+    EXPECT_TRUE(from_arena(first_text(again)));
 }
 
 // Readers on several threads hand their documents to droppers on others;
