@@ -160,7 +160,10 @@ std::set<std::string> index_local_books_step(const std::filesystem::path& librar
         std::optional<std::string> bytes = read_book_manifest_bytes(library_root, folder);
         if (!bytes) continue;
         try {
-            ids.insert(rec::from_bytes<Manifest>(*bytes).id);
+            // Copied from the manifest, not moved out of it (see
+            // base/document_arena.h).
+            const Manifest manifest = rec::from_bytes<Manifest>(*bytes);
+            ids.insert(manifest.id);
         } catch (const Error&) {
         }
     }

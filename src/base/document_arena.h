@@ -16,7 +16,10 @@
 // is not reused while any one block of it lives. So a Scope is opened only
 // around reading, and memory that outlives the document being read (a
 // reader's spare room, kept from one document to the next) comes from the
-// C heap through HeapAllocator.
+// C heap through HeapAllocator. For the same reason, code that reads many
+// documents and keeps a small piece of each (a listing's titles) copies the
+// piece rather than moving it out: a moved piece keeps every chunk the loop
+// read into in use.
 #include <cstddef>
 #include <cstdlib>
 #include <new>

@@ -3,10 +3,13 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/document_arena.h"
 #include "commands/images/picture_codec.h"
 #include "commands/library/file_edit.h"
 #include "commands/library/library_files.h"
@@ -423,6 +426,25 @@ TEST_F(ListingTest, AFileThatIsGoneIsNotMadeAgain) {
               }),
               "");
     EXPECT_FALSE(fs::exists(path));
+}
+
+// The list keeps a few strings of every manifest, copied: the memory that
+// all the manifests were read into is free again once the listing returns,
+// however many books it holds.
+TEST_F(ListingTest, TheListHoldsNoneOfTheMemoryItsManifestsWereReadInto) {
+    for (int b = 0; b < 150; ++b) {
+        std::vector<std::string> scenes;
+        for (int s = 0; s < 60; ++s) scenes.push_back(fmt::format("scene-number-{:03}-of-book-{:03}", s, b));
+        add_book(fmt::format("Book {:03}.orvikproj", b),
+                 BookMeta{.id = fmt::format("an-id-longer-than-fifteen-{:03}", b), .structure = structure_of(scenes)});
+    }
+    const std::size_t before = document_arena::census().live_chunks;
+    std::vector<BookSummary> books;
+    // On a thread of its own, which gives back the chunk it reads into when it ends.
+    std::thread([&] { books = list_projects(); }).join();
+    ASSERT_EQ(books.size(), 150u);
+    EXPECT_EQ(books[149].title, "Title an-id-longer-than-fifteen-149");
+    EXPECT_EQ(document_arena::census().live_chunks, before);
 }
 
 }  // namespace

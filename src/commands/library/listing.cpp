@@ -352,12 +352,14 @@ std::vector<BookSummary> list_projects() {
         summary.word_count = book_word_count(folder, manifest);
         summary.archived = archived.contains(manifest.id);
         summary.folder_name = utf8_lossy(name);
-        summary.id = std::move(manifest.id);
-        summary.title = std::move(manifest.title);
-        summary.author = std::move(manifest.author);
-        summary.created_at = std::move(manifest.created_at);
-        summary.updated_at = std::move(manifest.updated_at);
-        summary.book_type = std::move(manifest.book_type);
+        // Copied: the manifest's own strings would keep the memory it was
+        // read into, for every book (base/document_arena.h).
+        summary.id = manifest.id;
+        summary.title = manifest.title;
+        summary.author = manifest.author;
+        summary.created_at = manifest.created_at;
+        summary.updated_at = manifest.updated_at;
+        summary.book_type = manifest.book_type;
         summary.word_goal = manifest.word_goal;
         books.push_back(std::move(summary));
     }

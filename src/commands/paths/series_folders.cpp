@@ -193,7 +193,7 @@ std::vector<records::SeriesListEntry> list_series() {
         std::string id = utf8_lossy(entry.path().filename().native());
         records::SeriesListEntry series;
         series.id = id;
-        series.name = std::move(file.name);
+        series.name = file.name;  // copied (see base/document_arena.h)
         table.emplace(std::move(id), std::move(series));
     }
 

@@ -27,7 +27,10 @@ void read_book_folder_manifest(const fs::path& entry, std::set<std::string>& ids
     const std::optional<std::string> bytes = try_read_file_bytes(entry / "manifest.json", error);
     if (!bytes) return;
     try {
-        ids.insert(rec::from_bytes<records::BookManifest>(*bytes).id);
+        // Copied from the manifest, not moved out of it (see
+        // base/document_arena.h).
+        const records::BookManifest manifest = rec::from_bytes<records::BookManifest>(*bytes);
+        ids.insert(manifest.id);
     } catch (const Error&) {
     }
 }
