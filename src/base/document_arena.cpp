@@ -36,6 +36,8 @@ struct Chunk {
 };
 static_assert(sizeof(Chunk) <= kHeaderBytes);
 
+// Set once, the size last: a thread that sees the size sees the beginning
+// too, so no pointer is taken for the arena's before the region is known.
 std::atomic<std::uintptr_t> region_begin{0};
 std::atomic<std::uintptr_t> region_size{0};
 
@@ -68,7 +70,7 @@ bool reserve_region() {
     pool.fresh = reinterpret_cast<char*>(at);
     pool.limit = pool.fresh + kRegionBytes;
     pool.reserved = true;
-    region_begin.store(at, std::memory_order_release);
+    region_begin.store(at, std::memory_order_relaxed);
     region_size.store(kRegionBytes, std::memory_order_release);
     return true;
 }
@@ -211,8 +213,8 @@ void* heap_block(std::size_t n) {
 }  // namespace
 
 bool from_arena(const void* p) noexcept {
-    return reinterpret_cast<std::uintptr_t>(p) - region_begin.load(std::memory_order_relaxed) <
-           region_size.load(std::memory_order_relaxed);
+    const std::uintptr_t size = region_size.load(std::memory_order_acquire);
+    return reinterpret_cast<std::uintptr_t>(p) - region_begin.load(std::memory_order_relaxed) < size;
 }
 
 Scope::Scope() noexcept : was_open_(t_arena.open) { t_arena.open = true; }
