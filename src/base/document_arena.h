@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace orvik::document_arena {
 
@@ -65,6 +66,19 @@ struct HeapAllocator {
         return true;
     }
 };
+
+// Room a reader keeps on its thread from one document to the next (its
+// stacks, the elements it gathers): from the heap, and handed back once it
+// grew beyond a few megabytes rather than kept for the next document.
+template <class T>
+using KeptRoom = std::vector<T, HeapAllocator<T>>;
+
+inline constexpr std::size_t kKeptRoomBytes = std::size_t{4} << 20;
+
+template <class T>
+void free_if_grown(KeptRoom<T>& room) {
+    if (room.capacity() * sizeof(T) > kKeptRoomBytes) KeptRoom<T>().swap(room);
+}
 
 // How many chunks are in use (a thread cuts from it, or a block of it
 // lives), and how many freed ones wait for reuse: for tests.

@@ -606,9 +606,7 @@ void Reader::finish() {
 struct Reader::Stacks {
     explicit Stacks(bool is_spare) : spare(is_spare) {}
     // Kept from one document to the next, so never from a document's arena.
-    template <class T>
-    using Room = std::vector<T, document_arena::HeapAllocator<T>>;
-    Room<Value> values;
+    document_arena::KeptRoom<Value> values;
     // The members of the open objects, each key as read with its value: a
     // key is made a std::string only once, in its place in the object that
     // closes. The key is kept as its two words, each stored from its
@@ -626,7 +624,7 @@ struct Reader::Stacks {
         Value value;
         std::string_view key() const noexcept { return {key_data, key_size}; }
     };
-    Room<Member> members;
+    document_arena::KeptRoom<Member> members;
     // Keys with escapes, decoded: the reader's room holds one string at a
     // time, and a deque does not move its strings as it grows, so the keys
     // of the open members stay valid here until the outermost value ends.
@@ -634,21 +632,12 @@ struct Reader::Stacks {
     // The members of a closed object whose keys are out of order, moved
     // aside (room kept from one object to the next) while the object is
     // sorted into a block of its own.
-    Room<Object::value_type> unsorted;
+    document_arena::KeptRoom<Object::value_type> unsorted;
     bool spare;
     bool in_use = false;
 };
 
 namespace {
-// Stacks that grew beyond this are handed back to the allocator rather than
-// kept for the thread's next document.
-constexpr std::size_t kKeptStackBytes = 4 << 20;
-
-template <class Stack>
-void free_if_grown(Stack& stack) {
-    if (stack.capacity() * sizeof(typename Stack::value_type) > kKeptStackBytes) Stack().swap(stack);
-}
-
 // The longest text that std::string holds within itself.
 const std::size_t kShortText = std::string().capacity();
 }  // namespace
@@ -672,9 +661,9 @@ Reader::~Reader() {
     stacks_->members.clear();
     stacks_->decoded_keys.clear();
     stacks_->unsorted.clear();
-    free_if_grown(stacks_->values);
-    free_if_grown(stacks_->members);
-    free_if_grown(stacks_->unsorted);
+    document_arena::free_if_grown(stacks_->values);
+    document_arena::free_if_grown(stacks_->members);
+    document_arena::free_if_grown(stacks_->unsorted);
     stacks_->in_use = false;
 }
 

@@ -275,9 +275,8 @@ T float_from(const json::Value& v) {
 // ---- reading from bytes or text -------------------------------------------
 
 // The elements of the sequences being read on this thread, of one type.
-// Kept from one document to the next, so never from a document's arena.
 template <class E>
-using Gathered = std::vector<E, document_arena::HeapAllocator<E>>;
+using Gathered = document_arena::KeptRoom<E>;
 
 template <class E>
 Gathered<E>& gathered_elements() {
@@ -294,7 +293,7 @@ struct GatheredSince {
     GatheredSince& operator=(const GatheredSince&) = delete;
     ~GatheredSince() {
         elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(base), elements.end());
-        if (base == 0 && elements.capacity() * sizeof(E) > (std::size_t{4} << 20)) Gathered<E>().swap(elements);
+        if (base == 0) document_arena::free_if_grown(elements);
     }
     Gathered<E>& elements;
     const std::size_t base;
