@@ -161,29 +161,27 @@ void start_chunk(ThreadArena& t, Chunk* c) noexcept {
     t.cut = 0;
 }
 
-[[gnu::noinline]] void* cut_from_new_chunk(ThreadArena& t, std::size_t n) {
-    if (t.exited) return nullptr;
+// Moves the thread on to a chunk of its own; false when none is to be had.
+[[gnu::noinline]] bool move_to_new_chunk(ThreadArena& t) {
+    if (t.exited) return false;
     (void)&t_exit;  // the thread gives its chunk back when it ends
     retire(t);
     Chunk* c = take_chunk();
-    if (c == nullptr) return nullptr;
+    if (c == nullptr) return false;
     start_chunk(t, c);
+    return true;
+}
+
+// A block of `n` bytes (at most kLargestBlock, so that it fits a new chunk),
+// or null when the thread has no chunk to cut it from.
+inline void* cut(ThreadArena& t, std::size_t n) {
+    n = (n + kBlockAlign - 1) & ~(kBlockAlign - 1);
+    if (n == 0) n = kBlockAlign;
+    if (static_cast<std::size_t>(t.end - t.next) < n && !move_to_new_chunk(t)) return nullptr;
     void* p = t.next;
     t.next += n;
     ++t.cut;
     return p;
-}
-
-inline void* cut(ThreadArena& t, std::size_t n) {
-    n = (n + kBlockAlign - 1) & ~(kBlockAlign - 1);
-    if (n == 0) n = kBlockAlign;
-    if (static_cast<std::size_t>(t.end - t.next) >= n) {
-        void* p = t.next;
-        t.next += n;
-        ++t.cut;
-        return p;
-    }
-    return cut_from_new_chunk(t, n);
 }
 
 inline void free_cut(void* p) noexcept {
