@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <unzip.h>
+#include <unordered_map>
 #include <zip.h>
 #include <zlib.h>
 
@@ -109,20 +109,48 @@ int ZCALLBACK write_close(voidpf, voidpf stream) {
 }
 int ZCALLBACK write_error(voidpf, voidpf stream) { return static_cast<WriteStream*>(stream)->error != 0; }
 
-struct ReadStream {
+// The archive being read, through one buffer: the central directory is read
+// in many small records, entry data in large blocks that bypass it.
+class ReadStream {
+public:
     static constexpr std::size_t kCapacity = 64 * 1024;
-    int fd = -1;
-    std::uint64_t pos = 0;
-    std::uint64_t size = 0;
-    std::uint64_t buf_start = 0;
-    std::size_t buf_len = 0;
-    std::unique_ptr<char[]> buf{new char[kCapacity]};
-    int error = 0;
 
     ~ReadStream() {
         if (fd >= 0) ::close(fd);
     }
 
+    int fd = -1;
+    std::uint64_t size = 0;
+    int error = 0;  // the first system error of a read
+
+    // Up to `length` bytes from `offset`; fewer only at the end of the file
+    // or on an error (then `error` is set).
+    std::size_t read(std::uint64_t offset, char* out, std::size_t length) {
+        std::size_t done = 0;
+        while (done < length) {
+            const std::uint64_t at = offset + done;
+            if (at >= buf_start_ && at < buf_start_ + buf_len_) {
+                const auto from = static_cast<std::size_t>(at - buf_start_);
+                const std::size_t n = std::min(buf_len_ - from, length - done);
+                std::memcpy(out + done, buf_.get() + from, n);
+                done += n;
+                continue;
+            }
+            if (length - done >= kCapacity) {
+                const ssize_t n = read_at(out + done, length - done, at);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            const ssize_t n = read_at(buf_.get(), kCapacity, at);
+            buf_len_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+            buf_start_ = at;
+            if (n <= 0) break;
+        }
+        return done;
+    }
+
+private:
     // pread that retries interruptions; -1 with error set on failure.
     ssize_t read_at(char* out, std::size_t length, std::uint64_t offset) {
         for (;;) {
@@ -133,53 +161,11 @@ struct ReadStream {
             return -1;
         }
     }
-};
 
-voidpf ZCALLBACK read_open(voidpf opaque, const void*, int) { return opaque; }
-uLong ZCALLBACK read_read(voidpf, voidpf stream, void* data, uLong size) {
-    auto& s = *static_cast<ReadStream*>(stream);
-    auto* out = static_cast<char*>(data);
-    uLong done = 0;
-    while (done < size) {
-        if (s.pos >= s.buf_start && s.pos < s.buf_start + s.buf_len) {
-            const std::size_t from = static_cast<std::size_t>(s.pos - s.buf_start);
-            const std::size_t n = std::min<std::size_t>(s.buf_len - from, size - done);
-            std::memcpy(out + done, s.buf.get() + from, n);
-            done += n;
-            s.pos += n;
-            continue;
-        }
-        if (size - done >= ReadStream::kCapacity) {
-            const ssize_t n = s.read_at(out + done, size - done, s.pos);
-            if (n <= 0) break;
-            done += static_cast<uLong>(n);
-            s.pos += static_cast<std::uint64_t>(n);
-            continue;
-        }
-        const ssize_t n = s.read_at(s.buf.get(), ReadStream::kCapacity, s.pos);
-        if (n <= 0) {
-            s.buf_len = 0;
-            break;
-        }
-        s.buf_start = s.pos;
-        s.buf_len = static_cast<std::size_t>(n);
-    }
-    return done;
-}
-uLong ZCALLBACK read_write(voidpf, voidpf, const void*, uLong) { return 0; }
-ZPOS64_T ZCALLBACK read_tell(voidpf, voidpf stream) { return static_cast<ReadStream*>(stream)->pos; }
-long ZCALLBACK read_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-    auto& s = *static_cast<ReadStream*>(stream);
-    switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET: s.pos = offset; break;
-        case ZLIB_FILEFUNC_SEEK_CUR: s.pos += offset; break;
-        case ZLIB_FILEFUNC_SEEK_END: s.pos = s.size + offset; break;
-        default: return -1;
-    }
-    return 0;
-}
-int ZCALLBACK read_close(voidpf, voidpf) { return 0; }
-int ZCALLBACK read_error(voidpf, voidpf stream) { return static_cast<ReadStream*>(stream)->error != 0; }
+    std::unique_ptr<char[]> buf_{new char[kCapacity]};
+    std::uint64_t buf_start_ = 0;
+    std::size_t buf_len_ = 0;
+};
 
 // The ZIP library's codes as text; a system error kept by the stream wins.
 std::string zip_code_text(int code, int system_error) {
@@ -189,8 +175,6 @@ std::string zip_code_text(int code, int system_error) {
         case ZIP_PARAMERROR: return "invalid ZIP parameter";
         case ZIP_BADZIPFILE: return "invalid Zip archive";
         case ZIP_INTERNALERROR: return "internal error of the ZIP library";
-        case UNZ_CRCERROR: return "invalid checksum";
-        case Z_DATA_ERROR: return "invalid compressed data";
         default: break;
     }
     const char* text = zError(code);
@@ -198,6 +182,12 @@ std::string zip_code_text(int code, int system_error) {
 }
 
 constexpr std::uint64_t kZip32Limit = 0xFFFFFFFFull;
+// Record signatures of the ZIP format.
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndRecordSignature = 0x06054b50;
+constexpr std::uint32_t kZip64EndRecordSignature = 0x06064b50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 // Below this a size hint leaves out the ZIP64 fields: deflate never grows
 // data by anything near the remaining margin.
 constexpr std::uint64_t kZip64HintThreshold = 0xF0000000ull;
@@ -241,10 +231,10 @@ void add_zip64_end_records(WriteStream& s) {
     const auto* tail = reinterpret_cast<const unsigned char*>(s.tail.data() + s.tail.size() - 42);
     const std::uint64_t eocd_at = s.end - 22;
     const unsigned char* eocd = tail + 20;
-    if (get_le(eocd, 4) != 0x06054b50) fail(ZipFailure::Write, "invalid Zip archive");
-    if (get_le(tail, 4) == 0x07064b50) return;  // minizip wrote them itself (archive past 4 GiB)
+    if (get_le(eocd, 4) != kEndRecordSignature) fail(ZipFailure::Write, "invalid Zip archive");
+    if (get_le(tail, 4) == kZip64LocatorSignature) return;  // minizip wrote them itself (archive past 4 GiB)
     std::string records;
-    put_le(records, 0x06064b50, 4);
+    put_le(records, kZip64EndRecordSignature, 4);
     put_le(records, 44, 8);
     put_le(records, 45, 2);
     put_le(records, 45, 2);
@@ -254,7 +244,7 @@ void add_zip64_end_records(WriteStream& s) {
     put_le(records, s.entry_count_for_records, 8);
     put_le(records, get_le(eocd + 12, 4), 8);  // size of the central directory
     put_le(records, get_le(eocd + 16, 4), 8);  // its offset
-    put_le(records, 0x07064b50, 4);
+    put_le(records, kZip64LocatorSignature, 4);
     put_le(records, 0, 4);
     put_le(records, eocd_at, 8);
     put_le(records, 1, 4);
@@ -392,17 +382,164 @@ bool zip_entry_name_confined(std::string_view name) {
 
 // ---------------------------------------------------------------- reader
 
+namespace {
+
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kCentralHeaderSize = 46;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kZip64EndRecordSize = 56;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kMaxCommentSize = 0xFFFF;
+constexpr std::uint16_t kDataDescriptorFlag = 8;
+
+const char* const kNoDirectoryText = "invalid Zip archive: could not find a readable central directory";
+const char* const kDirectoryText = "invalid Zip archive: the central directory is damaged";
+const char* const kLocalHeaderText = "invalid Zip archive: an entry's local header does not match its directory record";
+const char* const kCutShortText = "invalid Zip archive: the archive ends inside an entry's data";
+const char* const kStreamEndText =
+    "invalid compressed data: the compressed stream does not end where the entry's compressed size ends";
+const char* const kLongerText = "invalid size: the entry's data is longer than its declared size";
+const char* const kShorterText = "invalid size: the entry's data is shorter than its declared size";
+
+std::uint64_t le(const char* in, int bytes) { return get_le(reinterpret_cast<const unsigned char*>(in), bytes); }
+
+// Reads exactly `length` bytes at `offset`; a short read is `short_kind`
+// with `short_text`, a system error a Read failure.
+void read_exact(ReadStream& stream, std::uint64_t offset, char* out, std::size_t length, ZipFailure short_kind,
+                const char* short_text) {
+    if (stream.read(offset, out, length) == length) return;
+    if (stream.error != 0) fail(ZipFailure::Read, os_error_text(stream.error));
+    fail(short_kind, short_text);
+}
+
+// Where the central directory lies, from the end records.
+struct Directory {
+    std::uint64_t entries = 0;
+    std::uint64_t offset = 0;  // in the file (any bytes in front of the archive counted)
+    std::uint64_t size = 0;
+    std::uint64_t base = 0;  // bytes in front of the archive (a self-extractor's program)
+};
+
+Directory find_directory(ReadStream& stream) {
+    if (stream.size < kEndRecordSize) fail(ZipFailure::NotZip, kNoDirectoryText);
+    // The end record is the last thing in the file but its comment.
+    const auto tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(stream.size, kEndRecordSize + kMaxCommentSize));
+    std::string tail(tail_size, '\0');
+    const std::uint64_t tail_at = stream.size - tail_size;
+    read_exact(stream, tail_at, tail.data(), tail_size, ZipFailure::NotZip, kNoDirectoryText);
+    std::size_t at = tail_size - kEndRecordSize + 1;
+    do {
+        --at;
+    } while (at > 0 && le(tail.data() + at, 4) != kEndRecordSignature);
+    if (le(tail.data() + at, 4) != kEndRecordSignature) fail(ZipFailure::NotZip, kNoDirectoryText);
+    const char* end = tail.data() + at;
+    const std::uint64_t end_at = tail_at + at;
+    std::uint64_t disk = le(end + 4, 2);
+    std::uint64_t directory_disk = le(end + 6, 2);
+    std::uint64_t disk_entries = le(end + 8, 2);
+    Directory d{le(end + 10, 2), le(end + 16, 4), le(end + 12, 4), 0};
+    std::uint64_t records_at = end_at;  // where the directory's end is marked
+
+    // ZIP64: a locator right in front of the end record names the ZIP64 end
+    // record, which holds the 64-bit count, size and offset.
+    if (end_at >= kZip64LocatorSize + kZip64EndRecordSize) {
+        char locator[kZip64LocatorSize];
+        read_exact(stream, end_at - kZip64LocatorSize, locator, sizeof locator, ZipFailure::NotZip, kNoDirectoryText);
+        if (le(locator, 4) == kZip64LocatorSignature) {
+            char record[kZip64EndRecordSize];
+            const auto holds_record = [&](std::uint64_t where) {
+                if (where > stream.size - kZip64EndRecordSize) return false;
+                read_exact(stream, where, record, sizeof record, ZipFailure::NotZip, kNoDirectoryText);
+                return le(record, 4) == kZip64EndRecordSignature;
+            };
+            // Where the locator says, or right in front of it when bytes in
+            // front of the archive moved everything.
+            std::uint64_t record_at = le(locator + 8, 8);
+            if (!holds_record(record_at)) {
+                record_at = end_at - kZip64LocatorSize - kZip64EndRecordSize;
+                if (!holds_record(record_at)) fail(ZipFailure::NotZip, kNoDirectoryText);
+            }
+            disk = le(record + 16, 4);
+            directory_disk = le(record + 20, 4);
+            disk_entries = le(record + 24, 8);
+            d.entries = le(record + 32, 8);
+            d.size = le(record + 40, 8);
+            d.offset = le(record + 48, 8);
+            records_at = record_at;
+        }
+    }
+    if (disk != 0 || directory_disk != 0 || disk_entries != d.entries) {
+        fail(ZipFailure::NotZip, "invalid Zip archive: archives split over several disks are not supported");
+    }
+    if (d.size > records_at || d.offset > records_at - d.size) fail(ZipFailure::NotZip, kNoDirectoryText);
+    d.base = records_at - d.size - d.offset;
+    d.offset += d.base;
+    return d;
+}
+
+// One central record's fields, with its ZIP64 extra applied.
+struct CentralRecord {
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t declared_size = 0;
+    std::uint64_t local_offset = 0;
+    std::uint32_t external_attributes = 0;
+};
+
+// The ZIP64 extra field gives 64-bit values, in this order, for each field
+// of the record that holds the marker 0xFFFFFFFF.
+void apply_zip64_extra(std::string_view extra, CentralRecord& r) {
+    while (extra.size() >= 4) {
+        const std::uint64_t id = le(extra.data(), 2);
+        const auto size = static_cast<std::size_t>(le(extra.data() + 2, 2));
+        if (size > extra.size() - 4) return;
+        if (id == 1) {
+            std::string_view values = extra.substr(4, size);
+            for (std::uint64_t* field : {&r.declared_size, &r.compressed_size, &r.local_offset}) {
+                if (*field != kZip32Limit) continue;
+                if (values.size() < 8) return;
+                *field = le(values.data(), 8);
+                values.remove_prefix(8);
+            }
+            return;
+        }
+        extra.remove_prefix(4 + size);
+    }
+}
+
+ZipTime time_of(std::uint16_t dos_date, std::uint16_t dos_time) {
+    return ZipTime{1980 + (dos_date >> 9), (dos_date >> 5) & 0xF, dos_date & 0x1F, dos_time >> 11,
+                   (dos_time >> 5) & 0x3F, (dos_time & 0x1F) * 2};
+}
+
+// Ends the inflater on every way out.
+struct Inflater {
+    z_stream stream{};
+    Inflater() {
+        if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) fail(ZipFailure::Read, "insufficient memory");
+    }
+    ~Inflater() { inflateEnd(&stream); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+};
+
+}  // namespace
+
 struct ZipReader::State {
+    struct Place {
+        std::uint64_t local_offset = 0;
+        std::uint16_t name_size = 0;
+    };
     ReadStream stream;
-    unzFile zip = nullptr;
     ZipReadOptions options;
     std::vector<ZipEntry> entries;
-    std::vector<unz64_file_pos> positions;
+    std::vector<Place> places;
     std::uint64_t total_inflated = 0;
-
-    ~State() {
-        if (zip != nullptr) unzClose(zip);
-    }
+    std::unique_ptr<char[]> input{new char[ReadStream::kCapacity]};
 };
 
 ZipReader::ZipReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -424,61 +561,74 @@ ZipReader ZipReader::open(const std::filesystem::path& path, ZipReadOptions opti
     if (!S_ISREG(info.st_mode)) fail(ZipFailure::Open, kNotRegularFileText);
     s.stream.size = static_cast<std::uint64_t>(info.st_size);
 
-    zlib_filefunc64_def io{read_open, read_read,  read_write,  read_tell,
-                           read_seek, read_close, read_error, &s.stream};
-    s.zip = unzOpen2_64("", &io);
-    if (s.zip == nullptr) {
-        if (s.stream.error != 0) fail(ZipFailure::Read, os_error_text(s.stream.error));
-        fail(ZipFailure::NotZip, "invalid Zip archive: could not find a readable central directory");
-    }
-    unz_global_info64 global{};
-    if (const int rc = unzGetGlobalInfo64(s.zip, &global); rc != UNZ_OK) {
-        fail(ZipFailure::NotZip, zip_code_text(rc, s.stream.error));
-    }
+    const Directory directory = find_directory(s.stream);
     const auto max_entries = s.options.limits.max_entries;
-    if (global.number_entry > max_entries) {
+    if (directory.entries > max_entries) {
         fail(ZipFailure::TooManyEntries, fmt::format("the archive has more than {} entries", max_entries));
     }
-    std::vector<char> name_buffer(0x10000 + 1);
-    // The count from the end records decides where the listing stops:
-    // minizip itself reads past the last entry when the count is 65,535.
-    int rc = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(s.zip);
-    while (rc == UNZ_OK) {
-        if (s.entries.size() >= max_entries) {
-            fail(ZipFailure::TooManyEntries, fmt::format("the archive has more than {} entries", max_entries));
+    // Every record takes 46 bytes at least: a count that the directory's
+    // size cannot hold is refused before anything is kept for it.
+    if (directory.entries > directory.size / kCentralHeaderSize) fail(ZipFailure::NotZip, kDirectoryText);
+    s.entries.reserve(static_cast<std::size_t>(directory.entries));
+    s.places.reserve(static_cast<std::size_t>(directory.entries));
+    const std::uint64_t directory_end = directory.offset + directory.size;
+    std::uint64_t at = directory.offset;
+    std::string variable;
+    for (std::uint64_t k = 0; k < directory.entries; ++k) {
+        char fixed[kCentralHeaderSize];
+        if (directory_end - at < kCentralHeaderSize) fail(ZipFailure::NotZip, kDirectoryText);
+        read_exact(s.stream, at, fixed, sizeof fixed, ZipFailure::NotZip, kDirectoryText);
+        if (le(fixed, 4) != kCentralHeaderSignature) fail(ZipFailure::NotZip, kDirectoryText);
+        const auto name_size = static_cast<std::size_t>(le(fixed + 28, 2));
+        const auto extra_size = static_cast<std::size_t>(le(fixed + 30, 2));
+        const auto comment_size = static_cast<std::size_t>(le(fixed + 32, 2));
+        if (directory_end - at - kCentralHeaderSize < name_size + extra_size + comment_size) {
+            fail(ZipFailure::NotZip, kDirectoryText);
         }
-        unz_file_info64 file{};
-        rc = unzGetCurrentFileInfo64(s.zip, &file, name_buffer.data(), name_buffer.size(), nullptr, 0,
-                                     nullptr, 0);
-        if (rc != UNZ_OK) break;
+        variable.resize(name_size + extra_size);
+        read_exact(s.stream, at + kCentralHeaderSize, variable.data(), variable.size(), ZipFailure::NotZip,
+                   kDirectoryText);
+        at += kCentralHeaderSize + name_size + extra_size + comment_size;
+
+        CentralRecord r;
+        r.flags = static_cast<std::uint16_t>(le(fixed + 8, 2));
+        r.method = static_cast<std::uint16_t>(le(fixed + 10, 2));
+        r.dos_time = static_cast<std::uint16_t>(le(fixed + 12, 2));
+        r.dos_date = static_cast<std::uint16_t>(le(fixed + 14, 2));
+        r.crc = static_cast<std::uint32_t>(le(fixed + 16, 4));
+        r.compressed_size = le(fixed + 20, 4);
+        r.declared_size = le(fixed + 24, 4);
+        r.external_attributes = static_cast<std::uint32_t>(le(fixed + 38, 4));
+        r.local_offset = le(fixed + 42, 4);
+        apply_zip64_extra(std::string_view(variable).substr(name_size), r);
+
         ZipEntry entry;
-        entry.name.assign(name_buffer.data(), std::min<std::size_t>(file.size_filename, 0x10000));
-        entry.method = static_cast<std::uint16_t>(file.compression_method);
-        entry.encrypted = (file.flag & 1u) != 0;
-        entry.crc = static_cast<std::uint32_t>(file.crc);
-        entry.compressed_size = file.compressed_size;
-        entry.declared_size = file.uncompressed_size;
-        entry.time = ZipTime{static_cast<int>(file.tmu_date.tm_year), static_cast<int>(file.tmu_date.tm_mon) + 1,
-                             static_cast<int>(file.tmu_date.tm_mday), static_cast<int>(file.tmu_date.tm_hour),
-                             static_cast<int>(file.tmu_date.tm_min), static_cast<int>(file.tmu_date.tm_sec)};
-        if (has_file_type(file.external_fa, S_IFLNK)) {
+        entry.name.assign(variable.data(), name_size);
+        entry.method = r.method;
+        entry.encrypted = (r.flags & 1u) != 0;
+        entry.crc = r.crc;
+        entry.compressed_size = r.compressed_size;
+        entry.declared_size = r.declared_size;
+        entry.time = time_of(r.dos_date, r.dos_time);
+        if (has_file_type(r.external_attributes, S_IFLNK)) {
             entry.kind = ZipEntryKind::Symlink;
-        } else if ((!entry.name.empty() && entry.name.back() == '/') || has_file_type(file.external_fa, S_IFDIR)) {
+        } else if ((!entry.name.empty() && entry.name.back() == '/') ||
+                   has_file_type(r.external_attributes, S_IFDIR)) {
             entry.kind = ZipEntryKind::Folder;
         }
         entry.confined = zip_entry_name_confined(entry.name) &&
                          (!s.options.name_check || s.options.name_check(entry.name));
-        unz64_file_pos position{};
-        rc = unzGetFilePos64(s.zip, &position);
-        if (rc != UNZ_OK) break;
         s.entries.push_back(std::move(entry));
-        s.positions.push_back(position);
-        rc = s.entries.size() == global.number_entry ? UNZ_END_OF_LIST_OF_FILE : unzGoToNextFile(s.zip);
+        s.places.push_back({directory.base + r.local_offset, static_cast<std::uint16_t>(name_size)});
     }
-    if (rc != UNZ_END_OF_LIST_OF_FILE || s.entries.size() != global.number_entry) {
-        if (rc == UNZ_END_OF_LIST_OF_FILE) rc = UNZ_BADZIPFILE;
-        if (s.stream.error != 0) fail(ZipFailure::Read, os_error_text(s.stream.error));
-        fail(ZipFailure::NotZip, zip_code_text(rc, 0));
+    std::unordered_map<std::string_view, std::size_t> last_of_name;
+    last_of_name.reserve(s.entries.size());
+    for (std::size_t i = 0; i < s.entries.size(); ++i) {
+        auto [it, added] = last_of_name.try_emplace(s.entries[i].name, i);
+        if (!added) {
+            s.entries[it->second].superseded = true;
+            it->second = i;
+        }
     }
     return ZipReader(std::move(state));
 }
@@ -496,6 +646,7 @@ std::optional<std::size_t> ZipReader::find(std::string_view name) const {
 void ZipReader::read(std::size_t index, const std::function<void(std::string_view)>& sink) {
     auto& s = *state_;
     const ZipEntry& entry = s.entries.at(index);
+    const State::Place& place = s.places.at(index);
     const ZipReadLimits& limits = s.options.limits;
     if (entry.kind == ZipEntryKind::Symlink) fail(ZipFailure::SymlinkEntry, "symbolic-link entries are not read");
     if (entry.encrypted) fail(ZipFailure::UnsupportedMethod, "encrypted entries are not supported");
@@ -505,46 +656,84 @@ void ZipReader::read(std::size_t index, const std::function<void(std::string_vie
     if (entry.declared_size > limits.max_entry_bytes) {
         fail(ZipFailure::TooLarge, "an entry of the archive is too large");
     }
-    if (const int rc = unzGoToFilePos64(s.zip, &s.positions[index]); rc != UNZ_OK) {
-        fail(ZipFailure::EntryOpen, zip_code_text(rc, s.stream.error));
-    }
-    if (const int rc = unzOpenCurrentFile(s.zip); rc != UNZ_OK) {
-        fail(ZipFailure::EntryOpen, zip_code_text(rc, s.stream.error));
-    }
-    struct CloseGuard {
-        unzFile zip;
-        bool open = true;
-        ~CloseGuard() {
-            if (open) unzCloseCurrentFile(zip);
-        }
-    } guard{s.zip};
 
-    // minizip stops at the declared size, so a bomb that lies about its size
-    // is cut short there and fails its CRC; the caps still count every byte
-    // that was actually inflated.
-    char buffer[8192];
-    std::uint64_t entry_bytes = 0;
-    for (;;) {
-        const int n = unzReadCurrentFile(s.zip, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (n == UNZ_ERRNO && s.stream.error != 0) fail(ZipFailure::Read, os_error_text(s.stream.error));
-            fail(ZipFailure::Damaged, zip_code_text(n, 0));
-        }
-        entry_bytes += static_cast<std::uint64_t>(n);
-        s.total_inflated += static_cast<std::uint64_t>(n);
-        if (entry_bytes > limits.max_entry_bytes) fail(ZipFailure::TooLarge, "an entry of the archive is too large");
+    // The local header must agree with the directory; its sizes and CRC only
+    // when they are not left for a data descriptor (or marked as ZIP64).
+    char local[kLocalHeaderSize];
+    read_exact(s.stream, place.local_offset, local, sizeof local, ZipFailure::EntryOpen, kLocalHeaderText);
+    const auto local_flags = static_cast<std::uint16_t>(le(local + 6, 2));
+    const bool sizes_follow = (local_flags & kDataDescriptorFlag) != 0;
+    const auto agrees = [&](std::uint64_t local_value, std::uint64_t directory_value) {
+        return sizes_follow || local_value == kZip32Limit || local_value == directory_value;
+    };
+    if (le(local, 4) != kLocalHeaderSignature || le(local + 8, 2) != entry.method ||
+        !(sizes_follow || le(local + 14, 4) == entry.crc) || !agrees(le(local + 18, 4), entry.compressed_size) ||
+        !agrees(le(local + 22, 4), entry.declared_size) || le(local + 26, 2) != place.name_size) {
+        fail(ZipFailure::EntryOpen, kLocalHeaderText);
+    }
+    const std::uint64_t data_at = place.local_offset + kLocalHeaderSize + le(local + 26, 2) + le(local + 28, 2);
+    if (data_at > s.stream.size || entry.compressed_size > s.stream.size - data_at) {
+        fail(ZipFailure::Damaged, kCutShortText);
+    }
+
+    std::uint64_t produced = 0;
+    std::uint32_t crc = 0;
+    // Counts, checks and hands on one block of the entry's bytes. The total
+    // counts every byte inflated, those past the declared size too.
+    const auto deliver = [&](const char* bytes, std::size_t n) {
+        s.total_inflated += n;
+        if (n > entry.declared_size - produced) fail(ZipFailure::Damaged, kLongerText);
+        produced += n;
+        if (produced > limits.max_entry_bytes) fail(ZipFailure::TooLarge, "an entry of the archive is too large");
         if (s.total_inflated > limits.max_total_bytes) {
             fail(ZipFailure::TooLarge, "the archive's contents are too large");
         }
-        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+        crc = static_cast<std::uint32_t>(::crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(n)));
+        sink(std::string_view(bytes, n));
+    };
+    char output[8192];
+    std::uint64_t at = data_at;
+    std::uint64_t input_left = entry.compressed_size;
+    if (entry.method == 0) {
+        if (entry.compressed_size != entry.declared_size) {
+            fail(ZipFailure::Damaged, entry.compressed_size > entry.declared_size ? kLongerText : kShorterText);
+        }
+        while (input_left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(input_left, sizeof output));
+            read_exact(s.stream, at, output, n, ZipFailure::Damaged, kCutShortText);
+            at += n;
+            input_left -= n;
+            deliver(output, n);
+        }
+    } else {
+        // The stream must end exactly where the compressed size ends, and is
+        // never inflated more than one byte past the declared size.
+        Inflater inflater;
+        z_stream& z = inflater.stream;
+        for (;;) {
+            if (z.avail_in == 0 && input_left > 0) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(input_left, ReadStream::kCapacity));
+                read_exact(s.stream, at, s.input.get(), n, ZipFailure::Damaged, kCutShortText);
+                at += n;
+                input_left -= n;
+                z.next_in = reinterpret_cast<Bytef*>(s.input.get());
+                z.avail_in = static_cast<uInt>(n);
+            }
+            const auto room = static_cast<uInt>(std::min<std::uint64_t>(sizeof output, entry.declared_size - produced + 1));
+            z.next_out = reinterpret_cast<Bytef*>(output);
+            z.avail_out = room;
+            const int rc = ::inflate(&z, Z_NO_FLUSH);
+            const std::size_t got = room - z.avail_out;
+            if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) fail(ZipFailure::Damaged, "invalid compressed data");
+            if (rc == Z_MEM_ERROR) fail(ZipFailure::Read, "insufficient memory");
+            if (got > 0) deliver(output, got);
+            if (rc == Z_STREAM_END) break;
+            if (got == 0 && z.avail_in == 0 && input_left == 0) fail(ZipFailure::Damaged, kStreamEndText);
+        }
+        if (z.avail_in != 0 || input_left != 0) fail(ZipFailure::Damaged, kStreamEndText);
     }
-    if (s.stream.error != 0) fail(ZipFailure::Read, os_error_text(s.stream.error));
-    // minizip checks the CRC only when the declared size was reached.
-    if (entry_bytes != entry.declared_size) fail(ZipFailure::Damaged, "invalid size: the entry's data is shorter than its declared size");
-    guard.open = false;
-    const int rc = unzCloseCurrentFile(s.zip);
-    if (rc != UNZ_OK) fail(ZipFailure::Damaged, zip_code_text(rc, 0));
+    if (produced != entry.declared_size) fail(ZipFailure::Damaged, kShorterText);
+    if (crc != entry.crc) fail(ZipFailure::Damaged, "invalid checksum");
 }
 
 std::string ZipReader::read_whole(std::size_t index, std::uint64_t max_bytes) {

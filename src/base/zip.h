@@ -1,13 +1,15 @@
 #pragma once
-// The one door to ZIP archives (backups, share files), over minizip.
+// The one door to ZIP archives (backups, share files).
 //
 // ZipWriter streams one entry at a time into a descriptor that the caller
 // opened (so the caller decides how the file is created and moved into
-// place). ZipReader reads an archive that may be hostile and owns the rules
-// for it: entry names confined, symbolic-link entries never created,
-// compression methods other than stored and deflated refused, caps on the
-// entry count and on the bytes actually inflated (not the declared sizes),
-// the CRC-32 and the size of every entry read checked.
+// place); it writes through minizip. ZipReader reads an archive that may be
+// hostile with its own parser of the directory (ZIP64 included) and zlib's
+// inflater, and owns the rules for it: entry names confined, symbolic-link
+// entries never created, compression methods other than stored and deflated
+// refused, caps on the entry count and on the bytes actually inflated (not
+// the declared sizes), and for every entry read: its compressed stream ends
+// exactly at its compressed size, and its size and CRC-32 are checked.
 //
 // Failures are ZipError: a kind that the caller maps to its own wording and
 // a detail text (the system's or the ZIP library's message). Both classes are
@@ -28,14 +30,15 @@ namespace orvik {
 
 enum class ZipFailure {
     Open,               // the archive file could not be opened (detail: system error text)
-    NotZip,             // not readable as a ZIP archive (detail: ZIP library text)
+    NotZip,             // not readable as a ZIP archive (no or a damaged central directory)
     TooManyEntries,     // more entries than the reader's cap
     EntryName,          // an entry name that is not confined (absolute, "\", "..", NUL, ...)
     SymlinkEntry,       // a symbolic-link entry asked to be read or extracted
     UnsupportedMethod,  // a compression method other than stored/deflated, or encryption
-    EntryOpen,          // the ZIP library could not open the entry (detail: its text)
+    EntryOpen,          // an entry's local header is missing or disagrees with the directory
     TooLarge,           // an entry or the archive inflates past the reader's caps
-    Damaged,            // CRC mismatch, size mismatch or broken compressed data
+    Damaged,            // CRC or size mismatch, broken compressed data, or a stream that does
+                        // not end at the compressed size
     Read,               // the archive file could not be read (detail: system error text)
     Write,              // writing an archive or an extracted file failed (detail: error text)
 };
@@ -120,6 +123,7 @@ struct ZipEntry {
     std::uint64_t compressed_size = 0;
     std::uint64_t declared_size = 0;  // what the archive claims; never trusted for caps
     ZipTime time{};
+    bool superseded = false;  // a later entry has the same name (the later one counts)
 };
 
 struct ZipReadLimits {
@@ -137,7 +141,8 @@ struct ZipReadOptions {
 
 //! Reads an archive file. Opening lists the central directory (entry count
 //! capped); nothing is inflated until an entry is read. Every read checks the
-//! method, the caps (on bytes actually inflated), the size and the CRC-32.
+//! method, the caps (on bytes actually inflated), the end of the compressed
+//! stream against the compressed size, the size and the CRC-32.
 //!   ZipReader zip = ZipReader::open(path, {});
 //!   std::string text = zip.read_whole(*zip.find("backup.json"), 1 << 20);
 class ZipReader {

@@ -472,7 +472,7 @@ TEST_F(ArchiveChecks, HostileArchivesWriteNothingOutside) {
         {"link.morvanebackup.zip",
          header + "i = zipfile.ZipInfo('book/scenes/link')\ni.create_system = 3\ni.external_attr = 0o120777 << 16\n"
                   "out.writestr(i, '" + home().string() + "')\nout.close()",
-         "A file in the backup is damaged: "},
+         "The backup holds a link, which Morvane doesn't restore."},
         {"bomb.morvanebackup.zip",
          header + "out.writestr('book/bomb.bin', b'\\0' * (30 << 20))\nout.close()\nb = bytearray(open(p, 'rb').read())\n"
                   "c = b.rfind(b'PK\\x01\\x02')\nstruct.pack_into('<I', b, c + 24, 4096)\n"
@@ -488,6 +488,97 @@ TEST_F(ArchiveChecks, HostileArchivesWriteNothingOutside) {
         EXPECT_TRUE(message.starts_with(c.prefix)) << message;
         EXPECT_EQ(names_in(root()), before);
     }
+}
+
+// Damage that leaves every byte up to the declared size intact: the first
+// bit of an entry's compressed data (its last-block flag) or its last byte.
+TEST_F(ArchiveChecks, DamageInAnyEntryIsNeverASuccess) {
+    const fs::path variants = home() / "variants";
+    fs::create_directories(variants);
+    const std::string count = python(R"(
+import sys, zipfile, struct
+src, out = sys.argv[1], sys.argv[2]
+b0 = bytes(open(src, 'rb').read())
+infos = zipfile.ZipFile(src).infolist()
+for k, i in enumerate(infos):
+    l = i.header_offset
+    start = l + 30 + struct.unpack('<H', b0[l + 26:l + 28])[0] + struct.unpack('<H', b0[l + 28:l + 30])[0]
+    for label, at, x in [('first', start, 0x01), ('last', start + i.compress_size - 1, 0xFF)]:
+        b = bytearray(b0)
+        b[at] ^= x
+        open('%s/%02d-%s-%s.morvanebackup.zip' % (out, k, label, i.filename.replace('/', '_')), 'wb').write(b)
+print(len(infos))
+)",
+                                     {good_, variants.string()});
+    ASSERT_GE(std::stoi(count), 4);
+    const auto before = names_in(root());
+    for (const auto& name : names_in(variants)) {
+        SCOPED_TRACE(name);
+        const std::string path = (variants / name).string();
+        EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", path}).exit_status, 0);
+        const std::string verified = verify_error(path);
+        const std::string restored = invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}");
+        EXPECT_EQ(restored, verified);
+        if (name.find("backup.json") == std::string::npos) {
+            EXPECT_TRUE(verified.starts_with("A file in the backup is damaged: ")) << verified;
+        }
+        EXPECT_EQ(names_in(root()), before);
+    }
+}
+
+TEST_F(ArchiveChecks, ALaterEntryOfARepeatedNameIsTheOneRestored) {
+    const std::string path = variant("twice.morvanebackup.zip", R"(
+import warnings
+warnings.simplefilter('ignore')
+z = zipfile.ZipFile(src)
+with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as out:
+    out.writestr('book/lore.md', 'earlier')
+    for i in z.infolist():
+        out.writestr(i.filename, z.read(i))
+    out.writestr('book/lore.md', 'later')
+)");
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(path) + "}").is_null());
+    const json::Value restored = invoke_ok("restore_backup", R"({"path":)" + json_text(path) + "}");
+    ASSERT_TRUE(restored.is_string());
+    EXPECT_EQ(read_text(root() / restored.as_string() / "lore.md"), "later");
+}
+
+// One entry past 2 GiB, streamed as Python's zipfile writes it to a stream
+// it cannot seek: a data descriptor and ZIP64 sizes. Its zeros are deflated
+// once per MiB and the block repeated, so the fixture is quick and small.
+TEST_F(ArchiveChecks, AStreamedZip64EntryVerifiesAndRestores) {
+    constexpr std::uint64_t kSize = (std::uint64_t{2} << 30) + 12345;
+    const std::string path = variant("big.morvanebackup.zip", R"(
+import zlib
+M = 1 << 20
+zeros = bytes(M)
+c = zlib.compressobj(6, zlib.DEFLATED, -15)
+block = c.compress(zeros) + c.flush(zlib.Z_FULL_FLUSH)
+class Deflater:
+    def __init__(self): self.rest = zlib.compressobj(6, zlib.DEFLATED, -15)
+    def compress(self, d): return block if len(d) == M else self.rest.compress(d)
+    def flush(self): return self.rest.flush()
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, d): return self.f.write(d)
+    def flush(self): self.f.flush()
+size = )" + std::to_string(kSize) + R"(
+z = zipfile.ZipFile(src)
+with open(p, 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as out:
+        for i in z.infolist():
+            out.writestr(i.filename, z.read(i))
+        zipfile._get_compressor = lambda *a, **k: Deflater()
+        with out.open('book/big.bin', 'w', force_zip64=True) as e:
+            for _ in range(size // M): e.write(zeros)
+            e.write(zeros[:size % M])
+)");
+    EXPECT_LT(fs::file_size(path), std::uint64_t{8} << 20);
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(path) + "}").is_null());
+    const json::Value restored = invoke_ok("restore_backup", R"({"path":)" + json_text(path) + "}");
+    ASSERT_TRUE(restored.is_string());
+    EXPECT_EQ(fs::file_size(root() / restored.as_string() / "big.bin"), kSize);
+    fs::remove_all(root() / restored.as_string());
 }
 
 TEST_F(BackupTest, BackingUpAllBooksWithExclusionsAndChanges) {

@@ -326,6 +326,92 @@ b = bytearray(open(p, 'rb').read())
     }
 }
 
+// Damage that leaves the bytes up to the declared size intact: the reader
+// must see the compressed stream end exactly at the entry's compressed size.
+TEST_F(HostileZip, AStreamThatDoesNotEndAtItsCompressedSizeIsDamaged) {
+    const std::string base = R"(
+with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a', '{"blocks": []}' * 3)
+    z.writestr('b', 'tail')
+b = bytearray(open(p, 'rb').read())
+i = zipfile.ZipFile(p).getinfo('a')
+l = i.header_offset
+start = l + 30 + struct.unpack('<H', b[l + 26:l + 28])[0] + struct.unpack('<H', b[l + 28:l + 30])[0]
+end = start + i.compress_size
+)";
+    struct Case {
+        std::string name;
+        std::string patch;
+        bool referee_refuses;  // unzip -t refuses it too
+    };
+    const std::vector<Case> cases = {
+        {"first bit flipped", "b[start] ^= 0x01\n", true},
+        {"last byte changed", "b[end - 1] ^= 0xFF\n", true},
+        // One byte more in both headers: the stream ends before the size.
+        {"compressed size one too long",
+         "c = b.find(b'PK\\x01\\x02')\nstruct.pack_into('<I', b, c + 20, i.compress_size + 1)\n"
+         "struct.pack_into('<I', b, l + 18, i.compress_size + 1)\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = make(base + c.patch + "open(p, 'wb').write(b)\n");
+        if (c.referee_refuses) {
+            EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", path.string()}).exit_status, 0);
+        }
+        ZipReader zip = ZipReader::open(path);
+        EXPECT_EQ(failure_of([&] { zip.read(0, [](std::string_view) {}); }), ZipFailure::Damaged);
+        EXPECT_EQ(zip.read_whole(1, 10), "tail");
+        const fs::path root = dir_.path() / ("out-" + std::to_string(count_));
+        fs::create_directory(root);
+        EXPECT_EQ(failure_of([&] { zip.extract(0, root, "a"); }), ZipFailure::Damaged);
+        EXPECT_TRUE(fs::is_empty(root));
+    }
+}
+
+// Python's zipfile gives entries past 2 GiB ZIP64 sizes in the central
+// directory; lowering its limit makes it do so for small entries too (with a
+// data descriptor when the output cannot seek, and ZIP64 end records).
+TEST_F(HostileZip, Zip64SizesAndDataDescriptorsAreRead) {
+    const fs::path path = make(R"(
+zipfile.ZIP64_LIMIT = 0
+class Unseekable:
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open(p, 'wb') as raw:
+    with zipfile.ZipFile(Unseekable(raw), 'w', zipfile.ZIP_DEFLATED) as z:
+        with z.open('streamed', 'w', force_zip64=True) as e:
+            e.write(b'abc' * 5000)
+        z.writestr('stored', b'plain', compress_type=zipfile.ZIP_STORED)
+)");
+    expect_unzip_t_passes(path);
+    ZipReader zip = ZipReader::open(path);
+    ASSERT_EQ(zip.entries().size(), 2u);
+    EXPECT_EQ(zip.entries()[0].declared_size, 15000u);
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) expected += "abc";
+    EXPECT_EQ(zip.read_whole(0, 15000), expected);
+    EXPECT_EQ(zip.read_whole(1, 10), "plain");
+}
+
+// A later entry of the same name is the one that counts.
+TEST_F(HostileZip, EarlierEntriesOfARepeatedNameAreMarkedSuperseded) {
+    const fs::path path = make(R"(
+import warnings
+warnings.simplefilter('ignore')
+with zipfile.ZipFile(p, 'w') as z:
+    z.writestr('a.txt', 'first')
+    z.writestr('b.txt', 'only')
+    z.writestr('a.txt', 'second')
+)");
+    ZipReader zip = ZipReader::open(path);
+    ASSERT_EQ(zip.entries().size(), 3u);
+    EXPECT_TRUE(zip.entries()[0].superseded);
+    EXPECT_FALSE(zip.entries()[1].superseded);
+    EXPECT_FALSE(zip.entries()[2].superseded);
+}
+
 TEST(Zip, OpenFailsWithTheSystemText) {
     TempDir dir;
     try {

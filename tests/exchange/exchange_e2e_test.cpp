@@ -363,7 +363,7 @@ TEST_F(Exchange, LyingSizesAndBombsAreRefused) {
     write_archive(bob.file("liar.zip"), {{"files/manuscript/a.bin", zeros}, {"exchange.json", h}});
     patch_declared_sizes(bob.file("liar.zip"), 100);
     EXPECT_EQ(ann.error("exchange_open", Value::object({{"path", bob.file("liar.zip").string()}})),
-              "not_a_share: That file is damaged.");
+              "error: invalid size: the entry's data is longer than its declared size");
     // Declared sizes that add up past the cap are refused before inflating.
     write_archive(bob.file("bomb.zip"),
                   {{"files/manuscript/a.bin", zeros}, {"files/manuscript/b.bin", zeros}, {"exchange.json", h}});
@@ -376,6 +376,62 @@ TEST_F(Exchange, LyingSizesAndBombsAreRefused) {
               "not_a_share: That isn't a Morvane shared-book file.");
     EXPECT_EQ(ann.error("exchange_open", Value::object({{"path", bob.file("missing").string()}})),
               "unreadable: Morvane couldn't open that file.");
+}
+
+// A share file written by Python's zipfile and changed by `patch`, which
+// works on `b` (the bytes) with `c`, the offset of the central record of
+// "files/manuscript/a.bin", and `l`, that of its local header.
+fs::path python_share(const fs::path& path, const std::string& header_text, const std::string& patch) {
+    const auto result = orvik::testing::run_process("/usr/bin/python3", {"-c", R"(
+import sys, zipfile, struct
+p, h = sys.argv[1], sys.argv[2]
+zipfile.ZIP64_LIMIT = 1000  # ZIP64 sizes for the entry past 1000 bytes only
+with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('exchange.json', h)
+    z.writestr('files/manuscript/a.bin', b'scene text ' * 400)
+b = bytearray(open(p, 'rb').read())
+c = b.rfind(b'files/manuscript/a.bin') - 46  # its name ends the central record's fixed part
+assert b[c:c + 4] == b'PK\x01\x02'
+l = zipfile.ZipFile(p).getinfo('files/manuscript/a.bin').header_offset
+)" + patch + "\nopen(p, 'wb').write(b)\n", path.string(), header_text});
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    return path;
+}
+
+TEST_F(Exchange, EntriesTheReaderRefusesAreErrorsWithItsText) {
+    const std::string h = json::to_pretty(header("e3", "new-book", "invite"));
+    const std::string data_start = "s = l + 30 + struct.unpack('<H', b[l + 26:l + 28])[0] + "
+                                   "struct.unpack('<H', b[l + 28:l + 30])[0]\n";
+    const std::string flipped = ann.error(
+        "exchange_open",
+        Value::object({{"path", python_share(bob.file("flipped.zip"), h, data_start + "b[s] ^= 0x01").string()}}));
+    EXPECT_TRUE(flipped.starts_with("error: invalid compressed data")) << flipped;
+    const std::string crc = ann.error(
+        "exchange_open", Value::object({{"path", python_share(bob.file("crc.zip"), h,
+                                                              "b[c + 16] ^= 1\nb[l + 14] ^= 1")
+                                                     .string()}}));
+    EXPECT_EQ(crc, "error: invalid checksum");
+    EXPECT_EQ(std::distance(fs::directory_iterator(ann.library()), fs::directory_iterator()), 1);
+}
+
+// The declared sizes that count are those of the ZIP64 fields where the
+// archive has them.
+TEST_F(Exchange, Zip64DeclaredSizesPastTheCapAreTooBig) {
+    const std::string h = json::to_pretty(header("e4", "new-book", "invite"));
+    const fs::path path = python_share(bob.file("zip64.zip"), h, R"(
+n = struct.unpack('<H', b[c + 28:c + 30])[0]
+e = c + 46 + n
+assert struct.unpack('<HH', b[e:e + 4]) == (1, 16)
+struct.pack_into('<Q', b, e + 4, 7 << 30)
+)");
+    EXPECT_EQ(orvik::testing::run_process("/usr/bin/python3",
+                                          {"-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).getinfo("
+                                                 "'files/manuscript/a.bin').file_size)",
+                                           path.string()})
+                  .out,
+              std::to_string(std::uint64_t{7} << 30) + "\n");
+    EXPECT_EQ(ann.error("exchange_open", Value::object({{"path", path.string()}})),
+              "too_big: That file is larger than Morvane will unpack.");
 }
 
 TEST_F(Exchange, ImportedManifestGetsDefaultsForMissingOrMistypedMembers) {

@@ -58,7 +58,6 @@ BodyError share_read_error(const ZipError& e) {
         case ZipFailure::NotZip: return exchange_error("not_a_share", "That isn't a Morvane shared-book file.");
         case ZipFailure::TooManyEntries:
         case ZipFailure::TooLarge: return exchange_error("too_big", "That file is larger than Morvane will unpack.");
-        case ZipFailure::Damaged: return exchange_error("not_a_share", "That file is damaged.");
         default: return zip_error_body(e.what());
     }
 }

@@ -204,6 +204,7 @@ records::BackupInfo read_backup_info(const fs::path& archive) {
             switch (error.kind()) {
                 case ZipFailure::EntryOpen:
                 case ZipFailure::UnsupportedMethod: fail(error.what());
+                case ZipFailure::SymlinkEntry: fail("The backup holds a link, which Morvane doesn't restore.");
                 default: fail(fmt::format("A file in the backup is damaged: {}", error.what()));
             }
         }

@@ -32,14 +32,15 @@ constexpr int kMaxNameTries = 10'000;
 
 // Unpacks every file entry under `prefix` into `destination`. Entries whose
 // names are not confined (absolute, "\", "." or ".." parts, NUL), folder
-// entries and link entries are passed over.
+// entries and link entries are passed over; of a name that the archive holds
+// more than once, the last entry is the one unpacked.
 void extract_archive_prefix(ZipReader& zip, std::string_view prefix, const fs::path& destination) {
     const auto& entries = zip.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
         if (entry.name.ends_with('/') || entry.name.ends_with('\\')) continue;
         if (!entry.name.starts_with(prefix) || entry.name.size() == prefix.size()) continue;
-        if (!entry.confined || entry.kind != ZipEntryKind::File) continue;
+        if (!entry.confined || entry.kind != ZipEntryKind::File || entry.superseded) continue;
         try {
             zip.extract(i, destination, std::string_view(entry.name).substr(prefix.size()));
         } catch (const ZipError& error) {
