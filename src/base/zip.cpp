@@ -23,11 +23,11 @@ namespace orvik {
 
 namespace {
 
-// minizip speaks to files through these callbacks. They buffer both ways:
-// minizip reads headers a byte at a time and writes them a field at a time,
-// which would otherwise cost one system call each. Positions are logical
-// (pread/pwrite), so seeking is free. The callbacks never throw; they keep
-// the first system error for the caller's message.
+// The writer's minizip speaks to the file through these callbacks. They
+// buffer: minizip writes headers a field at a time, which would otherwise
+// cost one system call each. Positions are logical (pwrite), so seeking is
+// free. The callbacks never throw; they keep the first system error for the
+// caller's message.
 
 struct WriteStream {
     static constexpr std::size_t kCapacity = 256 * 1024;
@@ -407,6 +407,7 @@ std::uint64_t le(const char* in, int bytes) { return get_le(reinterpret_cast<con
 // with `short_text`, a system error a Read failure.
 void read_exact(ReadStream& stream, std::uint64_t offset, char* out, std::size_t length, ZipFailure short_kind,
                 const char* short_text) {
+    if (offset > stream.size || length > stream.size - offset) fail(short_kind, short_text);
     if (stream.read(offset, out, length) == length) return;
     if (stream.error != 0) fail(ZipFailure::Read, os_error_text(stream.error));
     fail(short_kind, short_text);

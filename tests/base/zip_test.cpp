@@ -386,13 +386,20 @@ with open(p, 'wb') as raw:
         z.writestr('stored', b'plain', compress_type=zipfile.ZIP_STORED)
 )");
     expect_unzip_t_passes(path);
-    ZipReader zip = ZipReader::open(path);
-    ASSERT_EQ(zip.entries().size(), 2u);
-    EXPECT_EQ(zip.entries()[0].declared_size, 15000u);
+    // The same archive behind bytes of another program (a self-extractor's):
+    // every offset it records is off by their number.
+    const fs::path behind = dir_.path() / "behind.zip";
+    write_text(behind, std::string(1000, 'M') + read_text(path));
     std::string expected;
     for (int i = 0; i < 5000; ++i) expected += "abc";
-    EXPECT_EQ(zip.read_whole(0, 15000), expected);
-    EXPECT_EQ(zip.read_whole(1, 10), "plain");
+    for (const fs::path& archive : {path, behind}) {
+        SCOPED_TRACE(archive.filename().string());
+        ZipReader zip = ZipReader::open(archive);
+        ASSERT_EQ(zip.entries().size(), 2u);
+        EXPECT_EQ(zip.entries()[0].declared_size, 15000u);
+        EXPECT_EQ(zip.read_whole(0, 15000), expected);
+        EXPECT_EQ(zip.read_whole(1, 10), "plain");
+    }
 }
 
 // A later entry of the same name is the one that counts.
