@@ -574,6 +574,12 @@ with open(p, 'wb') as raw:
             e.write(zeros[:size % M])
 )");
     EXPECT_LT(fs::file_size(path), std::uint64_t{8} << 20);
+    // The fixture has the shape: a data descriptor, and the sizes in the
+    // central directory's ZIP64 field.
+    EXPECT_EQ(python("import sys, zipfile, struct\ni = zipfile.ZipFile(sys.argv[1]).getinfo('book/big.bin')\n"
+                     "print(i.flag_bits & 8, i.file_size, struct.unpack('<H', i.extra[:2])[0])",
+                     {path}),
+              "8 " + std::to_string(kSize) + " 1\n");
     EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(path) + "}").is_null());
     const json::Value restored = invoke_ok("restore_backup", R"({"path":)" + json_text(path) + "}");
     ASSERT_TRUE(restored.is_string());
