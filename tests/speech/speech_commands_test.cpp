@@ -1,8 +1,10 @@
 // Dictation and text-to-speech through the headless tool, run from a copy of
 // an installation: <temp>/bin/orvik-invoke with its resources folder beside
 // it (the engine libraries come from the build tree's resources/dlls).
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +241,30 @@ TEST(FastEngine, ThreadCounts) {
     EXPECT_EQ(speech::recognizer_threads(0), 2);
     EXPECT_EQ(speech::recognizer_threads(1), 2);
     EXPECT_EQ(speech::recognizer_threads(16), 8);
+}
+
+TEST(FastEngine, VoicesUseTheProcessorsThisProcessMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    // As under "taskset -c N": one processor, however many the machine has.
+    struct Case {
+        std::size_t processors;
+        std::int32_t threads;
+    } cases[] = {{1, 2}, {3, 3}, {cpus.size(), std::clamp<std::int32_t>(static_cast<std::int32_t>(cpus.size()), 2, 4)}};
+    for (const auto& c : cases) {
+        if (c.processors > cpus.size()) continue;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (std::size_t i = 0; i < c.processors; ++i) CPU_SET(cpus[i], &narrowed);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        EXPECT_EQ(speech::process_hardware_threads(), c.processors);
+        EXPECT_EQ(speech::fast_voice_open_threads(), c.threads) << c.processors;
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
 }
 
 TEST(FastEngine, MissingLibraryIsReported) {
