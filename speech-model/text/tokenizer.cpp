@@ -52,14 +52,21 @@ std::string normalize_unicode(const icu::Normalizer2* form, std::string_view tex
     return bytes;
 }
 
-void replace_all(std::string& text, std::string_view pattern, std::string_view content) {
+[[noreturn]] void fail_normalized_length() {
+    fail("the normalised text is longer than " + std::to_string(kMaxNormalizedBytes) + " bytes");
+}
+
+// Fails as soon as the result would pass `room` bytes.
+void replace_all(std::string& text, std::string_view pattern, std::string_view content, std::size_t room) {
     if (pattern.empty()) return;
     std::string out;
     std::size_t at = 0;
     for (std::size_t hit; (hit = text.find(pattern, at)) != std::string::npos; at = hit + pattern.size()) {
+        if (out.size() + (hit - at) + content.size() > room) fail_normalized_length();
         out.append(text, at, hit - at);
         out += content;
     }
+    if (out.size() + (text.size() - at) > room) fail_normalized_length();
     out.append(text, at);
     text = std::move(out);
 }
@@ -149,7 +156,9 @@ struct Tokenizer::Impl {
         return size + static_cast<std::size_t>(std::unique(beyond.begin(), beyond.end()) - beyond.begin());
     }
 
-    std::string normalize(std::string text) const {
+    // `room`: the normalised bytes the whole text may still take.
+    std::string normalize(std::string text, std::size_t room) const {
+        if (text.size() > room) fail_normalized_length();
         for (const NormStep& step : normalizers) {
             UErrorCode status = U_ZERO_ERROR;
             switch (step.kind) {
@@ -158,7 +167,7 @@ struct Tokenizer::Impl {
             case NormKind::Nfkc: text = normalize_unicode(icu::Normalizer2::getNFKCInstance(status), text); break;
             case NormKind::Nfkd: text = normalize_unicode(icu::Normalizer2::getNFKDInstance(status), text); break;
             case NormKind::Lowercase: text = to_lower(text); break;
-            case NormKind::Replace: replace_all(text, step.a, step.b); break;
+            case NormKind::Replace: replace_all(text, step.a, step.b, room); break;
             case NormKind::Prepend:
                 if (!text.empty()) text.insert(0, step.a);
                 break;
@@ -173,6 +182,7 @@ struct Tokenizer::Impl {
             }
             }
             if (U_FAILURE(status)) fail("cannot normalise text");
+            if (text.size() > room) fail_normalized_length();
         }
         return text;
     }
@@ -238,16 +248,21 @@ struct Tokenizer::Impl {
         }
     }
 
-    void encode_segment(std::string text, bool first, std::vector<std::uint32_t>& out) const {
-        text = normalize(std::move(text));
+    // `room`: the normalised bytes the whole text may still take; this
+    // segment's are taken from it.
+    void encode_segment(std::string text, bool first, std::size_t& room, std::vector<std::uint32_t>& out) const {
+        text = normalize(std::move(text), room);
         if (!metaspace) {
+            room -= text.size();
             unigram(text, out);
             return;
         }
-        replace_all(text, " ", replacement);
+        replace_all(text, " ", replacement, room);
         const bool prepend_here = prepend == Prepend::Always || (prepend == Prepend::First && first);
         if (prepend_here && !text.empty() && text.compare(0, replacement.size(), replacement) != 0)
             text.insert(0, replacement);
+        if (text.size() > room) fail_normalized_length();
+        room -= text.size();
         if (!split || replacement.empty()) {
             unigram(text, out);
             return;
@@ -266,6 +281,7 @@ struct Tokenizer::Impl {
         if (input.size() > kMaxEncodeBytes) fail("the text is longer than 1048576 bytes");
         const std::string text = utf8_lossy(input);
         std::vector<std::uint32_t> out = prefix;
+        std::size_t room = kMaxNormalizedBytes;
         std::size_t start = 0;
         bool first = true;
         for (std::size_t at = 0; at < text.size();) {
@@ -281,7 +297,7 @@ struct Tokenizer::Impl {
                 continue;
             }
             if (at > start) {
-                encode_segment(text.substr(start, at - start), first, out);
+                encode_segment(text.substr(start, at - start), first, room, out);
                 first = false;
             }
             out.push_back(hit->id);
@@ -289,7 +305,7 @@ struct Tokenizer::Impl {
             at += hit->content.size();
             start = at;
         }
-        if (start < text.size()) encode_segment(text.substr(start), first, out);
+        if (start < text.size()) encode_segment(text.substr(start), first, room, out);
         out.insert(out.end(), suffix.begin(), suffix.end());
         return out;
     }
@@ -326,7 +342,10 @@ void read_normalizer(const json::Value& v, std::vector<NormStep>& steps, int dep
         const json::Value& pattern = member(v, "pattern", "normalizer");
         const json::Value* literal = pattern.is_object() ? pattern.find("String") : nullptr;
         if (!literal || !literal->is_string()) fail("unsupported normalizer pattern (only a literal string is read)");
-        steps.push_back({NormKind::Replace, literal->as_string(), string_member(v, "content", "normalizer")});
+        const std::string& content = string_member(v, "content", "normalizer");
+        if (content.size() > kMaxReplaceContentBytes)
+            fail("a Replace normalizer's content is longer than " + std::to_string(kMaxReplaceContentBytes) + " bytes");
+        steps.push_back({NormKind::Replace, literal->as_string(), content});
     } else {
         fail("unsupported normalizer \"" + type + "\"");
     }

@@ -20,6 +20,11 @@ inline constexpr std::uint64_t kMaxTokenizerFileBytes = 64ull << 20;
 inline constexpr std::size_t kMaxVocabulary = 1'000'000;
 inline constexpr std::size_t kMaxPieceBytes = 256;
 inline constexpr std::size_t kMaxEncodeBytes = 1u << 20;
+// A Replace normalizer's content, and what normalising one text may grow to
+// (all its segments together) before it is segmented: a file whose steps
+// multiply a text's length must not make encoding allocate without bound.
+inline constexpr std::size_t kMaxReplaceContentBytes = 256;
+inline constexpr std::size_t kMaxNormalizedBytes = 4 * kMaxEncodeBytes;
 
 struct UnigramPiece {
     std::string text;
@@ -42,8 +47,9 @@ public:
     ~Tokenizer();
 
     // Token ids of the text with the special tokens of the template added.
-    // Throws orvik::Error for a text over kMaxEncodeBytes; ill-formed UTF-8
-    // is read as U+FFFD.
+    // Throws orvik::Error for a text over kMaxEncodeBytes, or one that
+    // normalises to more than kMaxNormalizedBytes; ill-formed UTF-8 is read
+    // as U+FFFD.
     std::vector<std::uint32_t> encode(std::string_view text) const;
 
     // The number of distinct ids: the model's vocabulary and the added

@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/managed_states.h"
+#include "base/fs_error.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "dispatch/events.h"
@@ -116,6 +117,25 @@ TEST_F(AudiobookBatch, CancelAndNewBeginDeleteEveryFile) {
     EXPECT_EQ(answers[9], err(audiobook::kNoAudiobookText));
 }
 
+TEST_F(AudiobookBatch, AnAudiobookUnfinishedAtExitLeavesNoFiles) {
+    for (const char* mp3 : {"false", "true"}) {
+        const std::string kind = std::string(mp3) == "true" ? ".mp3" : ".wav";
+        const auto answers = invoke_batch({
+            R"({"cmd":"audiobook_begin","args":{"mp3":)" + std::string(mp3) + R"(,"samplePath":)" +
+                quoted(at("sample" + kind)) + R"(,"sampleSeconds":1}})",
+            R"({"cmd":"audiobook_open_file","args":{"path":)" + quoted(at("01" + kind)) + "}}",
+            R"({"cmd":"audiobook_add_silence","args":{"ms":1500}})",
+            R"({"cmd":"audiobook_open_file","args":{"path":)" + quoted(at("02" + kind)) + "}}",
+            R"({"cmd":"audiobook_add_silence","args":{"ms":500}})",
+        });
+        ASSERT_EQ(answers.size(), 5u);
+        for (const auto& answer : answers) EXPECT_EQ(answer, ok("null"));
+        // The program ended without audiobook_finish: every file of it is gone,
+        // the finished sample and first file as well.
+        for (const char* name : {"sample", "01", "02"}) EXPECT_FALSE(fs::exists(at(name + kind))) << name << kind;
+    }
+}
+
 // A speech engine that says `pcm` for every text, or fails.
 class TestEngine : public speech::Synthesizer {
 public:
@@ -162,6 +182,23 @@ TEST_F(AudiobookSpeech, SpeechAndSilenceFillFileAndSample) {
     EXPECT_EQ(read_text(dir / "a.wav"), audiobook::AudioWriter::wav_header(84000) + std::string(36000, '\x02') +
                                             std::string(12000, '\0') + std::string(36000, '\x02'));
     EXPECT_EQ(audiobook::audiobook_finish(state(), false), 0.0);
+}
+
+TEST_F(AudiobookSpeech, AFailedWriteIsNeitherCountedNorLeftInTheFile) {
+    const fs::path dir = temp_home_.home();
+    audiobook::audiobook_begin(state(), false, std::nullopt, 0);
+    audiobook::audiobook_open_file(state(), (dir / "a.wav").string());
+    EXPECT_EQ(audiobook::audiobook_add_speech(app_, "Hi.", "alba"), 0.75);
+    {
+        // The disk fills up a third of the way into the next speech.
+        FileSizeLimit full(44 + 36000 + 12000);
+        EXPECT_EQ(error_of([&] { audiobook::audiobook_add_speech(app_, "Hi.", "alba"); }),
+                  "Couldn't write the audiobook: " + os_error_text(EFBIG));
+    }
+    audiobook::audiobook_add_silence(state(), 500);
+    EXPECT_EQ(audiobook::audiobook_finish(state(), false), 1.25);
+    EXPECT_EQ(read_text(dir / "a.wav"),
+              audiobook::AudioWriter::wav_header(60000) + std::string(36000, '\x02') + std::string(24000, '\0'));
 }
 
 TEST_F(AudiobookSpeech, SampleOfZeroSecondsEndsAtTheFirstAdd) {

@@ -1,10 +1,12 @@
 // The WAV and MP3 audio file writers.
 #include "commands/audiobook/audio_writer.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "base/fs_error.h"
 #include "commands/speech/conventions.h"
 #include "morvane_lame.h"
 #include "support/file_helpers.h"
@@ -64,6 +66,41 @@ TEST(WavWriter, ReleasedUnfinishedKeepsTheOpenHeader) {
     const std::string content = read_text(file);
     ASSERT_EQ(content.size(), 144u);
     EXPECT_EQ(content.substr(0, 44), AudioWriter::wav_header(0));
+}
+
+TEST(WavWriter, AFailedWriteLeavesTheFileAsCounted) {
+    // The file system fills up during one write (a file size limit: the
+    // write stores what fits, then fails); once there is room again the
+    // writer goes on, and the file holds exactly the pieces that succeeded.
+    struct Case {
+        std::size_t piece;    // bytes of each write
+        std::size_t failing;  // index of the write that meets the full disk
+        rlim_t room;          // the file's size limit during that write
+    } cases[] = {
+        {48000, 1, 44 + 48000 + 24000},  // written directly, cut half-way
+        {10000, 1, 44 + 10000 + 5000},
+        {3000, 2, 4000},  // the write buffer going out, cut half-way
+        {3000, 2, 44},
+        {3000, 2, 0},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path file = dir.path() / (std::to_string(c.piece) + "-" + std::to_string(c.room) + ".wav");
+        auto writer = AudioWriter::open(file.string(), nullptr);
+        std::string expected;
+        for (std::size_t i = 0; i < c.failing + 3; ++i) {
+            const std::string pcm(c.piece, static_cast<char>('a' + i));
+            if (i == c.failing) {
+                FileSizeLimit full(c.room);
+                EXPECT_EQ(error_of([&] { writer->write(pcm); }), "Couldn't write the audiobook: " + os_error_text(EFBIG));
+                continue;
+            }
+            writer->write(pcm);
+            expected += pcm;
+        }
+        writer->finish();
+        EXPECT_EQ(read_text(file), AudioWriter::wav_header(expected.size()) + expected) << file;
+    }
 }
 
 TEST(AudioWriter, CreateFailureNamesThePath) {

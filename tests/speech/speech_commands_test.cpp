@@ -1,8 +1,10 @@
 // Dictation and text-to-speech through the headless tool, run from a copy of
 // an installation: <temp>/bin/orvik-invoke with its resources folder beside
 // it (the engine libraries come from the build tree's resources/dlls).
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/dictation/recognizer.h"
+#include "commands/dictation/whisper_model_check.h"
 #include "commands/fast_g2p/g2p.h"
 #include "commands/speech/conventions.h"
 #include "commands/tts/fast_engine.h"
@@ -240,6 +243,30 @@ TEST(FastEngine, ThreadCounts) {
     EXPECT_EQ(speech::recognizer_threads(16), 8);
 }
 
+TEST(FastEngine, VoicesUseTheProcessorsThisProcessMayRunOn) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    // As under "taskset -c N": one processor, however many the machine has.
+    struct Case {
+        std::size_t processors;
+        std::int32_t threads;
+    } cases[] = {{1, 2}, {3, 3}, {cpus.size(), std::clamp<std::int32_t>(static_cast<std::int32_t>(cpus.size()), 2, 4)}};
+    for (const auto& c : cases) {
+        if (c.processors > cpus.size()) continue;
+        cpu_set_t narrowed;
+        CPU_ZERO(&narrowed);
+        for (std::size_t i = 0; i < c.processors; ++i) CPU_SET(cpus[i], &narrowed);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof narrowed, &narrowed), 0);
+        EXPECT_EQ(speech::process_hardware_threads(), c.processors);
+        EXPECT_EQ(speech::fast_voice_open_threads(), c.threads) << c.processors;
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+}
+
 TEST(FastEngine, MissingLibraryIsReported) {
     orvik::testing::TempDir empty;
     speech::ResourceRoots roots{empty.path(), empty.path() / "resources", std::nullopt};
@@ -288,6 +315,89 @@ TEST_F(Installation, TheRealRecognizerRefusesMissingAndDamagedModelsCleanly) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "{\"err\":\"The speech model is missing from this installation of Morvane.\"}",
                          "{\"ok\":{\"available\":false}}"}));
+}
+
+// The metadata of a Whisper encoder that the recogniser accepts (English only).
+const std::vector<std::string> kWhisperMetadata = {
+    "n_mels=80",    "n_text_layer=4", "n_text_ctx=448",   "n_text_state=384", "n_vocab=3",
+    "sot=0",        "eot=1",          "blank_id=2",       "translate=2",      "transcribe=2",
+    "is_multilingual=0", "no_timestamps=2", "no_speech=2", "sot_sequence=0"};
+
+// A valid ONNX model (python3-onnx) with that custom metadata.
+void write_metadata_model(const fs::path& file, const std::vector<std::string>& metadata) {
+    fs::create_directories(file.parent_path());
+    std::vector<std::string> args = {std::string(ORVIK_SOURCE_DIR) + "/tests/speech/make_metadata_model.py",
+                                     file.string()};
+    args.insert(args.end(), metadata.begin(), metadata.end());
+    const ProcessResult made = run_process("/usr/bin/python3", args);
+    ASSERT_EQ(made.exit_status, 0) << made.err;
+}
+
+TEST_F(Installation, TheRealRecognizerRefusesAForeignOnnxModelWithoutEndingTheProgram) {
+    // Token texts in base64, as the recogniser reads them.
+    write_file(resources() / "whisper" / "base.en-tokens.txt", "YQ== 0\nYg== 1\nYw== 2\n");
+    write_metadata_model(resources() / "whisper" / "base.en-decoder.int8.onnx", {});
+    struct Case {
+        std::vector<std::string> metadata;
+        std::string answer;
+    } cases[] = {
+        {{}, R"({"err":"Couldn't load the speech model: base.en-encoder.int8.onnx is not a Whisper encoder: it has no \"n_mels\""})"},
+        {{"n_mels=80", "n_text_layer=-1"},
+         R"({"err":"Couldn't load the speech model: base.en-encoder.int8.onnx is not a Whisper encoder: its \"n_text_layer\" is negative"})"},
+        {[] {
+             auto m = kWhisperMetadata;
+             m.back() = "sot_sequence=1;2";
+             return m;
+         }(),
+         R"({"err":"Couldn't load the speech model: base.en-encoder.int8.onnx is not a Whisper encoder: its \"sot_sequence\" is not a list of numbers"})"},
+        {kWhisperMetadata, R"({"ok":null})"},
+    };
+    for (const auto& c : cases) {
+        write_metadata_model(resources() / "whisper" / "base.en-encoder.int8.onnx", c.metadata);
+        // The program goes on after the refusal and answers the next request.
+        const auto lines = batch({R"({"cmd":"dictation_load"})", R"({"cmd":"dictation_status"})"});
+        EXPECT_EQ(lines, (std::vector<std::string>{c.answer, "{\"ok\":{\"available\":true}}"}))
+            << c.metadata.size();
+    }
+}
+
+TEST(WhisperModelCheck, MetadataTheRecognizerWouldEndTheProgramFor) {
+    auto with = [](std::vector<std::pair<std::string, std::string>> changes) {
+        speech::ModelMetadata m;
+        for (const std::string& pair : kWhisperMetadata) {
+            const auto eq = pair.find('=');
+            m[pair.substr(0, eq)] = pair.substr(eq + 1);
+        }
+        for (auto& [key, value] : changes) {
+            if (value == "<none>") m.erase(key);
+            else m[key] = value;
+        }
+        return m;
+    };
+    using Fault = std::optional<std::string>;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> changes;
+        Fault fault;
+    } cases[] = {
+        {{}, std::nullopt},
+        {{{"no_speech", "<none>"}}, "it has no \"no_speech\""},
+        {{{"sot", ""}}, "it has no \"sot\""},
+        {{{"eot", "-3"}}, "its \"eot\" is negative"},
+        // Read as C's atoi does: not a number is 0, trailing text is ignored.
+        {{{"n_vocab", "many"}, {"n_mels", "80x"}, {"n_text_ctx", " +7"}}, std::nullopt},
+        {{{"sot_sequence", ""}}, "it has no \"sot_sequence\""},
+        {{{"sot_sequence", "1,,-2,+3,"}}, std::nullopt},
+        {{{"sot_sequence", "1.5"}}, "its \"sot_sequence\" is not a list of numbers"},
+        {{{"sot_sequence", "1,-"}}, "its \"sot_sequence\" is not a list of numbers"},
+        {{{"is_multilingual", "1"}}, "it has no \"all_language_tokens\""},
+        {{{"is_multilingual", "1"}, {"all_language_tokens", "5,x"}}, "its \"all_language_tokens\" is not a list of numbers"},
+        {{{"is_multilingual", "1"}, {"all_language_tokens", "5,6"}}, "it has no \"all_language_codes\""},
+        {{{"is_multilingual", "1"}, {"all_language_tokens", "5,,6"}, {"all_language_codes", "en,de"}}, std::nullopt},
+        {{{"is_multilingual", "1"}, {"all_language_tokens", "5,6"}, {"all_language_codes", "en,,de"}},
+         "its \"all_language_tokens\" and \"all_language_codes\" differ in length"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(speech::whisper_metadata_fault(with(c.changes)), c.fault) << c.changes.size();
+    EXPECT_EQ(speech::whisper_metadata_fault({}), Fault("it has no \"n_mels\""));
 }
 
 TEST_F(Installation, TranscribesThroughTheRecognizerAndTrims) {

@@ -112,6 +112,41 @@ TEST(SpeechTokenizer, MetaspaceSplitsAndPrependSchemes) {
     EXPECT_EQ(plain.encode("\xC3\xA8"), (std::vector<std::uint32_t>{0}));
 }
 
+std::string replace_step(const std::string& pattern, const std::string& content) {
+    return "{\"type\":\"Replace\",\"pattern\":{\"String\":\"" + pattern + "\"},\"content\":\"" + content + "\"}";
+}
+std::string normalizer_steps(const std::string& steps) {
+    return "\"added_tokens\":[{\"id\":12,\"content\":\"[X]\"}],"
+           "\"normalizer\":{\"type\":\"Sequence\",\"normalizers\":[" + steps + "]},";
+}
+std::string encode_error(const Tokenizer& t, const std::string& text) {
+    return "Failed: " + error_of([&] { t.encode(text); });
+}
+const std::string kTooLong = "Failed: the normalised text is longer than 4194304 bytes";
+const std::string kWidest(kMaxReplaceContentBytes, 'c');
+
+TEST(SpeechTokenizer, ReplaceContentIsCappedWhenTheFileIsRead) {
+    EXPECT_EQ(error_of([] { Tokenizer::from_json(document(normalizer_steps(replace_step("a", std::string(100000, 'c'))))); }),
+              "a Replace normalizer's content is longer than 256 bytes");
+    const Tokenizer widest = Tokenizer::from_json(document(normalizer_steps(replace_step("a", kWidest))));
+    EXPECT_EQ(widest.encode(std::string(1000, 'a')), std::vector<std::uint32_t>(256000, 6));
+}
+
+TEST(SpeechTokenizer, NormalisedTextIsCappedBeforeItIsSegmented) {
+    const Tokenizer one = Tokenizer::from_json(document(normalizer_steps(replace_step("a", kWidest))));
+    EXPECT_EQ(encode_error(one, std::string(20000, 'a')), kTooLong);
+    // All segments of one text together.
+    std::string segments;
+    for (int i = 0; i < 20000; ++i) segments += "a[X]";
+    EXPECT_EQ(encode_error(one, segments), kTooLong);
+}
+
+TEST(SpeechTokenizer, StepsThatMultiplyTheLengthStopAtTheCap) {
+    const Tokenizer chained = Tokenizer::from_json(document(normalizer_steps(
+        replace_step("a", std::string(256, 'b')) + "," + replace_step("b", kWidest) + "," + replace_step("c", kWidest))));
+    EXPECT_EQ(encode_error(chained, std::string(2000, 'a')), kTooLong);
+}
+
 TEST(SpeechTokenizer, MalformedFilesAreRefused) {
     struct Case {
         std::string json, error;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs_error.h"
 #include "base/text.h"
 #include "json/reader.h"
 #include "support/file_helpers.h"
@@ -117,6 +118,24 @@ TEST_F(VideoExport, OddFrameSizesFailWithFfmpegsText) {
     EXPECT_NE(text.find("width not divisible by 2 (63x47)"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(target));
     EXPECT_FALSE(fs::exists(at("odd.mp4.part")));
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(VideoExport, AFailedFinalRenameKeepsTheFinishedVideo) {
+    // The target is a folder: the rename fails after ffmpeg has finished.
+    const fs::path target = at("movie.mp4");
+    write_text(target / "inside.txt", "kept");
+    std::vector<std::string> requests = {audio(narration(1.0, 24000), "24000"), start(target, 10)};
+    for (int i = 0; i < 10; ++i) requests.push_back(frame_request(frame(64, 48)));
+    requests.push_back(R"({"cmd":"video_encode_finish"})");
+    const auto answers = invoke_batch(requests);
+    ASSERT_EQ(answers.size(), requests.size());
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], ok_null()) << i;
+    EXPECT_EQ(answers.back(), err(os_error_text(EISDIR)));
+    // The video is whole in its partial file; the folder is untouched.
+    const std::string format = probe(at("movie.mp4.part"), "format=duration");
+    EXPECT_NEAR(std::stod(format.substr(format.find("duration=") + 9)), 1.0, 0.1) << format;
+    EXPECT_EQ(read_text(target / "inside.txt"), "kept");
     EXPECT_TRUE(tmp_is_empty());
 }
 

@@ -99,7 +99,13 @@ void AudioWriter::write_out() {
     if (buffer_.empty()) return;
     const int error = write_all(fd_, buffer_);
     if (error) throw Error(os_error_text(error));
+    written_ += buffer_.size();
     buffer_.clear();
+}
+
+void AudioWriter::cut_back() noexcept {
+    (void)::ftruncate(fd_, static_cast<off_t>(written_));
+    (void)::lseek(fd_, static_cast<off_t>(written_), SEEK_SET);
 }
 
 void AudioWriter::append(std::string_view bytes) {
@@ -111,6 +117,7 @@ void AudioWriter::append(std::string_view bytes) {
     if (bytes.size() >= kWriteBufferSize) {
         const int error = write_all(fd_, bytes);
         if (error) throw Error(os_error_text(error));
+        written_ += bytes.size();
     } else {
         buffer_.append(bytes);
     }
@@ -122,6 +129,7 @@ void AudioWriter::write(std::string_view pcm) {
         try {
             append(pcm);
         } catch (const Error& e) {
+            cut_back();
             throw Error(std::string("Couldn't write the audiobook: ") + e.what());
         }
         data_bytes_ += pcm.size();
@@ -138,6 +146,7 @@ void AudioWriter::write(std::string_view pcm) {
     try {
         append(encoded_);
     } catch (const Error& e) {
+        cut_back();
         throw Error(std::string("Couldn't write the audiobook: ") + e.what());
     }
 }

@@ -5,9 +5,13 @@
 // goes through an 8192-byte write buffer.
 //
 // A writer is used by one thread at a time (the audiobook's lock). A failed
-// write leaves it usable. Destroying a writer without finish() writes out
-// the buffer (errors ignored) and closes the file as it stands: a WAV file
-// keeps its open header (sizes 36 and 0), an MP3 file lacks its last frames.
+// write leaves it usable and the file as it was before that write: whatever
+// of the failed piece reached the disk (a disk that filled up half-way) is
+// cut off again, so the next write follows the data written before and the
+// WAV header's sizes agree with the file. Destroying a writer without
+// finish() writes out the buffer (errors ignored) and closes the file as it
+// stands: a WAV file keeps its open header (sizes 36 and 0), an MP3 file
+// lacks its last frames.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -49,6 +53,9 @@ private:
     AudioWriter() = default;
     // Throws the system's error text; the buffer keeps what was not written.
     void write_out();
+    // After a failed write: cuts the file back to the bytes known written
+    // and writes on from there (the buffer still holds what precedes).
+    void cut_back() noexcept;
     // Appends through the buffer; throws the system's error text.
     void append(std::string_view bytes);
     void close_quietly() noexcept;
@@ -56,6 +63,8 @@ private:
     int fd_ = -1;
     std::string buffer_;
     std::uint64_t data_bytes_ = 0;
+    // Bytes of the file known written (the buffer follows them).
+    std::uint64_t written_ = 0;
     std::unique_ptr<Mp3Encoder> encoder_;
     std::string encoded_;
 };

@@ -68,6 +68,8 @@ void add_pcm_locked(AudiobookSession& session, std::string_view pcm) {
 
 }  // namespace
 
+AudiobookSession::~AudiobookSession() { discard_audiobook(*this); }
+
 void audiobook_begin(app::AudiobookState& state, bool mp3, const std::optional<std::string>& sample_path,
                      std::uint32_t sample_seconds) {
     state.session.with([&](SessionPtr& slot) {
@@ -131,6 +133,8 @@ double audiobook_finish(app::AudiobookState& state, bool cancel) {
             discard_audiobook(*session);
             return 0.0;
         }
+        // Finished files stay, also when finishing one of them fails.
+        session->created_files.clear();
         if (session->open_output) {
             std::unique_ptr<AudioWriter> output = std::move(session->open_output);
             output->finish();

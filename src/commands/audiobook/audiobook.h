@@ -29,7 +29,16 @@ inline constexpr const char* kNoAudiobookText = "No audiobook is being made.";
 inline constexpr const char* kNoAudiobookFileText = "No audiobook file is open.";
 inline constexpr std::uint32_t kAudiobookSampleRate = 24000;
 
+// One audiobook being made. A session dropped while it still lists files
+// (the program ends before audiobook_finish) deletes them as a cancel does,
+// so that no half-written file is left looking like a finished one; a
+// finish forgets its files before it completes them, and they stay.
 struct AudiobookSession {
+    AudiobookSession() = default;
+    ~AudiobookSession();
+    AudiobookSession(const AudiobookSession&) = delete;
+    AudiobookSession& operator=(const AudiobookSession&) = delete;
+
     std::vector<std::filesystem::path> created_files;
     std::unique_ptr<AudioWriter> open_output;
     std::unique_ptr<AudioWriter> sample;

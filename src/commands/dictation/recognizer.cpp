@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "commands/dictation/sherpa_api.h"
+#include "commands/dictation/whisper_model_check.h"
 #include "commands/speech/shared_library.h"
 #include "dispatch/registry.h"
 #include "records/speech_status.h"
@@ -29,12 +30,14 @@ struct SherpaLibrary {
     sherpa::DecodeStreamFn decode_stream = nullptr;
     sherpa::GetResultFn get_result = nullptr;
     sherpa::DestroyResultFn destroy_result = nullptr;
+    // The entry point of the ONNX Runtime the library loaded with it; null
+    // for a library that brings none (then nothing is checked beforehand).
+    const void* runtime_api_base = nullptr;
 };
 
 namespace {
 
 constexpr const char* kLoadPrefix = "Couldn't load the speech model: ";
-constexpr const char* kCreateFailedText = "Failed to create recognizer";
 // A failure inside the library during recognition (it has no failure path
 // of its own that it reports).
 constexpr const char* kRecognitionFailedText = "Couldn't transcribe the recording.";
@@ -46,6 +49,16 @@ constexpr std::size_t kWindowMin = 20 * kDictationSampleRate;
 constexpr std::size_t kQuietFrame = kDictationSampleRate / 50;  // 20 ms
 
 const char* const kModelFiles[3] = {"base.en-encoder.int8.onnx", "base.en-decoder.int8.onnx", "base.en-tokens.txt"};
+
+// The runtime's entry point as the library's own dependencies provide it
+// (never another copy loaded elsewhere in the process); null when it has none.
+const void* runtime_api_base(const SharedLibrary& library) {
+    try {
+        return library.function<const void* (*)()>("OrtGetApiBase")();
+    } catch (const LibraryError&) {
+        return nullptr;
+    }
+}
 
 // The library once loaded stays for the life of the process: ONNX Runtime
 // inside it is not made to be unloaded.
@@ -79,6 +92,7 @@ std::shared_ptr<const SherpaLibrary> load_sherpa_library() {
         bound->decode_stream = l.function<sherpa::DecodeStreamFn>("SherpaOnnxDecodeOfflineStream");
         bound->get_result = l.function<sherpa::GetResultFn>("SherpaOnnxGetOfflineStreamResult");
         bound->destroy_result = l.function<sherpa::DestroyResultFn>("SherpaOnnxDestroyOfflineRecognizerResult");
+        bound->runtime_api_base = runtime_api_base(l);
     } catch (const LibraryError& e) {
         throw Error(std::string(kLoadPrefix) + e.what());
     }
@@ -105,6 +119,13 @@ std::shared_ptr<Recognizer> create_recognizer(const fs::path& folder) {
     config.provider = "cpu";
     config.bpe_vocab = "";
     config.decoding_method = "greedy_search";
+    if (library->runtime_api_base) {
+        try {
+            check_whisper_model(OnnxRuntime(library->runtime_api_base), encoder, decoder);
+        } catch (const Error& e) {
+            throw Error(std::string(kLoadPrefix) + e.what());
+        }
+    }
     const sherpa::Recognizer* handle = nullptr;
     try {
         // The library throws (instead of answering null) for model files
@@ -113,7 +134,7 @@ std::shared_ptr<Recognizer> create_recognizer(const fs::path& folder) {
     } catch (...) {
         handle = nullptr;
     }
-    if (!handle) throw Error(std::string(kLoadPrefix) + kCreateFailedText);
+    if (!handle) throw Error(std::string(kLoadPrefix) + kFailedToCreateRecognizerText);
     return std::make_shared<Recognizer>(std::move(library), handle);
 }
 

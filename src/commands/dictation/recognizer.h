@@ -11,6 +11,10 @@
 //
 // Every call into the library is guarded: a failure thrown inside it becomes
 // our error text and never unwinds through our locks as an abnormal end.
+// The library ends the process instead for some models that it can open
+// (an ONNX model without the Whisper metadata), so before it is created the
+// model files are checked through the ONNX Runtime it brings
+// (whisper_model_check.h), and refused with our error text.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

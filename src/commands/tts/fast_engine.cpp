@@ -4,10 +4,12 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include <sched.h>
 
 #include <fmt/format.h>
 
@@ -91,8 +93,7 @@ std::shared_ptr<FastVoice> open_voice(const fs::path& folder, const FastVoiceEnt
     }
     PhonemeIdMap symbols = records::phoneme_lookup(config);
     auto library = load_fast_voice_engine();
-    const std::int32_t threads = fast_voice_threads(std::thread::hardware_concurrency());
-    MvEngine* handle = library->open(to_wide_path(model).c_str(), threads);
+    MvEngine* handle = library->open(to_wide_path(model).c_str(), fast_voice_open_threads());
     if (!handle) throw Error("Couldn't load the fast reading voice.");
     return std::make_shared<FastVoice>(std::move(library), std::move(symbols), handle, config.inference.noise_scale,
                                        config.inference.length_scale, config.inference.noise_w);
@@ -235,6 +236,26 @@ std::int32_t fast_voice_threads(unsigned hardware_threads) {
     if (hardware_threads == 0) return 2;
     return static_cast<std::int32_t>(std::clamp(hardware_threads, 2u, 4u));
 }
+
+unsigned process_hardware_threads() {
+    // Room for machines of many processors: the set is grown until it holds
+    // the whole mask.
+    for (int processors = CPU_SETSIZE; processors <= (1 << 20); processors *= 2) {
+        cpu_set_t* set = CPU_ALLOC(processors);
+        if (!set) return 0;
+        const std::size_t size = CPU_ALLOC_SIZE(processors);
+        CPU_ZERO_S(size, set);
+        const int result = ::sched_getaffinity(0, size, set);
+        const int error = errno;
+        const int count = result == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (result == 0) return static_cast<unsigned>(count);
+        if (error != EINVAL) return 0;
+    }
+    return 0;
+}
+
+std::int32_t fast_voice_open_threads() { return fast_voice_threads(process_hardware_threads()); }
 
 void unload_fast_voices(app::TtsState& state) noexcept {
     try {

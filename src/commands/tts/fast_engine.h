@@ -95,6 +95,15 @@ std::vector<std::int64_t> phonemes_to_ids(std::string_view phonemes, const Phone
 //! at least 2, at most 4.
 std::int32_t fast_voice_threads(unsigned hardware_threads);
 
+//! The hardware threads this process may run on: the processors of its CPU
+//! affinity (narrowed by taskset, a container's or a cgroup's cpuset), not
+//! all of the machine's; 0 when that cannot be learned.
+unsigned process_hardware_threads();
+
+//! The thread count a voice is opened with:
+//! fast_voice_threads(process_hardware_threads()).
+std::int32_t fast_voice_open_threads();
+
 //! Empties the loaded-voice map now when no synthesis holds it, or marks it
 //! for the running one to empty; never waits. A broken lock is left as it is.
 void unload_fast_voices(app::TtsState& state) noexcept;

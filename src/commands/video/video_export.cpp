@@ -353,10 +353,9 @@ void video_encode_finish() {
     // rename() replaces an existing file in one step, so the old video is
     // never lost before the new one is in place.
     fs::rename(session->partial, session->target, error);
-    if (error) {
-        remove_quietly(session->partial);
-        throw Error(os_error_text(error.value()));
-    }
+    // The finished video stays in its ".part" file: hours of encoding are
+    // not thrown away because the target is a folder or cannot be written.
+    if (error) throw Error(os_error_text(error.value()));
 }
 
 void video_encode_cancel() noexcept {

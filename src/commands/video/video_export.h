@@ -11,7 +11,8 @@
 // created exclusively with mode 0600; a second start stops and waits for the
 // previous ffmpeg; a cancel also stops an ffmpeg that a finish waits for;
 // no narration or ".part" file is left after a finish, a cancel or a
-// failure.
+// failure, except that a finished video whose final rename fails stays in
+// its ".part" file.
 //
 // Failures throw orvik::Error with the user's text.
 #include <chrono>
