@@ -207,8 +207,22 @@ inline float exp_nonpositive(float x) {
 }  // namespace
 
 // The build targets plain x86-64; these loops also get an AVX2 copy, picked
-// when the processor has it.
-__attribute__((target_clones("avx2", "default"))) void gelu_tanh_inplace(Tensor& x) {
+// when the processor has it. Not under ThreadSanitizer (nor in any build of
+// cmake/sanitizers.cmake): the copy is picked by an ifunc resolver that runs
+// before ThreadSanitizer's runtime is set up, and every program linking the
+// kernels would crash at load.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVIK_NO_TARGET_CLONES 1
+#endif
+#endif
+#if defined(ORVIK_NO_TARGET_CLONES) || defined(__SANITIZE_THREAD__)
+#define ORVIK_WITH_AVX2_COPY
+#else
+#define ORVIK_WITH_AVX2_COPY __attribute__((target_clones("avx2", "default")))
+#endif
+
+ORVIK_WITH_AVX2_COPY void gelu_tanh_inplace(Tensor& x) {
     const float k = std::sqrt(2.0f / static_cast<float>(M_PI));
     float* p = x.data();
     for (std::int64_t i = 0, n = x.numel(); i < n; ++i) {
@@ -221,7 +235,7 @@ __attribute__((target_clones("avx2", "default"))) void gelu_tanh_inplace(Tensor&
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void elu_inplace(Tensor& x) {
+ORVIK_WITH_AVX2_COPY void elu_inplace(Tensor& x) {
     float* p = x.data();
     const std::int64_t n = x.numel();
     for (std::int64_t i = 0; i < n; ++i) {

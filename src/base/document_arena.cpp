@@ -1,5 +1,34 @@
 #include "base/document_arena.h"
 
+// No arena where a sanitizer or a fuzzer must see every block (see the
+// header); the program's operator new and delete are then the sanitizer's.
+#if defined(ORVIK_DOCUMENT_ARENA_OFF) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
+    defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#define ORVIK_DOCUMENT_ARENA 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define ORVIK_DOCUMENT_ARENA 0
+#endif
+#endif
+#ifndef ORVIK_DOCUMENT_ARENA
+#define ORVIK_DOCUMENT_ARENA 1
+#endif
+
+#if !ORVIK_DOCUMENT_ARENA
+
+namespace orvik::document_arena {
+
+bool in_use() noexcept { return false; }
+bool from_arena(const void*) noexcept { return false; }
+Scope::Scope() noexcept : was_open_(false) {}
+Scope::~Scope() = default;
+Census census() { return {}; }
+
+}  // namespace orvik::document_arena
+
+#else
+
 #include <sys/mman.h>
 
 #include <atomic>
@@ -210,6 +239,8 @@ void* heap_block(std::size_t n) {
 
 }  // namespace
 
+bool in_use() noexcept { return true; }
+
 bool from_arena(const void* p) noexcept {
     const std::uintptr_t size = region_size.load(std::memory_order_acquire);
     return reinterpret_cast<std::uintptr_t>(p) - region_begin.load(std::memory_order_relaxed) < size;
@@ -267,3 +298,5 @@ void operator delete(void* p, std::size_t) noexcept { orvik::document_arena::del
 void operator delete[](void* p, std::size_t) noexcept { orvik::document_arena::delete_block(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { orvik::document_arena::delete_block(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { orvik::document_arena::delete_block(p); }
+
+#endif  // ORVIK_DOCUMENT_ARENA

@@ -20,6 +20,12 @@
 // documents and keeps a small piece of each (a listing's titles) copies the
 // piece rather than moving it out: a moved piece keeps every chunk the loop
 // read into in use.
+//
+// Builds with AddressSanitizer, ThreadSanitizer or MemorySanitizer, fuzzing
+// builds and those of cmake/sanitizers.cmake have no arena: a Scope then
+// does nothing and every block comes from the heap, so that the sanitizer
+// sees each one (a block cut from a chunk is invisible to it: an overflow, a
+// use after free or a leak of it goes unreported).
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -87,6 +93,9 @@ struct Census {
     std::size_t spare_chunks = 0;
 };
 Census census();
+
+// Whether this build has the arena (false in the builds named above).
+bool in_use() noexcept;
 
 // Whether `p` was cut from a document arena (false for anything else,
 // null included).

@@ -8,7 +8,19 @@
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVIK_TEST_ASAN 1
+#endif
+#endif
+#ifdef ORVIK_TEST_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -34,7 +46,17 @@ const char* first_text(const json::Value& document) {
     return document.as_array()[0].as_object().begin()->second.as_string().data();
 }
 
-TEST(DocumentArena, BlocksComeFromItOnlyWhileAScopeIsOpen) {
+class DocumentArena : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!in_use()) {
+            GTEST_SKIP() << "The document arena is off in this build (a sanitizer or fuzzing build): every block comes "
+                            "from the heap";
+        }
+    }
+};
+
+TEST_F(DocumentArena, BlocksComeFromItOnlyWhileAScopeIsOpen) {
     auto outside = std::make_unique<char[]>(64);
     EXPECT_FALSE(from_arena(outside.get()));
     EXPECT_FALSE(from_arena(nullptr));
@@ -58,7 +80,7 @@ TEST(DocumentArena, BlocksComeFromItOnlyWhileAScopeIsOpen) {
     EXPECT_FALSE(from_arena(closed.get()));
 }
 
-TEST(DocumentArena, ReadingADocumentFromItAndDroppingItKeepsNoChunk) {
+TEST_F(DocumentArena, ReadingADocumentFromItAndDroppingItKeepsNoChunk) {
     const std::string text = document_of(20000, 1);
     const std::size_t before = census().live_chunks;
     std::size_t while_held = 0, after_drop = 0;
@@ -86,7 +108,7 @@ TEST(DocumentArena, ReadingADocumentFromItAndDroppingItKeepsNoChunk) {
     EXPECT_EQ(census().live_chunks, before);
 }
 
-TEST(DocumentArena, AKeptStringHoldsItsChunkUntilItIsFreed) {
+TEST_F(DocumentArena, AKeptStringHoldsItsChunkUntilItIsFreed) {
     const std::string text = document_of(20000, 2);
     const std::size_t before = census().live_chunks;
     std::string kept;
@@ -105,7 +127,7 @@ TEST(DocumentArena, AKeptStringHoldsItsChunkUntilItIsFreed) {
 // string kept from one document must survive the next documents read into
 // the same chunk, whether its other blocks were freed on this thread or on
 // another.
-TEST(DocumentArena, AKeptStringSurvivesTheNextDocumentsReadIntoItsChunk) {
+TEST_F(DocumentArena, AKeptStringSurvivesTheNextDocumentsReadIntoItsChunk) {
     std::string kept_here, kept_with_other_frees;
     std::vector<std::string> later;
     std::thread([&] {
@@ -129,7 +151,7 @@ TEST(DocumentArena, AKeptStringSurvivesTheNextDocumentsReadIntoItsChunk) {
     EXPECT_EQ(later.back(), "object number 20 of document 8");
 }
 
-TEST(DocumentArena, BeyondItsBoundBlocksComeFromTheHeapUntilChunksAreGivenBack) {
+TEST_F(DocumentArena, BeyondItsBoundBlocksComeFromTheHeapUntilChunksAreGivenBack) {
     const std::string text = document_of(20000, 9);
     std::vector<json::Value> held;
     for (int i = 0; i < 60 && (held.empty() || from_arena(first_text(held.back()))); ++i) {
@@ -148,7 +170,7 @@ TEST(DocumentArena, BeyondItsBoundBlocksComeFromTheHeapUntilChunksAreGivenBack) 
 // Readers on several threads hand their documents to droppers on others;
 // some documents are changed first (outside any scope, so their new blocks
 // come from the heap) and some are dropped only after their reader ended.
-TEST(DocumentArena, DocumentsDroppedOnOtherThreadsInAnyOrderGiveEveryChunkBack) {
+TEST_F(DocumentArena, DocumentsDroppedOnOtherThreadsInAnyOrderGiveEveryChunkBack) {
     const std::size_t before = census().live_chunks;
     constexpr int kReaders = 4;
     constexpr int kDocumentsEach = 12;
@@ -207,6 +229,84 @@ TEST(DocumentArena, DocumentsDroppedOnOtherThreadsInAnyOrderGiveEveryChunkBack) 
     // Dropped in reverse: the chunks go back whatever the order of frees.
     while (!kept.empty()) kept.pop_back();
     EXPECT_EQ(census().live_chunks, before);
+}
+
+#ifdef ORVIK_TEST_ASAN
+// A 39-character text: read, it is a block of 40 bytes.
+constexpr const char* kText39 = "a text of thirty-nine characters, read.";
+static_assert(std::char_traits<char>::length(kText39) == 39);
+
+[[gnu::noinline]] void write_past(char* block, std::size_t at) { static_cast<volatile char*>(block)[at] = 'x'; }
+
+[[gnu::noinline]] void drop(char* block) { delete[] block; }
+
+[[gnu::noinline]] void leak_a_block() {
+    volatile char* p = new char[40];
+    p[0] = 'x';
+}
+
+struct MisuseCase {
+    const char* name;
+    void (*misuse)();
+    const char* report;
+};
+
+// Each misuse of a 40-byte block made while a document is read, and what
+// AddressSanitizer reports about it.
+const MisuseCase kMisuses[] = {
+    {"an overflow of a text the JSON reader made",
+     [] {
+         json::Value v = json::parse(std::string("[\"") + kText39 + "\"]");
+         write_past(v.as_array()[0].as_string().data(), 40);
+     },
+     "0 bytes after 40-byte region"},
+    {"an overflow of a text the record reader made",
+     [] {
+         auto texts = rec::document_from_bytes<std::vector<std::string>>(std::string("[\"") + kText39 + "\"]");
+         write_past(texts[0].data(), 40);
+     },
+     "0 bytes after 40-byte region"},
+    {"a use after free",
+     [] {
+         const Scope scope;
+         char* p = new char[40];
+         drop(p);
+         write_past(p, 0);
+     },
+     "heap-use-after-free"},
+    {"a double free",
+     [] {
+         const Scope scope;
+         char* p = new char[40];
+         drop(p);
+         drop(p);
+     },
+     "attempting double-free"},
+    {"a leak",
+     [] {
+         {
+             const Scope scope;
+             leak_a_block();
+         }
+         __lsan_do_leak_check();
+     },
+     "Direct leak of 40 byte(s)"},
+};
+#endif
+
+// In a build with AddressSanitizer (which has no arena), every block made
+// while a document is read is the sanitizer's, so misusing it is reported.
+TEST(DocumentArenaOff, MisusesOfBlocksMadeWhileADocumentIsReadAreReported) {
+#ifndef ORVIK_TEST_ASAN
+    GTEST_SKIP() << "Runs only in a build with AddressSanitizer (cmake -DORVIK_SANITIZE=address,undefined)";
+#else
+    ASSERT_FALSE(in_use());
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const MisuseCase& c : kMisuses) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(c.misuse(), ::testing::HasSubstr(c.report));
+    }
+#endif
 }
 
 }  // namespace

@@ -432,6 +432,10 @@ TEST_F(ListingTest, AFileThatIsGoneIsNotMadeAgain) {
 // all the manifests were read into is free again once the listing returns,
 // however many books it holds.
 TEST_F(ListingTest, TheListHoldsNoneOfTheMemoryItsManifestsWereReadInto) {
+    if (!document_arena::in_use()) {
+        GTEST_SKIP() << "The document arena is off in this build (a sanitizer or fuzzing build): the manifests are read "
+                        "into the heap";
+    }
     for (int b = 0; b < 150; ++b) {
         std::vector<std::string> scenes;
         for (int s = 0; s < 60; ++s) scenes.push_back(fmt::format("scene-number-{:03}-of-book-{:03}", s, b));

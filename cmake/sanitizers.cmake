@@ -1,0 +1,29 @@
+# Sanitizer builds: cmake -DORVIK_SANITIZE=address,undefined (or thread).
+#
+# Every target of this project (the core, the programs, the tools, the test
+# programs and the libraries the build makes) is compiled and linked with the
+# sanitizers named. The document arena (base/document_arena) is turned off,
+# so that every block comes from the heap where the sanitizer sees it, and
+# the speech model's kernels are built without target_clones, whose ifunc
+# resolvers run before ThreadSanitizer's runtime is set up and crash every
+# program that links them at load. scripts/sanitize.sh builds and runs the
+# suite this way with the suppression files of scripts/sanitizers/ (what the
+# sanitizers report inside system libraries).
+set(ORVIK_SANITIZE "" CACHE STRING
+  "Sanitizers to build every target with: address, undefined, thread, or a comma-separated list (empty: none)")
+
+if(ORVIK_SANITIZE)
+  string(REPLACE "," ";" orvik_sanitizers "${ORVIK_SANITIZE}")
+  foreach(s ${orvik_sanitizers})
+    if(NOT s MATCHES "^(address|undefined|thread|leak|memory)$")
+      message(FATAL_ERROR "ORVIK_SANITIZE: unknown sanitizer \"${s}\" (address, undefined, thread, leak or memory)")
+    endif()
+  endforeach()
+  if("thread" IN_LIST orvik_sanitizers AND ("address" IN_LIST orvik_sanitizers OR "leak" IN_LIST orvik_sanitizers))
+    message(FATAL_ERROR "ORVIK_SANITIZE: thread cannot be combined with address or leak")
+  endif()
+  message(STATUS "Sanitizers: ${ORVIK_SANITIZE} (document arena off, no target_clones)")
+  add_compile_options(-fsanitize=${ORVIK_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ORVIK_SANITIZE})
+  add_compile_definitions(ORVIK_DOCUMENT_ARENA_OFF=1 ORVIK_NO_TARGET_CLONES=1)
+endif()

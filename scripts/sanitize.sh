@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds every target with sanitizers in a folder of its own and runs every
+# test there, with the suppression files of scripts/sanitizers/.
+#   bash scripts/sanitize.sh address,undefined [ctest arguments...]
+#   bash scripts/sanitize.sh thread [ctest arguments...]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ $# -lt 1 ]; then
+  echo "usage: bash scripts/sanitize.sh address,undefined|thread [ctest arguments...]" >&2
+  exit 64
+fi
+sanitizers="$1"
+shift
+build="${ORVIK_BUILD_DIR:-$root/build-${sanitizers//,/-}}"
+supp="$root/scripts/sanitizers"
+# Set for the build too: the build lists each test program's tests by running it.
+export ASAN_OPTIONS="detect_leaks=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp"
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_TESTS=ON \
+  -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE="$sanitizers"
+cmake --build "$build"
+jobs="$(nproc 2>/dev/null || echo 2)"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
