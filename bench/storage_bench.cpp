@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bare_write.h"
 #include "bench_home.h"
 
 #include "base/timestamp.h"
@@ -89,21 +90,7 @@ Value make_doc(std::size_t bytes, int salt) {
     return Value::object({{"type", "doc"}, {"salt", salt}, {"content", Value(std::move(paragraphs))}});
 }
 
-// The baseline's steps: write, fsync, rename over the target, fsync of the
-// folder. False when one failed.
-bool bare_atomic_write(const fs::path& target, const std::string& bytes) {
-    const fs::path folder = target.parent_path();
-    const fs::path temporary = folder / ("." + target.filename().string() + ".tmp");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
-              ::fsync(fd) == 0;
-    ::close(fd);
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dir);
-    ::close(dir);
-    return ok;
-}
+using orvik::bench::bare_atomic_write;
 
 // The time of the device's sync moves a lot on a shared machine, so each
 // save is timed next to a bare atomic write of the same bytes made right

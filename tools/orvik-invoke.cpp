@@ -25,9 +25,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -174,37 +176,79 @@ dispatch::Answer run_request(app::Application& application, dispatch::InvokeRequ
     return answer.get();
 }
 
+// The members of a batch line that make its request; each as the last of
+// its key, as reading the line into a value would keep it.
+struct BatchLine {
+    std::optional<json::Value> cmd;
+    std::optional<dispatch::ArgsPlace> args;
+    std::optional<json::Value> body_file;
+    std::optional<json::Value> headers;
+    std::optional<json::Value> answer_file;
+};
+
+// Reads a batch line as json::parse would (the same errors at the same
+// places), taking only the place of "args" in it, so that the arguments are
+// read from the line itself.
+BatchLine read_batch_line(std::string_view line) {
+    json::Reader reader(line, true);
+    if (reader.peek() != '{') {
+        reader.check_value();
+        reader.finish();
+        throw Error("a request is a JSON object");
+    }
+    BatchLine read;
+    reader.enter();
+    std::string_view key;
+    for (bool first = true; reader.next_key(first, key); first = false) {
+        std::optional<json::Value>* slot = key == "cmd"          ? &read.cmd
+                                           : key == "bodyFile"   ? &read.body_file
+                                           : key == "headers"    ? &read.headers
+                                           : key == "answerFile" ? &read.answer_file
+                                                                 : nullptr;
+        const bool is_args = key == "args";
+        reader.colon();
+        if (is_args) {
+            read.args = dispatch::Payload::read_args(reader);
+        } else if (slot != nullptr) {
+            *slot = reader.value();
+        } else {
+            reader.check_value();
+        }
+    }
+    reader.leave();
+    reader.finish();
+    return read;
+}
+
 // Reads one batch line into a request; throws orvik::Error with the reason
-// when the line is not a request. `answer_file` receives "answerFile".
-dispatch::InvokeRequest batch_request(std::string_view line, std::optional<std::string>& answer_file) {
-    json::Value value = json::parse(line);
-    if (!value.is_object()) throw Error("a request is a JSON object");
-    const json::Value* cmd = value.find("cmd");
-    if (cmd == nullptr || !cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
+// when the line is not a request. `answer_file` receives "answerFile". The
+// request's arguments are the line's own text.
+dispatch::InvokeRequest batch_request(std::string line, std::optional<std::string>& answer_file) {
+    BatchLine read = read_batch_line(line);
+    if (!read.cmd || !read.cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
     dispatch::InvokeRequest request;
-    request.command = cmd->as_string();
-    const json::Value* args = value.find("args");
-    const json::Value* body_file = value.find("bodyFile");
-    if (args != nullptr && body_file != nullptr) throw Error("\"args\" and \"bodyFile\" exclude each other");
-    if (body_file != nullptr) {
-        if (!body_file->is_string()) throw Error("\"bodyFile\" must be a path");
-        int fd = ::open(body_file->as_string().c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Error("can't open " + body_file->as_string());
+    request.command = std::move(read.cmd->as_string());
+    if (read.args && read.body_file) throw Error("\"args\" and \"bodyFile\" exclude each other");
+    if (read.body_file) {
+        if (!read.body_file->is_string()) throw Error("\"bodyFile\" must be a path");
+        const std::string& path = read.body_file->as_string();
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw Error("can't open " + path);
         request.payload = dispatch::Payload::raw(read_all(fd));
         ::close(fd);
-    } else {
-        request.payload = dispatch::Payload::json(args != nullptr ? *args : json::Value::object());
+    } else if (read.args) {
+        request.payload = dispatch::Payload::json_text(std::move(line), std::move(*read.args));
     }
-    if (const json::Value* headers = value.find("headers")) {
-        if (!headers->is_object()) throw Error("\"headers\" must be an object of texts");
-        for (const auto& [name, header] : headers->as_object()) {
+    if (read.headers) {
+        if (!read.headers->is_object()) throw Error("\"headers\" must be an object of texts");
+        for (const auto& [name, header] : read.headers->as_object()) {
             if (!header.is_string()) throw Error("\"headers\" must be an object of texts");
             request.headers.add(name, header.as_string());
         }
     }
-    if (const json::Value* file = value.find("answerFile")) {
-        if (!file->is_string()) throw Error("\"answerFile\" must be a path");
-        answer_file = file->as_string();
+    if (read.answer_file) {
+        if (!read.answer_file->is_string()) throw Error("\"answerFile\" must be a path");
+        answer_file = read.answer_file->as_string();
     }
     return request;
 }
@@ -234,21 +278,93 @@ std::string batch_answer_line(const dispatch::Answer& answer, const std::optiona
     return "{\"raw\":" + std::to_string(answer.body.size()) + "}";
 }
 
+// The lines of a stream, read in large blocks: a line of any length costs
+// one pass to find its end, and a line that fills the buffer is handed on
+// without a copy.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd), block_(new char[kBlock]) {}
+
+    // The next line without its line break (the last one may lack it);
+    // false at the end of the stream.
+    bool next(std::string& line) {
+        std::size_t searched = start_;
+        for (;;) {
+            const void* found = std::memchr(buffer_.data() + searched, '\n', buffer_.size() - searched);
+            if (found != nullptr) {
+                take_line(line, static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()));
+                return true;
+            }
+            if (start_ > 0) {
+                // Drop the lines already taken before the buffer grows.
+                buffer_.erase(0, start_);
+                start_ = 0;
+            }
+            searched = buffer_.size();
+            if (!read_block()) {
+                if (buffer_.empty()) return false;
+                take_line(line, buffer_.size());
+                return true;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t{1} << 20;
+
+    // The line [start_, end) and the line break after it (if any) taken.
+    void take_line(std::string& line, std::size_t end) {
+        const std::size_t rest = end < buffer_.size() ? end + 1 : end;
+        if (start_ == 0 && end >= buffer_.size() - rest) {
+            // The line is most of what has been read: it keeps the buffer,
+            // and the little that follows it moves to another.
+            line.swap(buffer_);
+            buffer_.assign(line, rest, std::string::npos);
+            line.resize(end);
+            return;
+        }
+        line.assign(buffer_, start_, end - start_);
+        start_ = rest;
+    }
+
+    // Appends what the stream has now, up to a block; false at its end (or
+    // on an error, which ends it too).
+    bool read_block() {
+        while (!eof_) {
+            const ssize_t n = ::read(fd_, block_.get(), kBlock);
+            if (n > 0) {
+                buffer_.append(block_.get(), static_cast<std::size_t>(n));
+                return true;
+            }
+            if (n == 0 || errno != EINTR) eof_ = true;
+        }
+        return false;
+    }
+
+    int fd_;
+    std::unique_ptr<char[]> block_;
+    std::string buffer_;
+    std::size_t start_ = 0;  // where the next line begins in buffer_
+    bool eof_ = false;
+};
+
 int run_batch(dispatch::EventSink& events) {
     auto application = app::start_application(events);
+    LineReader lines(STDIN_FILENO);
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (lines.next(line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::optional<std::string> answer_file;
         std::string out;
         try {
-            dispatch::InvokeRequest request = batch_request(line, answer_file);
+            dispatch::InvokeRequest request = batch_request(std::move(line), answer_file);
             out = batch_answer_line(run_request(*application, std::move(request)), answer_file);
         } catch (const Error& e) {
             out = "{\"err\":";
             json::append_quoted(out, std::string("orvik-invoke: malformed request: ") + e.what());
             out += "}";
         }
+        line.clear();
         write_all(stdout, out + "\n");
     }
     return 0;
@@ -271,7 +387,7 @@ int main(int argc, char** argv) {
         request.payload = dispatch::Payload::raw(read_stdin());
     } else if (line.positional.size() == 2) {
         try {
-            request.payload = dispatch::Payload::json(json::parse(line.positional[1]));
+            request.payload = dispatch::Payload::json_text(std::move(line.positional[1]));
         } catch (const Error& e) {
             usage_error(std::string("ARGS_JSON is not JSON: ") + e.what());
         }

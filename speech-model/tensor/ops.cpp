@@ -1,7 +1,5 @@
 #include "speech-model/tensor/ops.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,14 +10,12 @@
 #include <mutex>
 #include <utility>
 
+#include "speech-model/tensor/blas.h"
 #include "speech-model/tensor/product_helper.h"
 
 namespace orvik::speech {
 
-void use_single_threaded_blas() {
-    static std::once_flag once;
-    std::call_once(once, [] { openblas_set_num_threads(1); });
-}
+void use_single_threaded_blas() { blas::load(); }
 
 namespace {
 
@@ -66,9 +62,9 @@ void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
         const auto count = static_cast<blasint>(std::min(rows, n - first));
         if (m == 1) {
             // A vector times a weight: one streaming pass over the weight rows.
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, count, bk, 1.0f, b + first * ldb, bld_b, a, 1, beta, c + first, 1);
+            blas::sgemv(CblasRowMajor, CblasNoTrans, count, bk, 1.0f, b + first * ldb, bld_b, a, 1, beta, c + first, 1);
         } else {
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, count, bk, 1.0f, a, bld_a, b + first * ldb, bld_b,
+            blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, count, bk, 1.0f, a, bld_a, b + first * ldb, bld_b,
                         beta, c + first, bld_c);
         }
     };
@@ -85,10 +81,10 @@ void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std
     use_single_threaded_blas();
     if (m == 0 || n == 0) return;
     if (m == 1) {
-        cblas_sgemv(CblasRowMajor, CblasTrans, blas_size(k), blas_size(n), 1.0f, b, blas_size(ldb), a, 1, beta, c, 1);
+        blas::sgemv(CblasRowMajor, CblasTrans, blas_size(k), blas_size(n), 1.0f, b, blas_size(ldb), a, 1, beta, c, 1);
         return;
     }
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_size(m), blas_size(n), blas_size(k), 1.0f, a,
+    blas::sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, blas_size(m), blas_size(n), blas_size(k), 1.0f, a,
                 blas_size(lda), b, blas_size(ldb), beta, c, blas_size(ldc));
 }
 
@@ -96,7 +92,7 @@ void gemm_atb(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
               std::int64_t ldb, float* c, std::int64_t ldc, float beta) {
     use_single_threaded_blas();
     if (m == 0 || n == 0) return;
-    cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, blas_size(m), blas_size(n), blas_size(k), 1.0f, a,
+    blas::sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, blas_size(m), blas_size(n), blas_size(k), 1.0f, a,
                 blas_size(lda), b, blas_size(ldb), beta, c, blas_size(ldc));
 }
 

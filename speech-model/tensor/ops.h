@@ -5,8 +5,8 @@
 // the *_inplace forms, which need a dense tensor they may write.
 //
 // Matrix products run through OpenBLAS on the calling thread only: the first
-// product fixes OpenBLAS to one thread for the whole process
-// (openblas_set_num_threads(1)), because the generating thread and the
+// product loads OpenBLAS and fixes it to one thread for the whole process
+// (tensor/blas.h), because the generating thread and the
 // decoder thread call it at the same time and each is meant to use one core.
 // The one way a product uses a second core is our own: gemm_abt hands blocks
 // of its output to an installed ProductHelper (the decoder thread while it
@@ -21,7 +21,7 @@
 
 namespace orvik::speech {
 
-// Fixes OpenBLAS to one thread (once per process); every product calls it.
+// Loads OpenBLAS with one thread (once per process); every product calls it.
 void use_single_threaded_blas();
 
 // How gemm_abt cuts its output: blocks of `vector_rows` weight rows for a

@@ -8,14 +8,21 @@
 //   raw_request()           the raw body and the request headers, handed to
 //                           the body unread
 //
-// Payload kinds: std::string (text), bool, std::uint32_t, float and double
-// (numbers), std::vector<std::uint8_t> (bytes: integers 0..255),
+// Payload kinds: std::string (text), bool, unsigned and signed integers,
+// float and double (numbers), std::vector<std::uint8_t> (bytes: integers
+// 0..255),
 // json::Value (any JSON value, null included), a record (read by its
 // reader), std::vector<X>, std::map<std::string, X> and std::optional<X>
 // (none when the member is absent or null).
 //
 // Every failure is an ArgError whose text is the shell's invalid-arguments
 // text naming the key and the command.
+//
+// Arguments kept as text (Payload::json_text) are read from the text of
+// their member: lists of numbers and texts straight into their type, every
+// other kind (and any list holding what the straight route does not take)
+// through the member's JSON value, so the texts of refusals are the same on
+// both routes.
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -65,6 +72,7 @@ namespace detail {
 std::string read_string(const json::Value& v);
 bool read_bool(const json::Value& v);
 std::uint64_t read_unsigned(const json::Value& v, std::uint64_t max, std::string_view kind_name);
+std::int64_t read_signed(const json::Value& v, std::int64_t min, std::int64_t max, std::string_view kind_name);
 double read_number(const json::Value& v, std::string_view kind_name);
 void expect_array(const json::Value& v);
 void expect_map(const json::Value& v);
@@ -84,6 +92,38 @@ constexpr std::string_view unsigned_name() {
     else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
     else return "u64";
 }
+
+template <class T>
+constexpr std::string_view signed_name() {
+    if constexpr (sizeof(T) == 1) return "i8";
+    else if constexpr (sizeof(T) == 2) return "i16";
+    else if constexpr (sizeof(T) == 4) return "i32";
+    else return "i64";
+}
+
+// The straight route from a member's text (checked JSON) into a list or a
+// text: false, with `out` unspecified, when the text holds anything else
+// than elements of the list's kind that fit (or is no text), so that the
+// route through the JSON value decides.
+bool read_straight(std::string_view text, std::vector<std::uint8_t>& out);
+bool read_straight(std::string_view text, std::vector<std::uint16_t>& out);
+bool read_straight(std::string_view text, std::vector<std::uint32_t>& out);
+bool read_straight(std::string_view text, std::vector<unsigned long>& out);
+bool read_straight(std::string_view text, std::vector<unsigned long long>& out);
+bool read_straight(std::string_view text, std::vector<std::int8_t>& out);
+bool read_straight(std::string_view text, std::vector<std::int16_t>& out);
+bool read_straight(std::string_view text, std::vector<std::int32_t>& out);
+bool read_straight(std::string_view text, std::vector<long>& out);
+bool read_straight(std::string_view text, std::vector<long long>& out);
+bool read_straight(std::string_view text, std::vector<float>& out);
+bool read_straight(std::string_view text, std::vector<double>& out);
+bool read_straight(std::string_view text, std::string& out);
+
+template <class T>
+concept ReadStraight = requires(std::string_view text, T& out) { detail::read_straight(text, out); };
+
+// A member's text (checked JSON) read into its JSON value.
+json::Value parse_member(std::string_view text);
 }  // namespace detail
 
 template <>
@@ -99,6 +139,13 @@ template <std::unsigned_integral T>
 struct ArgReader<T> {
     static T read(const json::Value& v) {
         return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::unsigned_name<T>()));
+    }
+};
+template <std::signed_integral T>
+struct ArgReader<T> {
+    static T read(const json::Value& v) {
+        return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                                  detail::signed_name<T>()));
     }
 };
 template <>
@@ -144,6 +191,26 @@ struct ArgReader<std::map<std::string, T>> {
     }
 };
 
+// Reads a member kept as text (PayloadMember::text) as T.
+template <class T>
+T read_member_text(std::string_view text) {
+    if constexpr (detail::is_optional<T>::value) {
+        // The text is checked JSON: null is the only value to begin with n.
+        if (text.starts_with('n')) return std::nullopt;
+        return read_member_text<typename T::value_type>(text);
+    } else {
+        if constexpr (detail::ReadStraight<T>) {
+            T out;
+            if (detail::read_straight(text, out)) return out;
+        }
+        if constexpr (std::is_same_v<T, json::Value>) {
+            return detail::parse_member(text);
+        } else {
+            return ArgReader<T>::read(detail::parse_member(text));
+        }
+    }
+}
+
 // ---- descriptors ------------------------------------------------------------
 
 struct AppArg {
@@ -183,7 +250,7 @@ struct PayloadArg {
     T take(CallContext& c) const {
         const Payload& payload = c.request.payload;
         if (payload.is_raw()) throw_bytes_payload(c, name);
-        const json::Value* member = payload.json_value().find(name);
+        const std::optional<PayloadMember> member = payload.member(name);
         if (!member) {
             if constexpr (detail::is_optional<T>::value) {
                 return std::nullopt;
@@ -192,7 +259,8 @@ struct PayloadArg {
             }
         }
         try {
-            return ArgReader<T>::read(*member);
+            if (member->value == nullptr) return read_member_text<T>(member->text);
+            return ArgReader<T>::read(*member->value);
         } catch (const Error& e) {
             throw_invalid(c, name, e.what());
         }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace orvik::dispatch {
@@ -23,6 +24,69 @@ bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+Payload Payload::json_text(std::string text) {
+    json::Reader reader(text, true);
+    ArgsPlace place = read_args(reader);
+    reader.finish();
+    return json_text(std::move(text), std::move(place));
+}
+
+Payload Payload::json_text(std::string text, ArgsPlace place) {
+    Payload p;
+    p.form_ = Form::Text;
+    p.json_ = nullptr;
+    p.text_ = std::move(text);
+    p.place_ = std::move(place);
+    return p;
+}
+
+ArgsPlace Payload::read_args(json::Reader& reader) {
+    ArgsPlace place;
+    if (reader.peek() != '{') {
+        place.begin = reader.offset();
+        reader.check_value();
+        place.end = reader.offset();
+        return place;
+    }
+    // As Reader::check_value reads an object, noting where each member's
+    // value lies.
+    place.begin = reader.offset();
+    reader.enter();
+    std::string_view key;
+    for (bool first = true; reader.next_key(first, key); first = false) {
+        ArgsPlace::Member& member = place.members.emplace_back();
+        member.key = std::string(key);
+        reader.colon();
+        (void)reader.peek();
+        member.begin = reader.offset();
+        reader.check_value();
+        member.end = reader.offset();
+    }
+    reader.leave();
+    place.end = reader.offset();
+    return place;
+}
+
+std::optional<PayloadMember> Payload::member(std::string_view key) const {
+    if (form_ == Form::Text) {
+        for (auto m = place_.members.rbegin(); m != place_.members.rend(); ++m) {
+            if (m->key == key) return PayloadMember{nullptr, std::string_view(text_).substr(m->begin, m->end - m->begin)};
+        }
+        return std::nullopt;
+    }
+    const json::Value* value = json_.find(key);
+    if (value == nullptr) return std::nullopt;
+    return PayloadMember{value, {}};
+}
+
+const json::Value& Payload::json_value() const {
+    if (form_ == Form::Text && !parsed_) {
+        json_ = json::parse(std::string_view(text_).substr(place_.begin, place_.end - place_.begin));
+        parsed_ = true;
+    }
+    return json_;
+}
 
 const std::string* Headers::find(std::string_view name) const {
     for (const auto& [n, v] : entries_) {

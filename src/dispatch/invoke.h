@@ -1,6 +1,7 @@
 #pragma once
 // What a shell hands the dispatcher for one call of a command, and the
 // one-shot channel through which the call is answered.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,9 +12,38 @@
 
 #include "json/value.h"
 
+namespace orvik::json {
+class Reader;
+}
+
 namespace orvik::dispatch {
 
-// The call's payload: the JSON arguments, or a raw byte body.
+// Where the JSON arguments of a call lie in the text they came in, as
+// Payload::read_args found them: the whole value, and the value of each
+// member of a top-level object (in the order written, repeated keys too).
+struct ArgsPlace {
+    struct Member {
+        std::string key;  // decoded
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::vector<Member> members;
+};
+
+// One member of a JSON payload: its value, or (for arguments kept as text)
+// the text of its value, already checked.
+struct PayloadMember {
+    const json::Value* value = nullptr;
+    std::string_view text;
+};
+
+// The call's payload: the JSON arguments, or a raw byte body. JSON arguments
+// that arrive as text stay that text: it is checked once as a whole, with
+// the same errors at the same places as reading it into a value, and each
+// argument is then read from the text of its own member, so that a long
+// list of numbers becomes its list without a JSON value per element.
 class Payload {
 public:
     Payload() : json_(json::Object{}) {}
@@ -24,23 +54,41 @@ public:
     }
     static Payload raw(std::string bytes) {
         Payload p;
-        p.raw_ = true;
+        p.form_ = Form::Raw;
         p.json_ = nullptr;
         p.bytes_ = std::move(bytes);
         return p;
     }
+    // The arguments that `text` holds whole; throws json::ParseError as
+    // json::parse(text) would.
+    static Payload json_text(std::string text);
+    // The arguments at `place` in `text`, which read_args found in it.
+    static Payload json_text(std::string text, ArgsPlace place);
+    // Checks the value at the reader's cursor as Reader::check_value does
+    // (bytes route) and leaves the cursor after it; gives its place in the
+    // reader's input.
+    static ArgsPlace read_args(json::Reader& reader);
 
-    bool is_raw() const noexcept { return raw_; }
-    // The JSON payload (null for a raw payload).
-    const json::Value& json_value() const noexcept { return json_; }
+    bool is_raw() const noexcept { return form_ == Form::Raw; }
+    // The member of a JSON payload's top-level object (of repeated keys the
+    // last); none when absent or when the payload is not an object.
+    std::optional<PayloadMember> member(std::string_view key) const;
+    // The JSON payload (null for a raw payload); arguments kept as text are
+    // read into a value the first time.
+    const json::Value& json_value() const;
     // The raw body (empty for a JSON payload).
     const std::string& bytes() const noexcept { return bytes_; }
     std::string& bytes() noexcept { return bytes_; }
 
 private:
-    bool raw_ = false;
-    json::Value json_;
+    enum class Form : std::uint8_t { Value, Raw, Text };
+    Form form_ = Form::Value;
+    // For Form::Text: read on the first json_value().
+    mutable bool parsed_ = false;
+    mutable json::Value json_;
     std::string bytes_;
+    std::string text_;
+    ArgsPlace place_;
 };
 
 // The refusal of a header value that is not text.

@@ -73,6 +73,8 @@ public:
         return -1;
     }
     void take() noexcept { ++cur_; }
+    // How far the cursor is from the beginning of the input, in bytes.
+    std::size_t offset() const noexcept { return static_cast<std::size_t>(cur_ - begin_); }
 
     [[noreturn]] void fail_at_peek(std::string_view message) const;
     [[noreturn]] void fail_at_last(std::string_view message) const;

@@ -157,7 +157,7 @@ dispatch::InvokeRequest invoke_request_of(BridgeCall call) {
         if (call.body.empty()) {
             request.payload = dispatch::Payload::json(json::Object{});
         } else {
-            request.payload = dispatch::Payload::json(json::parse(call.body));
+            request.payload = dispatch::Payload::json_text(std::move(call.body));
         }
     } else {
         throw Error(fmt::format("The bridge call carries no valid {} header", kPayloadHeader));

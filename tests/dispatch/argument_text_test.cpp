@@ -1,0 +1,240 @@
+// Arguments kept as the JSON text they came in (Payload::json_text, the
+// bridge's and the tool's form) decode to the same values, and are refused
+// with the same texts, as the same arguments read into a JSON value first.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/args.h"
+#include "dispatch/registry.h"
+#include "harness.h"
+#include "json/error.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "records/shell_records.h"
+
+using namespace orvik;
+using namespace orvik::dispatch;
+using orvik::testing::DispatchHarness;
+using orvik::testing::make_request;
+
+namespace {
+
+template <class T>
+void add_echo(Registry& r, const char* name, const char* key) {
+    r.add(name, RunClass::Sync, [](app::App&, T v) { return v; }, app_handle(), arg<T>(key));
+}
+
+void register_probes(Registry& r) {
+    r.add("bytes", RunClass::Sync,
+          [](app::App&, std::vector<std::uint8_t> v) { return std::vector<std::uint32_t>(v.begin(), v.end()); },
+          app_handle(), arg<std::vector<std::uint8_t>>("bytes"));
+    r.add("shorts", RunClass::Sync,
+          [](app::App&, std::vector<std::int16_t> v) { return std::vector<std::int32_t>(v.begin(), v.end()); },
+          app_handle(), arg<std::vector<std::int16_t>>("samples"));
+    add_echo<std::vector<std::uint16_t>>(r, "u16s", "values");
+    add_echo<std::vector<std::uint32_t>>(r, "u32s", "values");
+    add_echo<std::vector<std::uint64_t>>(r, "u64s", "values");
+    add_echo<std::vector<std::int64_t>>(r, "i64s", "values");
+    add_echo<std::vector<float>>(r, "floats", "samples");
+    add_echo<std::vector<double>>(r, "doubles", "samples");
+    add_echo<std::optional<std::vector<float>>>(r, "optional_floats", "samples");
+    add_echo<std::string>(r, "text", "folderName");
+    add_echo<std::optional<std::string>>(r, "optional_text", "folderName");
+    add_echo<std::int32_t>(r, "i32", "offset");
+    add_echo<json::Value>(r, "any", "document");
+    add_echo<std::optional<json::Value>>(r, "optional_any", "document");
+    add_echo<records::WindowState>(r, "record", "state");
+    add_echo<std::vector<std::string>>(r, "texts", "order");
+    r.add("two", RunClass::Sync, [](app::App&, std::string a, std::vector<float> b) { return a + std::to_string(b.size()); },
+          app_handle(), arg<std::string>("folderName"), arg<std::vector<float>>("samples"));
+}
+
+struct Row {
+    const char* command;
+    std::string payload;
+};
+
+// The answer of one call with its arguments in the given form.
+Answer call(DispatchHarness& h, const Row& row, bool as_text) {
+    Payload payload = as_text ? Payload::json_text(row.payload) : Payload::json(json::parse(row.payload));
+    return h.call(make_request(row.command, std::move(payload)));
+}
+
+}  // namespace
+
+TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
+    const std::vector<Row> rows = {
+        // bytes
+        {"bytes", R"({"bytes":[]})"},
+        {"bytes", R"({"bytes":[ ]})"},
+        {"bytes", R"({"bytes":[0,127,255]})"},
+        {"bytes", "{\"bytes\" :\n [ 0 ,\t1\r\n, 2 ] }"},
+        {"bytes", R"({"bytes":[1,256]})"},
+        {"bytes", R"({"bytes":[-1]})"},
+        {"bytes", R"({"bytes":[-0]})"},
+        {"bytes", R"({"bytes":[1.5]})"},
+        {"bytes", R"({"bytes":[1.0]})"},
+        {"bytes", R"({"bytes":[1e2]})"},
+        {"bytes", R"({"bytes":[18446744073709551616]})"},
+        {"bytes", R"({"bytes":[1,"2"]})"},
+        {"bytes", R"({"bytes":[1,null]})"},
+        {"bytes", R"({"bytes":[1,[2]]})"},
+        {"bytes", R"({"bytes":"AAEC"})"},
+        {"bytes", R"({"bytes":null})"},
+        {"bytes", R"({"bytes":{"0":1}})"},
+        {"bytes", R"({})"},
+        {"bytes", R"([1,2])"},
+        {"bytes", R"(null)"},
+        // of repeated keys the last counts, and keys are compared decoded
+        {"bytes", R"({"bytes":[1],"bytes":[2,3]})"},
+        {"bytes", R"({"bytes":[1],"bytes":"x"})"},
+        {"bytes", R"({"b\u0079tes":[9]})"},
+        {"bytes", R"({"Bytes":[9]})"},
+        {"bytes", R"({"other":{"bytes":[1]},"bytes":[4]})"},
+        // signed samples
+        {"shorts", R"({"samples":[0,-1,32767,-32768]})"},
+        {"shorts", R"({"samples":[32768]})"},
+        {"shorts", R"({"samples":[-32769]})"},
+        {"shorts", R"({"samples":[-9223372036854775809]})"},
+        {"shorts", R"({"samples":[0.5]})"},
+        // other widths
+        {"u16s", R"({"values":[0,65535]})"},
+        {"u16s", R"({"values":[65536]})"},
+        {"u32s", R"({"values":[4294967295,0]})"},
+        {"u32s", R"({"values":[4294967296]})"},
+        {"u64s", R"({"values":[18446744073709551615]})"},
+        {"u64s", R"({"values":[18446744073709551616]})"},
+        {"i64s", R"({"values":[-9223372036854775808,9223372036854775807]})"},
+        {"i64s", R"({"values":[9223372036854775808]})"},
+        // floats: integers are samples too; every spelling of a number
+        {"floats", R"({"samples":[0,1,-1,0.5,-0,-0.0,1e-3,2E+2,123456789012345678901234567890]})"},
+        {"floats", R"({"samples":[0.1,1e-50,3.4028235e38,1e39]})"},
+        {"floats", R"({"samples":[0,"a"]})"},
+        {"floats", R"({"samples":[true]})"},
+        {"floats", R"({"samples":{}})"},
+        {"doubles", R"({"samples":[0.1,1e308,-2.5e-308,4.9e-324,18446744073709551615]})"},
+        {"optional_floats", R"({})"},
+        {"optional_floats", R"({"samples":null})"},
+        {"optional_floats", R"({"samples":[1,2]})"},
+        {"optional_floats", R"({"samples":["x"]})"},
+        // texts
+        {"text", R"({"folderName":"Book.orvikproj"})"},
+        {"text", R"({"folderName":""})"},
+        {"text", R"({"folderName":"a\"b\\c\/d\n\u00e9\ud83d\ude00"})"},
+        {"text", "{\"folderName\":\"caf\xc3\xa9\"}"},
+        {"text", R"({"folderName":5})"},
+        {"text", R"({"folderName":null})"},
+        {"text", R"({"folderName":["a"]})"},
+        {"optional_text", R"({"folderName":null})"},
+        {"optional_text", R"({"folderName":"A"})"},
+        {"optional_text", R"({"folderName":false})"},
+        {"i32", R"({"offset":-2147483648})"},
+        {"i32", R"({"offset":2147483648})"},
+        {"i32", R"({"offset":"1"})"},
+        // what goes through the value: any JSON, records, lists of texts
+        {"any", R"({"document":null})"},
+        {"any", R"({"document":{"b":1,"a":{"d":[{"z":1,"y":2}],"c":2}}})"},
+        {"any", R"({"document":{"a":1,"a":2}})"},
+        {"optional_any", R"({"document":null})"},
+        {"optional_any", R"({"document":[1,{"x":"y"}]})"},
+        {"record", R"({"state":{"x":1.5,"y":-2.0,"width":800.0,"height":600.0,"maximized":true}})"},
+        {"record", R"({"state":[1,2,800,600,false]})"},
+        {"record", R"({"state":{"x":1,"y":2,"width":800,"height":600}})"},
+        {"record", R"({"state":{"maximized":1,"x":"a","y":2,"width":800,"height":600}})"},
+        {"texts", R"({"order":["b","a","b"]})"},
+        {"texts", R"({"order":["a",1]})"},
+        // the first failing argument decides
+        {"two", R"({"folderName":"a","samples":[1,2,3]})"},
+        {"two", R"({"folderName":1,"samples":["x"]})"},
+        {"two", R"({"samples":[1]})"},
+        {"two", R"({"folderName":"a","samples":[1,"x"]})"},
+    };
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.payload);
+        const Answer through_value = call(h, row, false);
+        const Answer from_text = call(h, row, true);
+        EXPECT_EQ(from_text.kind, through_value.kind);
+        EXPECT_EQ(from_text.body, through_value.body);
+    }
+}
+
+TEST(ArgumentText, ALongListIsReadWhole) {
+    std::string text = R"({"bytes":[)";
+    std::vector<std::uint32_t> expected;
+    for (std::uint32_t i = 0; i < 200'000; ++i) {
+        if (i) text += ',';
+        expected.push_back((i * 7919u) % 256u);
+        text += std::to_string(expected.back());
+    }
+    text += "]}";
+    DispatchHarness h;
+    register_probes(h.registry());
+    const Answer a = h.call(make_request("bytes", Payload::json_text(text)));
+    ASSERT_EQ(a.kind, AnswerKind::Json);
+    const json::Value answered = json::parse(a.body);
+    ASSERT_EQ(answered.as_array().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(answered.as_array()[i].as_u64(), expected[i]) << i;
+}
+
+TEST(ArgumentText, MalformedTextFailsAsReadingItWhole) {
+    const std::vector<std::string> texts = {
+        "",
+        " ",
+        "{",
+        R"({"a":})",
+        R"({"a":1,})",
+        R"({"a" 1})",
+        R"({"a":1 "b":2})",
+        R"({1:2})",
+        R"({"bytes":[1,2})",
+        R"({"bytes":[1,,2]})",
+        R"({"bytes":[1,2,]})",
+        R"({"bytes":[01]})",
+        R"({"bytes":[1.]})",
+        R"({"bytes":[-]})",
+        R"({"bytes":[1e999]})",
+        R"({"bytes":[1]} x)",
+        "{\"a\":\"\xff\"}",
+        "{\"\xc3\":1}",
+        R"({"a":"\ud800"})",
+        R"({"a":nul})",
+        R"([1,2)",
+        std::string(127, '[') + std::string(127, ']'),
+        std::string(128, '[') + std::string(128, ']'),
+        "{\"a\":" + std::string(126, '[') + std::string(126, ']') + "}",
+        "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        std::string whole_error, text_error;
+        try {
+            (void)json::parse(text);
+        } catch (const json::ParseError& e) {
+            whole_error = e.what();
+        }
+        try {
+            (void)Payload::json_text(text);
+        } catch (const json::ParseError& e) {
+            text_error = e.what();
+        }
+        EXPECT_EQ(text_error, whole_error);
+    }
+}
+
+TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
+    const std::string text = R"({"b":[1,2.5,"x"],"a":{"z":null,"y":true},"b":[3]})";
+    const Payload payload = Payload::json_text(text);
+    EXPECT_FALSE(payload.is_raw());
+    EXPECT_EQ(payload.json_value(), json::parse(text));
+    ASSERT_TRUE(payload.member("b").has_value());
+    EXPECT_EQ(payload.member("b")->text, "[3]");
+    EXPECT_FALSE(payload.member("c").has_value());
+    EXPECT_FALSE(Payload::json_text("[1]").member("0").has_value());
+    EXPECT_EQ(Payload::json_text("[1]").json_value(), json::parse("[1]"));
+}
