@@ -36,6 +36,7 @@
 #include "shell/placement.h"
 #include "shell/plugin_commands.h"
 #include "shell/serial_worker.h"
+#include "shell/status_notifier.h"
 #include "shell/window_host.h"
 
 namespace orvik::shell {
@@ -318,6 +319,16 @@ public:
     std::optional<RgbaImage> decode_image(const std::string& bytes) override;
     void popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
                     std::function<void(const std::string&)> activated) override;
+    bool tray_available() override { return StatusNotifierItems::watcher_present(); }
+    void show_tray(const TrayItem& item, std::function<void(const std::string&)> clicked,
+                   std::function<void(const std::string&)> menu_activated) override {
+        std::function<void()> open_menu;
+        if (item.menu) {
+            open_menu = [this, entries = *item.menu, menu_activated] { popup_menu(entries, std::nullopt, menu_activated); };
+        }
+        trays_.show(item, std::move(clicked), std::move(open_menu));
+    }
+    void remove_tray(const std::string& id) override { trays_.remove(id); }
     void launch_uri(const std::string& uri) override;
     void exit_process(int code) override;
     void restart_process() override;
@@ -370,6 +381,8 @@ private:
     bool always_on_top_ = false;
     bool inspector_open_ = false;
     bool inspector_watched_ = false;
+
+    StatusNotifierItems trays_;
 
     // Last: its thread ends first, before anything that its jobs use.
     SerialWorker worker_;

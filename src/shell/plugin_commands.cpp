@@ -282,6 +282,7 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
     add_dialog_and_opener_commands();
     add_image_commands();
     add_menu_commands();
+    add_tray_commands();
 
     // The update check asks the network, so it answers from a thread of its
     // own rather than holding up the window.
@@ -653,6 +654,10 @@ void PluginCommands::add_image_commands() {
         const auto rid = c.take<std::uint64_t>("rid");
         images_.erase(rid);
         menus_.close(rid);
+        if (auto tray = trays_.find(rid); tray != trays_.end()) {
+            host_.remove_tray(tray->second.id);
+            trays_.erase(tray);
+        }
         c.answer(nullptr);
     });
 }
@@ -763,12 +768,7 @@ void PluginCommands::add_menu_commands() {
             popup_position(c.take<std::optional<json::Value>>("at"), host_.scale_factor(), c.command);
         std::vector<PopupEntry> entries = menus_.popup_tree(rid, kind);
         c.answer(nullptr);
-        host_.popup_menu(entries, at, [this](const std::string& id) {
-            if (MenuNode* n = menus_.by_id(id); n && n->kind == MenuKind::Check) n->checked = !n->checked;
-            std::string payload;
-            json::append_compact(payload, json::Value::object({{"id", id}}));
-            events_.emit(kMenuEvent, payload);
-        });
+        host_.popup_menu(entries, at, [this](const std::string& id) { menu_chosen(id); });
     });
     // The item's own state.
     auto field = [this, kind_of](auto apply) {
@@ -802,6 +802,165 @@ void PluginCommands::add_menu_commands() {
             if (icon && !images_.contains(*icon)) throw Error(fmt::format("resource id {} is invalid", *icon));
             n.icon = icon;
             c.answer(nullptr);
+        }));
+}
+
+void PluginCommands::menu_chosen(const std::string& id) {
+    if (MenuNode* n = menus_.by_id(id); n && n->kind == MenuKind::Check) n->checked = !n->checked;
+    std::string payload;
+    json::append_compact(payload, json::Value::object({{"id", id}}));
+    events_.emit(kMenuEvent, payload);
+}
+
+namespace {
+
+constexpr const char* kTrayEvent = "orvik://tray-event";
+constexpr std::string_view kNoTrayText =
+    "The desktop has no tray: nothing on the session bus shows status-notifier items";
+
+// A menu reference as the page sends it: [rid, kind], or null for none.
+std::optional<std::pair<std::uint64_t, MenuKind>> menu_reference(const json::Value* value, std::string_view command) {
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->is_array() && value->as_array().size() == 2 && value->as_array()[0].kind() == json::Kind::U64 &&
+        value->as_array()[1].is_string()) {
+        if (const std::optional<MenuKind> kind = menu_kind_of(value->as_array()[1].as_string())) {
+            return std::pair{value->as_array()[0].as_u64(), *kind};
+        }
+    }
+    throw Error(dispatch::invalid_args_text(command, "menu", "expected [rid, kind]"));
+}
+
+}  // namespace
+
+void PluginCommands::show_tray(const Tray& tray) {
+    TrayItem item;
+    item.id = tray.id;
+    if (tray.icon) {
+        if (auto it = images_.find(*tray.icon); it != images_.end()) item.icon = it->second;
+    }
+    item.tooltip = tray.tooltip;
+    item.title = tray.title;
+    item.visible = tray.visible;
+    item.menu_on_left_click = tray.menu_on_left_click;
+    if (tray.menu && menus_.has(tray.menu->first)) item.menu = menus_.popup_tree(tray.menu->first, tray.menu->second);
+    host_.show_tray(
+        item,
+        [this, id = tray.id](const std::string& click) {
+            std::string payload;
+            json::append_compact(payload, json::Value::object({{"id", id}, {"type", click}}));
+            events_.emit(kTrayEvent, payload);
+        },
+        [this](const std::string& id) { menu_chosen(id); });
+}
+
+void PluginCommands::add_tray_commands() {
+    auto check_icon = [this](std::optional<std::uint64_t> icon) {
+        if (icon && !images_.contains(*icon)) throw Error(fmt::format("resource id {} is invalid", *icon));
+        return icon;
+    };
+    auto check_menu = [this](std::optional<std::pair<std::uint64_t, MenuKind>> menu) {
+        if (menu) menus_.node(menu->first, menu->second);
+        return menu;
+    };
+    add("plugin:tray|new", [this, check_icon, check_menu](Call& c) {
+        if (!host_.tray_available()) throw Error(std::string(kNoTrayText));
+        const json::Value options = c.take<std::optional<json::Value>>("options").value_or(json::Value(nullptr));
+        if (!options.is_null() && !options.is_object()) {
+            throw Error(dispatch::invalid_args_text(c.command, "options", "expected an object"));
+        }
+        auto member = [&options](std::string_view key) -> const json::Value* {
+            const json::Value* v = options.is_object() ? options.find(key) : nullptr;
+            return v && !v->is_null() ? v : nullptr;
+        };
+        auto text = [&](std::string_view key) -> std::optional<std::string> {
+            const json::Value* v = member(key);
+            if (!v) return std::nullopt;
+            if (!v->is_string()) throw Error(dispatch::invalid_args_text(c.command, "options", fmt::format("{}: expected a text", key)));
+            return v->as_string();
+        };
+        const std::uint64_t rid = next_resource_++;
+        Tray tray;
+        tray.id = text("id").value_or(fmt::format("orvik-tray-{}", rid));
+        for (const auto& [other_rid, other] : trays_) {
+            if (other.id == tray.id) throw Error(fmt::format("A tray icon with the id {} exists already", tray.id));
+        }
+        if (const json::Value* icon = member("icon")) {
+            if (icon->kind() != json::Kind::U64) {
+                throw Error(dispatch::invalid_args_text(c.command, "options", "icon: expected an image's rid"));
+            }
+            tray.icon = check_icon(icon->as_u64());
+        }
+        tray.menu = check_menu(menu_reference(member("menu"), c.command));
+        tray.tooltip = text("tooltip").value_or("");
+        tray.title = text("title").value_or("");
+        tray.temp_dir_path = text("tempDirPath");
+        for (const char* key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
+            if (const json::Value* v = member(key); v && v->is_bool()) tray.menu_on_left_click = v->as_bool();
+        }
+        if (const json::Value* v = member("iconAsTemplate"); v && v->is_bool()) tray.icon_as_template = v->as_bool();
+        show_tray(tray);
+        json::Value made = json::Value::array({json::Value(rid), json::Value(tray.id)});
+        trays_.emplace(rid, std::move(tray));
+        c.answer(made);
+    });
+    add("plugin:tray|get_by_id", [this](Call& c) {
+        const std::string id = c.take<std::string>("id");
+        for (const auto& [rid, tray] : trays_) {
+            if (tray.id == id) {
+                c.answer(json::Value(rid));
+                return;
+            }
+        }
+        c.answer(nullptr);
+    });
+    add("plugin:tray|remove_by_id", [this](Call& c) {
+        const std::string id = c.take<std::string>("id");
+        for (auto it = trays_.begin(); it != trays_.end(); ++it) {
+            if (it->second.id == id) {
+                host_.remove_tray(id);
+                trays_.erase(it);
+                break;
+            }
+        }
+        c.answer(nullptr);
+    });
+    // Changes to one tray icon, shown at once.
+    auto change = [this](auto apply) {
+        return [this, apply](Call& c) {
+            const auto rid = c.take<std::uint64_t>("rid");
+            auto it = trays_.find(rid);
+            if (it == trays_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
+            apply(c, it->second);
+            show_tray(it->second);
+            c.answer(nullptr);
+        };
+    };
+    add("plugin:tray|set_icon", change([check_icon](Call& c, Tray& t) {
+            t.icon = check_icon(c.take<std::optional<std::uint64_t>>("icon"));
+        }));
+    add("plugin:tray|set_icon_with_as_template", change([check_icon](Call& c, Tray& t) {
+            t.icon = check_icon(c.take<std::optional<std::uint64_t>>("icon"));
+            t.icon_as_template = c.take<std::optional<bool>>("asTemplate").value_or(false);
+        }));
+    add("plugin:tray|set_icon_as_template", change([](Call& c, Tray& t) {
+            t.icon_as_template = c.take<bool>("asTemplate");
+        }));
+    add("plugin:tray|set_menu", change([check_menu](Call& c, Tray& t) {
+            const std::optional<json::Value> menu = c.take<std::optional<json::Value>>("menu");
+            t.menu = check_menu(menu_reference(menu ? &*menu : nullptr, c.command));
+        }));
+    add("plugin:tray|set_tooltip", change([](Call& c, Tray& t) {
+            t.tooltip = c.take<std::optional<std::string>>("tooltip").value_or("");
+        }));
+    add("plugin:tray|set_title", change([](Call& c, Tray& t) {
+            t.title = c.take<std::optional<std::string>>("title").value_or("");
+        }));
+    add("plugin:tray|set_visible", change([](Call& c, Tray& t) { t.visible = c.take<bool>("visible"); }));
+    add("plugin:tray|set_temp_dir_path", change([](Call& c, Tray& t) {
+            t.temp_dir_path = c.take<std::optional<std::string>>("path");
+        }));
+    add("plugin:tray|set_show_menu_on_left_click", change([](Call& c, Tray& t) {
+            t.menu_on_left_click = c.take<bool>("onLeft");
         }));
 }
 

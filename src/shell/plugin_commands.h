@@ -73,6 +73,21 @@ private:
     void add_dialog_and_opener_commands();
     void add_image_commands();
     void add_menu_commands();
+    void add_tray_commands();
+    // A menu item was chosen: a check item turns over, the page hears of it.
+    void menu_chosen(const std::string& id);
+    struct Tray {
+        std::string id;
+        std::optional<std::uint64_t> icon;
+        std::optional<std::pair<std::uint64_t, MenuKind>> menu;
+        std::string tooltip;
+        std::string title;
+        bool visible = true;
+        bool menu_on_left_click = true;
+        bool icon_as_template = false;  // a macOS look; kept, shown as any icon
+        std::optional<std::string> temp_dir_path;
+    };
+    void show_tray(const Tray& tray);
 
     WindowHost& host_;
     EventHub& events_;
@@ -86,6 +101,7 @@ private:
     std::map<std::uint64_t, RgbaImage> images_;
     std::uint64_t next_resource_ = 1;
     MenuModel menus_;
+    std::map<std::uint64_t, Tray> trays_;
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 

@@ -80,6 +80,18 @@ struct RgbaImage {
     std::uint32_t height = 0;
 };
 
+// An icon in the desktop's tray (a status-notifier item).
+struct TrayItem {
+    std::string id;
+    std::optional<RgbaImage> icon;
+    std::string tooltip;
+    std::string title;
+    bool visible = true;
+    // A primary click opens the menu rather than announcing the click.
+    bool menu_on_left_click = true;
+    std::optional<std::vector<PopupEntry>> menu;
+};
+
 class WindowHost {
 public:
     virtual ~WindowHost() = default;
@@ -138,6 +150,16 @@ public:
     // the pointer; `activated` gets the id of each item chosen.
     virtual void popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
                             std::function<void(const std::string&)> activated) = 0;
+
+    // False when the desktop shows no tray: nothing on the session bus
+    // gathers status-notifier items.
+    virtual bool tray_available() = 0;
+    // Shows the tray item of that id, or brings the shown one up to date.
+    // `clicked` gets "Click" (primary) or "MiddleClick"; `menu_activated`
+    // the id of a chosen menu item.
+    virtual void show_tray(const TrayItem& item, std::function<void(const std::string&)> clicked,
+                           std::function<void(const std::string&)> menu_activated) = 0;
+    virtual void remove_tray(const std::string& id) = 0;
 
     // The picture in the bytes (PNG, JPEG, and the other formats the
     // desktop's image loaders read); none when they are no picture.

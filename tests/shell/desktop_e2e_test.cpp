@@ -306,3 +306,35 @@ TEST_F(DesktopSession, TheSceneIsSavedAfterAPauseAndWhenTheWindowCloses) {
         R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
     EXPECT_EQ(scene.doc, expected);
 }
+
+TEST_F(DesktopSession, ATrayIconShowsThroughTheDesktopsStatusNotifier) {
+    const fs::path record = work_ / "tray-watcher.txt";
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    companions.commands = {{SHELL_COMPANION, "tray-watcher", record.string()}};
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(member(report, "tray"), json::parse(R"([2,"orvik-tray"])"));
+    EXPECT_EQ(slurp(record), "registered\nId=orvik-tray\nStatus=Active\nToolTip=Orvik Author: writing\nIconPixmap=2x2\n");
+    EXPECT_EQ(member(report, "clicked"), json::parse(R"({"id":"orvik-tray","type":"Click"})"));
+    EXPECT_EQ(member(report, "byId"), json::Value(2));
+    EXPECT_EQ(member(report, "removed"), json::Value(nullptr));
+}
+
+TEST_F(DesktopSession, WithoutAStatusNotifierTheDesktopHasNoTray) {
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(member(report, "ok"), json::Value(false));
+    EXPECT_NE(text(member(report, "failure"))
+                  .find("The desktop has no tray: nothing on the session bus shows status-notifier items"),
+              std::string::npos)
+        << text(member(report, "failure"));
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,6 +95,18 @@ public:
         popped_at = at;
         menu_activated = std::move(activated);
     }
+    bool tray = true;
+    std::map<std::string, TrayItem> trays;
+    std::function<void(const std::string&)> tray_clicked;
+    std::function<void(const std::string&)> tray_menu;
+    bool tray_available() override { return tray; }
+    void show_tray(const TrayItem& item, std::function<void(const std::string&)> clicked,
+                   std::function<void(const std::string&)> menu_activated) override {
+        trays[item.id] = item;
+        tray_clicked = std::move(clicked);
+        tray_menu = std::move(menu_activated);
+    }
+    void remove_tray(const std::string& id) override { trays.erase(id); }
     // "PIX" followed by width, height and the RGBA bytes.
     std::optional<RgbaImage> decode_image(const std::string& bytes) override {
         if (bytes.size() < 5 || bytes.compare(0, 3, "PIX") != 0) return std::nullopt;
@@ -698,4 +711,58 @@ TEST_F(PluginCommandsTest, ContextMenusAreBuiltAndPoppedUp) {
                             "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_as_window_menu"}) {
         EXPECT_EQ(json_of(call(key)), std::string("rejected \"") + key + " is not supported on this platform\"");
     }
+}
+
+TEST_F(PluginCommandsTest, TrayIconsShowInTheDesktopsTray) {
+    window_.tray = false;
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray"}})")),
+              R"(rejected "The desktop has no tray: nothing on the session bus shows status-notifier items")");
+    window_.tray = true;
+
+    EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[1,2,3,4],"width":1,"height":1})")), "1");
+    EXPECT_EQ(json_of(call("plugin:menu|new", R"({"kind":"Menu","options":{"items":[{"id":"show","text":"Show"}]}})")),
+              R"([2,"orvik-menu-2"])");
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray","icon":1,"menu":[2,"Menu"],)"
+                                              R"("tooltip":"Orvik Author","showMenuOnLeftClick":false}})")),
+              R"([4,"main-tray"])");
+    ASSERT_TRUE(window_.trays.contains("main-tray"));
+    const TrayItem& shown = window_.trays["main-tray"];
+    EXPECT_EQ(shown.tooltip, "Orvik Author");
+    EXPECT_EQ(shown.icon->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    ASSERT_TRUE(shown.menu);
+    EXPECT_EQ(shown.menu->at(0).id, "show");
+    EXPECT_FALSE(shown.menu_on_left_click);
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray"}})")),
+              R"(rejected "A tray icon with the id main-tray exists already")");
+
+    EXPECT_EQ(json_of(call("plugin:tray|get_by_id", R"({"id":"main-tray"})")), "4");
+    EXPECT_EQ(json_of(call("plugin:tray|get_by_id", R"({"id":"other"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_tooltip", R"({"rid":4,"tooltip":"Writing"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"3 words"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_visible", R"({"rid":4,"visible":false})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_show_menu_on_left_click", R"({"rid":4,"onLeft":true})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_temp_dir_path", R"({"rid":4,"path":"/tmp"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon_as_template", R"({"rid":4,"asTemplate":true})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon_with_as_template", R"({"rid":4,"icon":null,"asTemplate":false})")),
+              "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_menu", R"({"rid":4,"menu":null})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon", R"({"rid":4,"icon":9})")), R"(rejected "resource id 9 is invalid")");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon", R"({"rid":1,"icon":null})")), R"(rejected "resource id 1 is invalid")");
+    const TrayItem& changed = window_.trays["main-tray"];
+    EXPECT_EQ(changed.tooltip, "Writing");
+    EXPECT_EQ(changed.title, "3 words");
+    EXPECT_FALSE(changed.visible);
+    EXPECT_TRUE(changed.menu_on_left_click);
+    EXPECT_FALSE(changed.menu);
+    EXPECT_FALSE(changed.icon);
+
+    // A click is announced.
+    call("plugin:event|listen", R"({"event":"orvik://tray-event","handler":2})");
+    window_.tray_clicked("Click");
+    ASSERT_EQ(deliveries_.size(), 1u);
+    EXPECT_EQ(deliveries_[0].payload, R"({"id":"main-tray","type":"Click"})");
+
+    EXPECT_EQ(json_of(call("plugin:tray|remove_by_id", R"({"id":"main-tray"})")), "null");
+    EXPECT_FALSE(window_.trays.contains("main-tray"));
+    EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"x"})")), R"(rejected "resource id 4 is invalid")");
 }

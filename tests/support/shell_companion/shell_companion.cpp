@@ -10,6 +10,10 @@
 //     serves org.freedesktop.FileManager1 on the session bus and writes the
 //     items of each ShowItems call to RECORD, one URI a line. Returns once the
 //     name is owned; the service ends with the bus.
+//   shell_companion tray-watcher RECORD
+//     serves org.kde.StatusNotifierWatcher; for each item registered it
+//     writes the item's Id, ToolTip text, Status and icon size to RECORD and
+//     then activates the item (a primary click).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -144,6 +148,111 @@ int serve_file_manager(const std::string& record, int ready) {
     return 0;
 }
 
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+
+std::string watcher_record;
+
+void record_line(const std::string& line) {
+    std::ofstream out(watcher_record, std::ios::app);
+    out << line << '\n';
+}
+
+void look_at_item(GDBusConnection* bus, const std::string& service) {
+    GVariant* all = g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem",
+                                                "org.freedesktop.DBus.Properties", "GetAll",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                                                G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                nullptr);
+    if (!all) {
+        record_line("no properties");
+        return;
+    }
+    GVariant* dict = g_variant_get_child_value(all, 0);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(dict, "Id", "&s", &text)) record_line(std::string("Id=") + text);
+    if (g_variant_lookup(dict, "Status", "&s", &text)) record_line(std::string("Status=") + text);
+    if (GVariant* tip = g_variant_lookup_value(dict, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const gchar* body = nullptr;
+        g_variant_get_child(tip, 3, "&s", &body);
+        record_line(std::string("ToolTip=") + body);
+        g_variant_unref(tip);
+    }
+    if (GVariant* pixmaps = g_variant_lookup_value(dict, "IconPixmap", G_VARIANT_TYPE("a(iiay)"))) {
+        if (g_variant_n_children(pixmaps) > 0) {
+            gint32 width = 0;
+            gint32 height = 0;
+            g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, nullptr);
+            record_line("IconPixmap=" + std::to_string(width) + "x" + std::to_string(height));
+        }
+        g_variant_unref(pixmaps);
+    }
+    g_variant_unref(dict);
+    g_variant_unref(all);
+    g_dbus_connection_call(bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
+                           nullptr);
+}
+
+int serve_tray_watcher(const std::string& record, int ready) {
+    watcher_record = record;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return 1;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (std::strcmp(method, "RegisterStatusNotifierItem") != 0) return;
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            record_line("registered");
+            look_at_item(connection, service && *service == ':' ? service : sender);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+           gpointer) -> GVariant* {
+            if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+            if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+            return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr, {}};
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+    if (!reply) return 1;
+    g_variant_unref(reply);
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) return 1;
+    ::close(ready);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
+
+// Runs `serve` in a child and returns once it is ready.
+int in_background(int (*serve)(const std::string&, int), const std::string& record) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return 1;
+    if (::fork() == 0) {
+        ::close(pipe_ends[0]);
+        ::_exit(serve(record, pipe_ends[1]));
+    }
+    ::close(pipe_ends[1]);
+    char byte = 0;
+    return ::read(pipe_ends[0], &byte, 1) == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,17 +265,8 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) {
-        int pipe_ends[2];
-        if (::pipe(pipe_ends) != 0) return 1;
-        if (::fork() == 0) {
-            ::close(pipe_ends[0]);
-            ::_exit(serve_file_manager(argv[2], pipe_ends[1]));
-        }
-        ::close(pipe_ends[1]);
-        char byte = 0;
-        return ::read(pipe_ends[0], &byte, 1) == 1 ? 0 : 1;
-    }
-    std::fprintf(stderr, "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD\n");
+    if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) return in_background(&serve_file_manager, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "tray-watcher") == 0) return in_background(&serve_tray_watcher, argv[2]);
+    std::fprintf(stderr, "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD\n");
     return 64;
 }
