@@ -211,6 +211,17 @@ TEST_F(PluginCommandsTest, EveryGrantedCommandWithoutAHandlerSaysSoClearly) {
         EXPECT_EQ(json_of(call(key)), "rejected \"" + key + " is not supported on this platform\"");
     }
     EXPECT_GT(unsupported, 0);
+    // Only what this desktop cannot have is left: the scenes of iOS windows,
+    // the menu bar of macOS, and installing updates (the package manager's).
+    std::vector<std::string> left;
+    for (const auto& [key, records] : authority_.resolved().allowed) {
+        if (!commands_.implements(key)) left.push_back(key);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
+                        "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp",
+                        "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install",
+                        "plugin:updater|install", "plugin:window|activity_name", "plugin:window|scene_identifier"}));
     // What the stand-in front end and the window placement rely on is here.
     for (const char* key : {"plugin:window|inner_size", "plugin:window|outer_position", "plugin:window|scale_factor",
                             "plugin:window|is_maximized", "plugin:event|listen", "plugin:event|unlisten",
