@@ -187,7 +187,8 @@ std::vector<PopupEntry> MenuModel::popup_tree(std::uint64_t rid, MenuKind kind) 
         auto it = nodes_.find(child);
         if (it == nodes_.end()) continue;
         const MenuNode& n = it->second;
-        PopupEntry e{n.kind, n.id, n.text, n.enabled, n.checked, n.accelerator, n.predefined, {}};
+        PopupEntry e;
+        static_cast<MenuItemState&>(e) = n;
         if (holds_items(n.kind)) e.children = popup_tree(child, n.kind);
         out.push_back(std::move(e));
     }

@@ -21,7 +21,8 @@ enum class MenuKind { Menu, Submenu, MenuItem, Check, Icon, Predefined };
 std::optional<MenuKind> menu_kind_of(std::string_view name);
 std::string_view menu_kind_name(MenuKind kind);
 
-struct MenuNode {
+// What an item shows and how it acts.
+struct MenuItemState {
     MenuKind kind = MenuKind::MenuItem;
     std::string id;
     std::string text;
@@ -31,19 +32,15 @@ struct MenuNode {
     // Predefined items: "Separator", "Copy", "Cut", "Paste", "SelectAll",
     // "Undo", "Redo", …
     std::optional<std::string> predefined;
-    std::optional<std::uint64_t> icon;  // an image resource
+};
+
+struct MenuNode : MenuItemState {
+    std::optional<std::uint64_t> icon;    // an image resource
     std::vector<std::uint64_t> children;  // menus and submenus only
 };
 
 // What a popup shows: the tree of one menu, copied.
-struct PopupEntry {
-    MenuKind kind = MenuKind::MenuItem;
-    std::string id;
-    std::string text;
-    bool enabled = true;
-    bool checked = false;
-    std::optional<std::string> accelerator;
-    std::optional<std::string> predefined;
+struct PopupEntry : MenuItemState {
     std::vector<PopupEntry> children;
 };
 

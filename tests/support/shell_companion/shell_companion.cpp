@@ -103,6 +103,23 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
     XCloseDisplay(display);
 }
 
+// Takes the name on the bus, tells `ready`, and serves until the bus goes
+// (the connection ends the process when it closes).
+int own_and_serve(GDBusConnection* bus, const char* name, int ready) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return 1;
+    g_variant_unref(reply);
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) return 1;
+    ::close(ready);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
+
 constexpr const char* kFileManagerXml = R"(<node>
   <interface name="org.freedesktop.FileManager1">
     <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
@@ -133,19 +150,7 @@ int serve_file_manager(const std::string& record, int ready) {
         nullptr, nullptr, {}};
     g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, nullptr,
                                       nullptr, &error);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.freedesktop.FileManager1", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  &error);
-    if (!reply) return 1;
-    g_variant_unref(reply);
-    const char byte = 1;
-    if (::write(ready, &byte, 1) != 1) return 1;
-    ::close(ready);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);  // ends with the bus: the connection exits the process when it closes
-    return 0;
+    return own_and_serve(bus, "org.freedesktop.FileManager1", ready);
 }
 
 constexpr const char* kWatcherXml = R"xml(<node>
@@ -225,19 +230,7 @@ int serve_tray_watcher(const std::string& record, int ready) {
         nullptr, {}};
     g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr, nullptr,
                                       nullptr);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "RequestName",
-                                                  g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
-                                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                  nullptr);
-    if (!reply) return 1;
-    g_variant_unref(reply);
-    const char byte = 1;
-    if (::write(ready, &byte, 1) != 1) return 1;
-    ::close(ready);
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    return 0;
+    return own_and_serve(bus, "org.kde.StatusNotifierWatcher", ready);
 }
 
 // Runs `serve` in a child and returns once it is ready.
