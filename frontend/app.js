@@ -192,7 +192,7 @@
 
   async function openScene(sceneId) {
     clearError();
-    if (state.dirty && state.scene && !window.confirm('Leave this scene without saving?')) return false;
+    if (!(await leaveScene())) return false;
     let scene;
     try {
       scene = await invoke('read_scene', { folderName: state.book.folderName, sceneId });
@@ -217,7 +217,24 @@
     $('word-count').textContent = n === 1 ? '1 word' : `${n} words`;
   }
 
-  async function saveScene() {
+  // Saves run one after the other; each writes the text as it is when it
+  // starts, and the scene stays dirty when the author typed on meanwhile.
+  let saving = Promise.resolve(true);
+  let saveTimer = 0;
+  const kSavePause = 1000;  // ms after the last key
+
+  function saveScene() {
+    clearTimeout(saveTimer);
+    saving = saving.then(saveNow, saveNow);
+    return saving;
+  }
+
+  function saveSoon() {
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(saveScene, kSavePause);
+  }
+
+  async function saveNow() {
     if (!state.scene) return false;
     clearError();
     const text = $('scene-text').value;
@@ -228,13 +245,16 @@
       updatedAt: state.scene.updatedAt,
       doc: textToDoc(text),
     };
+    const book = state.book;
     $('save-scene').disabled = true;
     try {
-      await invoke('write_scene', { folderName: state.book.folderName, scene });
-      const stored = await invoke('read_scene', { folderName: state.book.folderName, sceneId: scene.id });
-      state.scene = stored;
-      state.dirty = false;
-      $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
+      await invoke('write_scene', { folderName: book.folderName, scene });
+      const stored = await invoke('read_scene', { folderName: book.folderName, sceneId: scene.id });
+      if (state.scene && state.scene.id === scene.id) {
+        state.scene = stored;
+        state.dirty = $('scene-text').value !== text;
+        $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
+      }
       return true;
     } catch (e) {
       showError('The scene could not be saved', e);
@@ -242,6 +262,31 @@
     } finally {
       $('save-scene').disabled = false;
     }
+  }
+
+  // Before the editor shows something else: the scene is saved, or the
+  // author agrees to lose the change.
+  async function leaveScene() {
+    if (!state.scene || !state.dirty) return true;
+    if (await saveScene()) return true;
+    return window.confirm('The scene could not be saved. Leave it anyway?');
+  }
+
+  // The window is closing: save first, then end it. When the save fails the
+  // author decides.
+  async function closeWindow() {
+    let close = true;
+    if (state.scene && state.dirty && !(await saveScene())) {
+      try {
+        close = await invoke('plugin:dialog|message', {
+          title: 'Close Orvik Author?', kind: 'warning', buttons: 'OkCancel',
+          message: 'The scene could not be saved. Close the window and lose the last changes?',
+        });
+      } catch (_) {
+        close = true;
+      }
+    }
+    if (close) await invoke('plugin:window|destroy');
   }
 
   async function newScene() {
@@ -332,8 +377,8 @@
 
   function wire() {
     $('error-close').addEventListener('click', clearError);
-    $('to-library').addEventListener('click', () => {
-      if (state.dirty && !window.confirm('Leave this scene without saving?')) return;
+    $('to-library').addEventListener('click', async () => {
+      if (!(await leaveScene())) return;
       state.dirty = false;
       showLibrary();
     });
@@ -341,7 +386,7 @@
       e.preventDefault();
       createBook($('create-title').value.trim(), $('create-author').value.trim(), $('create-type').value);
     });
-    $('scene-text').addEventListener('input', () => { state.dirty = true; updateWordCount(); });
+    $('scene-text').addEventListener('input', () => { state.dirty = true; updateWordCount(); saveSoon(); });
     $('save-scene').addEventListener('click', saveScene);
     $('new-scene').addEventListener('click', newScene);
     $('export-scene').addEventListener('click', () => exportScene());
@@ -368,6 +413,12 @@
       return;
     }
     try {
+      $('app-title').textContent = await invoke('plugin:window|title');
+    } catch (_) {
+      // The page's own heading stays.
+    }
+    try {
+      await bridge.listen('orvik://close-requested', () => { closeWindow(); });
       await bridge.listen('orvik://city-map-saved', ({ payload }) => {
         notice(`City map “${payload.title}” saved to ${payload.relPath} in ${payload.folderName}.`);
       });
@@ -391,6 +442,7 @@
       $('scene-text').value = text;
       state.dirty = true;
       updateWordCount();
+      saveSoon();
     },
     get state() { return state; },
   });

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include <unicode/normalizer2.h>
@@ -17,6 +18,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "speech-model/text/precompiled_charsmap.h"
 
 namespace orvik::speech {
 
@@ -24,12 +26,13 @@ namespace {
 
 constexpr std::string_view kMetaspace = "\xE2\x96\x81";  // U+2581
 
-enum class NormKind { Nfc, Nfd, Nfkc, Nfkd, Lowercase, Replace, Prepend, Strip };
+enum class NormKind { Nfc, Nfd, Nfkc, Nfkd, Lowercase, Replace, Prepend, Strip, Precompiled };
 
 struct NormStep {
     NormKind kind;
     std::string a, b;  // Replace: pattern, content; Prepend: text
     bool left = false, right = false;
+    std::shared_ptr<const PrecompiledCharsMap> charsmap;  // Precompiled
 };
 
 enum class Prepend { Always, First, Never };
@@ -171,6 +174,7 @@ struct Tokenizer::Impl {
             case NormKind::Prepend:
                 if (!text.empty()) text.insert(0, step.a);
                 break;
+            case NormKind::Precompiled: text = step.charsmap->normalize(text); break;
             case NormKind::Strip: {
                 std::string_view view = text;
                 const std::string_view trimmed = trim_white_space(view);
@@ -346,6 +350,14 @@ void read_normalizer(const json::Value& v, std::vector<NormStep>& steps, int dep
         if (content.size() > kMaxReplaceContentBytes)
             fail("a Replace normalizer's content is longer than " + std::to_string(kMaxReplaceContentBytes) + " bytes");
         steps.push_back({NormKind::Replace, literal->as_string(), content});
+    } else if (type == "Precompiled") {
+        // An empty map changes nothing.
+        const json::Value& map = member(v, "precompiled_charsmap", "normalizer");
+        if (map.is_null() || (map.is_string() && map.as_string().empty())) return;
+        if (!map.is_string()) fail("normalizer: \"precompiled_charsmap\" is not a string");
+        NormStep step{NormKind::Precompiled, {}, {}};
+        step.charsmap = std::make_shared<const PrecompiledCharsMap>(PrecompiledCharsMap::from_base64(map.as_string()));
+        steps.push_back(std::move(step));
     } else {
         fail("unsupported normalizer \"" + type + "\"");
     }

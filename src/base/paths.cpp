@@ -56,17 +56,16 @@ std::string unescape(std::string_view raw) {
     return value;
 }
 
-// XDG_DOCUMENTS_DIR as user-dirs.dirs gives it ("$HOME/…", "$HOME" or an
-// absolute path); the last valid line wins. None when the file is missing or
-// has no usable line.
-std::optional<fs::path> documents_from_user_dirs() {
+// One folder of user-dirs.dirs ("$HOME/…", "$HOME" or an absolute path),
+// such as XDG_DOCUMENTS_DIR; the last valid line wins. None when the file is
+// missing or has no usable line for the key.
+std::optional<fs::path> folder_from_user_dirs(std::string_view key) {
     const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!config) return std::nullopt;
     std::error_code error;
     const std::optional<std::string> content = try_read_regular_file(*config / "user-dirs.dirs", error);
     if (!content) return std::nullopt;
 
-    static constexpr std::string_view kKey = "XDG_DOCUMENTS_DIR";
     std::optional<fs::path> found;
     std::string_view lines = *content;
     while (!lines.empty()) {
@@ -74,8 +73,8 @@ std::optional<fs::path> documents_from_user_dirs() {
         std::string_view rest = lines.substr(0, end);
         lines.remove_prefix(std::min(end + 1, lines.size()));
         rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
-        if (!rest.starts_with(kKey)) continue;
-        rest.remove_prefix(kKey.size());
+        if (!rest.starts_with(key)) continue;
+        rest.remove_prefix(key.size());
         rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
         if (!rest.starts_with('=')) continue;
         rest.remove_prefix(1);
@@ -119,11 +118,19 @@ std::error_code create_folders(const fs::path& path, mode_t mode) {
 
 }  // namespace
 
-std::optional<fs::path> documents_folder() {
-    if (auto documents = documents_from_user_dirs()) return documents;
+std::optional<fs::path> documents_folder() { return user_folder("XDG_DOCUMENTS_DIR", "Documents"); }
+
+std::optional<fs::path> user_folder(std::string_view key, std::string_view default_name) {
+    if (auto folder = folder_from_user_dirs(key)) return folder;
     const auto home = home_folder();
     if (!home) return std::nullopt;
-    return *home / "Documents";
+    return *home / default_name;
+}
+
+std::optional<fs::path> home_folder_path() { return home_folder(); }
+
+std::optional<fs::path> base_folder(const char* variable, const char* default_below_home) {
+    return xdg_base(variable, default_below_home);
 }
 
 fs::path library_root() {

@@ -13,6 +13,7 @@
 // absolute paths are ignored, as the XDG base-directory rules say.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace orvik {
 
@@ -20,6 +21,19 @@ inline constexpr const char* kApplicationId = "com.pelmo.orvik-author";
 
 // The user's Documents folder; none when it cannot be resolved (no home).
 std::optional<std::filesystem::path> documents_folder();
+
+// A folder of the user's user-dirs.dirs ("XDG_DESKTOP_DIR", "XDG_MUSIC_DIR",
+// …), else the home joined with `default_name`; none without a home.
+// user_folder("XDG_DOWNLOAD_DIR", "Downloads") might give /home/ada/Downloads.
+std::optional<std::filesystem::path> user_folder(std::string_view key, std::string_view default_name);
+
+// $HOME when it is set and not empty.
+std::optional<std::filesystem::path> home_folder_path();
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// home joined with `default_below_home`; base_folder("XDG_CACHE_HOME",
+// ".cache"). None without either.
+std::optional<std::filesystem::path> base_folder(const char* variable, const char* default_below_home);
 
 // The library root, made with every missing parent when nothing exists at its
 // path (an existing entry is returned unchanged, folder or not). Throws

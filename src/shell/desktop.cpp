@@ -27,6 +27,7 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/uuid.h"
+#include "commands/speech/resources.h"
 #include "config/app_context.h"
 #include "shell/bridge_protocol.h"
 #include "shell/bridge_script.h"
@@ -35,6 +36,7 @@
 #include "shell/placement.h"
 #include "shell/plugin_commands.h"
 #include "shell/serial_worker.h"
+#include "shell/status_notifier.h"
 #include "shell/window_host.h"
 
 namespace orvik::shell {
@@ -219,6 +221,32 @@ UpdateService update_service_of(const config::AppContext& context) {
     return service;
 }
 
+// What the app namespace answers: the configuration's identity and the
+// version of this shell (the program's build).
+AppIdentity app_identity_of(const config::AppContext& context) {
+    AppIdentity identity;
+    identity.name = context.config.product_name;
+    identity.version = context.package_info.version.to_string();
+    identity.identifier = context.config.identifier;
+    identity.shell_version = ORVIK_SHELL_VERSION;
+    const speech::ResourceRoots roots = speech::ResourceRoots::current();
+    if (roots.resource_folder) identity.resource_folder = roots.resource_folder->string();
+    return identity;
+}
+
+// The event that asks a listening page to finish before its window closes;
+// the page then ends the window with plugin:window|destroy.
+constexpr const char* kCloseRequestedEvent = "orvik://close-requested";
+
+GtkMessageType message_type(MessageKind kind) {
+    switch (kind) {
+        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
+        case MessageKind::Error: return GTK_MESSAGE_ERROR;
+        case MessageKind::Info: break;
+    }
+    return GTK_MESSAGE_INFO;
+}
+
 // ---- the window -------------------------------------------------------------
 
 class DesktopShell final : public WindowHost {
@@ -230,7 +258,7 @@ public:
           events_([this](const std::vector<std::uint32_t>& ids, std::string_view event, std::string_view payload) {
               deliver(ids, event, payload);
           }),
-          plugins_(*this, events_, context_.permissions, update_service_of(context_)),
+          plugins_(*this, events_, context_.permissions, update_service_of(context_), app_identity_of(context_)),
           sink_(sink),
           worker_("orvik-commands") {
         test_script_path_ = environment("ORVIK_TEST_SCRIPT");
@@ -244,6 +272,7 @@ public:
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
             g_signal_handlers_disconnect_by_data(view_, this);
+            if (inspector_watched_) g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_), this);
             gtk_widget_destroy(window_);
         }
     }
@@ -273,6 +302,33 @@ public:
                           std::function<void(std::vector<std::string>)> done) override;
     void save_file_dialog(const FileDialogOptions& options,
                           std::function<void(std::optional<std::string>)> done) override;
+    WindowFlags flags() override;
+    std::string title() override;
+    std::string theme() override;
+    std::optional<PhysicalPosition> cursor_position() override;
+    void close_window() override;
+    void destroy_window() override;
+    void hide_window() override;
+    void minimize_window() override;
+    void set_fullscreen(bool fullscreen) override;
+    void start_dragging() override;
+    void toggle_devtools() override;
+    void message_dialog(const MessageDialogOptions& options, std::function<void(std::size_t)> done) override;
+    void reveal_items(const std::vector<std::string>& paths,
+                      std::function<void(std::optional<std::string>)> done) override;
+    std::optional<RgbaImage> decode_image(const std::string& bytes) override;
+    void popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
+                    std::function<void(const std::string&)> activated) override;
+    bool tray_available() override { return StatusNotifierItems::watcher_present(); }
+    void show_tray(const TrayItem& item, std::function<void(const std::string&)> clicked,
+                   std::function<void(const std::string&)> menu_activated) override {
+        std::function<void()> open_menu;
+        if (item.menu) {
+            open_menu = [this, entries = *item.menu, menu_activated] { popup_menu(entries, std::nullopt, menu_activated); };
+        }
+        trays_.show(item, std::move(clicked), std::move(open_menu));
+    }
+    void remove_tray(const std::string& id) override { trays_.remove(id); }
     void launch_uri(const std::string& uri) override;
     void exit_process(int code) override;
     void restart_process() override;
@@ -285,6 +341,7 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
     static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
 
     void serve(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request, const UrlParts& url);
@@ -299,6 +356,8 @@ private:
     std::vector<app::MonitorArea> monitor_areas() const;
     WebKitWebContext* make_web_context(const config::WindowEntry& entry);
     GtkWidget* file_dialog(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept);
+    using MenuCallback = std::shared_ptr<std::function<void(const std::string&)>>;
+    GtkWidget* build_menu(const std::vector<PopupEntry>& entries, const MenuCallback& activated);
 
     app::Application& application_;
     const config::AppContext& context_;
@@ -317,6 +376,13 @@ private:
     WebKitWebView* view_ = nullptr;
     bool restart_ = false;
     int exit_status_ = 0;
+    // The page was asked to finish; a second close ends the window at once.
+    bool close_asked_ = false;
+    bool always_on_top_ = false;
+    bool inspector_open_ = false;
+    bool inspector_watched_ = false;
+
+    StatusNotifierItems trays_;
 
     // Last: its thread ends first, before anything that its jobs use.
     SerialWorker worker_;
@@ -414,6 +480,7 @@ void DesktopShell::setup_main_window() {
     gtk_window_set_decorated(window, entry.decorations);
     gtk_window_set_deletable(window, entry.closable);
     gtk_window_set_keep_above(window, entry.always_on_top);
+    always_on_top_ = entry.always_on_top;
     gtk_window_set_keep_below(window, entry.always_on_bottom);
     gtk_window_set_skip_taskbar_hint(window, entry.skip_taskbar);
     gtk_window_set_accept_focus(window, entry.focusable);
@@ -456,6 +523,7 @@ void DesktopShell::setup_main_window() {
 
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
 
     const std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value)
                                                                              : entry.url.value;
@@ -686,6 +754,14 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
     gtk_main_quit();
 }
 
+gboolean DesktopShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    if (shell->close_asked_ || shell->events_.listeners_of(kCloseRequestedEvent).empty()) return FALSE;
+    shell->close_asked_ = true;
+    shell->events_.emit(kCloseRequestedEvent, "null");
+    return TRUE;
+}
+
 void DesktopShell::deliver(const std::vector<std::uint32_t>& ids, std::string_view event, std::string_view payload) {
     if (!view_) return;
     std::string list = "[";
@@ -882,6 +958,329 @@ void DesktopShell::save_file_dialog(const FileDialogOptions& options,
     gtk_widget_show(dialog);
 }
 
+WindowFlags DesktopShell::flags() {
+    WindowFlags f;
+    if (!window_) {
+        f.visible = false;
+        return f;
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+    f.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    f.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    f.maximized = gtk_window_is_maximized(window);
+    f.focused = gtk_window_is_active(window);
+    f.decorated = gtk_window_get_decorated(window);
+    f.resizable = gtk_window_get_resizable(window);
+    // A GTK window is maximized by resizing it; one of fixed size cannot be.
+    f.maximizable = f.resizable;
+    f.minimizable = true;
+    f.closable = gtk_window_get_deletable(window);
+    f.visible = gtk_widget_get_visible(window_);
+    f.enabled = gtk_widget_is_sensitive(window_);
+    f.always_on_top = (state & GDK_WINDOW_STATE_ABOVE) != 0 || always_on_top_;
+    return f;
+}
+
+std::string DesktopShell::title() {
+    const char* title = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return title ? title : "";
+}
+
+std::string DesktopShell::theme() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return "light";
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    const bool dark = prefer_dark || (name && (g_str_has_suffix(name, "-dark") || g_str_has_suffix(name, "-Dark") ||
+                                               g_str_has_suffix(name, ":dark")));
+    g_free(name);
+    return dark ? "dark" : "light";
+}
+
+std::optional<PhysicalPosition> DesktopShell::cursor_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || is_wayland(display)) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const double scale = scale_factor();
+    return PhysicalPosition{x * scale, y * scale};
+}
+
+void DesktopShell::close_window() {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void DesktopShell::destroy_window() {
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void DesktopShell::hide_window() {
+    if (window_) gtk_widget_hide(window_);
+}
+
+void DesktopShell::minimize_window() {
+    if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
+
+void DesktopShell::set_fullscreen(bool fullscreen) {
+    if (!window_) return;
+    if (fullscreen) {
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    } else {
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+    }
+}
+
+// The page asks on a press of the primary button; the window manager moves
+// the window until it is let go.
+void DesktopShell::start_dragging() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!window_ || !pointer) return;
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), GDK_BUTTON_PRIMARY, x, y, gtk_get_current_event_time());
+}
+
+void DesktopShell::toggle_devtools() {
+    if (!view_) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+    if (!inspector_watched_) {
+        inspector_watched_ = true;
+        g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer self) {
+                             static_cast<DesktopShell*>(self)->inspector_open_ = false;
+                         }),
+                         this);
+    }
+    if (inspector_open_) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        webkit_web_inspector_show(inspector);
+    }
+    inspector_open_ = !inspector_open_;
+}
+
+void DesktopShell::message_dialog(const MessageDialogOptions& options, std::function<void(std::size_t)> done) {
+    GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
+                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               message_type(options.kind), GTK_BUTTONS_NONE, "%s",
+                                               options.title ? options.title->c_str() : options.message.c_str());
+    if (options.title) {
+        gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
+    }
+    GtkWidget* default_button = nullptr;
+    for (std::size_t i = 0; i < options.buttons.size(); ++i) {
+        // Plain labels: an underscore in a label is text, not a mnemonic.
+        GtkWidget* button = gtk_button_new_with_label(options.buttons[i].c_str());
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
+        gtk_widget_show(button);
+        if (i == options.default_button) default_button = button;
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(options.default_button));
+    struct Pending {
+        std::function<void(std::size_t)> done;
+        std::size_t closed;  // the answer of Escape and the close button
+    };
+    auto* pending = new Pending{std::move(done), options.cancel_button.value_or(options.default_button)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                         std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                         p->done(response >= 0 ? static_cast<std::size_t>(response) : p->closed);
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+    if (default_button) gtk_widget_grab_focus(default_button);
+}
+
+namespace {
+
+// The folder of the path, through the desktop's handler of folders.
+std::optional<std::string> open_containing_folder(const std::string& path) {
+    gchar* folder = g_path_get_dirname(path.c_str());
+    gchar* uri = g_filename_to_uri(folder, nullptr, nullptr);
+    g_free(folder);
+    GError* error = nullptr;
+    const bool opened = uri && g_app_info_launch_default_for_uri(uri, nullptr, &error);
+    g_free(uri);
+    if (opened) return std::nullopt;
+    std::string reason = error ? error->message : "no application opens folders";
+    if (error) g_error_free(error);
+    return fmt::format("The file manager could not show {}: {}", path, reason);
+}
+
+}  // namespace
+
+// The desktop's file manager through org.freedesktop.FileManager1; where no
+// file manager answers on the session bus, the containing folder opens.
+void DesktopShell::reveal_items(const std::vector<std::string>& paths,
+                                std::function<void(std::optional<std::string>)> done) {
+    struct Pending {
+        std::function<void(std::optional<std::string>)> done;
+        std::string first;
+    };
+    auto* pending = new Pending{std::move(done), paths.front()};
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        if (error) g_error_free(error);
+        std::unique_ptr<Pending> p(pending);
+        p->done(open_containing_folder(p->first));
+        return;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    for (const std::string& path : paths) {
+        gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+        if (uri) g_variant_builder_add(&uris, "s", uri);
+        g_free(uri);
+    }
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            GError* failure = nullptr;
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+            if (reply) {
+                g_variant_unref(reply);
+                p->done(std::nullopt);
+                return;
+            }
+            if (failure) g_error_free(failure);
+            p->done(open_containing_folder(p->first));
+        },
+        pending);
+    g_object_unref(bus);
+}
+
+namespace {
+
+// The editing command of a predefined item that works on the page.
+const char* editing_command(const std::string& item) {
+    if (item == "Copy") return WEBKIT_EDITING_COMMAND_COPY;
+    if (item == "Cut") return WEBKIT_EDITING_COMMAND_CUT;
+    if (item == "Paste") return WEBKIT_EDITING_COMMAND_PASTE;
+    if (item == "SelectAll") return WEBKIT_EDITING_COMMAND_SELECT_ALL;
+    if (item == "Undo") return WEBKIT_EDITING_COMMAND_UNDO;
+    if (item == "Redo") return WEBKIT_EDITING_COMMAND_REDO;
+    return nullptr;
+}
+
+}  // namespace
+
+GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, const MenuCallback& activated) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const PopupEntry& e : entries) {
+        GtkWidget* item = nullptr;
+        if (e.kind == MenuKind::Predefined && e.predefined == "Separator") {
+            item = gtk_separator_menu_item_new();
+        } else if (e.kind == MenuKind::Check) {
+            item = gtk_check_menu_item_new_with_label(e.text.c_str());
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+        } else {
+            item = gtk_menu_item_new_with_label(e.text.c_str());
+        }
+        gtk_widget_set_sensitive(item, e.enabled);
+        if (e.kind == MenuKind::Submenu || e.kind == MenuKind::Menu) {
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(e.children, activated));
+        } else if (e.kind == MenuKind::Predefined) {
+            if (const char* command = e.predefined ? editing_command(*e.predefined) : nullptr) {
+                g_object_set_data(G_OBJECT(item), "orvik-editing", const_cast<char*>(command));
+                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
+                                     auto* shell = static_cast<DesktopShell*>(self);
+                                     const auto* command =
+                                         static_cast<const char*>(g_object_get_data(G_OBJECT(i), "orvik-editing"));
+                                     if (shell->view_) webkit_web_view_execute_editing_command(shell->view_, command);
+                                 }),
+                                 this);
+            } else if (e.predefined != "Separator") {
+                gtk_widget_set_sensitive(item, FALSE);
+            }
+        } else {
+            g_object_set_data_full(G_OBJECT(item), "orvik-id", g_strdup(e.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(item), "orvik-activated", new MenuCallback(activated),
+                                   [](gpointer data) { delete static_cast<MenuCallback*>(data); });
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer) {
+                                 const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(i), "orvik-id"));
+                                 auto* callback =
+                                     static_cast<MenuCallback*>(g_object_get_data(G_OBJECT(i), "orvik-activated"));
+                                 if (id && callback && *callback) (**callback)(id);
+                             }),
+                             nullptr);
+        }
+        gtk_widget_show(item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    return menu;
+}
+
+// A context menu over the window; it is let go once it has closed and its
+// chosen item has run.
+void DesktopShell::popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
+                              std::function<void(const std::string&)> activated) {
+    if (!window_) return;
+    GtkWidget* menu = build_menu(entries, std::make_shared<std::function<void(const std::string&)>>(std::move(activated)));
+    gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                         g_idle_add(
+                             [](gpointer m) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(m));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             shell);
+                     }),
+                     nullptr);
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (at && gdk) {
+        const double scale = scale_factor();
+        GdkRectangle point{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
+        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    } else {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    }
+}
+
+std::optional<RgbaImage> DesktopShell::decode_image(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
+                                                 nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* loaded = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::optional<RgbaImage> out;
+    if (loaded) {
+        GdkPixbuf* pixbuf = gdk_pixbuf_add_alpha(loaded, FALSE, 0, 0, 0);
+        if (pixbuf && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8 && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+            RgbaImage image;
+            image.width = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pixbuf));
+            image.height = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pixbuf));
+            const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+            const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+            image.rgba.reserve(std::size_t{image.width} * image.height * 4);
+            for (std::uint32_t y = 0; y < image.height; ++y) {
+                const guchar* row = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+                image.rgba.insert(image.rgba.end(), row, row + std::size_t{image.width} * 4);
+            }
+            out = std::move(image);
+        }
+        if (pixbuf) g_object_unref(pixbuf);
+    }
+    g_object_unref(loader);
+    return out;
+}
+
 void DesktopShell::launch_uri(const std::string& uri) {
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
@@ -913,6 +1312,8 @@ int run(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
         fail("An error occurred while running the application: cannot open the display (is DISPLAY set?)");
     }
+    // The icon that an installation puts in the desktop's icon theme.
+    gtk_window_set_default_icon_name(kApplicationId);
 
     bool restart = false;
     int status = 0;

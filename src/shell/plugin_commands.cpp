@@ -1,6 +1,11 @@
 #include "shell/plugin_commands.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,7 +16,9 @@
 
 #include "base/error.h"
 #include "dispatch/args.h"
+#include "json/reader.h"
 #include "json/writer.h"
+#include "shell/path_functions.h"
 
 namespace orvik::shell {
 
@@ -54,6 +61,8 @@ json::Value update_value(const config::SemVer& current, const std::optional<conf
 }
 
 constexpr std::string_view kNoPositionsText = "The window system does not report window positions (Wayland)";
+constexpr std::string_view kNoPointerText = "The window system does not report the pointer's position (Wayland)";
+constexpr std::string_view kMainLabel = "main";
 
 }  // namespace
 
@@ -132,8 +141,8 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
 }  // namespace
 
 PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
-                               std::optional<UpdateService> updates)
-    : host_(host), events_(events), authority_(authority) {
+                               std::optional<UpdateService> updates, AppIdentity identity)
+    : host_(host), events_(events), authority_(authority), identity_(std::move(identity)) {
     // The window. Sizes and positions are physical pixels, as the page's
     // devicePixelRatio-aware code expects them.
     add("plugin:window|inner_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
@@ -184,6 +193,17 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
         const std::string event = event_name(c);
         events_.unlisten(event, c.take<std::uint32_t>("eventId"));
         c.answer(nullptr);
+    });
+    // Every target of this desktop is its one web view, so emit_to reaches
+    // the same listeners as emit.
+    add("plugin:event|emit_to", [this, event_name](Call& c) {
+        (void)c.take<json::Value>("target");
+        const std::string event = event_name(c);
+        const json::Value payload = c.take<std::optional<json::Value>>("payload").value_or(json::Value(nullptr));
+        std::string text;
+        json::append_compact(text, payload);
+        c.answer(nullptr);
+        events_.emit(event, text);
     });
     add("plugin:event|emit", [this, event_name](Call& c) {
         const std::string event = event_name(c);
@@ -257,6 +277,13 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
         host_.restart_process();
     });
 
+    add_window_commands();
+    add_app_and_path_commands();
+    add_dialog_and_opener_commands();
+    add_image_commands();
+    add_menu_commands();
+    add_tray_commands();
+
     // The update check asks the network, so it answers from a thread of its
     // own rather than holding up the window.
     if (updates) {
@@ -270,6 +297,671 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
             }).detach();
         });
     }
+}
+
+namespace {
+
+// The message dialog's buttons and what each one answers.
+struct MessageQuestion {
+    MessageDialogOptions options;
+    std::vector<json::Value> answers;  // one for each button
+};
+
+MessageKind message_kind(const std::optional<std::string>& kind, std::string_view command) {
+    if (!kind || *kind == "info") return MessageKind::Info;
+    if (*kind == "warning") return MessageKind::Warning;
+    if (*kind == "error") return MessageKind::Error;
+    throw Error(dispatch::invalid_args_text(command, "kind",
+                                            fmt::format("unknown variant `{}`, expected one of `info`, `warning`, "
+                                                        "`error`",
+                                                        *kind)));
+}
+
+}  // namespace
+
+void PluginCommands::add_window_commands() {
+    // Every window call names its window; this desktop has the one.
+    auto window = [](Call& c) {
+        const auto label = c.take<std::optional<std::string>>("label");
+        if (label && *label != kMainLabel) throw Error(fmt::format("The window {} does not exist", *label));
+    };
+    auto flag = [this, window](bool WindowFlags::*member) {
+        return [this, window, member](Call& c) {
+            window(c);
+            c.answer(host_.flags().*member);
+        };
+    };
+    add("plugin:window|is_fullscreen", flag(&WindowFlags::fullscreen));
+    add("plugin:window|is_minimized", flag(&WindowFlags::minimized));
+    add("plugin:window|is_focused", flag(&WindowFlags::focused));
+    add("plugin:window|is_decorated", flag(&WindowFlags::decorated));
+    add("plugin:window|is_resizable", flag(&WindowFlags::resizable));
+    add("plugin:window|is_maximizable", flag(&WindowFlags::maximizable));
+    add("plugin:window|is_minimizable", flag(&WindowFlags::minimizable));
+    add("plugin:window|is_closable", flag(&WindowFlags::closable));
+    add("plugin:window|is_visible", flag(&WindowFlags::visible));
+    add("plugin:window|is_enabled", flag(&WindowFlags::enabled));
+    add("plugin:window|is_always_on_top", flag(&WindowFlags::always_on_top));
+    add("plugin:window|title", [this, window](Call& c) {
+        window(c);
+        c.answer(host_.title());
+    });
+    add("plugin:window|theme", [this, window](Call& c) {
+        window(c);
+        c.answer(host_.theme());
+    });
+    add("plugin:window|get_all_windows", [](Call& c) { c.answer(json::Value::array({json::Value(kMainLabel)})); });
+    add("plugin:window|cursor_position", [this](Call& c) {
+        const std::optional<PhysicalPosition> p = host_.cursor_position();
+        if (!p) throw Error(std::string(kNoPointerText));
+        c.answer(json::Value::object({{"x", p->x}, {"y", p->y}}));
+    });
+    // The monitor whose physical area holds the point, or null.
+    add("plugin:window|monitor_from_point", [this](Call& c) {
+        const double x = c.take<double>("x");
+        const double y = c.take<double>("y");
+        for (const MonitorInfo& m : host_.monitors()) {
+            if (x >= m.position.x && x < m.position.x + m.size.width && y >= m.position.y &&
+                y < m.position.y + m.size.height) {
+                c.answer(monitor_value(m));
+                return;
+            }
+        }
+        c.answer(nullptr);
+    });
+    auto action = [this, window](void (WindowHost::*member)()) {
+        return [this, window, member](Call& c) {
+            window(c);
+            // Answer first: destroying the window ends the program.
+            c.answer(nullptr);
+            (host_.*member)();
+        };
+    };
+    add("plugin:window|close", action(&WindowHost::close_window));
+    add("plugin:window|destroy", action(&WindowHost::destroy_window));
+    add("plugin:window|hide", action(&WindowHost::hide_window));
+    add("plugin:window|minimize", action(&WindowHost::minimize_window));
+    add("plugin:window|start_dragging", action(&WindowHost::start_dragging));
+    add("plugin:window|set_fullscreen", [this, window](Call& c) {
+        window(c);
+        host_.set_fullscreen(c.take<bool>("value"));
+        c.answer(nullptr);
+    });
+
+    // The one web view fills the one window.
+    add("plugin:webview|get_all_webviews", [](Call& c) {
+        c.answer(json::Value::array({json::Value::object({{"label", kMainLabel}, {"windowLabel", kMainLabel}})}));
+    });
+    add("plugin:webview|webview_position", [](Call& c) {
+        c.answer(position_value(PhysicalPosition{0, 0}));
+    });
+    add("plugin:webview|webview_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
+    add("plugin:webview|internal_toggle_devtools", [this](Call& c) {
+        host_.toggle_devtools();
+        c.answer(nullptr);
+    });
+}
+
+void PluginCommands::add_app_and_path_commands() {
+    auto text = [](std::string AppIdentity::*member) {
+        return [member](const AppIdentity& identity) { return json::Value(identity.*member); };
+    };
+    auto constant = [this](std::string key, std::function<json::Value(const AppIdentity&)> value) {
+        add(std::move(key), [this, value](Call& c) { c.answer(value(identity_)); });
+    };
+    constant("plugin:app|name", text(&AppIdentity::name));
+    constant("plugin:app|version", text(&AppIdentity::version));
+    constant("plugin:app|identifier", text(&AppIdentity::identifier));
+    constant(fmt::format("plugin:app|{}", config::kShellVersionCommand), text(&AppIdentity::shell_version));
+    // Not a bundle: the program is installed from its build (cmake --install)
+    // or a package of the system's package manager.
+    constant("plugin:app|bundle_type", [](const AppIdentity&) { return json::Value(nullptr); });
+    constant("plugin:app|supports_multiple_windows", [](const AppIdentity&) { return json::Value(false); });
+    add("plugin:app|register_listener", [this](Call& c) {
+        const std::string event = c.take<std::string>("event");
+        app_listeners_.emplace(event, c.take<std::uint64_t>("handler"));
+        c.answer(nullptr);
+    });
+    add("plugin:app|remove_listener", [this](Call& c) {
+        const std::string event = c.take<std::string>("event");
+        app_listeners_.erase({event, c.take<std::uint64_t>("channelId")});
+        c.answer(nullptr);
+    });
+
+    add("plugin:path|normalize", [](Call& c) { c.answer(normalize_path(c.take<std::string>("path"))); });
+    add("plugin:path|join", [](Call& c) { c.answer(join_paths(c.take<std::vector<std::string>>("paths"))); });
+    add("plugin:path|resolve", [](Call& c) {
+        std::error_code error;
+        const std::filesystem::path here = std::filesystem::current_path(error);
+        c.answer(resolve_paths(c.take<std::vector<std::string>>("paths"), error ? "/" : here.string()));
+    });
+    add("plugin:path|dirname", [](Call& c) { c.answer(dirname_of(c.take<std::string>("path"))); });
+    add("plugin:path|extname", [](Call& c) { c.answer(extname_of(c.take<std::string>("path"))); });
+    add("plugin:path|basename", [](Call& c) {
+        const std::string path = c.take<std::string>("path");
+        const std::optional<std::string> ext = c.take<std::optional<std::string>>("ext");
+        c.answer(basename_of(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
+    });
+    add("plugin:path|is_absolute", [](Call& c) { c.answer(is_absolute_path(c.take<std::string>("path"))); });
+    add("plugin:path|resolve_directory", [this](Call& c) {
+        const std::filesystem::path base =
+            base_directory(c.take<std::uint16_t>("directory"), std::filesystem::path(identity_.resource_folder));
+        const std::optional<std::string> below = c.take<std::optional<std::string>>("path");
+        if (!below || below->empty()) {
+            c.answer(base.string());
+            return;
+        }
+        // Only folders below the base: "a/../.." must not climb out of it.
+        for (std::size_t at = 0; at <= below->size();) {
+            const std::size_t end = std::min(below->find('/', at), below->size());
+            if (below->compare(at, end - at, "..") == 0) {
+                throw Error(fmt::format("The path {} goes above its folder (\"..\")", *below));
+            }
+            at = end + 1;
+        }
+        c.answer(join_paths({base.string(), *below}));
+    });
+}
+
+void PluginCommands::add_dialog_and_opener_commands() {
+    // A modal message on the window. Standard questions answer a boolean
+    // (true for OK and Yes); three standard buttons answer "Yes", "No" or
+    // "Cancel"; custom buttons answer the chosen label. Closing the dialog
+    // chooses its cancelling button.
+    add("plugin:dialog|message", [this](Call& c) {
+        MessageQuestion q;
+        q.options.message = c.take<std::string>("message");
+        q.options.title = c.take<std::optional<std::string>>("title");
+        q.options.kind = message_kind(c.take<std::optional<std::string>>("kind"), c.command);
+        const auto ok = c.take<std::optional<std::string>>("okButtonLabel");
+        const auto cancel = c.take<std::optional<std::string>>("cancelButtonLabel");
+        const auto yes = c.take<std::optional<std::string>>("yesButtonLabel");
+        const auto no = c.take<std::optional<std::string>>("noButtonLabel");
+        const std::optional<json::Value> buttons = c.take<std::optional<json::Value>>("buttons");
+        auto fail = [&c](std::string_view reason) {
+            throw Error(dispatch::invalid_args_text(c.command, "buttons", reason));
+        };
+        // Buttons stand cancel first, the affirmative last and default.
+        auto set = [&q](std::vector<std::string> labels, std::vector<json::Value> answers, bool cancellable) {
+            q.options.buttons = std::move(labels);
+            q.answers = std::move(answers);
+            q.options.default_button = q.options.buttons.size() - 1;
+            if (cancellable) q.options.cancel_button = 0;
+        };
+        auto custom = [&](const json::Value& labels, std::size_t count) {
+            std::vector<std::string> out;
+            if (count == 1 && labels.is_string()) {
+                out.push_back(labels.as_string());
+            } else if (labels.is_array() && labels.as_array().size() == count) {
+                for (const json::Value& l : labels.as_array()) {
+                    if (!l.is_string()) fail("button labels must be strings");
+                    out.push_back(l.as_string());
+                }
+            } else {
+                fail(fmt::format("expected {} button label{}", count, count == 1 ? "" : "s"));
+            }
+            return out;
+        };
+        std::string form = "Ok";
+        if (buttons && buttons->is_string()) {
+            form = buttons->as_string();
+        } else if (buttons && buttons->is_object() && buttons->as_object().size() == 1) {
+            const auto& [name, labels] = *buttons->as_object().begin();
+            if (name == "OkCustom") {
+                const std::vector<std::string> l = custom(labels, 1);
+                set(l, {json::Value(l[0])}, false);
+            } else if (name == "OkCancelCustom") {
+                const std::vector<std::string> l = custom(labels, 2);  // [ok, cancel]
+                set({l[1], l[0]}, {json::Value(l[1]), json::Value(l[0])}, true);
+            } else if (name == "YesNoCancelCustom") {
+                const std::vector<std::string> l = custom(labels, 3);  // [yes, no, cancel]
+                set({l[2], l[1], l[0]}, {json::Value(l[2]), json::Value(l[1]), json::Value(l[0])}, true);
+            } else {
+                fail(fmt::format("unknown buttons `{}`", name));
+            }
+        } else if (buttons && !buttons->is_null()) {
+            fail("expected a text or an object of custom labels");
+        } else if (yes || no) {
+            form = "YesNo";
+        } else if (cancel) {
+            form = "OkCancel";
+        }
+        if (q.options.buttons.empty()) {
+            const std::string ok_text = ok.value_or("OK");
+            const std::string cancel_text = cancel.value_or("Cancel");
+            if (form == "Ok") {
+                set({ok_text}, {json::Value(true)}, false);
+            } else if (form == "OkCancel") {
+                set({cancel_text, ok_text}, {json::Value(false), json::Value(true)}, true);
+            } else if (form == "YesNo") {
+                set({no.value_or("No"), yes.value_or("Yes")}, {json::Value(false), json::Value(true)}, true);
+            } else if (form == "YesNoCancel") {
+                set({cancel_text, no.value_or("No"), yes.value_or("Yes")},
+                    {json::Value("Cancel"), json::Value("No"), json::Value("Yes")}, true);
+            } else {
+                fail(fmt::format("unknown buttons `{}`, expected one of `Ok`, `OkCancel`, `YesNo`, `YesNoCancel`",
+                                 form));
+            }
+        }
+        dispatch::Responder responder = c.request.responder;
+        host_.message_dialog(q.options, [responder, answers = q.answers](std::size_t chosen) {
+            responder.answer(answer_of(answers.at(std::min(chosen, answers.size() - 1))));
+        });
+    });
+
+    // The file manager shows the item; the path must name something that
+    // exists (a link counts as itself).
+    add("plugin:opener|reveal_item_in_dir", [this](Call& c) {
+        std::vector<std::string> paths;
+        if (auto one = c.take<std::optional<std::string>>("path")) paths.push_back(std::move(*one));
+        if (auto many = c.take<std::optional<std::vector<std::string>>>("paths")) {
+            for (std::string& p : *many) paths.push_back(std::move(p));
+        }
+        if (paths.empty()) {
+            throw Error(dispatch::invalid_args_text(c.command, "path", dispatch::missing_key_reason(c.command, "path")));
+        }
+        for (std::string& path : paths) {
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+            struct stat info {};
+            if (path.empty() || path.find('\0') != std::string::npos || error ||
+                ::lstat(absolute.c_str(), &info) != 0) {
+                throw Error(fmt::format("The item {} cannot be shown: it does not exist", path));
+            }
+            path = absolute.lexically_normal().string();
+        }
+        dispatch::Responder responder = c.request.responder;
+        host_.reveal_items(paths, [responder](std::optional<std::string> failure) {
+            responder.answer(failure ? dispatch::Answer::reject_text(*failure) : answer_of(json::Value(nullptr)));
+        });
+    });
+}
+
+namespace {
+
+// Bytes as the page sends them: a list of numbers 0 to 255.
+std::string byte_list(const json::Value& value, std::string_view command, std::string_view key) {
+    auto fail = [&] { throw Error(dispatch::invalid_args_text(command, key, "expected a list of bytes")); };
+    if (!value.is_array()) fail();
+    std::string out;
+    out.reserve(value.as_array().size());
+    for (const json::Value& b : value.as_array()) {
+        if (b.kind() != json::Kind::U64 || b.as_u64() > 255) fail();
+        out += static_cast<char>(b.as_u64());
+    }
+    return out;
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+void PluginCommands::add_image_commands() {
+    auto keep = [this](RgbaImage image) {
+        const std::uint64_t id = next_resource_++;
+        images_.emplace(id, std::move(image));
+        return json::Value(id);
+    };
+    auto image_of = [this](Call& c) -> const RgbaImage& {
+        const auto id = c.take<std::uint64_t>("rid");
+        auto it = images_.find(id);
+        if (it == images_.end()) throw Error(fmt::format("resource id {} is invalid", id));
+        return it->second;
+    };
+    add("plugin:image|new", [keep](Call& c) {
+        RgbaImage image;
+        const std::string bytes = byte_list(c.take<json::Value>("rgba"), c.command, "rgba");
+        image.width = c.take<std::uint32_t>("width");
+        image.height = c.take<std::uint32_t>("height");
+        if (bytes.size() != std::uint64_t{image.width} * image.height * 4) {
+            throw Error(fmt::format("The image of {}×{} pixels needs {} bytes of RGBA, not {}", image.width,
+                                    image.height, std::uint64_t{image.width} * image.height * 4, bytes.size()));
+        }
+        image.rgba.assign(bytes.begin(), bytes.end());
+        c.answer(keep(std::move(image)));
+    });
+    auto decoded = [this, keep](Call& c, const std::string& bytes, std::string_view what) {
+        std::optional<RgbaImage> image = host_.decode_image(bytes);
+        if (!image) throw Error(fmt::format("{} is not a picture that can be read", what));
+        c.answer(keep(std::move(*image)));
+    };
+    add("plugin:image|from_bytes", [decoded](Call& c) {
+        decoded(c, byte_list(c.take<json::Value>("bytes"), c.command, "bytes"), "The data");
+    });
+    add("plugin:image|from_path", [decoded](Call& c) {
+        const std::string path = c.take<std::string>("path");
+        const std::optional<std::string> bytes = read_whole_file(path);
+        if (!bytes) throw Error(fmt::format("The picture {} cannot be read: it is not a file", path));
+        decoded(c, *bytes, fmt::format("The file {}", path));
+    });
+    add("plugin:image|rgba", [image_of](Call& c) {
+        json::Array bytes;
+        for (std::uint8_t b : image_of(c).rgba) bytes.emplace_back(static_cast<std::uint64_t>(b));
+        c.answer(json::Value(std::move(bytes)));
+    });
+    add("plugin:image|size", [image_of](Call& c) {
+        const RgbaImage& image = image_of(c);
+        c.answer(json::Value::object({{"width", static_cast<std::uint64_t>(image.width)},
+                                      {"height", static_cast<std::uint64_t>(image.height)}}));
+    });
+    add("plugin:resources|close", [this](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        images_.erase(rid);
+        menus_.close(rid);
+        if (auto tray = trays_.find(rid); tray != trays_.end()) {
+            host_.remove_tray(tray->second.id);
+            trays_.erase(tray);
+        }
+        c.answer(nullptr);
+    });
+}
+
+namespace {
+
+constexpr const char* kMenuEvent = "orvik://menu-event";
+
+// A popup position: { x, y }, { Physical: { x, y } } or { Logical: { x, y } }
+// (logical pixels are multiplied by the scale factor).
+std::optional<PhysicalPosition> popup_position(const std::optional<json::Value>& at, double scale,
+                                               std::string_view command) {
+    if (!at || at->is_null()) return std::nullopt;
+    auto fail = [command] {
+        throw Error(dispatch::invalid_args_text(command, "at", "expected a position { x, y }"));
+    };
+    const json::Value* point = &*at;
+    double factor = 1;
+    if (at->is_object() && at->as_object().size() == 1) {
+        const auto& [name, inner] = *at->as_object().begin();
+        if (name == "Physical" || name == "Logical") {
+            point = &inner;
+            factor = name == "Logical" ? scale : 1;
+        }
+    }
+    const json::Value* x = point->is_object() ? point->find("x") : nullptr;
+    const json::Value* y = point->is_object() ? point->find("y") : nullptr;
+    if (!x || !y || !x->is_number() || !y->is_number()) fail();
+    return PhysicalPosition{x->to_double() * factor, y->to_double() * factor};
+}
+
+}  // namespace
+
+void PluginCommands::add_menu_commands() {
+    auto kind_of = [](Call& c) {
+        const std::string name = c.take<std::string>("kind");
+        const std::optional<MenuKind> kind = menu_kind_of(name);
+        if (!kind) throw Error(dispatch::invalid_args_text(c.command, "kind", fmt::format("unknown kind `{}`", name)));
+        return *kind;
+    };
+    add("plugin:menu|new", [this, kind_of](Call& c) {
+        const MenuKind kind = kind_of(c);
+        const json::Value options = c.take<std::optional<json::Value>>("options").value_or(json::Value(nullptr));
+        const std::uint64_t rid = next_resource_++;
+        json::Value made = menus_.create(kind, options, rid);
+        if (const json::Value* items = options.is_object() ? options.find("items") : nullptr) {
+            menus_.insert(rid, kind, *items, std::nullopt, next_resource_);
+        }
+        c.answer(made);
+    });
+    // An Edit menu of the standard editing items.
+    add("plugin:menu|create_default", [this](Call& c) {
+        const std::uint64_t rid = next_resource_++;
+        json::Value made = menus_.create(MenuKind::Menu, json::Value(nullptr), rid);
+        menus_.insert(rid, MenuKind::Menu,
+                      json::parse(R"([{"text":"Edit","items":[{"item":"Undo"},{"item":"Redo"},{"item":"Separator"},)"
+                                  R"({"item":"Cut"},{"item":"Copy"},{"item":"Paste"},{"item":"SelectAll"}]}])"),
+                      std::nullopt, next_resource_);
+        c.answer(made);
+    });
+    auto inserting = [this, kind_of](std::optional<std::size_t> fixed) {
+        return [this, kind_of, fixed](Call& c) {
+            const auto rid = c.take<std::uint64_t>("rid");
+            const MenuKind kind = kind_of(c);
+            std::optional<std::size_t> position = fixed;
+            if (!position) position = c.take<std::optional<std::uint64_t>>("position");
+            menus_.insert(rid, kind, c.take<json::Value>("items"), position, next_resource_);
+            c.answer(nullptr);
+        };
+    };
+    add("plugin:menu|append", inserting(std::nullopt));
+    add("plugin:menu|prepend", inserting(0));
+    add("plugin:menu|insert", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        const MenuKind kind = kind_of(c);
+        const auto position = c.take<std::uint64_t>("position");
+        menus_.insert(rid, kind, c.take<json::Value>("items"), position, next_resource_);
+        c.answer(nullptr);
+    });
+    add("plugin:menu|remove", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        const MenuKind kind = kind_of(c);
+        const json::Value item = c.take<json::Value>("item");
+        if (!item.is_array() || item.as_array().empty() || item.as_array()[0].kind() != json::Kind::U64) {
+            throw Error(dispatch::invalid_args_text(c.command, "item", "expected [rid, kind]"));
+        }
+        menus_.remove(rid, kind, item.as_array()[0].as_u64());
+        c.answer(nullptr);
+    });
+    add("plugin:menu|remove_at", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        const MenuKind kind = kind_of(c);
+        c.answer(menus_.remove_at(rid, kind, c.take<std::uint64_t>("position")));
+    });
+    add("plugin:menu|items", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        c.answer(menus_.items(rid, kind_of(c)));
+    });
+    add("plugin:menu|get", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        const MenuKind kind = kind_of(c);
+        c.answer(menus_.find(rid, kind, c.take<std::string>("id")));
+    });
+    add("plugin:menu|popup", [this, kind_of](Call& c) {
+        const auto rid = c.take<std::uint64_t>("rid");
+        const MenuKind kind = kind_of(c);
+        const std::optional<PhysicalPosition> at =
+            popup_position(c.take<std::optional<json::Value>>("at"), host_.scale_factor(), c.command);
+        std::vector<PopupEntry> entries = menus_.popup_tree(rid, kind);
+        c.answer(nullptr);
+        host_.popup_menu(entries, at, [this](const std::string& id) { menu_chosen(id); });
+    });
+    // The item's own state.
+    auto field = [this, kind_of](auto apply) {
+        return [this, kind_of, apply](Call& c) {
+            const auto rid = c.take<std::uint64_t>("rid");
+            MenuNode& n = menus_.node(rid, kind_of(c));
+            apply(c, n);
+        };
+    };
+    add("plugin:menu|text", field([](Call& c, MenuNode& n) { c.answer(n.text); }));
+    add("plugin:menu|set_text", field([](Call& c, MenuNode& n) {
+            n.text = c.take<std::string>("text");
+            c.answer(nullptr);
+        }));
+    add("plugin:menu|is_enabled", field([](Call& c, MenuNode& n) { c.answer(n.enabled); }));
+    add("plugin:menu|set_enabled", field([](Call& c, MenuNode& n) {
+            n.enabled = c.take<bool>("enabled");
+            c.answer(nullptr);
+        }));
+    add("plugin:menu|is_checked", field([](Call& c, MenuNode& n) { c.answer(n.checked); }));
+    add("plugin:menu|set_checked", field([](Call& c, MenuNode& n) {
+            n.checked = c.take<bool>("checked");
+            c.answer(nullptr);
+        }));
+    add("plugin:menu|set_accelerator", field([](Call& c, MenuNode& n) {
+            n.accelerator = c.take<std::optional<std::string>>("accelerator");
+            c.answer(nullptr);
+        }));
+    add("plugin:menu|set_icon", field([this](Call& c, MenuNode& n) {
+            const std::optional<std::uint64_t> icon = c.take<std::optional<std::uint64_t>>("icon");
+            if (icon && !images_.contains(*icon)) throw Error(fmt::format("resource id {} is invalid", *icon));
+            n.icon = icon;
+            c.answer(nullptr);
+        }));
+}
+
+void PluginCommands::menu_chosen(const std::string& id) {
+    if (MenuNode* n = menus_.by_id(id); n && n->kind == MenuKind::Check) n->checked = !n->checked;
+    std::string payload;
+    json::append_compact(payload, json::Value::object({{"id", id}}));
+    events_.emit(kMenuEvent, payload);
+}
+
+namespace {
+
+constexpr const char* kTrayEvent = "orvik://tray-event";
+constexpr std::string_view kNoTrayText =
+    "The desktop has no tray: nothing on the session bus shows status-notifier items";
+
+// A menu reference as the page sends it: [rid, kind], or null for none.
+std::optional<std::pair<std::uint64_t, MenuKind>> menu_reference(const json::Value* value, std::string_view command) {
+    if (!value || value->is_null()) return std::nullopt;
+    if (value->is_array() && value->as_array().size() == 2 && value->as_array()[0].kind() == json::Kind::U64 &&
+        value->as_array()[1].is_string()) {
+        if (const std::optional<MenuKind> kind = menu_kind_of(value->as_array()[1].as_string())) {
+            return std::pair{value->as_array()[0].as_u64(), *kind};
+        }
+    }
+    throw Error(dispatch::invalid_args_text(command, "menu", "expected [rid, kind]"));
+}
+
+}  // namespace
+
+void PluginCommands::show_tray(const Tray& tray) {
+    TrayItem item;
+    item.id = tray.id;
+    if (tray.icon) {
+        if (auto it = images_.find(*tray.icon); it != images_.end()) item.icon = it->second;
+    }
+    item.tooltip = tray.tooltip;
+    item.title = tray.title;
+    item.visible = tray.visible;
+    item.menu_on_left_click = tray.menu_on_left_click;
+    if (tray.menu && menus_.has(tray.menu->first)) item.menu = menus_.popup_tree(tray.menu->first, tray.menu->second);
+    host_.show_tray(
+        item,
+        [this, id = tray.id](const std::string& click) {
+            std::string payload;
+            json::append_compact(payload, json::Value::object({{"id", id}, {"type", click}}));
+            events_.emit(kTrayEvent, payload);
+        },
+        [this](const std::string& id) { menu_chosen(id); });
+}
+
+void PluginCommands::add_tray_commands() {
+    auto check_icon = [this](std::optional<std::uint64_t> icon) {
+        if (icon && !images_.contains(*icon)) throw Error(fmt::format("resource id {} is invalid", *icon));
+        return icon;
+    };
+    auto check_menu = [this](std::optional<std::pair<std::uint64_t, MenuKind>> menu) {
+        if (menu) menus_.node(menu->first, menu->second);
+        return menu;
+    };
+    add("plugin:tray|new", [this, check_icon, check_menu](Call& c) {
+        if (!host_.tray_available()) throw Error(std::string(kNoTrayText));
+        const json::Value options = c.take<std::optional<json::Value>>("options").value_or(json::Value(nullptr));
+        if (!options.is_null() && !options.is_object()) {
+            throw Error(dispatch::invalid_args_text(c.command, "options", "expected an object"));
+        }
+        auto member = [&options](std::string_view key) -> const json::Value* {
+            const json::Value* v = options.is_object() ? options.find(key) : nullptr;
+            return v && !v->is_null() ? v : nullptr;
+        };
+        auto text = [&](std::string_view key) -> std::optional<std::string> {
+            const json::Value* v = member(key);
+            if (!v) return std::nullopt;
+            if (!v->is_string()) throw Error(dispatch::invalid_args_text(c.command, "options", fmt::format("{}: expected a text", key)));
+            return v->as_string();
+        };
+        const std::uint64_t rid = next_resource_++;
+        Tray tray;
+        tray.id = text("id").value_or(fmt::format("orvik-tray-{}", rid));
+        for (const auto& [other_rid, other] : trays_) {
+            if (other.id == tray.id) throw Error(fmt::format("A tray icon with the id {} exists already", tray.id));
+        }
+        if (const json::Value* icon = member("icon")) {
+            if (icon->kind() != json::Kind::U64) {
+                throw Error(dispatch::invalid_args_text(c.command, "options", "icon: expected an image's rid"));
+            }
+            tray.icon = check_icon(icon->as_u64());
+        }
+        tray.menu = check_menu(menu_reference(member("menu"), c.command));
+        tray.tooltip = text("tooltip").value_or("");
+        tray.title = text("title").value_or("");
+        tray.temp_dir_path = text("tempDirPath");
+        for (const char* key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
+            if (const json::Value* v = member(key); v && v->is_bool()) tray.menu_on_left_click = v->as_bool();
+        }
+        if (const json::Value* v = member("iconAsTemplate"); v && v->is_bool()) tray.icon_as_template = v->as_bool();
+        show_tray(tray);
+        json::Value made = json::Value::array({json::Value(rid), json::Value(tray.id)});
+        trays_.emplace(rid, std::move(tray));
+        c.answer(made);
+    });
+    add("plugin:tray|get_by_id", [this](Call& c) {
+        const std::string id = c.take<std::string>("id");
+        for (const auto& [rid, tray] : trays_) {
+            if (tray.id == id) {
+                c.answer(json::Value(rid));
+                return;
+            }
+        }
+        c.answer(nullptr);
+    });
+    add("plugin:tray|remove_by_id", [this](Call& c) {
+        const std::string id = c.take<std::string>("id");
+        for (auto it = trays_.begin(); it != trays_.end(); ++it) {
+            if (it->second.id == id) {
+                host_.remove_tray(id);
+                trays_.erase(it);
+                break;
+            }
+        }
+        c.answer(nullptr);
+    });
+    // Changes to one tray icon, shown at once.
+    auto change = [this](auto apply) {
+        return [this, apply](Call& c) {
+            const auto rid = c.take<std::uint64_t>("rid");
+            auto it = trays_.find(rid);
+            if (it == trays_.end()) throw Error(fmt::format("resource id {} is invalid", rid));
+            apply(c, it->second);
+            show_tray(it->second);
+            c.answer(nullptr);
+        };
+    };
+    add("plugin:tray|set_icon", change([check_icon](Call& c, Tray& t) {
+            t.icon = check_icon(c.take<std::optional<std::uint64_t>>("icon"));
+        }));
+    add("plugin:tray|set_icon_with_as_template", change([check_icon](Call& c, Tray& t) {
+            t.icon = check_icon(c.take<std::optional<std::uint64_t>>("icon"));
+            t.icon_as_template = c.take<std::optional<bool>>("asTemplate").value_or(false);
+        }));
+    add("plugin:tray|set_icon_as_template", change([](Call& c, Tray& t) {
+            t.icon_as_template = c.take<bool>("asTemplate");
+        }));
+    add("plugin:tray|set_menu", change([check_menu](Call& c, Tray& t) {
+            const std::optional<json::Value> menu = c.take<std::optional<json::Value>>("menu");
+            t.menu = check_menu(menu_reference(menu ? &*menu : nullptr, c.command));
+        }));
+    add("plugin:tray|set_tooltip", change([](Call& c, Tray& t) {
+            t.tooltip = c.take<std::optional<std::string>>("tooltip").value_or("");
+        }));
+    add("plugin:tray|set_title", change([](Call& c, Tray& t) {
+            t.title = c.take<std::optional<std::string>>("title").value_or("");
+        }));
+    add("plugin:tray|set_visible", change([](Call& c, Tray& t) { t.visible = c.take<bool>("visible"); }));
+    add("plugin:tray|set_temp_dir_path", change([](Call& c, Tray& t) {
+            t.temp_dir_path = c.take<std::optional<std::string>>("path");
+        }));
+    add("plugin:tray|set_show_menu_on_left_click", change([](Call& c, Tray& t) {
+            t.menu_on_left_click = c.take<bool>("onLeft");
+        }));
 }
 
 void PluginCommands::add(std::string key, Handler handler) { handlers_.emplace(std::move(key), std::move(handler)); }

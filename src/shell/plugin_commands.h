@@ -4,15 +4,21 @@
 // table then serves the commands that this desktop implements and answers
 // every other key with "<key> is not supported on this platform".
 //
-// Implemented: the window's size, position, scale factor and maximized state
-// and its monitors; event listen, unlisten and emit; the open and save file
-// dialogs; the link opener's open_url (only within the opener's scope);
-// process exit and restart; the updater's check (downloading and installing
-// are left to the system's package manager). Arguments are read from the JSON payload by key,
-// with the invalid-arguments texts of the program's own commands.
+// Implemented: the window's questions (size, position, monitors, state,
+// title, theme, pointer) and its actions (close, destroy, hide, minimize,
+// fullscreen, dragging, maximize); the app's identity; the path functions;
+// the web view's questions and its inspector; event listen, unlisten and
+// emit; the message, open and save dialogs; the link opener's open_url (only
+// within the opener's scope) and reveal_item_in_dir; process exit and
+// restart; the updater's check (downloading and installing are left to the
+// system's package manager). docs/bridge.md lists every granted key with
+// its answer. Arguments are read from the JSON payload by key, with the
+// invalid-arguments texts of the program's own commands.
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -20,6 +26,7 @@
 #include "config/updater.h"
 #include "dispatch/invoke.h"
 #include "shell/event_hub.h"
+#include "shell/menu_model.h"
 #include "shell/window_host.h"
 
 namespace orvik::shell {
@@ -34,11 +41,21 @@ struct UpdateService {
     std::function<std::optional<config::UpdateOffer>()> check;
 };
 
+// What "plugin:app|…" answers.
+struct AppIdentity {
+    std::string name = "Orvik Author";
+    std::string version = "0.0.0";
+    std::string identifier = "com.pelmo.orvik-author";
+    std::string shell_version = "0.0.0";
+    // <folder of the program>/resources, for resolve_directory.
+    std::string resource_folder = "/resources";
+};
+
 class PluginCommands {
 public:
     // Without an update service the updater's check is not supported.
     PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
-                   std::optional<UpdateService> updates = std::nullopt);
+                   std::optional<UpdateService> updates = std::nullopt, AppIdentity identity = {});
 
     // True when the key has a handler here.
     bool implements(std::string_view key) const;
@@ -51,10 +68,40 @@ private:
     struct Call;
     using Handler = std::function<void(Call&)>;
     void add(std::string key, Handler handler);
+    void add_window_commands();
+    void add_app_and_path_commands();
+    void add_dialog_and_opener_commands();
+    void add_image_commands();
+    void add_menu_commands();
+    void add_tray_commands();
+    // A menu item was chosen: a check item turns over, the page hears of it.
+    void menu_chosen(const std::string& id);
+    struct Tray {
+        std::string id;
+        std::optional<std::uint64_t> icon;
+        std::optional<std::pair<std::uint64_t, MenuKind>> menu;
+        std::string tooltip;
+        std::string title;
+        bool visible = true;
+        bool menu_on_left_click = true;
+        bool icon_as_template = false;  // a macOS look; kept, shown as any icon
+        std::optional<std::string> temp_dir_path;
+    };
+    void show_tray(const Tray& tray);
 
     WindowHost& host_;
     EventHub& events_;
     const config::PermissionAuthority& authority_;
+    AppIdentity identity_;
+    // The app namespace's listeners (event, number); no desktop event
+    // reaches them, but the page may add and remove them.
+    std::set<std::pair<std::string, std::uint64_t>> app_listeners_;
+    // The page's resources (images) by their numbers; "plugin:resources|
+    // close" lets one go.
+    std::map<std::uint64_t, RgbaImage> images_;
+    std::uint64_t next_resource_ = 1;
+    MenuModel menus_;
+    std::map<std::uint64_t, Tray> trays_;
     std::map<std::string, Handler, std::less<>> handlers_;
 };
 

@@ -1,10 +1,12 @@
 // The real program in a real window (a virtual display), driven through the
 // stand-in front end by automation scripts.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -208,4 +210,131 @@ TEST_F(DesktopSession, TheWindowComesBackAtItsSavedPlacementAfterARestart) {
     const double scale = member(report, "scale").to_double();
     EXPECT_EQ(member(member(report, "innerSize"), "width").to_double(), 900 * scale);
     EXPECT_EQ(member(member(report, "outerPosition"), "x").to_double(), 140 * scale);
+}
+
+TEST_F(DesktopSession, TheShellsOwnCommandsAnswerThroughTheBridge) {
+    const fs::path shown = work_ / "backups" / "The Harbour Town.zip";
+    fs::create_directories(shown.parent_path());
+    std::ofstream(shown) << "zip";
+    const fs::path record = work_ / "file-manager.txt";
+    std::string params = "{\"revealPath\":";
+    json::append_quoted(params, shown.string());
+    params += ",\"missingPath\":";
+    json::append_quoted(params, (work_ / "backups" / "gone.zip").string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    companions.commands = {{SHELL_COMPANION, "file-manager", record.string()},
+                           {SHELL_COMPANION, "press-keys", "Delete the draft?", "Return", "Keep the notes?", "Escape",
+                            "Export format", "Return"}};
+    const auto run = run_desktop(prepare_script(work_, "shell_commands.js", params), work_, std::nullopt,
+                                 std::chrono::seconds(60), companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+
+    // The header shows the window's own title (the configuration's).
+    EXPECT_EQ(text(member(report, "headerTitle")), "Morvane");
+
+    // Message dialogs, answered by key presses: Return takes the default
+    // (affirmative) button, Escape the cancelling one.
+    EXPECT_EQ(member(report, "confirmed"), json::Value(true));
+    EXPECT_EQ(member(report, "declined"), json::Value(false));
+    EXPECT_EQ(member(report, "custom"), json::Value("EPUB"));
+
+    // The window's questions.
+    const json::Value& window = member(report, "window");
+    auto ok = [&](std::string_view q) { return member(member(window, q), "ok"); };
+    EXPECT_EQ(ok("title"), json::Value("Morvane"));
+    EXPECT_EQ(ok("get_all_windows"), json::Value::array({json::Value("main")}));
+    for (const char* q : {"is_visible", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable",
+                          "is_closable", "is_enabled"}) {
+        EXPECT_EQ(ok(q), json::Value(true)) << q;
+    }
+    for (const char* q : {"is_fullscreen", "is_minimized", "is_maximized", "is_always_on_top"}) {
+        EXPECT_EQ(ok(q), json::Value(false)) << q;
+    }
+    EXPECT_TRUE(ok("is_focused").is_bool());
+    EXPECT_TRUE(ok("theme") == json::Value("light") || ok("theme") == json::Value("dark"));
+    EXPECT_TRUE(member(ok("cursor_position"), "x").is_number());
+    EXPECT_TRUE(member(member(report, "monitorAtOrigin"), "ok").is_object());
+    EXPECT_EQ(member(report, "webviews"), json::parse(R"([{"label":"main","windowLabel":"main"}])"));
+    EXPECT_EQ(member(report, "webviewSize"), member(report, "innerSize"));
+
+    // The app's identity and folders.
+    const json::Value& app = member(report, "app");
+    EXPECT_EQ(member(member(app, "name"), "ok"), json::Value("Morvane"));
+    EXPECT_EQ(member(member(app, "version"), "ok"), json::Value("1.0.4"));
+    EXPECT_EQ(member(member(app, "identifier"), "ok"), json::Value("com.pelmo.orvik-author"));
+    EXPECT_TRUE(member(member(app, "toolkit_version"), "ok").is_string());
+    EXPECT_EQ(member(member(app, "bundle_type"), "ok"), json::Value(nullptr));
+    EXPECT_EQ(member(member(app, "supports_multiple_windows"), "ok"), json::Value(false));
+    EXPECT_EQ(text(member(report, "appData")), temp_home_.application_folder().string());
+    EXPECT_EQ(text(member(report, "joined")), "/books/lore.json");
+
+    // The file manager on the session bus was asked to show the item; a
+    // missing item is refused before anything is asked.
+    EXPECT_EQ(member(report, "revealed"), json::parse(R"({"ok":null})"));
+    EXPECT_EQ(slurp(record), "ShowItems file://" + shown.parent_path().string() + "/The%20Harbour%20Town.zip\n");
+    EXPECT_EQ(text(member(member(report, "revealMissing"), "err")),
+              "The item " + (work_ / "backups" / "gone.zip").string() + " cannot be shown: it does not exist");
+
+    // Actions answer null; a hidden window says so.
+    for (const auto& [name, answer] : member(report, "actions").as_object()) {
+        EXPECT_EQ(answer, json::parse(R"({"ok":null})")) << name;
+    }
+    EXPECT_EQ(member(report, "visibleAfterHide"), json::Value(false));
+    EXPECT_EQ(text(member(member(report, "stillUnsupported"), "err")),
+              "plugin:window|activity_name is not supported on this platform");
+}
+
+TEST_F(DesktopSession, TheSceneIsSavedAfterAPauseAndWhenTheWindowCloses) {
+    const auto run = run_desktop(prepare_script(work_, "close_saves.js", "{}"), work_);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_FALSE(run.timed_out);
+    const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    ASSERT_TRUE(fs::is_directory(book));
+    std::vector<fs::path> scenes;
+    for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
+    ASSERT_EQ(scenes.size(), 1u);
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(scenes[0]));
+    const json::Value expected = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
+    EXPECT_EQ(scene.doc, expected);
+}
+
+TEST_F(DesktopSession, ATrayIconShowsThroughTheDesktopsStatusNotifier) {
+    const fs::path record = work_ / "tray-watcher.txt";
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    companions.commands = {{SHELL_COMPANION, "tray-watcher", record.string()}};
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(member(report, "tray"), json::parse(R"([2,"orvik-tray"])"));
+    EXPECT_EQ(slurp(record), "registered\nId=orvik-tray\nStatus=Active\nToolTip=Orvik Author: writing\nIconPixmap=2x2\n");
+    EXPECT_EQ(member(report, "clicked"), json::parse(R"({"id":"orvik-tray","type":"Click"})"));
+    EXPECT_EQ(member(report, "byId"), json::Value(2));
+    EXPECT_EQ(member(report, "removed"), json::Value(nullptr));
+}
+
+TEST_F(DesktopSession, WithoutAStatusNotifierTheDesktopHasNoTray) {
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    EXPECT_EQ(member(report, "ok"), json::Value(false));
+    EXPECT_NE(text(member(report, "failure"))
+                  .find("The desktop has no tray: nothing on the session bus shows status-notifier items"),
+              std::string::npos)
+        << text(member(report, "failure"));
 }

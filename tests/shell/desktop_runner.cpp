@@ -53,23 +53,72 @@ bool desktop_available() { return has_display() || find_on_path("xvfb-run").has_
 
 std::string desktop_program_path() { return std::string(ORVIK_BINARY_DIR) + "/orvik-author"; }
 
+namespace {
+
+std::string shell_quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+DesktopRun run_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
+               const std::optional<fs::path>& snapshot, std::chrono::seconds limit,
+               const DesktopCompanions& companions);
+
+}  // namespace
+
 DesktopRun run_desktop(const fs::path& script, const fs::path& work_folder, const std::optional<fs::path>& snapshot,
-                       std::chrono::seconds limit) {
+                       std::chrono::seconds limit, const DesktopCompanions& companions) {
+    return run_program(desktop_program_path(), script, work_folder, snapshot, limit, companions);
+}
+
+DesktopRun run_desktop_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
+                               std::chrono::seconds limit, const DesktopCompanions& companions) {
+    return run_program(program, script, work_folder, std::nullopt, limit, companions);
+}
+
+namespace {
+
+DesktopRun run_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
+               const std::optional<fs::path>& snapshot, std::chrono::seconds limit,
+               const DesktopCompanions& companions) {
     const fs::path out = work_folder / "desktop.out";
     const fs::path err = work_folder / "desktop.err";
     const fs::path report = work_folder / "report.json";
     std::error_code ec;
     fs::remove(report, ec);
 
+    // The companions start first, in the display, then the program.
+    const fs::path launcher = work_folder / "launch.sh";
+    {
+        std::ofstream out(launcher, std::ios::binary | std::ios::trunc);
+        out << "#!/bin/sh\n";
+        for (const auto& command : companions.commands) {
+            for (const std::string& word : command) out << shell_quoted(word) << ' ';
+            out << "|| exit 90\n";
+        }
+        out << "exec " << shell_quoted(program) << "\n";
+    }
     std::vector<std::string> args;
+    if (companions.private_session_bus) args = {"/usr/bin/dbus-run-session", "--"};
     if (has_display()) {
-        args = {desktop_program_path()};
+        args.push_back("/bin/sh");
+        args.push_back(launcher.string());
     } else {
         // Tests run side by side: start the search for a free display
         // number at a different place for each.
         const std::string first_display = std::to_string(100 + ::getpid() % 800);
-        args = {*find_on_path("xvfb-run"), "-a", "-n", first_display, "-s", "-screen 0 1280x1024x24",
-                desktop_program_path()};
+        for (std::string word : {*find_on_path("xvfb-run"), std::string("-a"), std::string("-n"), first_display,
+                                 std::string("-s"), std::string("-screen 0 1280x1024x24"), std::string("/bin/sh"),
+                                 launcher.string()}) {
+            args.push_back(std::move(word));
+        }
     }
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -127,5 +176,7 @@ DesktopRun run_desktop(const fs::path& script, const fs::path& work_folder, cons
     if (fs::exists(report, ec)) run.report = slurp(report);
     return run;
 }
+
+}  // namespace
 
 }  // namespace orvik::testing

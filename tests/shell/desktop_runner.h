@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 
@@ -25,10 +26,25 @@ bool desktop_available();
 // <build>/orvik-author.
 std::string desktop_program_path();
 
+// What runs beside the program: commands started in order, in its display
+// (and bus), before it starts; each must return for the next to start.
+struct DesktopCompanions {
+    std::vector<std::vector<std::string>> commands;
+    // The program and the companions get a session bus of their own
+    // (dbus-run-session).
+    bool private_session_bus = false;
+};
+
 // Runs the program with the current environment (the test's temporary home)
 // and the script; the picture of the web view goes to `snapshot` when set.
 DesktopRun run_desktop(const std::filesystem::path& script, const std::filesystem::path& work_folder,
                        const std::optional<std::filesystem::path>& snapshot = std::nullopt,
-                       std::chrono::seconds limit = std::chrono::seconds(40));
+                       std::chrono::seconds limit = std::chrono::seconds(40),
+                       const DesktopCompanions& companions = {});
+
+// The program at `program` instead of the build's.
+DesktopRun run_desktop_program(const std::string& program, const std::filesystem::path& script,
+                               const std::filesystem::path& work_folder, std::chrono::seconds limit,
+                               const DesktopCompanions& companions = {});
 
 }  // namespace orvik::testing

@@ -1,6 +1,12 @@
 // The shell's own commands over a made-up window.
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +17,7 @@
 #include "config/permission_catalogue.h"
 #include "config/permissions.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "shell/event_hub.h"
 #include "shell/plugin_commands.h"
 #include "shell/window_host.h"
@@ -33,6 +40,13 @@ public:
     std::function<void(std::optional<std::string>)> save_done;
     std::optional<int> exited;
     bool restarted = false;
+    WindowFlags state;
+    std::optional<PhysicalPosition> pointer = PhysicalPosition{640, 480};
+    std::vector<std::string> actions;
+    std::optional<MessageDialogOptions> message;
+    std::function<void(std::size_t)> message_done;
+    std::vector<std::string> revealed;
+    std::optional<std::string> reveal_failure;
 
     PhysicalSize inner_size() override { return inner; }
     PhysicalSize outer_size() override { return {inner.width + 10, inner.height + 40}; }
@@ -51,6 +65,56 @@ public:
     void save_file_dialog(const FileDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
         dialog = o;
         save_done = std::move(done);
+    }
+    WindowFlags flags() override { return state; }
+    std::string title() override { return "Orvik Author"; }
+    std::string theme() override { return "dark"; }
+    std::optional<PhysicalPosition> cursor_position() override { return pointer; }
+    void close_window() override { actions.push_back("close"); }
+    void destroy_window() override { actions.push_back("destroy"); }
+    void hide_window() override { actions.push_back("hide"); }
+    void minimize_window() override { actions.push_back("minimize"); }
+    void set_fullscreen(bool on) override { actions.push_back(on ? "fullscreen" : "windowed"); }
+    void start_dragging() override { actions.push_back("drag"); }
+    void toggle_devtools() override { actions.push_back("devtools"); }
+    void message_dialog(const MessageDialogOptions& o, std::function<void(std::size_t)> done) override {
+        message = o;
+        message_done = std::move(done);
+    }
+    void reveal_items(const std::vector<std::string>& paths,
+                      std::function<void(std::optional<std::string>)> done) override {
+        revealed = paths;
+        done(reveal_failure);
+    }
+    std::vector<PopupEntry> popped;
+    std::optional<PhysicalPosition> popped_at;
+    std::function<void(const std::string&)> menu_activated;
+    void popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
+                    std::function<void(const std::string&)> activated) override {
+        popped = entries;
+        popped_at = at;
+        menu_activated = std::move(activated);
+    }
+    bool tray = true;
+    std::map<std::string, TrayItem> trays;
+    std::function<void(const std::string&)> tray_clicked;
+    std::function<void(const std::string&)> tray_menu;
+    bool tray_available() override { return tray; }
+    void show_tray(const TrayItem& item, std::function<void(const std::string&)> clicked,
+                   std::function<void(const std::string&)> menu_activated) override {
+        trays[item.id] = item;
+        tray_clicked = std::move(clicked);
+        tray_menu = std::move(menu_activated);
+    }
+    void remove_tray(const std::string& id) override { trays.erase(id); }
+    // "PIX" followed by width, height and the RGBA bytes.
+    std::optional<RgbaImage> decode_image(const std::string& bytes) override {
+        if (bytes.size() < 5 || bytes.compare(0, 3, "PIX") != 0) return std::nullopt;
+        RgbaImage image;
+        image.width = static_cast<unsigned char>(bytes[3]);
+        image.height = static_cast<unsigned char>(bytes[4]);
+        image.rgba.assign(bytes.begin() + 5, bytes.end());
+        return image;
     }
     void launch_uri(const std::string& uri) override { launched.push_back(uri); }
     void exit_process(int code) override { exited = code; }
@@ -147,6 +211,17 @@ TEST_F(PluginCommandsTest, EveryGrantedCommandWithoutAHandlerSaysSoClearly) {
         EXPECT_EQ(json_of(call(key)), "rejected \"" + key + " is not supported on this platform\"");
     }
     EXPECT_GT(unsupported, 0);
+    // Only what this desktop cannot have is left: the scenes of iOS windows,
+    // the menu bar of macOS, and installing updates (the package manager's).
+    std::vector<std::string> left;
+    for (const auto& [key, records] : authority_.resolved().allowed) {
+        if (!commands_.implements(key)) left.push_back(key);
+    }
+    EXPECT_EQ(left, (std::vector<std::string>{
+                        "plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
+                        "plugin:menu|set_as_window_menu", "plugin:menu|set_as_windows_menu_for_nsapp",
+                        "plugin:updater|check", "plugin:updater|download", "plugin:updater|download_and_install",
+                        "plugin:updater|install", "plugin:window|activity_name", "plugin:window|scene_identifier"}));
     // What the stand-in front end and the window placement rely on is here.
     for (const char* key : {"plugin:window|inner_size", "plugin:window|outer_position", "plugin:window|scale_factor",
                             "plugin:window|is_maximized", "plugin:event|listen", "plugin:event|unlisten",
@@ -289,4 +364,416 @@ TEST_F(PluginCommandsTest, TheUpdateCheckAnswersFromItsServiceAndDownloadsStayUn
         EXPECT_TRUE(authority_.resolved().allowed.contains(key)) << key;
         EXPECT_EQ(check(key), "rejected \"" + key + " is not supported on this platform\"");
     }
+}
+
+TEST_F(PluginCommandsTest, WindowQuestionsAndActionsReachTheOneWindow) {
+    window_.state.fullscreen = true;
+    window_.state.resizable = false;
+    window_.state.maximizable = false;
+    window_.state.focused = true;
+    struct Case {
+        const char* key;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"plugin:window|is_fullscreen", R"({"label":"main"})", "true"},
+        {"plugin:window|is_minimized", "{}", "false"},
+        {"plugin:window|is_focused", "{}", "true"},
+        {"plugin:window|is_decorated", "{}", "true"},
+        {"plugin:window|is_resizable", "{}", "false"},
+        {"plugin:window|is_maximizable", "{}", "false"},
+        {"plugin:window|is_minimizable", "{}", "true"},
+        {"plugin:window|is_closable", "{}", "true"},
+        {"plugin:window|is_visible", "{}", "true"},
+        {"plugin:window|is_enabled", "{}", "true"},
+        {"plugin:window|is_always_on_top", "{}", "false"},
+        {"plugin:window|title", "{}", R"("Orvik Author")"},
+        {"plugin:window|theme", "{}", R"("dark")"},
+        {"plugin:window|get_all_windows", "{}", R"(["main"])"},
+        {"plugin:window|cursor_position", "{}", R"({"x":640.0,"y":480.0})"},
+        {"plugin:window|monitor_from_point", R"({"x":2000,"y":10})",
+         R"({"name":"right","position":{"x":1920,"y":0},"scaleFactor":1.5,"size":{"height":1620,"width":2880}})"},
+        {"plugin:window|monitor_from_point", R"({"x":-5,"y":10})", "null"},
+        {"plugin:window|is_visible", R"({"label":"other"})", R"(rejected "The window other does not exist")"},
+        {"plugin:webview|get_all_webviews", "{}", R"([{"label":"main","windowLabel":"main"}])"},
+        {"plugin:webview|webview_position", "{}", R"({"x":0,"y":0})"},
+        {"plugin:webview|webview_size", "{}", R"({"height":900,"width":1200})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_of(call(c.key, c.args)), c.answer) << c.key << " " << c.args;
+
+    for (const char* key : {"plugin:window|close", "plugin:window|destroy", "plugin:window|hide",
+                            "plugin:window|minimize", "plugin:window|start_dragging",
+                            "plugin:webview|internal_toggle_devtools"}) {
+        EXPECT_EQ(json_of(call(key, R"({"label":"main"})")), "null") << key;
+    }
+    EXPECT_EQ(json_of(call("plugin:window|set_fullscreen", R"({"value":false})")), "null");
+    EXPECT_EQ(window_.actions, (std::vector<std::string>{"close", "destroy", "hide", "minimize", "drag", "devtools",
+                                                         "windowed"}));
+    EXPECT_TRUE(json_of(call("plugin:window|set_fullscreen", "{}")).starts_with("rejected \"invalid args `value`"));
+
+    window_.pointer.reset();
+    EXPECT_EQ(json_of(call("plugin:window|cursor_position")),
+              R"x(rejected "The window system does not report the pointer's position (Wayland)")x");
+}
+
+TEST_F(PluginCommandsTest, TheAppTellsItsIdentity) {
+    AppIdentity identity;
+    identity.name = "Morvane";
+    identity.version = "1.0.4";
+    identity.identifier = "com.pelmo.orvik-author";
+    identity.shell_version = "0.1.0";
+    PluginCommands commands(window_, events_, authority_, std::nullopt, identity);
+    auto ask = [&](const std::string& key, std::string_view args = "{}") {
+        std::optional<dispatch::Answer> answer;
+        dispatch::InvokeRequest request;
+        request.command = key;
+        request.payload = dispatch::Payload::json(json::parse(args));
+        request.responder = dispatch::Responder([&answer](dispatch::Answer a) { answer = std::move(a); });
+        commands.handle(std::move(request));
+        return json_of(answer);
+    };
+    EXPECT_EQ(ask("plugin:app|name"), R"("Morvane")");
+    EXPECT_EQ(ask("plugin:app|version"), R"("1.0.4")");
+    EXPECT_EQ(ask("plugin:app|identifier"), R"("com.pelmo.orvik-author")");
+    EXPECT_EQ(ask("plugin:app|" + std::string(config::kShellVersionCommand)), R"("0.1.0")");
+    EXPECT_EQ(ask("plugin:app|bundle_type"), "null");
+    EXPECT_EQ(ask("plugin:app|supports_multiple_windows"), "false");
+    EXPECT_EQ(ask("plugin:app|register_listener", R"({"event":"backButton","handler":4})"), "null");
+    EXPECT_EQ(ask("plugin:app|remove_listener", R"({"event":"backButton","channelId":4})"), "null");
+    EXPECT_TRUE(ask("plugin:app|register_listener", R"({"event":"backButton"})").starts_with("rejected"));
+}
+
+TEST_F(PluginCommandsTest, PathFunctions) {
+    struct Case {
+        const char* key;
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {"normalize", R"({"path":"/foo/bar//baz/asdf/quux/.."})", R"("/foo/bar/baz/asdf")"},
+        {"normalize", R"({"path":""})", R"(".")"},
+        {"normalize", R"({"path":"./a/b/../"})", R"("a/")"},
+        {"normalize", R"({"path":"a/../../b"})", R"("../b")"},
+        {"normalize", R"({"path":"/../x"})", R"("/x")"},
+        {"join", R"({"paths":["/foo","bar","baz/asdf","quux",".."]})", R"("/foo/bar/baz/asdf")"},
+        {"join", R"({"paths":["a","","/b"]})", R"("a/b")"},
+        {"join", R"({"paths":[]})", R"(".")"},
+        {"resolve", R"({"paths":["/foo/bar","./baz"]})", R"("/foo/bar/baz")"},
+        {"resolve", R"({"paths":["/foo/bar","/tmp/file/"]})", R"("/tmp/file")"},
+        {"resolve", R"({"paths":["/a","b/../../.."]})", R"("/")"},
+        {"dirname", R"({"path":"/path/to/somedir/"})", R"("/path/to")"},
+        {"dirname", R"({"path":"/file"})", R"("/")"},
+        {"dirname", R"({"path":"file.txt"})", R"(".")"},
+        {"dirname", R"({"path":"/"})", R"(rejected "The path / has no parent folder")"},
+        {"extname", R"({"path":"/path/to/file.html"})", R"("html")"},
+        {"extname", R"({"path":"archive.tar.gz"})", R"("gz")"},
+        {"extname", R"({"path":"/home/.bashrc"})", R"(rejected "The path /home/.bashrc has no extension")"},
+        {"extname", R"({"path":"/a/noext"})", R"(rejected "The path /a/noext has no extension")"},
+        {"basename", R"({"path":"path/to/app.conf"})", R"("app.conf")"},
+        {"basename", R"({"path":"path/to/app.conf","ext":".conf"})", R"("app")"},
+        {"basename", R"({"path":"/a/b/"})", R"("b")"},
+        {"basename", R"({"path":".conf","ext":".conf"})", R"(".conf")"},
+        {"basename", R"({"path":"a/.."})", R"(rejected "The path a/.. has no file name")"},
+        {"is_absolute", R"({"path":"/a"})", "true"},
+        {"is_absolute", R"({"path":"a/b"})", "false"},
+        {"is_absolute", R"({"path":""})", "false"},
+        {"normalize", "{}", "rejected \"invalid args `path` for command `normalize`: command normalize missing "
+                            "required key path\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(json_of(call(std::string("plugin:path|") + c.key, c.args)), c.answer) << c.key << " " << c.args;
+    }
+}
+
+TEST_F(PluginCommandsTest, ResolveDirectoryGivesTheXdgAndApplicationFolders) {
+    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("orvik-dirs-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(home / ".config");
+    std::ofstream(home / ".config" / "user-dirs.dirs")
+        << "XDG_DESKTOP_DIR=\"$HOME/Skrivebord\"\nXDG_MUSIC_DIR=\"/srv/music\"\n";
+    struct Env {
+        const char* name;
+        std::optional<std::string> old;
+    };
+    std::vector<Env> saved;
+    auto set = [&saved](const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    };
+    set("HOME", home.c_str());
+    set("XDG_CONFIG_HOME", nullptr);
+    set("XDG_DATA_HOME", nullptr);
+    set("XDG_CACHE_HOME", "/var/cache/ada");
+    set("XDG_RUNTIME_DIR", nullptr);
+    set("TMPDIR", nullptr);
+    const std::string h = home.string();
+    struct Case {
+        int directory;
+        const char* path;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {1, nullptr, "\"/srv/music\""},
+        {2, nullptr, "\"/var/cache/ada\""},
+        {3, nullptr, "\"" + h + "/.config\""},
+        {4, nullptr, "\"" + h + "/.local/share\""},
+        {6, nullptr, "\"" + h + "/Documents\""},
+        {7, "a/b.txt", "\"" + h + "/Downloads/a/b.txt\""},
+        {11, nullptr, "\"/resources\""},
+        {12, nullptr, "\"/tmp\""},
+        {13, nullptr, "\"" + h + "/.config/com.pelmo.orvik-author\""},
+        {14, nullptr, "\"" + h + "/.local/share/com.pelmo.orvik-author\""},
+        {16, nullptr, "\"/var/cache/ada/com.pelmo.orvik-author\""},
+        {17, nullptr, "\"" + h + "/.local/share/com.pelmo.orvik-author/logs\""},
+        {18, nullptr, "\"" + h + "/Skrivebord\""},
+        {21, nullptr, "\"" + h + "\""},
+        {22, nullptr, "rejected \"The runtime folder cannot be resolved: XDG_RUNTIME_DIR is not set\""},
+        {23, nullptr, "\"" + h + "/Templates\""},
+        {0, nullptr, "rejected \"Unknown folder number 0\""},
+        {24, nullptr, "rejected \"Unknown folder number 24\""},
+        {14, "../../etc", "rejected \"The path ../../etc goes above its folder (\\\"..\\\")\""},
+    };
+    for (const Case& c : cases) {
+        std::string args = "{\"directory\":" + std::to_string(c.directory);
+        if (c.path) args += std::string(",\"path\":\"") + c.path + "\"";
+        args += "}";
+        EXPECT_EQ(json_of(call("plugin:path|resolve_directory", args)), c.answer) << args;
+    }
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->old) {
+            ::setenv(it->name, it->old->c_str(), 1);
+        } else {
+            ::unsetenv(it->name);
+        }
+    }
+    std::filesystem::remove_all(home);
+}
+
+TEST_F(PluginCommandsTest, MessageDialogsAnswerInTheFormOfTheirQuestion) {
+    struct Case {
+        const char* args;
+        std::vector<std::string> buttons;  // in the order shown
+        std::size_t chosen;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"message":"Saved."})", {"OK"}, 0, "true"},
+        {R"({"message":"Delete?","buttons":"OkCancel"})", {"Cancel", "OK"}, 1, "true"},
+        {R"({"message":"Delete?","buttons":"OkCancel"})", {"Cancel", "OK"}, 0, "false"},
+        {R"({"message":"Keep?","buttons":"YesNo"})", {"No", "Yes"}, 1, "true"},
+        {R"({"message":"Keep?","yesButtonLabel":"Keep","noButtonLabel":"Drop"})", {"Drop", "Keep"}, 0, "false"},
+        {R"({"message":"Go?","okButtonLabel":"Go","cancelButtonLabel":"Stay"})", {"Stay", "Go"}, 1, "true"},
+        {R"({"message":"Save?","buttons":"YesNoCancel"})", {"Cancel", "No", "Yes"}, 1, R"("No")"},
+        {R"({"message":"Hm","buttons":{"OkCustom":"Fine"}})", {"Fine"}, 0, R"("Fine")"},
+        {R"({"message":"Hm","buttons":{"OkCancelCustom":["Send","Wait"]}})", {"Wait", "Send"}, 1, R"("Send")"},
+        {R"({"message":"Hm","buttons":{"YesNoCancelCustom":["Save","Discard","Back"]}})",
+         {"Back", "Discard", "Save"}, 0, R"("Back")"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(call("plugin:dialog|message", c.args)) << c.args;
+        ASSERT_TRUE(window_.message) << c.args;
+        EXPECT_EQ(window_.message->buttons, c.buttons) << c.args;
+        EXPECT_EQ(window_.message->default_button, c.buttons.size() - 1) << c.args;
+        EXPECT_EQ(window_.message->cancel_button, c.buttons.size() > 1 ? std::optional<std::size_t>(0) : std::nullopt);
+        window_.message_done(c.chosen);
+        EXPECT_EQ(json_of(*last_), c.answer) << c.args;
+    }
+    call("plugin:dialog|message", R"({"message":"Disk full","title":"Export","kind":"error"})");
+    EXPECT_EQ(window_.message->kind, MessageKind::Error);
+    EXPECT_EQ(window_.message->title, "Export");
+    EXPECT_EQ(window_.message->message, "Disk full");
+    window_.message_done(0);
+
+    EXPECT_EQ(json_of(call("plugin:dialog|message", R"({"message":"x","kind":"loud"})")),
+              "rejected \"invalid args `kind` for command `message`: unknown variant `loud`, expected one of `info`, "
+              "`warning`, `error`\"");
+    EXPECT_EQ(json_of(call("plugin:dialog|message", R"({"message":"x","buttons":"Maybe"})")),
+              "rejected \"invalid args `buttons` for command `message`: unknown buttons `Maybe`, expected one of "
+              "`Ok`, `OkCancel`, `YesNo`, `YesNoCancel`\"");
+    EXPECT_EQ(json_of(call("plugin:dialog|message", R"({"message":"x","buttons":{"OkCancelCustom":["a"]}})")),
+              "rejected \"invalid args `buttons` for command `message`: expected 2 button labels\"");
+    EXPECT_TRUE(json_of(call("plugin:dialog|message", "{}")).starts_with("rejected \"invalid args `message`"));
+}
+
+TEST_F(PluginCommandsTest, RevealShowsExistingItemsOnly) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orvik-reveal-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "backup.zip") << "zip";
+    const std::string file = (folder / "backup.zip").string();
+
+    std::string args = "{\"path\":";
+    json::append_quoted(args, file);
+    args += "}";
+    EXPECT_EQ(json_of(call("plugin:opener|reveal_item_in_dir", args)), "null");
+    EXPECT_EQ(window_.revealed, (std::vector<std::string>{file}));
+
+    std::string missing = "{\"paths\":[";
+    json::append_quoted(missing, file);
+    missing += ",";
+    json::append_quoted(missing, (folder / "gone.zip").string());
+    missing += "]}";
+    window_.revealed.clear();
+    EXPECT_EQ(json_of(call("plugin:opener|reveal_item_in_dir", missing)),
+              "rejected \"The item " + (folder / "gone.zip").string() + " cannot be shown: it does not exist\"");
+    EXPECT_TRUE(window_.revealed.empty());
+
+    window_.reveal_failure = "The file manager could not show it: no application opens folders";
+    EXPECT_EQ(json_of(call("plugin:opener|reveal_item_in_dir", args)),
+              R"(rejected "The file manager could not show it: no application opens folders")");
+    EXPECT_TRUE(json_of(call("plugin:opener|reveal_item_in_dir", "{}")).starts_with("rejected \"invalid args `path`"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(PluginCommandsTest, EmitToReachesTheOneWebView) {
+    call("plugin:event|listen", R"({"event":"saved","handler":5})");
+    EXPECT_EQ(json_of(call("plugin:event|emit_to", R"({"target":{"kind":"Any"},"event":"saved","payload":[1]})")),
+              "null");
+    ASSERT_EQ(deliveries_.size(), 1u);
+    EXPECT_EQ(deliveries_[0].listeners, (std::vector<std::uint32_t>{5}));
+    EXPECT_EQ(deliveries_[0].payload, "[1]");
+}
+
+TEST_F(PluginCommandsTest, ImagesAreResourcesOfThePage) {
+    EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[1,2,3,4,5,6,7,8],"width":2,"height":1})")), "1");
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":1})")), R"({"height":1,"width":2})");
+    EXPECT_EQ(json_of(call("plugin:image|rgba", R"({"rid":1})")), "[1,2,3,4,5,6,7,8]");
+    // "PIX", 1 × 1, one pixel.
+    EXPECT_EQ(json_of(call("plugin:image|from_bytes", R"({"bytes":[80,73,88,1,1,9,9,9,255]})")), "2");
+    EXPECT_EQ(json_of(call("plugin:image|rgba", R"({"rid":2})")), "[9,9,9,255]");
+    EXPECT_EQ(json_of(call("plugin:image|from_bytes", R"({"bytes":[1,2,3]})")),
+              R"(rejected "The data is not a picture that can be read")");
+    EXPECT_EQ(json_of(call("plugin:image|from_path", R"({"path":"/no/such/picture.png"})")),
+              R"(rejected "The picture /no/such/picture.png cannot be read: it is not a file")");
+    EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})")),
+              "rejected \"The image of 1×1 pixels needs 4 bytes of RGBA, not 3\"");
+    EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[256,0,0,0],"width":1,"height":1})")),
+              "rejected \"invalid args `rgba` for command `new`: expected a list of bytes\"");
+
+    EXPECT_EQ(json_of(call("plugin:resources|close", R"({"rid":1})")), "null");
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":1})")), R"(rejected "resource id 1 is invalid")");
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":2})")), R"({"height":1,"width":1})");
+}
+
+TEST_F(PluginCommandsTest, ContextMenusAreBuiltAndPoppedUp) {
+    // A menu with a new item, a check item, a separator and a submenu.
+    EXPECT_EQ(json_of(call("plugin:menu|new", R"({"kind":"Menu","options":{"id":"scene","items":[)"
+                                              R"({"id":"rename","text":"Rename"},)"
+                                              R"({"id":"pin","text":"Pinned","checked":false},)"
+                                              R"({"item":"Separator"},)"
+                                              R"({"id":"move","text":"Move to","items":[{"id":"ch2","text":"Chapter 2"}]}]}})")),
+              R"([1,"scene"])");
+    EXPECT_EQ(json_of(call("plugin:menu|new", R"({"kind":"MenuItem","options":{"id":"delete","text":"Delete"}})")),
+              R"([7,"delete"])");
+    EXPECT_EQ(json_of(call("plugin:menu|append", R"({"rid":1,"kind":"Menu","items":[[7,"MenuItem"]]})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|prepend", R"({"rid":1,"kind":"Menu","items":[{"item":"Copy"}]})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|items", R"({"rid":1,"kind":"Menu"})")),
+              R"([[8,"orvik-menu-8","Predefined"],[2,"rename","MenuItem"],[3,"pin","Check"],)"
+              R"([4,"orvik-menu-4","Predefined"],[5,"move","Submenu"],[7,"delete","MenuItem"]])");
+    EXPECT_EQ(json_of(call("plugin:menu|get", R"({"rid":1,"kind":"Menu","id":"ch2"})")), R"([6,"ch2","MenuItem"])");
+    EXPECT_EQ(json_of(call("plugin:menu|get", R"({"rid":1,"kind":"Menu","id":"none"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|text", R"({"rid":8,"kind":"Predefined"})")), R"("Copy")");
+
+    // State.
+    EXPECT_EQ(json_of(call("plugin:menu|set_enabled", R"({"rid":7,"kind":"MenuItem","enabled":false})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|is_enabled", R"({"rid":7,"kind":"MenuItem"})")), "false");
+    EXPECT_EQ(json_of(call("plugin:menu|set_text", R"({"rid":2,"kind":"MenuItem","text":"Rename…"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|is_checked", R"({"rid":3,"kind":"Check"})")), "false");
+    EXPECT_EQ(json_of(call("plugin:menu|set_accelerator", R"({"rid":2,"kind":"MenuItem","accelerator":"F2"})")),
+              "null");
+    EXPECT_EQ(json_of(call("plugin:menu|is_checked", R"({"rid":3,"kind":"MenuItem"})")),
+              R"(rejected "resource id 3 is invalid")");
+
+    // The popup shows the tree; a chosen item is announced, a check item
+    // turns over.
+    call("plugin:event|listen", R"({"event":"orvik://menu-event","handler":1})");
+    EXPECT_EQ(json_of(call("plugin:menu|popup", R"({"rid":1,"kind":"Menu","at":{"Logical":{"x":10,"y":20}}})")),
+              "null");
+    ASSERT_EQ(window_.popped.size(), 6u);
+    EXPECT_EQ(window_.popped[1].text, "Rename…");
+    EXPECT_EQ(window_.popped[5].enabled, false);
+    EXPECT_EQ(window_.popped[4].children.size(), 1u);
+    EXPECT_EQ(window_.popped_at->x, 15);
+    EXPECT_EQ(window_.popped_at->y, 30);
+    window_.menu_activated("pin");
+    ASSERT_EQ(deliveries_.size(), 1u);
+    EXPECT_EQ(deliveries_[0].event, "orvik://menu-event");
+    EXPECT_EQ(deliveries_[0].payload, R"({"id":"pin"})");
+    EXPECT_EQ(json_of(call("plugin:menu|is_checked", R"({"rid":3,"kind":"Check"})")), "true");
+
+    EXPECT_EQ(json_of(call("plugin:menu|remove_at", R"({"rid":1,"kind":"Menu","position":0})")),
+              R"([8,"orvik-menu-8","Predefined"])");
+    EXPECT_EQ(json_of(call("plugin:menu|remove", R"({"rid":1,"kind":"Menu","item":[7,"MenuItem"]})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|items", R"({"rid":1,"kind":"Menu"})")),
+              R"([[2,"rename","MenuItem"],[3,"pin","Check"],[4,"orvik-menu-4","Predefined"],[5,"move","Submenu"]])");
+    EXPECT_EQ(json_of(call("plugin:menu|append", R"({"rid":5,"kind":"Submenu","items":[[1,"Menu"]]})")),
+              R"(rejected "A menu cannot hold itself")");
+    EXPECT_EQ(json_of(call("plugin:resources|close", R"({"rid":1})")), "null");
+    EXPECT_EQ(json_of(call("plugin:menu|items", R"({"rid":1,"kind":"Menu"})")), R"(rejected "resource id 1 is invalid")");
+
+    EXPECT_TRUE(json_of(call("plugin:menu|create_default")).starts_with("[9,"));
+    // Menu bars of macOS have no counterpart here.
+    for (const char* key : {"plugin:menu|set_as_app_menu", "plugin:menu|set_as_help_menu_for_nsapp",
+                            "plugin:menu|set_as_windows_menu_for_nsapp", "plugin:menu|set_as_window_menu"}) {
+        EXPECT_EQ(json_of(call(key)), std::string("rejected \"") + key + " is not supported on this platform\"");
+    }
+}
+
+TEST_F(PluginCommandsTest, TrayIconsShowInTheDesktopsTray) {
+    window_.tray = false;
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray"}})")),
+              R"(rejected "The desktop has no tray: nothing on the session bus shows status-notifier items")");
+    window_.tray = true;
+
+    EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[1,2,3,4],"width":1,"height":1})")), "1");
+    EXPECT_EQ(json_of(call("plugin:menu|new", R"({"kind":"Menu","options":{"items":[{"id":"show","text":"Show"}]}})")),
+              R"([2,"orvik-menu-2"])");
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray","icon":1,"menu":[2,"Menu"],)"
+                                              R"("tooltip":"Orvik Author","showMenuOnLeftClick":false}})")),
+              R"([4,"main-tray"])");
+    ASSERT_TRUE(window_.trays.contains("main-tray"));
+    const TrayItem& shown = window_.trays["main-tray"];
+    EXPECT_EQ(shown.tooltip, "Orvik Author");
+    EXPECT_EQ(shown.icon->rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    ASSERT_TRUE(shown.menu);
+    EXPECT_EQ(shown.menu->at(0).id, "show");
+    EXPECT_FALSE(shown.menu_on_left_click);
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray"}})")),
+              R"(rejected "A tray icon with the id main-tray exists already")");
+
+    EXPECT_EQ(json_of(call("plugin:tray|get_by_id", R"({"id":"main-tray"})")), "4");
+    EXPECT_EQ(json_of(call("plugin:tray|get_by_id", R"({"id":"other"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_tooltip", R"({"rid":4,"tooltip":"Writing"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"3 words"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_visible", R"({"rid":4,"visible":false})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_show_menu_on_left_click", R"({"rid":4,"onLeft":true})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_temp_dir_path", R"({"rid":4,"path":"/tmp"})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon_as_template", R"({"rid":4,"asTemplate":true})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon_with_as_template", R"({"rid":4,"icon":null,"asTemplate":false})")),
+              "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_menu", R"({"rid":4,"menu":null})")), "null");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon", R"({"rid":4,"icon":9})")), R"(rejected "resource id 9 is invalid")");
+    EXPECT_EQ(json_of(call("plugin:tray|set_icon", R"({"rid":1,"icon":null})")), R"(rejected "resource id 1 is invalid")");
+    const TrayItem& changed = window_.trays["main-tray"];
+    EXPECT_EQ(changed.tooltip, "Writing");
+    EXPECT_EQ(changed.title, "3 words");
+    EXPECT_FALSE(changed.visible);
+    EXPECT_TRUE(changed.menu_on_left_click);
+    EXPECT_FALSE(changed.menu);
+    EXPECT_FALSE(changed.icon);
+
+    // A click is announced.
+    call("plugin:event|listen", R"({"event":"orvik://tray-event","handler":2})");
+    window_.tray_clicked("Click");
+    ASSERT_EQ(deliveries_.size(), 1u);
+    EXPECT_EQ(deliveries_[0].payload, R"({"id":"main-tray","type":"Click"})");
+
+    EXPECT_EQ(json_of(call("plugin:tray|remove_by_id", R"({"id":"main-tray"})")), "null");
+    EXPECT_FALSE(window_.trays.contains("main-tray"));
+    EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"x"})")), R"(rejected "resource id 4 is invalid")");
 }

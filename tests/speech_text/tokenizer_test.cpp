@@ -1,8 +1,18 @@
 // The Unigram tokenizer: best segmentation by score, byte fallback, the
 // normalisation and special tokens a tokenizer JSON file defines, and
 // refusal of malformed files.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "speech-model/text/precompiled_charsmap.h"
 #include "speech-model/text/tokenizer.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
@@ -164,7 +174,11 @@ TEST(SpeechTokenizer, MalformedFilesAreRefused) {
              Case{"{\"model\":{\"type\":\"Unigram\",\"unk_id\":-1,\"vocab\":[[\"a\",0]]}}", "unk_id is not a valid id"},
              Case{"{\"model\":{\"type\":\"Unigram\",\"vocab\":[[\"" + long_piece + "\",0]]}}",
                   "a vocabulary piece is longer than 256 bytes"},
-             Case{document("\"normalizer\":{\"type\":\"Precompiled\"},"), "unsupported normalizer \"Precompiled\""},
+             Case{document("\"normalizer\":{\"type\":\"Precompiled\"},"),
+                  "normalizer has no \"precompiled_charsmap\""},
+             Case{document("\"normalizer\":{\"type\":\"Precompiled\",\"precompiled_charsmap\":\"!!\"},"),
+                  "the precompiled charsmap is not base64"},
+             Case{document("\"normalizer\":{\"type\":\"BertNormalizer\"},"), "unsupported normalizer \"BertNormalizer\""},
              Case{document("\"normalizer\":{\"type\":\"Replace\",\"pattern\":{\"Regex\":\" +\"},\"content\":\" \"},"),
                   "unsupported normalizer pattern (only a literal string is read)"},
              Case{document("\"pre_tokenizer\":{\"type\":\"ByteLevel\"},"), "unsupported pre-tokenizer \"ByteLevel\""},
@@ -184,6 +198,137 @@ TEST(SpeechTokenizer, MalformedFilesAreRefused) {
     EXPECT_EQ(error_of([] { Tokenizer::unigram({}, 0); }), "the vocabulary is empty");
     EXPECT_EQ(error_of([] { Tokenizer::unigram({{"a", 0}}, 0).encode(std::string(kMaxEncodeBytes + 1, 'a')); }),
               "the text is longer than 1048576 bytes");
+}
+
+namespace {
+
+// The blob of a precompiled charsmap for a few rules: a double-array trie
+// over the keys' bytes (each node's children at base ^ label, its value at
+// base ^ 0, no two nodes with the same base, so that a label names its
+// parent) and the replacements, NUL-terminated.
+std::string charsmap_blob(const std::vector<std::pair<std::string, std::string>>& rules) {
+    struct Node {
+        std::map<unsigned char, std::size_t> children;
+        std::optional<std::uint32_t> value;
+    };
+    std::string block;
+    std::vector<Node> nodes(1);
+    for (const auto& [key, replacement] : rules) {
+        std::size_t n = 0;
+        for (unsigned char c : key) {
+            auto it = nodes[n].children.find(c);
+            if (it == nodes[n].children.end()) {
+                nodes.push_back({});
+                it = nodes[n].children.emplace(c, nodes.size() - 1).first;
+            }
+            n = it->second;
+        }
+        nodes[n].value = static_cast<std::uint32_t>(block.size());
+        block += replacement;
+        block += '\0';
+    }
+    std::vector<std::uint32_t> units(1, 0);
+    std::vector<bool> used(1, true);
+    std::set<std::size_t> bases;
+    auto take = [&](std::size_t p) {
+        if (p >= units.size()) {
+            units.resize(p + 1, 0);
+            used.resize(p + 1, false);
+        }
+        used[p] = true;
+    };
+    std::function<void(std::size_t, std::size_t)> place = [&](std::size_t n, std::size_t p) {
+        std::vector<unsigned> labels;
+        if (nodes[n].value) labels.push_back(0);
+        for (const auto& [c, child] : nodes[n].children) labels.push_back(c);
+        if (labels.empty()) return;
+        std::size_t base = 1;
+        for (;; ++base) {
+            bool free = !bases.contains(base);
+            for (unsigned l : labels) {
+                const std::size_t q = base ^ l;
+                if (q == 0 || (q < used.size() && used[q])) free = false;
+            }
+            if (free) break;
+        }
+        for (unsigned l : labels) take(base ^ l);
+        bases.insert(base);
+        units[p] |= static_cast<std::uint32_t>(p ^ base) << 10;
+        if (nodes[n].value) {
+            units[p] |= 1u << 8;
+            units[base] = (1u << 31) | *nodes[n].value;
+        }
+        for (const auto& [c, child] : nodes[n].children) {
+            units[base ^ c] |= c;
+            place(child, base ^ c);
+        }
+    };
+    place(0, 0);
+    std::string blob;
+    auto put = [&blob](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) blob += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put(static_cast<std::uint32_t>(units.size() * 4));
+    for (std::uint32_t u : units) put(u);
+    return blob + block;
+}
+
+std::string base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(v >> 18) & 63];
+        out += kDigits[(v >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SpeechTokenizer, PrecompiledCharsmapsReplaceTheLongestKnownPrefix) {
+    const auto map = PrecompiledCharsMap::from_blob(charsmap_blob(
+        {{"ab", "X"}, {"a", "Y"}, {"\xEF\xAC\x81", "fi"}, {"\xEF\xBC\xA1", "A"}, {"\xE2\x80\x8B", ""}}));
+    struct Case {
+        std::string text;
+        std::string normalized;
+    };
+    for (const Case& c : {
+             Case{"abac", "XYc"},
+             Case{"\xEF\xBC\xA1\xEF\xAC\x81!", "Afi!"},   // fullwidth A, the fi ligature
+             Case{"zero\xE2\x80\x8Bwidth", "zerowidth"},  // a rule may remove text
+             Case{"b\xC3\xA9", "b\xC3\xA9"},               // unknown text stays
+             Case{"a\xFF", "Y\xFF"},                       // so do stray bytes
+             Case{"", ""},
+         }) {
+        EXPECT_EQ(map.normalize(c.text), c.normalized) << c.text;
+    }
+    const auto match = map.longest_match("abc");
+    ASSERT_TRUE(match);
+    EXPECT_EQ(match->first, 2u);
+    EXPECT_EQ(match->second, "X");
+    EXPECT_FALSE(map.longest_match("ba"));
+
+    EXPECT_EQ(error_of([] { PrecompiledCharsMap::from_blob(std::string("\x08\0\0\0", 4)); }),
+              "the precompiled charsmap has a trie of a wrong size");
+}
+
+TEST(SpeechTokenizer, JsonFileWithAPrecompiledNormalizer) {
+    const std::string charsmap = base64(charsmap_blob({{"q", "c"}, {"\xEF\xBC\xA1", "a"}}));
+    const Tokenizer t = Tokenizer::from_json(document(
+        "\"normalizer\":{\"type\":\"Sequence\",\"normalizers\":[{\"type\":\"Precompiled\",\"precompiled_charsmap\":\"" +
+        charsmap + "\"}]},"));
+    EXPECT_EQ(t.encode("q"), t.encode("c"));
+    EXPECT_EQ(t.encode("\xEF\xBC\xA1" "b"), t.encode("ab"));
+    EXPECT_NE(t.encode("q"), t.encode("x"));
+    // A map left empty changes nothing.
+    const Tokenizer plain = Tokenizer::from_json(
+        document("\"normalizer\":{\"type\":\"Precompiled\",\"precompiled_charsmap\":null},"));
+    EXPECT_NE(plain.encode("q"), plain.encode("c"));
 }
 
 }  // namespace

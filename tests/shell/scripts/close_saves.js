@@ -1,0 +1,35 @@
+// The author types, the stand-in saves after a pause; the author types again
+// and closes the window at once: the page saves before the window goes.
+// Reports only when something went wrong (a report ends the program).
+(async () => {
+  const $ = (id) => document.getElementById(id);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  async function until(what, test, ms = 8000) {
+    const end = Date.now() + ms;
+    for (;;) {
+      if (test()) return;
+      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+      await sleep(20);
+    }
+  }
+  const typeInto = (el, text) => {
+    el.value = text;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  try {
+    await OrvikApp.ready;
+    const folderName = await OrvikApp.createBook('The Quiet Pier', 'A. Writer', 'fiction');
+    const first = document.querySelector('#scene-list button[data-scene]');
+    await OrvikApp.openScene(first.dataset.scene);
+    typeInto($('scene-text'), 'Gulls over the pier.');
+    await sleep(200);
+    if (!OrvikApp.state.dirty) throw new Error('saved before the pause');
+    await until('the save after the pause', () => !OrvikApp.state.dirty, 6000);
+    const saved = await orvik.invoke('read_scene', { folderName, sceneId: first.dataset.scene });
+    if (OrvikApp.docToText(saved.doc) !== 'Gulls over the pier.') throw new Error('the pause saved ' + JSON.stringify(saved.doc));
+    typeInto($('scene-text'), 'Gulls over the pier.\nThe boat came in late.');
+    await orvik.invoke('plugin:window|close', { label: 'main' });
+  } catch (e) {
+    await __orvikTest.report({ failure: String(e && e.stack ? e + '\n' + e.stack : JSON.stringify(e)) });
+  }
+})();

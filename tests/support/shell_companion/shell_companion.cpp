@@ -1,0 +1,265 @@
+// What stands beside the desktop program in the window tests, started in its
+// display and session bus before it:
+//
+//   shell_companion press-keys TITLE KEY [TITLE KEY ...]
+//     waits for a window of each title in turn, gives it the keyboard focus
+//     and presses the key (an X key name: Return, Escape); then waits for the
+//     window to go before the next pair. Returns at once; the work goes on in
+//     the background, for at most a minute.
+//   shell_companion file-manager RECORD
+//     serves org.freedesktop.FileManager1 on the session bus and writes the
+//     items of each ShowItems call to RECORD, one URI a line. Returns once the
+//     name is owned; the service ends with the bus.
+//   shell_companion tray-watcher RECORD
+//     serves org.kde.StatusNotifierWatcher; for each item registered it
+//     writes the item's Id, ToolTip text, Status and icon size to RECORD and
+//     then activates the item (a primary click).
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::optional<std::string> window_title(Display* display, Window window) {
+    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        std::string title(reinterpret_cast<char*>(data), count);
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(display, window, &name) && name) {
+        std::string title(name);
+        XFree(name);
+        return title;
+    }
+    return std::nullopt;
+}
+
+std::optional<Window> find_window(Display* display, Window under, const std::string& title) {
+    XWindowAttributes attributes;
+    if (under != DefaultRootWindow(display) && XGetWindowAttributes(display, under, &attributes) &&
+        attributes.map_state == IsViewable && window_title(display, under) == title) {
+        return under;
+    }
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, under, &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) found = find_window(display, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler(&ignore_errors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (const auto& [title, key] : steps) {
+        std::optional<Window> window;
+        while (!(window = find_window(display, DefaultRootWindow(display), title))) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Let the dialog settle before it gets the key.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
+        while (find_window(display, DefaultRootWindow(display), title)) {
+            if (std::chrono::steady_clock::now() > deadline) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    XCloseDisplay(display);
+}
+
+// Takes the name on the bus, tells `ready`, and serves until the bus goes
+// (the connection ends the process when it closes).
+int own_and_serve(GDBusConnection* bus, const char* name, int ready) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "RequestName",
+                                                  g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return 1;
+    g_variant_unref(reply);
+    const char byte = 1;
+    if (::write(ready, &byte, 1) != 1) return 1;
+    ::close(ready);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    return 0;
+}
+
+constexpr const char* kFileManagerXml = R"(<node>
+  <interface name="org.freedesktop.FileManager1">
+    <method name="ShowItems"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
+    <method name="ShowFolders"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
+    <method name="ShowItemProperties"><arg type="as" name="uris" direction="in"/><arg type="s" name="startupId" direction="in"/></method>
+  </interface>
+</node>)";
+
+int serve_file_manager(const std::string& record, int ready) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return 1;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+    static std::string record_path;
+    record_path = record;
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer) {
+            GVariantIter* uris = nullptr;
+            const gchar* startup = nullptr;
+            g_variant_get(parameters, "(as&s)", &uris, &startup);
+            std::ofstream out(record_path, std::ios::app);
+            const gchar* uri = nullptr;
+            while (g_variant_iter_next(uris, "&s", &uri)) out << method << ' ' << uri << '\n';
+            g_variant_iter_free(uris);
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable, nullptr,
+                                      nullptr, &error);
+    return own_and_serve(bus, "org.freedesktop.FileManager1", ready);
+}
+
+constexpr const char* kWatcherXml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)xml";
+
+std::string watcher_record;
+
+void record_line(const std::string& line) {
+    std::ofstream out(watcher_record, std::ios::app);
+    out << line << '\n';
+}
+
+void look_at_item(GDBusConnection* bus, const std::string& service) {
+    GVariant* all = g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem",
+                                                "org.freedesktop.DBus.Properties", "GetAll",
+                                                g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                                                G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                nullptr);
+    if (!all) {
+        record_line("no properties");
+        return;
+    }
+    GVariant* dict = g_variant_get_child_value(all, 0);
+    const gchar* text = nullptr;
+    if (g_variant_lookup(dict, "Id", "&s", &text)) record_line(std::string("Id=") + text);
+    if (g_variant_lookup(dict, "Status", "&s", &text)) record_line(std::string("Status=") + text);
+    if (GVariant* tip = g_variant_lookup_value(dict, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const gchar* body = nullptr;
+        g_variant_get_child(tip, 3, "&s", &body);
+        record_line(std::string("ToolTip=") + body);
+        g_variant_unref(tip);
+    }
+    if (GVariant* pixmaps = g_variant_lookup_value(dict, "IconPixmap", G_VARIANT_TYPE("a(iiay)"))) {
+        if (g_variant_n_children(pixmaps) > 0) {
+            gint32 width = 0;
+            gint32 height = 0;
+            g_variant_get_child(pixmaps, 0, "(ii@ay)", &width, &height, nullptr);
+            record_line("IconPixmap=" + std::to_string(width) + "x" + std::to_string(height));
+        }
+        g_variant_unref(pixmaps);
+    }
+    g_variant_unref(dict);
+    g_variant_unref(all);
+    g_dbus_connection_call(bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                           g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
+                           nullptr);
+}
+
+int serve_tray_watcher(const std::string& record, int ready) {
+    watcher_record = record;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return 1;
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+           GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (std::strcmp(method, "RegisterStatusNotifierItem") != 0) return;
+            const gchar* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            record_line("registered");
+            look_at_item(connection, service && *service == ':' ? service : sender);
+        },
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+           gpointer) -> GVariant* {
+            if (std::strcmp(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+            if (std::strcmp(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+            return g_variant_new_strv(nullptr, 0);
+        },
+        nullptr, {}};
+    g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", node->interfaces[0], &vtable, nullptr, nullptr,
+                                      nullptr);
+    return own_and_serve(bus, "org.kde.StatusNotifierWatcher", ready);
+}
+
+// Runs `serve` in a child and returns once it is ready.
+int in_background(int (*serve)(const std::string&, int), const std::string& record) {
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) return 1;
+    if (::fork() == 0) {
+        ::close(pipe_ends[0]);
+        ::_exit(serve(record, pipe_ends[1]));
+    }
+    ::close(pipe_ends[1]);
+    char byte = 0;
+    return ::read(pipe_ends[0], &byte, 1) == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "press-keys") == 0 && argc % 2 == 0) {
+        std::vector<std::pair<std::string, std::string>> steps;
+        for (int i = 2; i + 1 < argc; i += 2) steps.emplace_back(argv[i], argv[i + 1]);
+        if (::fork() == 0) {
+            press_keys(steps);
+            ::_exit(0);
+        }
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) return in_background(&serve_file_manager, argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "tray-watcher") == 0) return in_background(&serve_tray_watcher, argv[2]);
+    std::fprintf(stderr, "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD\n");
+    return 64;
+}
