@@ -376,7 +376,9 @@ T read_record(const YAML::Node& node, std::string_view description, const std::v
     std::vector<bool> seen(fields.size(), false);
     if (node.IsMap()) {
         for (auto it = node.begin(); it != node.end(); ++it) {
-            const YAML::Node& key = it->first;
+            // A copy: the iterator's element is a temporary, and a reference
+            // to its key would outlive it.
+            const YAML::Node key = it->first;
             if (!key.IsScalar()) invalid_type(key, "field identifier");
             const std::string& name = key.Scalar();
             for (std::size_t i = 0; i < fields.size(); ++i) {

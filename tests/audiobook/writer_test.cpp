@@ -142,5 +142,44 @@ TEST(Mp3Writer, FileIsTheLibraryStream) {
     EXPECT_EQ(frames->front().sample_rate, 44100u);
 }
 
+TEST(Mp3Writer, AFailedWriteLeavesTheOtherCallsStream) {
+    TempDir dir;
+    auto library = audiobook::load_mp3_encoder();
+    std::string pcm;
+    for (int i = 0; i < 48000; ++i) {
+        pcm += static_cast<char>(i * 7);
+        pcm += static_cast<char>((i * 13) % 64);
+    }
+    const fs::path file = dir.path() / "a.mp3";
+    auto writer = AudioWriter::open(file.string(), library);
+    writer->write(pcm);
+    {
+        // The disk fills up 1000 bytes into the next write.
+        FileSizeLimit full(fs::file_size(file) + 1000);
+        EXPECT_EQ(error_of([&] { writer->write(pcm); }), "Couldn't write the audiobook: " + os_error_text(EFBIG));
+    }
+    writer->write(pcm);
+    writer->finish();
+
+    // The file is the library's stream without the failed call's bytes:
+    // nothing of them is left, and nothing is written twice.
+    const auto samples = speech::pcm16_samples(pcm);
+    const int count = static_cast<int>(samples.size());
+    Mp3EncoderHandle* h = ml_open(24000, 44100, 192);
+    std::string out(3 * samples.size() + 7200, '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    std::string expected;
+    for (int call = 0; call < 3; ++call) {
+        const int n = ml_encode(h, samples.data(), count, bytes, static_cast<int>(out.size()));
+        ASSERT_GE(n, 0);
+        if (call != 1) expected.append(out, 0, static_cast<std::size_t>(n));
+    }
+    const int tail = ml_flush(h, bytes, 7200);
+    ml_close(h);
+    ASSERT_GE(tail, 0);
+    expected.append(out, 0, static_cast<std::size_t>(tail));
+    EXPECT_EQ(read_text(file), expected);
+}
+
 }  // namespace
 }  // namespace orvik::testing
