@@ -5,7 +5,8 @@
 //   Mp3Of120Seconds      encode_mp3 of 120 s of 24 kHz PCM, against the
 //                        `lame` command on the same PCM with the same
 //                        settings (vs_lame); peak memory of the tool against
-//                        the request's size (peak_vs_request)
+//                        the request's size (peak_vs_request), and the peak
+//                        of a tool that only lists projects (idle_peak_MiB)
 //   ByteArrayOf4M        write_export_file of a 4,000,000-element byte array,
 //                        against the same bytes as the raw body of
 //                        write_export_chunk, also through --batch (vs_raw)
@@ -67,7 +68,6 @@ struct ChildRun {
     bool ok = false;
     double seconds = 0;
     double cpu_seconds = 0;
-    double peak_mib = 0;
 };
 
 // Runs a program with stdin from `input` and stdout into `output` (stderr
@@ -99,13 +99,26 @@ ChildRun run_child(const std::vector<std::string>& args, const fs::path& input, 
     run.seconds = now_seconds() - start;
     run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    run.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
 
+std::string read_file(const fs::path& p);
+
 ChildRun run_batch(const fs::path& requests, const fs::path& answers, const std::vector<std::string>& env = {}) {
     return run_child({tool_path(), "--batch"}, requests, answers, env);
+}
+
+// The tool's own peak memory, through /usr/bin/time: the peak that wait4
+// gives for a child spawned from this process counts this process's memory
+// too (the child shares it until it starts the program). None without it.
+double batch_peak_mib(const fs::path& requests, const fs::path& answers) {
+    const fs::path report = answers.string() + ".peak";
+    if (!fs::exists("/usr/bin/time")) return 0;
+    if (!run_child({"/usr/bin/time", "-f", "%M", "-o", report.string(), tool_path(), "--batch"}, requests, answers)
+             .ok)
+        return 0;
+    return std::stod("0" + read_file(report)) / 1024.0;
 }
 
 std::string read_file(const fs::path& p) {
@@ -196,10 +209,9 @@ void BM_Mp3Of120Seconds(benchmark::State& state) {
         state.SetIterationTime(t.seconds);
         tool += t.seconds;
         baseline += l.seconds;
-        peak = std::max(peak, t.peak_mib);
     }
-    const ChildRun idle = run_batch(dir / "idle.jsonl", dir / "idle.txt");
-    idle_peak = idle.peak_mib;
+    peak = batch_peak_mib(dir / "request.jsonl", dir / "answers.txt");
+    idle_peak = batch_peak_mib(dir / "idle.jsonl", dir / "idle.txt");
     const double request_mib = static_cast<double>(request.size()) / (1024.0 * 1024.0);
     state.counters["lame_s"] = baseline / std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["vs_lame"] = baseline > 0 ? tool / baseline : 0;

@@ -20,6 +20,7 @@
 //   {"err": REJECTION}    a rejection, an unknown command or a malformed line
 // The exit status is 0 once every line has been answered.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -283,7 +284,10 @@ std::string batch_answer_line(const dispatch::Answer& answer, const std::optiona
 // without a copy.
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd), block_(new char[kBlock]) {}
+    explicit LineReader(int fd) : fd_(fd), block_(new char[kBlock]) {
+        struct stat st {};
+        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = st.st_size;
+    }
 
     // The next line without its line break (the last one may lack it);
     // false at the end of the stream.
@@ -333,7 +337,17 @@ private:
         while (!eof_) {
             const ssize_t n = ::read(fd_, block_.get(), kBlock);
             if (n > 0) {
-                buffer_.append(block_.get(), static_cast<std::size_t>(n));
+                const auto size = static_cast<std::size_t>(n);
+                if (buffer_.size() + size > buffer_.capacity() && file_size_ > 0) {
+                    // From a file, the rest of it is known: room for all of
+                    // it at once, rather than a doubling buffer whose every
+                    // earlier size stays behind as memory written once.
+                    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+                    if (at >= 0 && at <= file_size_) {
+                        buffer_.reserve(buffer_.size() + size + static_cast<std::size_t>(file_size_ - at));
+                    }
+                }
+                buffer_.append(block_.get(), size);
                 return true;
             }
             if (n == 0 || errno != EINTR) eof_ = true;
@@ -342,6 +356,7 @@ private:
     }
 
     int fd_;
+    off_t file_size_ = 0;  // when the stream is a file
     std::unique_ptr<char[]> block_;
     std::string buffer_;
     std::size_t start_ = 0;  // where the next line begins in buffer_

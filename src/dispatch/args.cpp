@@ -1,6 +1,7 @@
 #include "dispatch/args.h"
 
 #include <algorithm>
+#include <charconv>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -115,23 +116,60 @@ bool take_number(const json::Number& n, T& out) {
     }
 }
 
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// The number at `p` in checked JSON, as Reader::number() reads it, up to the
+// byte after it; false for a number too long for the plain cases here (the
+// caller then takes the route through the JSON value).
+bool scan_number(const char*& p, const char* end, json::Number& n) {
+    const char* start = p;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    std::uint64_t v = 0;
+    const char* digits = p;
+    while (p != end && *p >= '0' && *p <= '9') v = v * 10 + static_cast<std::uint64_t>(*p++ - '0');
+    if (p != end && (*p == '.' || *p == 'e' || *p == 'E')) {
+        while (p != end && !is_space(*p) && *p != ',' && *p != ']') ++p;
+        n.kind = json::Kind::F64;
+        const auto res = std::from_chars(start, p, n.d);
+        // Out of range (a fraction too small, which the reader makes zero).
+        return res.ec == std::errc() && res.ptr == p;
+    }
+    if (p - digits > 18) return false;
+    if (!negative) {
+        n.kind = json::Kind::U64;
+        n.u = v;
+    } else if (v != 0) {
+        n.kind = json::Kind::I64;
+        n.i = -static_cast<std::int64_t>(v);
+    } else {
+        n.kind = json::Kind::F64;
+        n.d = -0.0;
+    }
+    return true;
+}
+
 template <class T>
 bool read_numbers(std::string_view text, std::vector<T>& out) {
+    // The text is checked JSON: only the kinds of the elements are in doubt.
     if (text.empty() || text.front() != '[') return false;
     // A list of numbers has one comma fewer than elements.
     out.clear();
     out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-    json::Reader reader(text, false);
-    reader.enter();
-    for (bool first = true; reader.next_element(first); first = false) {
-        const int c = reader.peek();
-        if (c != '-' && (c < '0' || c > '9')) return false;
+    const char* p = text.data() + 1;
+    const char* end = text.data() + text.size();
+    for (;;) {
+        while (p != end && is_space(*p)) ++p;
+        if (p == end) return false;
+        if (*p == ']') return true;
+        if (*p != '-' && (*p < '0' || *p > '9')) return false;
+        json::Number n;
         T element;
-        if (!take_number(reader.number(), element)) return false;
+        if (!scan_number(p, end, n) || !take_number(n, element)) return false;
         out.push_back(element);
+        while (p != end && is_space(*p)) ++p;
+        if (p != end && *p == ',') ++p;
     }
-    reader.leave();
-    return true;
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ void run_command(const CommandRow& row, app::App& app, InvokeRequest& request) {
     try {
         CallContext context{app, request};
         call = row.prepare(context);
+        // The arguments have been taken: the request's text (megabytes for a
+        // long list) is not kept while the body runs.
+        request.payload = Payload();
     } catch (const Error& e) {
         // Argument errors are texts for every command.
         request.responder.answer(Answer::reject_text(e.what()));

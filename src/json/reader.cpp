@@ -833,12 +833,12 @@ void Reader::check_value() {
         default:
             if (c == '-' || is_digit(static_cast<char>(c))) {
                 const char* start = cur_;
-                (void)scan_number();
+                const bool is_float = scan_number();
                 // Without an exponent, a number of this few digits is within
                 // the double range (a fraction too small only rounds to
                 // zero); longer ones and exponents are converted to find out.
                 const std::string_view token(start, static_cast<std::size_t>(cur_ - start));
-                if (token.size() > 300 || token.find_first_of("eE") != std::string_view::npos) {
+                if (token.size() > 300 || (is_float && token.find_first_of("eE") != std::string_view::npos)) {
                     cur_ = start;
                     (void)number();
                 }

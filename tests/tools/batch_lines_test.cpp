@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "support/file_helpers.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -20,13 +21,6 @@ namespace json = orvik::json;
 using orvik::testing::run_invoke_tool;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& out) {
     std::vector<std::string> lines;
@@ -120,5 +114,5 @@ TEST_F(BatchLines, LinesOfAnyLengthInOneStream) {
     EXPECT_EQ(answers[0], R"({"ok":[]})");
     EXPECT_EQ(answers[1], R"({"ok":null})");
     for (std::size_t i = 2; i < answers.size(); ++i) ASSERT_EQ(answers[i], R"({"ok":[]})") << i;
-    EXPECT_EQ(read_file(dest), bytes);
+    EXPECT_EQ(orvik::testing::read_text(dest), bytes);
 }

@@ -119,10 +119,19 @@ void Mp3Encoder::flush(std::string& out) {
 
 std::string encode_mp3(std::span<const std::uint8_t> pcm, std::uint32_t sample_rate) {
     Mp3Encoder encoder(load_mp3_encoder(), sample_rate, 44100, 96);
-    const auto samples =
-        speech::pcm16_samples(std::string_view(reinterpret_cast<const char*>(pcm.data()), pcm.size()));
     std::string out;
-    encoder.encode(samples, out);
+    // In slices of a second or so: LAME keeps a float copy (two, in fact) of
+    // all the samples it is handed in one call, and the output buffer is
+    // made for the call's samples; the stream it writes is the same.
+    constexpr std::size_t kSliceBytes = 2 * 32768;
+    std::size_t at = 0;
+    do {
+        const std::size_t size = std::min(kSliceBytes, pcm.size() - at);
+        const auto samples =
+            speech::pcm16_samples(std::string_view(reinterpret_cast<const char*>(pcm.data()) + at, size));
+        encoder.encode(samples, out);
+        at += size;
+    } while (at < pcm.size());
     encoder.flush(out);
     return out;
 }
