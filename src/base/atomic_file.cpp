@@ -51,18 +51,6 @@ fs::path folder_of(const fs::path& target) {
     return folder.empty() ? fs::path(".") : folder;
 }
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
-
-// The text form of new_uuid_v4(): 8-4-4-4-12 lower-case hex digits.
-bool is_uuid_text(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? text[i] != '-' : !is_lower_hex(text[i])) return false;
-    }
-    return true;
-}
-
 // True once per folder and process every sweep interval: the sweep lists the
 // folder, which a write that happens many times a minute need not pay for.
 bool sweep_due(const fs::path& folder) {

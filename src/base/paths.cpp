@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -160,6 +161,21 @@ std::optional<fs::path> window_state_path() {
     auto folder = known_application_folder();
     if (!folder) return std::nullopt;
     return *folder / "window-state.json";
+}
+
+bool lies_inside_folder(const fs::path& folder, const fs::path& path) {
+    std::error_code error;
+    const fs::path resolved_folder = fs::canonical(folder, error);
+    if (error) return false;
+    const fs::path resolved = fs::weakly_canonical(path, error);
+    if (error) return false;
+    // Component by component, so that "Orvik Author 2" does not pass for
+    // lying inside "Orvik Author".
+    auto inside = resolved.begin();
+    for (auto part = resolved_folder.begin(); part != resolved_folder.end(); ++part, ++inside) {
+        if (inside == resolved.end() || *inside != *part) return false;
+    }
+    return true;
 }
 
 }  // namespace orvik

@@ -5,6 +5,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -103,6 +104,7 @@ std::string download_version_into(const VersionFileList& files, const CollabCont
 
 BookStaging::BookStaging(const fs::path& library, std::string_view prefix)
     : root_(library / (std::string(prefix) + new_uuid_v4())), book_(root_ / "book") {
+    remove_stale_leftovers(library, LeftoverKind{prefix, "", LeftoverKind::Type::Folder});
     std::error_code ec;
     fs::create_directories(book_ / "scenes", ec);
     if (ec) throw BodyError("error", error_text(ec));

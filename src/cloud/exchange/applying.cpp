@@ -136,10 +136,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
                 base_updates.emplace_back(path, *theirs);
             } else {
                 if (mine) save_scene_history_copy(book, path, *mine);
-                if (path != "book.json") {
-                    std::error_code ec;
-                    fs::remove(book / fs::path(path), ec);
-                }
+                if (path != "book.json") remove_shared_file(book, path);
                 base_updates.emplace_back(path, std::nullopt);
             }
             result.taken += 1;

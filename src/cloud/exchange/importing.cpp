@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/atomic_file.h"
+#include "base/leftovers.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -135,7 +136,8 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
 
     fs::path folder;
     {
-        StagingFolder staging(dirs.library / (".joining-" + new_uuid_v4()));
+        remove_stale_leftovers(dirs.library, kJoinStaging);
+        StagingFolder staging(dirs.library / (std::string(kJoinStaging.prefix) + new_uuid_v4()));
         const fs::path book = staging.path() / "book";
         std::error_code ec;
         fs::create_directories(book / "scenes", ec);

@@ -83,6 +83,13 @@ bool fits_manifest(std::string_view key, const Value& value) {
     return value.is_string();
 }
 
+// Received files and history copies go into the book only: a folder on the
+// way that a link takes out of the book is never written through. (A link at
+// the file itself is replaced by the write, not followed.)
+void check_inside_book(const fs::path& book, const fs::path& folder) {
+    if (!lies_inside_folder(book, folder)) throw exchange_error("error", refusal_text(NameRule::BookFolder));
+}
+
 void write_atomic_or_throw(const fs::path& target, std::string_view bytes) {
     if (auto ec = try_write_file_atomic(target, bytes)) throw io_error_body(ec);
 }
@@ -191,10 +198,18 @@ void write_shared_file(const fs::path& book, std::string_view path, std::string_
         return;
     }
     const fs::path target = book / fs::path(std::string(path));
+    check_inside_book(book, target.parent_path());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw io_error_body(ec);
     write_atomic_or_throw(target, bytes);
+}
+
+void remove_shared_file(const fs::path& book, std::string_view path) {
+    const fs::path target = book / fs::path(std::string(path));
+    if (!lies_inside_folder(book, target.parent_path())) return;
+    std::error_code ec;
+    fs::remove(target, ec);
 }
 
 void apply_shared_page(const fs::path& book, const Value& description) {
@@ -247,6 +262,9 @@ void save_scene_history_copy(const fs::path& book, std::string_view path, std::s
     const std::string_view scene_id = path.substr(7, path.size() - 12);
     if (!name_allowed(NameRule::SceneId, scene_id)) return;
     const fs::path folder = book / "history" / std::string(scene_id);
+    // Refused rather than passed over: the version is kept because the
+    // write that follows replaces it.
+    check_inside_book(book, folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return;

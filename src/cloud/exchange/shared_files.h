@@ -48,11 +48,17 @@ SharedFileSet collect_shared_files(const std::filesystem::path& book);
 //! when an object, "page" from book-matter.json when it has a member.
 json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
 
-//! Writes one received file into the book folder. "book.json" is folded into
+//! Writes one received file into the book folder; a folder on its way that a
+//! link takes out of the book is refused ("Invalid project path") and nothing
+//! is written. "book.json" is folded into
 //! manifest.json (only members of the type the manifest keeps; the result is
 //! read back through the manifest reader before it replaces the file) and
 //! into book-matter.json.
 void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
+
+//! Deletes the file of a received removal from the book folder; passed over
+//! when a folder on its way is a link out of the book, and on any failure.
+void remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
 //! Copies the description's "page" members into book-matter.json.
 void apply_shared_page(const std::filesystem::path& book, const json::Value& description);
@@ -74,9 +80,11 @@ json::Value parse_or_null(std::string_view bytes);
 //! scene id or the path itself.
 std::string scene_title_for_path(const json::Value* description, std::string_view path);
 
-//! Keeps a scene version in history/<sceneId>/<ms>.json. Never fails; a name
-//! that is taken moves on to the next millisecond, so two copies kept in one
-//! millisecond are both kept.
+//! Keeps a scene version in history/<sceneId>/<ms>.json. A name that is taken
+//! moves on to the next millisecond, so two copies kept in one millisecond
+//! are both kept. Never fails, but for a history folder that a link takes
+//! out of the book: that is refused (BodyError "error", "Invalid project
+//! path"), so that the write that would replace the version never happens.
 void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! The manifest's "title" when it can be read and is a string, else "Untitled".

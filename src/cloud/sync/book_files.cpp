@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/names.h"
+#include "base/paths.h"
 #include "base/regular_file.h"
 #include "cloud/progress.h"
 #include "commands/backup/archive.h"
@@ -136,7 +137,8 @@ std::variant<GatheredBook, std::string> gather_backup_files(const fs::path& libr
             if (!kind_flag(book.manifest.series->links, kind)) continue;
             const fs::path folder = paths::series_kind_folder(library_root, book.manifest.series->series_id, kind);
             std::error_code dir_error;
-            if (!fs::is_directory(folder, dir_error)) continue;
+            // Outside the library through a link: not the library's material.
+            if (!fs::is_directory(folder, dir_error) || !lies_inside_folder(library_root, folder)) continue;
             walk_book_files(folder, "series/" + std::string(kind) + "/", include_history, book.files, book.skipped);
         }
     }
@@ -172,7 +174,8 @@ bool book_changed_since_backup(app::App& app, const fs::path& library_root, std:
     newest_under(book_folder, newest);
     if (manifest->series && plain_series_id(manifest->series->series_id)) {
         for (const std::string_view kind : paths::kSharedKinds) {
-            newest_under(paths::series_kind_folder(library_root, manifest->series->series_id, kind), newest);
+            const fs::path folder = paths::series_kind_folder(library_root, manifest->series->series_id, kind);
+            if (lies_inside_folder(library_root, folder)) newest_under(folder, newest);
         }
     }
     if (!newest) return false;

@@ -8,6 +8,7 @@
 #include "app/orderings.h"
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -124,6 +125,8 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
         const fs::file_status there = fs::symlink_status(destination, error);
         if (there.type() != fs::file_type::not_found) continue;
         if (!fs::is_directory(fs::symlink_status(source, error))) continue;
+        // Never made, nor moved into, through a link out of the library.
+        paths::check_inside_library(root, destination);
         create_folders(destination.parent_path());
         if (const std::error_code moved = library::move_without_replacing(source, destination)) {
             throw Error(error_text(moved));
@@ -264,7 +267,8 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
     const std::string title = as_copy ? backup_title + " (restored)" : backup_title;
     const fs::path final_folder = paths::unique_project_folder(root, title);
 
-    const fs::path staging = root / (".restoring-" + new_uuid_v4());
+    remove_stale_leftovers(root, kCloudRestoreStaging);
+    const fs::path staging = root / (std::string(kCloudRestoreStaging.prefix) + new_uuid_v4());
     try {
         create_folders(staging / "book");
     } catch (const Error& e) {

@@ -13,6 +13,7 @@
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "base/zip.h"
 #include "commands/paths/series_folders.h"
@@ -128,7 +129,10 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
         if (series) {
             for (const auto& kind : series->kinds) {
                 const fs::path folder = paths::series_kind_folder(library_root, series->series_id, kind);
-                if (!storage::is_folder(folder)) continue;
+                // A kind folder that a link takes out of the library is not
+                // the library's: like every reader of series material, the
+                // backup passes over it.
+                if (!storage::is_folder(folder) || !lies_inside_folder(library_root, folder)) continue;
                 add_folder_to_archive(zip, folder, {}, "series/" + kind + "/", include_history);
             }
         }

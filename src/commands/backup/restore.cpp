@@ -8,6 +8,7 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -55,9 +56,13 @@ void remove_tree_quietly(const fs::path& folder) noexcept {
     fs::remove_all(folder, ignored);
 }
 
-// Makes a new folder beside `target` for building it; throws the system text.
+// Makes a new folder ".<label>.restore-<uuid>" in `parent` for building a
+// book or a series kind, after removing the ones that killed restores left
+// there; throws the system text.
 fs::path make_staging_folder(const fs::path& parent, std::string_view label) {
-    const fs::path staging = parent / ("." + std::string(label) + ".restore-" + new_uuid_v4());
+    const std::string prefix = "." + std::string(label) + ".restore-";
+    remove_stale_leftovers(parent, LeftoverKind{prefix, "", LeftoverKind::Type::Folder});
+    const fs::path staging = parent / (prefix + new_uuid_v4());
     std::error_code error;
     if (!fs::create_directory(staging, error)) throw Error(error ? error_text(error) : os_error_text(EEXIST));
     return staging;
@@ -81,6 +86,8 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
         if (kind != "characters" && kind != "lore" && kind != "research") continue;
         const fs::path folder = paths::series_kind_folder(library_root, series.series_id, kind);
         if (storage::entry_exists(folder)) continue;
+        // Never made, nor written into, through a link out of the library.
+        paths::check_inside_library(library_root, folder);
         const fs::path parent = folder.parent_path();
         paths::create_folder_with_parents(parent);
         std::error_code error;

@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -251,7 +252,8 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
 
     // The staging folder lies in the library root, so that the final move
     // stays on one file system; its hidden name keeps it out of the listing.
-    StagingFolder staging(root / (".merge-" + new_uuid_v4()));
+    remove_stale_leftovers(root, kMergeStaging);
+    StagingFolder staging(root / (std::string(kMergeStaging.prefix) + new_uuid_v4()));
     if (::mkdir(staging.path().c_str(), 0777) != 0) {
         const int code = errno;
         staging.keep();  // not made: nothing of ours to remove

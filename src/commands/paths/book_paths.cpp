@@ -45,28 +45,20 @@ fs::path take_project_folder(const fs::path& folder, std::string_view title) {
     throw Error(os_error_text(code));
 }
 
-bool lies_inside_library(const fs::path& path) {
-    std::error_code error;
-    const fs::path root = fs::canonical(library_root(), error);
-    if (error) return false;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) return false;
-    // Component by component, so that "Orvik Author 2" does not pass for
-    // lying inside "Orvik Author".
-    auto inside = resolved.begin();
-    for (auto part = root.begin(); part != root.end(); ++part, ++inside) {
-        if (inside == resolved.end() || *inside != *part) return false;
-    }
-    return true;
-}
+bool lies_inside_library(const fs::path& path) { return lies_inside_folder(library_root(), path); }
 
 void check_inside_library(const fs::path& path) {
-    bool inside = false;
+    fs::path root;
     try {
-        inside = lies_inside_library(path);
+        root = library_root();
     } catch (const Error&) {
+        throw Error(std::string(refusal_text(NameRule::BookFolder)));
     }
-    if (!inside) throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    check_inside_library(root, path);
+}
+
+void check_inside_library(const fs::path& library_root, const fs::path& path) {
+    if (!lies_inside_folder(library_root, path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
 }
 
 void create_folder_in_book(const fs::path& book, const fs::path& folder) {

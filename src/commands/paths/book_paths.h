@@ -39,6 +39,9 @@ bool lies_inside_library(const std::filesystem::path& path);
 // library (a linked ".trash", or a book's "characters" folder linked to a
 // folder elsewhere).
 void check_inside_library(const std::filesystem::path& path);
+// The same against the library root the caller already holds (which may be
+// a link), so that a check per save resolves the root's setting only once.
+void check_inside_library(const std::filesystem::path& library_root, const std::filesystem::path& path);
 
 // The refusal of a write into a book whose folder is gone (renamed, trashed
 // or deleted meanwhile): making it again would leave a ghost book beside the

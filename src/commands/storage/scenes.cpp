@@ -12,6 +12,7 @@
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/timestamp.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/scene_history.h"
@@ -78,7 +79,12 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
 fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
     check_name(NameRule::BookFolder, folder_name);
-    return scene_file_in(library_root() / fs::path(std::string(folder_name)), scene_id);
+    const fs::path root = library_root();
+    const fs::path book = root / fs::path(std::string(folder_name));
+    // The folder is checked on every call (one path resolution), its files
+    // are not: a link at a scene file is replaced by a write, never followed.
+    paths::check_inside_library(root, book / "scenes");
+    return scene_file_in(book, scene_id);
 }
 
 SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {

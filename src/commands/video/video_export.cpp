@@ -13,6 +13,7 @@
 #include "base/child_process.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "commands/speech/resources.h"
@@ -146,7 +147,10 @@ fs::path temporary_folder() {
 // Creates the narration file exclusively (mode 0600) and writes the body;
 // on failure nothing is left behind.
 fs::path write_narration_file(std::string_view body) {
-    const fs::path path = temporary_folder() / ("morvane-narration-" + new_uuid_v4() + ".pcm");
+    const fs::path folder = temporary_folder();
+    remove_stale_leftovers(folder, kNarrationFile);
+    const fs::path path =
+        folder / (std::string(kNarrationFile.prefix) + new_uuid_v4() + std::string(kNarrationFile.ending));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw Error(os_error_text(errno));
     while (!body.empty()) {

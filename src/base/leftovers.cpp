@@ -1,0 +1,84 @@
+#include "base/leftovers.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "base/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik {
+
+namespace {
+
+constexpr std::size_t kUuidSize = 36;
+
+// The entry's own last change (a link's own, never its target's); none
+// when it cannot be looked at.
+std::optional<std::int64_t> changed_at(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+}
+
+// True when the entry, and for a folder everything below it, last changed
+// before `cutoff` (seconds since the epoch). Whatever cannot be looked at
+// counts as recent, so that a doubt keeps the entry.
+bool untouched_since(const fs::path& path, std::int64_t cutoff, LeftoverKind::Type type) {
+    const std::optional<std::int64_t> own = changed_at(path);
+    if (!own || *own >= cutoff) return false;
+    if (type == LeftoverKind::Type::File) return true;
+    // A staging folder being filled changes deep down (a file being
+    // written, a folder getting entries) while its own time stands still.
+    std::error_code error;
+    fs::recursive_directory_iterator it(path, fs::directory_options::none, error);
+    if (error) return false;
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(error)) {
+        if (error) return false;
+        const std::optional<std::int64_t> changed = changed_at(it->path());
+        if (!changed || *changed >= cutoff) return false;
+    }
+    return !error;
+}
+
+}  // namespace
+
+bool is_leftover_name(const LeftoverKind& kind, std::string_view name) {
+    if (name.size() != kind.prefix.size() + kUuidSize + kind.ending.size()) return false;
+    if (!name.starts_with(kind.prefix) || !name.ends_with(kind.ending)) return false;
+    return is_uuid_text(name.substr(kind.prefix.size(), kUuidSize));
+}
+
+void remove_stale_leftovers(const fs::path& folder, const LeftoverKind& kind) noexcept {
+    try {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const std::int64_t cutoff = std::chrono::duration_cast<std::chrono::seconds>(now - kLeftoverAge).count();
+        std::vector<fs::path> stale;
+        std::error_code error;
+        fs::directory_iterator it(folder, error);
+        if (error) return;
+        for (const fs::directory_iterator end; it != end; it.increment(error)) {
+            if (error) break;
+            if (!is_leftover_name(kind, it->path().filename().native())) continue;
+            std::error_code status_error;
+            const fs::file_status status = it->symlink_status(status_error);
+            if (status_error) continue;
+            const bool wanted = kind.type == LeftoverKind::Type::Folder ? fs::is_directory(status)
+                                                                        : fs::is_regular_file(status);
+            if (wanted && untouched_since(it->path(), cutoff, kind.type)) stale.push_back(it->path());
+        }
+        for (const fs::path& path : stale) {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } catch (...) {
+        // Out of memory while listing: the leftovers wait for the next sweep.
+    }
+}
+
+}  // namespace orvik

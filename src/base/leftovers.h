@@ -1,0 +1,42 @@
+#pragma once
+// The leftovers of interrupted work: a program killed in the middle of a
+// merge, a restore, a join or a video export leaves its hidden staging
+// folder or its temporary file behind, and nothing else ever names it. The
+// next operation of the same kind sweeps them: an entry whose name is the
+// kind's prefix, a UUID and the kind's ending, of the kind's type (a folder,
+// or a plain file; never a link), and in which nothing has changed for
+// kLeftoverAge. A younger one may belong to another program that is still
+// working, and is left alone; so is every other entry.
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+namespace orvik {
+
+// How long a leftover must have been left untouched before a sweep takes it
+// for the remains of a killed operation.
+inline constexpr std::chrono::hours kLeftoverAge{1};
+
+struct LeftoverKind {
+    enum class Type { Folder, File };
+    std::string_view prefix;  // ".merge-"
+    std::string_view ending;  // "" or ".pcm"
+    Type type = Type::Folder;
+};
+
+inline constexpr LeftoverKind kMergeStaging{".merge-", "", LeftoverKind::Type::Folder};
+inline constexpr LeftoverKind kCloudRestoreStaging{".restoring-", "", LeftoverKind::Type::Folder};
+inline constexpr LeftoverKind kJoinStaging{".joining-", "", LeftoverKind::Type::Folder};
+inline constexpr LeftoverKind kNarrationFile{"morvane-narration-", ".pcm", LeftoverKind::Type::File};
+
+//! True when `name` is prefix + UUID + ending of the kind.
+//! is_leftover_name(kMergeStaging, ".merge-0b9c3f2e-5d1a-4c7e-9f00-1a2b3c4d5e6f") == true
+bool is_leftover_name(const LeftoverKind& kind, std::string_view name);
+
+//! Removes the leftovers of the kind directly inside `folder` (see above):
+//! a folder with everything in it, when neither it nor anything below it
+//! changed for kLeftoverAge; a file when it did not change for that long.
+//! Links are never followed. Every failure is passed over.
+void remove_stale_leftovers(const std::filesystem::path& folder, const LeftoverKind& kind) noexcept;
+
+}  // namespace orvik

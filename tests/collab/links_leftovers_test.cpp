@@ -1,0 +1,70 @@
+// A sync writes received files and history copies into the book only, never
+// through a folder of the book that is a link out of the library; a join
+// sweeps the staging folders of killed joins.
+#include <gtest/gtest.h>
+
+#include "base/uuid.h"
+#include "support/aged_files.h"
+#include "sync_fixture.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+class SyncThroughLinks : public TwoPeopleTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        sign_up(ann_);
+        sign_up(bob_);
+        ann_folder_ = create_book(ann_, "Saga");
+        set_scene(ann_, ann_folder_, {"One", "Two"});
+        ok(ann_, "collab_enable", Value::object({{"folderName", ann_folder_}}));
+    }
+    fs::path outside() const { return bob_.home() / "elsewhere"; }
+    std::vector<std::string> outside_entries() const { return testing::entries_below(outside()); }
+    std::string ann_folder_;
+};
+
+TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
+    sync(ann_, ann_folder_);
+    share_with(ann_, bob_, "cowriter");
+    const std::string bob_folder = join(ann_, bob_);
+    ASSERT_FALSE(bob_folder.empty());
+
+    // Ann changes the scene (Bob's unchanged copy goes to his history when
+    // he takes hers) and adds a picture.
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann"});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "x.png", "PNG");
+    sync(ann_, ann_folder_);
+
+    const fs::path linked = bob_.library() / bob_folder / GetParam();
+    fs::remove_all(linked);
+    fs::create_directories(outside());
+    fs::create_directory_symlink(outside(), linked);
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder}})), "error: Invalid project path");
+    EXPECT_EQ(outside_entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, SyncThroughLinks, ::testing::Values("manuscript", "history"));
+
+class JoinLeftovers : public SyncThroughLinks {};
+
+TEST_F(JoinLeftovers, AJoinRemovesOldStagingFoldersOfKilledJoinsOnly) {
+    sync(ann_, ann_folder_);
+    share_with(ann_, bob_, "editor");
+    fs::create_directories(bob_.library());
+    const fs::path killed = make_aged_folder(bob_.library(), ".joining-" + new_uuid_v4(), kTwoHours);
+    const fs::path running = make_aged_folder(bob_.library(), ".joining-" + new_uuid_v4(), kTenMinutes);
+    const fs::path restoring = make_aged_folder(bob_.library(), ".restoring-" + new_uuid_v4(), kTwoHours);
+
+    ASSERT_FALSE(join(ann_, bob_).empty());
+
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_TRUE(fs::exists(running / "book" / "scenes" / "s.json"));
+    EXPECT_TRUE(fs::exists(restoring / "book" / "scenes" / "s.json"));
+}
+
+}  // namespace
+}  // namespace orvik::testing
