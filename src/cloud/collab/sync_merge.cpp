@@ -170,9 +170,8 @@ struct Landed {
 // the device, and a save landing meanwhile would be replaced and kept
 // nowhere. Then the save is kept in the history as it is and given back, to
 // be decided anew.
-std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
-                                                      const PathOutcome& out, const std::optional<std::string>& mine,
-                                                      KeptCopies& kept) {
+std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path, const PathOutcome& out,
+                                  const std::optional<std::string>& mine, KeptCopies& kept) {
     if (out.theirs_copy) kept.keep(book, path, *out.theirs_copy);
     const bool write = out.disk == PathOutcome::Disk::Write && mine != out.bytes;
     const bool remove = out.disk == PathOutcome::Disk::Delete;
