@@ -146,6 +146,9 @@ std::string cloud_put_blob(std::string_view path, std::string_view token, std::s
     request.body = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     HttpExchange exchange = http_exchange(request);
     check_answer(exchange);
+    // A 2xx answer counts only once it has been read to its end: one cut
+    // short, timed out or over the cap may stand for a blob never stored.
+    if (exchange.failure != HttpFailure::None) fail({"error", exchange.failure_text, nullptr});
     return std::move(exchange.body);
 }
 

@@ -60,7 +60,9 @@ json::Value cloud_request(Method method, std::string_view path, std::optional<st
 json::Value cloud_get(std::string_view path, std::optional<std::string_view> token);
 
 // Blob transfers with the long time limit and the blob cap. The upload
-// gives the answer's body (whatever it is) on 2xx; the download the bytes.
+// gives the answer's body (whatever it is) on 2xx, once read to its end (a
+// failure while reading it: "error" with the failure's text); the download
+// the bytes.
 // max_bytes lowers the blob cap for one download.
 std::string cloud_put_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token,

@@ -9,6 +9,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/fs_error.h"
 #include "cloud/crypto.h"
 #include "commands/backup/archive.h"
 #include "cloud/session.h"
@@ -611,6 +612,67 @@ TEST_F(BackupTest, EveryStoppingCodeEndsARunOverAllBooksAndOthersAreRecorded) {
             EXPECT_EQ(all.as_array()[0].find("error")->find("code")->as_string(), code);
             EXPECT_TRUE(all.as_array()[1].find("ok")->as_bool());
         }
+    }
+}
+
+TEST_F(BackupTest, FileSystemFailuresCarryTheSystemsErrorNumber) {
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
+    // No such book folder.
+    EXPECT_EQ(message_of(error("cloud_backup_book", args({{"folderName", "Nowhere.orvikproj"}}))),
+              os_error_text(ENOENT));
+
+    // A scene that became a folder after the files were gathered: hashing
+    // can't read it. (A first registration is answered with the key it sent.)
+    service_.add_route("POST", "/v1/books", [&](const RecordedRequest& r, httplib::Response& res) {
+        fs::remove(dir / "scenes" / "copy.json");
+        fs::create_directory(dir / "scenes" / "copy.json");
+        CloudTestService::answer_json(res, json::Value::object({{"wrappedBK", *r.json().find("wrappedBK")}}));
+    });
+    EXPECT_EQ(message_of(error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}))),
+              "Couldn't read book/scenes/copy.json: " + os_error_text(EISDIR));
+    service_.clear_routes();
+    fs::remove(dir / "scenes" / "copy.json");
+
+    // A file deleted after hashing, before it is sealed.
+    write_text(dir / "scenes" / "copy.json", "{\"text\":\"new\"}");
+    service_.add_route("POST", "/v1/books/book-harbour/blobs/check", [&](const RecordedRequest& r, httplib::Response& res) {
+        fs::remove(dir / "scenes" / "copy.json");
+        CloudTestService::answer_json(res, json::Value::object({{"missing", *r.json().find("ids")}}));
+    });
+    const json::Value gone = error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    EXPECT_EQ(code_of(gone), "error");
+    EXPECT_EQ(message_of(gone), "Couldn't read a file: " + os_error_text(ENOENT));
+    service_.clear_routes();
+}
+
+// A 2xx answer to an upload whose body doesn't arrive whole is no upload.
+TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
+    sign_up();
+    make_book("Harbour.orvikproj", "book-harbour");
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        std::size_t max_blob_body;
+    };
+    const std::vector<Case> cases{
+        {"cut short", {.status = 200, .drop_connection = true}, 1u << 20},
+        {"timed out", {.status = 201, .body = "{\"stored\":true}", .body_stall = std::chrono::milliseconds(1500)}, 1u << 20},
+        {"over the cap", {.status = 200, .body = std::string(200, ' ') + "{}"}, 100},
+    };
+    for (const Case& c : cases) {
+        cloud::CloudLimits limits = cloud::cloud_limits();
+        limits.transfer_timeout = std::chrono::milliseconds(700);
+        limits.max_blob_body = c.max_blob_body;
+        cloud::set_cloud_limits(limits);
+        service_.script_matching("PUT", "/v1/books/book-harbour/blobs/.*", c.answer);
+        const json::Value e = error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+        EXPECT_EQ(code_of(e), "error") << c.name;
+        EXPECT_NE(message_of(e), "") << c.name;
+        EXPECT_TRUE(e.find("extra")->is_null()) << c.name;
+        const auto book = service_.book("book-harbour");
+        EXPECT_TRUE(!book || book->snapshots.empty()) << c.name << ": no snapshot names the blob";
+        EXPECT_FALSE(state().busy.load());
     }
 }
 

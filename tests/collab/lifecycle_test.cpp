@@ -267,13 +267,13 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
         R"({"title":7,"author":{"x":1},"subtitle":["no"],"synopsis":null,"bookType":3,"structure":{"a":1},"document":"x"})";
     const std::string book_blob = blob_of(*owner_, state_, description);
     const std::string scene_blob = blob_of(*owner_, state_, kScene);
+    // Names that pass the name test but name no file: left out with a warning.
     const json::Value files = json::Value::array(
         {json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
          json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}}),
-         json::Value::object({{"path", "scenes/../../../escape.json"}, {"blob", scene_blob}}),
-         json::Value::object({{"path", "/tmp/abs.json"}, {"blob", scene_blob}}),
-         json::Value::object({{"path", "manifest.json"}, {"blob", scene_blob}}),
-         json::Value::object({{"path", "scenes/x.json"}, {"blob", "../../blobs"}})});
+         json::Value::object({{"path", "manuscript/"}, {"blob", scene_blob}}),
+         json::Value::object({{"path", "manuscript/."}, {"blob", scene_blob}}),
+         json::Value::object({{"path", "scenes/./"}, {"blob", scene_blob}})});
     add_raw_version(*owner_, state_, files, {{book_blob, description}, {scene_blob, kScene}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
@@ -283,15 +283,65 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
     EXPECT_EQ(folder.as_string(), "Untitled.orvikproj");
     const fs::path book = bea.library() / folder.as_string();
     EXPECT_TRUE(fs::exists(book / "scenes" / "ok.json"));
-    EXPECT_FALSE(fs::exists(bea.library() / "escape.json"));
-    EXPECT_FALSE(fs::exists(bea.home / "escape.json"));
-    EXPECT_FALSE(fs::exists(book / "scenes" / "x.json"));
+    EXPECT_FALSE(fs::exists(book / "manuscript"));
     // The manifest reader takes the new book, so the library lists it.
     EXPECT_NO_THROW(rec::from_bytes<records::BookManifest>(read_text(book / "manifest.json")));
     const json::Value manifest = json::parse(read_text(book / "manifest.json"));
     EXPECT_EQ(manifest.find("structure")->as_array().size(), 0u);
     EXPECT_EQ(collab::read_collab_state(bea.app_folder(), "book-h")->base,
               (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}));
+
+    std::vector<std::string> warnings;
+    const collab::CollabContext context = context_of(bea);
+    fs::remove_all(book);
+    collab::delete_collab_state(bea.app_folder(), "book-h");
+    collab::join_shared_book(context, service_.handle_of(owner_->email), "collab-book-h", owner_->email,
+                             [](std::uint64_t, std::uint64_t) {}, &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "A shared version contained a file name that isn't allowed: manuscript/",
+                            "A shared version contained a file name that isn't allowed: manuscript/.",
+                            "A shared version contained a file name that isn't allowed: scenes/./"}));
+}
+
+// A version that names a file outside the book, or a file by an id that
+// can't be one, is damaged: it is refused whole and the library stays as it was.
+TEST_F(LifecycleTest, JoinRefusesAVersionWithAHostileEntry) {
+    enable();
+    const std::string description = R"({"title":"Harbour"})";
+    const std::string book_blob = blob_of(*owner_, state_, description);
+    const std::string scene_blob = blob_of(*owner_, state_, kScene);
+    std::string upper = scene_blob;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    struct Case {
+        std::string path;
+        std::string blob;
+        std::string message;
+    };
+    const std::string not_allowed = "A shared book contains a file name that isn't allowed.";
+    const std::vector<Case> cases{
+        {"scenes/../x.json", scene_blob, not_allowed},
+        {"scenes/../../../escape.json", scene_blob, not_allowed},
+        {"/tmp/abs.json", scene_blob, not_allowed},
+        {"manifest.json", scene_blob, not_allowed},
+        {"scenes/x.json", "../../blobs", std::string(collab::kBadBlobIdText)},
+        {"scenes/x.json", upper, std::string(collab::kBadBlobIdText)},
+    };
+    CollabClient& bea = client("bea@example.com");
+    share_with(*owner_, state_.collab_id, bea, "viewer");
+    for (const Case& c : cases) {
+        const json::Value files = json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
+                                                      json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}}),
+                                                      json::Value::object({{"path", c.path}, {"blob", c.blob}})});
+        add_raw_version(*owner_, state_, files, {{book_blob, description}, {scene_blob, kScene}});
+        as(bea);
+        const json::Value e = error("collab_join", join_args());
+        EXPECT_EQ(code_of(e), "error") << c.path;
+        EXPECT_EQ(message_of(e), c.message) << c.path;
+        EXPECT_TRUE(!fs::exists(bea.library()) || fs::is_empty(bea.library())) << c.path;
+        EXPECT_FALSE(fs::exists(bea.library() / "x.json"));
+        EXPECT_FALSE(fs::exists(bea.home / "escape.json"));
+        EXPECT_FALSE(collab::read_collab_state(bea.app_folder(), "book-h")) << c.path;
+    }
 }
 
 TEST_F(LifecycleTest, FailedJoinsLeaveNothing) {

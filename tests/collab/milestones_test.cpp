@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <set>
+#include <tuple>
 
 #include "people_fixture.h"
 
@@ -154,6 +155,34 @@ TEST_F(Milestones, RestoringMakesSeparateUnsharedBooks) {
     EXPECT_EQ(code_of(e), "damaged");
     EXPECT_EQ(message_of(e), "That version has no book details.");
     EXPECT_EQ(library_entries(owner).size(), before.size() + 2);
+}
+
+TEST_F(Milestones, RestoringRefusesAVersionWithAHostileEntry) {
+    CollabClient& owner = client("owner@example.com");
+    const SharedBookFixture book = shared_book(owner);
+    const collab::CollabState state = state_of(owner, book.book_id);
+    const std::string description = R"({"title":"Harbour"})";
+    const std::string scene = R"({"id":"s1","content":{"type":"doc"}})";
+    const std::string book_blob = blob_of(owner, state, description);
+    const std::string scene_blob = blob_of(owner, state, scene);
+    as(owner);
+    const auto before = library_entries(owner);
+    for (const auto& [path, blob, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"scenes/../x.json", scene_blob, "A shared book contains a file name that isn't allowed."},
+             {"scenes/s2.json", "not-a-blob-id", std::string(collab::kBadBlobIdText)}}) {
+        const std::string version = add_raw_version(
+            owner, state,
+            json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
+                                json::Value::object({{"path", "scenes/s1.json"}, {"blob", scene_blob}}),
+                                json::Value::object({{"path", path}, {"blob", blob}})}),
+            {{book_blob, description}, {scene_blob, scene}});
+        as(owner);
+        const json::Value e = error("collab_milestone_restore",
+                                    args({{"folderName", book.folder}, {"snapshotId", version}, {"label", "x"}}));
+        EXPECT_EQ(code_of(e), "error") << path;
+        EXPECT_EQ(message_of(e), message) << path;
+        EXPECT_EQ(library_entries(owner), before) << path;
+    }
 }
 
 }  // namespace

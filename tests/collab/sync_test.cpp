@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/collab/frame.h"
+#include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
 #include "sync_fixture.h"
 
@@ -54,6 +55,39 @@ protected:
     }
 
     std::string scene_rel() const { return "scenes/" + scene_id_ + ".json"; }
+
+    // A version as a modified client of `author` would post it: `files`
+    // (path -> blob id, taken as they are) on top of the newest version,
+    // with `contents` sealed as blobs under the book key. The service
+    // records the author's role.
+    std::string forge_version(const Person& author, const collab::VersionFileList& files,
+                              const std::vector<std::string>& contents = {}) {
+        const SecretKey key = book_key(ann_);
+        std::map<std::string, std::string> blobs;
+        std::uint64_t total = 0;
+        for (const std::string& bytes : contents) {
+            const std::string id = cloud::blob_id(key.span(), cloud::as_bytes(bytes));
+            const auto sealed = cloud::seal_blob(key.span(), collab_id(), id, cloud::as_bytes(bytes));
+            blobs[id] = std::string(sealed.begin(), sealed.end());
+            total += bytes.size();
+        }
+        const records::CollabState state = state_of(ann_);
+        const auto shared = service_.shared_book(collab_id());
+        std::optional<std::string> parent;
+        if (shared && !shared->versions.empty()) parent = shared->versions.back().find("snapshotId")->as_string();
+        const std::string version = collab::new_version_id();
+        const std::string manifest = collab::version_manifest_text(state, files, "2024-01-01T00:00:00+00:00");
+        service_.add_shared_version(collab_id(), author.email(),
+                                    collab::version_record(version, parent,
+                                                           collab::seal_version_manifest(key.span(), state, version, manifest),
+                                                           files, total, author.name()),
+                                    blobs);
+        return version;
+    }
+    std::string blob_id_of(const std::string& bytes) {
+        const SecretKey key = book_key(ann_);
+        return cloud::blob_id(key.span(), cloud::as_bytes(bytes));
+    }
 
     std::string ann_folder_;
     std::string bob_folder_;
@@ -354,6 +388,178 @@ TEST_F(SyncTest, OneSyncAtATime) {
     first.wait();
     EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
 }
+
+// A path that passes the name test but names no file of the shared set.
+class FolderPathTest : public SyncTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
+    const std::string path = GetParam();
+    share("cowriter");
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string bytes = "not a folder";
+    files[path] = blob_id_of(bytes);
+    forge_version(bob_, files, {bytes});
+    const std::string warning = "A shared version contained a file name that isn't allowed: " + path;
+    for (int round = 0; round < 2; ++round) {
+        const Value result = sync(ann_, ann_folder_);
+        ASSERT_TRUE(result.is_object());
+        if (round == 0) EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
+    }
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_FALSE(fs::exists(ann_.library() / ann_folder_ / "manuscript"));
+    sync(bob_, bob_folder_);
+    // A new copy of the book can still be made from the newest version.
+    fs::remove_all(bob_.library() / bob_folder_);
+    fs::remove(bob_.app_folder() / "collab" / (book_id_ + ".json"));
+    const std::string again = join(ann_, bob_);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(scene(bob_, again), (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FolderPathTest, ::testing::Values("manuscript/", "manuscript/.", "scenes/./"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// An entry whose blob isn't a blob id is damage, not a deletion.
+TEST_F(SyncTest, AnEntryWithAMalformedBlobIdStopsTheSyncAndKeepsTheFile) {
+    share("cowriter");
+    const records::CollabState before = state_of(ann_);
+    std::string upper = before.base.at(scene_rel());
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string& bad : {std::string("../../escape"), upper, std::string(63, 'a'), std::string()}) {
+        collab::VersionFileList files = before.base;
+        files[scene_rel()] = bad;
+        forge_version(bob_, files);
+        const std::string text = read_text(scene_path(ann_, ann_folder_));
+        EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
+                  "error: " + std::string(collab::kBadBlobIdText))
+            << bad;
+        EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), text) << bad;
+        EXPECT_EQ(history_copies(ann_, ann_folder_), 0u) << bad;
+        EXPECT_EQ(state_of(ann_).last_snapshot, before.last_snapshot) << bad;
+        EXPECT_EQ(state_of(ann_).base, before.base) << bad;
+        service_.update_shared_book(collab_id(), [](TestSharedBook& book) { book.versions.pop_back(); });
+    }
+}
+
+// A restricted author's change is judged against what this computer last
+// accepted, so splitting a direct change over two versions gains nothing.
+struct SplitCase {
+    const char* role;
+    const char* mark;  // what the second version adds on top of the first
+    const char* reason;
+    const char* last_paragraph;  // once the mark is taken
+};
+
+class SplitChangeTest : public SyncTest, public ::testing::WithParamInterface<SplitCase> {};
+
+// The scene with a mark in its last paragraph: a suggested insertion
+// appended, or a comment over the end of the text there.
+Value with_mark(Value scene, const std::string& mark) {
+    Value& last = scene["doc"]["content"].as_array().back()["content"];
+    const Value marks = Value::array({Value::object({{"type", mark}, {"attrs", Value::object({{"id", "m1"}})}})});
+    if (mark == "comment") {
+        const std::string text = last.as_array().back().find("text")->as_string();
+        last.as_array().back()["text"] = Value(text.substr(0, text.size() - 2));
+        last.as_array().push_back(Value::object({{"type", "text"}, {"text", text.substr(text.size() - 2)}, {"marks", marks}}));
+    } else {
+        last.as_array().push_back(Value::object({{"type", "text"}, {"text", " and more"}, {"marks", marks}}));
+    }
+    return scene;
+}
+
+TEST_P(SplitChangeTest, TheSecondVersionIsRefusedToo) {
+    const SplitCase c = GetParam();
+    share(c.role);
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string direct = json::to_compact(scene_file(scene_id_, {"One", "Two, rewritten by Bob", "Three"}));
+    const std::string marked =
+        json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two, rewritten by Bob", "Three"}), c.mark));
+    collab::VersionFileList v2 = base;
+    v2[scene_rel()] = blob_id_of(direct);
+    forge_version(bob_, v2, {direct});
+    collab::VersionFileList v3 = base;
+    v3[scene_rel()] = blob_id_of(marked);
+    forge_version(bob_, v3, {marked});
+
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    const std::string warning = "bob's change to " + scene_rel() + " wasn't taken: " + c.reason + ".";
+    EXPECT_EQ(texts(*result.find("warnings")), (std::vector<std::string>{warning, warning}));
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(state_of(ann_).base.at(scene_rel()), base.at(scene_rel()));
+
+    // The same mark on the accepted text is taken.
+    const std::string proper = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), c.mark));
+    collab::VersionFileList v4 = base;
+    v4[scene_rel()] = blob_id_of(proper);
+    forge_version(bob_, v4, {proper});
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", c.last_paragraph}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roles, SplitChangeTest,
+    ::testing::Values(SplitCase{"editor", "suggestionInsert", "it changed the text directly instead of suggesting the change",
+                                "Three and more"},
+                      SplitCase{"commenter", "comment", "a commenter can only add comments", "Three"}),
+    [](const auto& info) { return std::string(info.param.role); });
+
+// A save that lands while a pulled scene is being put in place, in either
+// of the moments in which the sync waits for the device.
+struct LastMomentCase {
+    collab::PulledWriteStep step;
+    bool deleted_by_bob;  // else changed by Bob
+    std::vector<std::string> after;  // Ann's scene once her sync is done
+};
+
+class SaveAtTheLastMomentTest : public SyncTest, public ::testing::WithParamInterface<LastMomentCase> {};
+
+TEST_P(SaveAtTheLastMomentTest, IsKeptAndMergedAgain) {
+    const LastMomentCase c = GetParam();
+    share("cowriter");
+    if (c.deleted_by_bob) {
+        fs::remove(scene_path(bob_, bob_folder_));
+    } else {
+        set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    }
+    sync(bob_, bob_folder_);
+    const std::vector<std::string> saved{"Saved during the sync", "Two", "Three"};
+    bool saved_once = false;
+    struct HookGuard {
+        collab::PulledWriteHook previous;
+        ~HookGuard() { collab::set_pulled_write_hook(std::move(previous)); }
+    } guard{collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+        if (path != scene_rel() || step != c.step || saved_once) return;
+        saved_once = true;
+        set_scene(ann_, ann_folder_, saved);
+    })};
+    const Value result = sync(ann_, ann_folder_);
+    EXPECT_TRUE(saved_once);
+    ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
+    EXPECT_EQ(scene(ann_, ann_folder_), c.after);
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    // The save as it was is in the scene's history.
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
+        kept |= paragraphs_of(json::parse(read_text(entry.path()))) == saved;
+    }
+    EXPECT_TRUE(kept);
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(scene(bob_, bob_folder_), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, SaveAtTheLastMomentTest,
+    ::testing::Values(
+        LastMomentCase{collab::PulledWriteStep::HistoryKept, false, {"Saved during the sync", "Two", "Three", "Bob"}},
+        LastMomentCase{collab::PulledWriteStep::Staged, false, {"Saved during the sync", "Two", "Three", "Bob"}},
+        LastMomentCase{collab::PulledWriteStep::HistoryKept, true, {"Saved during the sync", "Two", "Three"}}),
+    [](const auto& info) {
+        return std::string(info.param.step == collab::PulledWriteStep::Staged ? "staged" : "history_kept") +
+               (info.param.deleted_by_bob ? "_deleted" : "_changed");
+    });
 
 }  // namespace
 }  // namespace orvik::testing

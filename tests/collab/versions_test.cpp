@@ -3,6 +3,7 @@
 // blobs with everything a hostile service could send instead.
 #include <gtest/gtest.h>
 
+#include "cloud/exchange/shared_files.h"
 #include "collab_fixture.h"
 
 namespace orvik::testing {
@@ -36,14 +37,26 @@ TEST(SharedVersionFormat, ReadingDropsHostileEntriesWithWarnings) {
         {"path":"scenes/../x.json","blob":")" + blob + R"("},
         {"path":"/etc/passwd","blob":")" + blob + R"("},
         {"path":"manifest.json","blob":")" + blob + R"("},
-        {"path":"scenes/b.json","blob":"../../escape"},
+        {"path":"manuscript/","blob":")" + blob + R"("},
+        {"path":"manuscript/a/./b.png","blob":")" + blob + R"("},
         {"path":"scenes/c.json","blob":7},
         "not an object"]})");
     std::vector<std::string> warnings;
     const collab::VersionFileList files = collab::read_version_files(manifest, warnings);
     EXPECT_EQ(files, (collab::VersionFileList{{"book.json", blob}, {"scenes/a.json", std::string(64, 'c')}}));
-    ASSERT_EQ(warnings.size(), 4u);
+    ASSERT_EQ(warnings.size(), 5u);
     EXPECT_EQ(warnings[0], "A shared version contained a file name that isn't allowed: /etc/passwd");
+    EXPECT_EQ(warnings[2], "A shared version contained a file name that isn't allowed: manuscript/");
+    // Where the version becomes a new book, a name outside the set refuses it.
+    EXPECT_EQ(body_of([&] { collab::read_version_files(manifest, warnings, collab::OutsideNames::Refused); }).message,
+              "A shared book contains a file name that isn't allowed.");
+    // A file whose blob isn't a blob id is damage: leaving it out would remove it.
+    for (const std::string bad : {"../../escape", "", "ABC"}) {
+        const json::Value damaged = json::parse(R"({"files":[{"path":"scenes/b.json","blob":")" + bad + R"("}]})");
+        const records::ErrorBody e = body_of([&] { collab::read_version_files(damaged, warnings); });
+        EXPECT_EQ(e.code, "error") << bad;
+        EXPECT_EQ(e.message, collab::kBadBlobIdText) << bad;
+    }
     std::vector<std::string> none;
     EXPECT_TRUE(collab::read_version_files(json::parse("[1,2]"), none).empty());
     EXPECT_TRUE(collab::read_version_files(json::parse(R"({"files":{}})"), none).empty());
@@ -258,6 +271,51 @@ TEST_F(SharedBookKeyTest, ManifestsAndBlobsAreCheckedWhenFetched) {
     // A connection cut half way through the answer is "offline".
     service_.script("GET", collab::shared_blob_path(state_, other), {.status = 200, .drop_connection = true});
     EXPECT_EQ(body_of([&] { collab::fetch_shared_version(context, state_, key.book_key.span(), other); }).code, "offline");
+}
+
+// An upload answered 2xx counts only once its answer has been read to the end.
+TEST(SharedVersionFormat, OnlyNamesOfFilesNameSharedFiles) {
+    for (const char* path : {"book.json", "comments.json", "scenes/a.json", "scenes/sub/a.json", "manuscript/a.png",
+                             "manuscript/.hidden/a.png", "manuscript/a..png"}) {
+        EXPECT_EQ(exchange::names_shared_file(path), exchange::is_shared_file_name(path)) << path;
+    }
+    for (const char* path : {"manuscript/", "manuscript/.", "manuscript/./a.png", "manuscript/a/", "scenes/./",
+                             "scenes/a/./b.json", "scenes/../x.json", "/etc/passwd"}) {
+        EXPECT_FALSE(exchange::names_shared_file(path)) << path;
+    }
+}
+
+TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
+    const collab::CollabContext context = context_of(*owner_);
+    const collab::SharedBookInfo key = collab::fetch_shared_book_info(context, state_);
+    const std::string id(64, 'd');
+    const auto sealed = cloud::seal_blob(key.book_key.span(), state_.collab_id, id, cloud::as_bytes("x"));
+    const std::string path = collab::shared_blob_path(state_, id);
+    const cloud::CloudLimits saved = cloud::cloud_limits();
+    struct Case {
+        const char* name;
+        ScriptedAnswer answer;
+        std::size_t max_blob_body;
+        std::string message;  // empty: the HTTP library's own text
+    };
+    // The half that arrives ("12") is JSON in itself.
+    const std::vector<Case> cases{
+        {"timed out", {.status = 200, .body = "1234", .body_stall = std::chrono::milliseconds(1500)}, 1u << 20, ""},
+        {"over the cap", {.status = 200, .body = std::string(200, ' ') + "{}"}, 100, "the answer is larger than 100 bytes"},
+    };
+    for (const Case& c : cases) {
+        cloud::CloudLimits limits = saved;
+        limits.transfer_timeout = std::chrono::milliseconds(700);
+        limits.max_blob_body = c.max_blob_body;
+        cloud::set_cloud_limits(limits);
+        service_.script("PUT", path, c.answer);
+        const records::ErrorBody e = body_of([&] { collab::upload_shared_blob(path, context.token.view(), sealed); });
+        EXPECT_EQ(e.code, "error") << c.name;
+        if (!c.message.empty()) EXPECT_EQ(e.message, c.message) << c.name;
+        EXPECT_FALSE(e.message.empty()) << c.name;
+        EXPECT_TRUE(e.extra.is_null()) << c.name;
+    }
+    cloud::set_cloud_limits(saved);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
 
     const VersionManifest version = fetch_version_manifest(context, state, info.book_key.span(), version_id);
     std::vector<std::string> dropped;
-    const VersionFileList files = read_version_files(version.manifest, dropped);
+    const VersionFileList files = read_version_files(version.manifest, dropped, OutsideNames::Refused);
     for (const std::string& warning : dropped) {
         if (warnings) {
             warnings->push_back(warning);

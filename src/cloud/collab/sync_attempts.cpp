@@ -14,8 +14,12 @@ using json::Value;
 
 namespace {
 
+// A restricted author's scene change is judged against what this computer
+// accepted so far, not against the author's previous version: otherwise a
+// direct change refused in one version would come through in the next, whose
+// only change against it is a suggestion or a comment.
 std::optional<std::string> incoming_refusal(const SharedVersionEntry& version, const std::string& path,
-                                            const FileMap& previous, const FileMap& files,
+                                            const FileMap& accepted, const FileMap& files,
                                             SharedBookRemote& remote) {
     const std::string& role = version.author_role;
     if (auto reason = exchange::check_file_change(role, path)) return reason;
@@ -24,7 +28,7 @@ std::optional<std::string> incoming_refusal(const SharedVersionEntry& version, c
     if (now == files.end()) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
     std::optional<Value> old_scene;
-    if (auto before = previous.find(path); before != previous.end()) old_scene = exchange::parse_or_null(remote.blob(before->second));
+    if (auto before = accepted.find(path); before != accepted.end()) old_scene = exchange::parse_or_null(remote.blob(before->second));
     return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(remote.blob(now->second)));
 }
 
@@ -48,12 +52,18 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
             if (!previous.contains(path)) changed.insert(path);
         }
         for (const std::string& path : changed) {
-            if (auto reason = incoming_refusal(version, path, previous, files, remote)) {
+            // Nothing to take where the version holds what was accepted already.
+            const auto now = files.find(path);
+            const auto held = result.accepted.find(path);
+            const bool already_accepted = now == files.end() ? held == result.accepted.end()
+                                                             : held != result.accepted.end() && held->second == now->second;
+            if (already_accepted) continue;
+            if (auto reason = incoming_refusal(version, path, result.accepted, files, remote)) {
                 result.warnings.push_back(version.author_name + "'s change to " + path + " wasn't taken: " + *reason +
                                           ".");
                 continue;
             }
-            if (auto now = files.find(path); now != files.end()) {
+            if (now != files.end()) {
                 result.accepted.insert_or_assign(path, now->second);
             } else {
                 result.accepted.erase(path);

@@ -24,9 +24,11 @@ struct PullResult {
 };
 
 //! The versions in list order (files a version may not name are left out
-//! with a warning), each compared with the one before it (the
-//! first with `base`); a change whose author's role may not make it is left
-//! out with the warning "{authorName}'s change to {path} wasn't taken: {reason}.".
+//! with a warning), each compared with the one before it (the first with
+//! `base`) to find its changes. A change whose author's role may not make it
+//! is left out with the warning "{authorName}'s change to {path} wasn't
+//! taken: {reason}."; an editor's or commenter's scene change is judged
+//! against the version accepted so far.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
                          const std::optional<std::string>& last_snapshot, SharedBookRemote& remote);
 

@@ -1,5 +1,7 @@
 #include "cloud/collab/sync_merge.h"
 
+#include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -112,6 +114,32 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
     return out;
 }
 
+std::mutex hook_mutex;
+PulledWriteHook pulled_write_hook;
+
+void run_pulled_write_hook(const std::string& path, PulledWriteStep step) {
+    PulledWriteHook hook;
+    {
+        std::lock_guard lock(hook_mutex);
+        hook = pulled_write_hook;
+    }
+    if (hook) hook(path, step);
+}
+
+// The bytes of one path already kept in the scene's history by this sync,
+// so that deciding anew never keeps the same version twice.
+class KeptCopies {
+public:
+    void keep(const fs::path& book, const std::string& path, const std::string& bytes) {
+        if (std::find(kept_.begin(), kept_.end(), bytes) != kept_.end()) return;
+        exchange::save_scene_history_copy(book, path, bytes);
+        kept_.push_back(bytes);
+    }
+
+private:
+    std::vector<std::string> kept_;
+};
+
 bool is_link(const fs::path& path) {
     std::error_code ec;
     return fs::is_symlink(fs::symlink_status(path, ec));
@@ -131,7 +159,52 @@ void remove_inside(const fs::path& book, const std::string& path) {
     fs::remove(book / relative, ec);
 }
 
+// A save that landed while a pulled file was being put in place: its bytes,
+// none when the file went away.
+struct Landed {
+    std::optional<std::string> bytes;
+};
+
+// Puts the path's outcome on disk, unless the file stops holding `mine` at
+// the last moment: the history copies and the staged write each wait for
+// the device, and a save landing meanwhile would be replaced and kept
+// nowhere. Then the save is kept in the history as it is and given back, to
+// be decided anew.
+std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path, const PathOutcome& out,
+                                  const std::optional<std::string>& mine, KeptCopies& kept) {
+    if (out.theirs_copy) kept.keep(book, path, *out.theirs_copy);
+    const bool write = out.disk == PathOutcome::Disk::Write && mine != out.bytes;
+    const bool remove = out.disk == PathOutcome::Disk::Delete;
+    if (!write && !remove) return std::nullopt;
+    if (mine) kept.keep(book, path, *mine);
+    run_pulled_write_hook(path, PulledWriteStep::HistoryKept);
+    std::optional<std::string> now;
+    const auto unchanged = [&] {
+        now = read_shared_file_now(book, path);
+        return now == mine;
+    };
+    bool done = true;
+    if (write) {
+        done = exchange::write_shared_file(book, path, out.bytes, [&] {
+            run_pulled_write_hook(path, PulledWriteStep::Staged);
+            return unchanged();
+        });
+    } else if (path != "book.json" && exchange::is_shared_file_name(path)) {
+        done = unchanged();
+        if (done) remove_inside(book, path);
+    }
+    if (done) return std::nullopt;
+    if (now) kept.keep(book, path, *now);
+    return Landed{std::move(now)};
+}
+
 }  // namespace
+
+PulledWriteHook set_pulled_write_hook(PulledWriteHook hook) {
+    std::lock_guard lock(hook_mutex);
+    std::swap(hook, pulled_write_hook);
+    return hook;
+}
 
 PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted) {
     if (!accepted) {
@@ -204,24 +277,26 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         if (const std::string* id = find_in(local_ids, path)) mine_id = *id;
         PathOutcome out = plan_path(in, mine, mine_id, remote);
 
-        // Compare before replacing: a save made since the folder was read
-        // is decided anew instead of being overwritten.
-        for (int round = 0; out.disk != PathOutcome::Disk::None; ++round) {
-            std::optional<std::string> now = read_shared_file_now(book, path);
-            if (now == mine) break;
-            if (round == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
+        // Compare before replacing, and again at the last moment: a save
+        // made since the folder was read is decided anew instead of being
+        // overwritten.
+        int redecisions = 0;
+        const auto decide_anew = [&](std::optional<std::string> now) {
+            if (redecisions++ == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
             mine = std::move(now);
             mine_id = mine ? std::optional(remote.blob_id_of(*mine)) : std::nullopt;
             out = plan_path(in, mine, mine_id, remote);
-        }
-
-        if (out.theirs_copy) exchange::save_scene_history_copy(book, path, *out.theirs_copy);
-        if (out.disk == PathOutcome::Disk::Write && mine != out.bytes) {
-            if (mine) exchange::save_scene_history_copy(book, path, *mine);
-            exchange::write_shared_file(book, path, out.bytes);
-        } else if (out.disk == PathOutcome::Disk::Delete) {
-            if (mine) exchange::save_scene_history_copy(book, path, *mine);
-            if (path != "book.json" && exchange::is_shared_file_name(path)) remove_inside(book, path);
+        };
+        KeptCopies kept;
+        while (out.disk != PathOutcome::Disk::None) {
+            std::optional<std::string> now = read_shared_file_now(book, path);
+            if (now != mine) {
+                decide_anew(std::move(now));
+                continue;
+            }
+            std::optional<Landed> landed = put_on_disk(book, path, out, mine, kept);
+            if (!landed) break;
+            decide_anew(std::move(landed->bytes));
         }
         if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
         if (out.local_deletion) result.local_deletions.push_back(path);

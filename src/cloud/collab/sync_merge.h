@@ -7,13 +7,16 @@
 // deleted, and the local version of every scene that is overwritten or
 // deleted is kept in the scene's history first.
 //
-// Nothing a person wrote is lost to a save made while the sync runs: just
-// before a file is replaced or deleted its bytes are read again, and when
-// they are no longer those the decision was made on, the path is decided
-// anew on the new bytes (up to kRedecideLimit times, then the sync stops
-// with "changing" and writes no state).
+// Nothing a person wrote is lost to a save made while the sync runs: before a
+// file is replaced or deleted its bytes are read again, and once more at the
+// last moment (after the history copy and the staged write, just before the
+// rename or the deletion). When they are no longer those the decision was
+// made on, the save is kept in the scene's history as it is and the path is
+// decided anew on the new bytes (up to kRedecideLimit times, then the sync
+// stops with "changing" and writes no state).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +55,15 @@ struct MergeOutcome {
 inline constexpr int kRedecideLimit = 3;
 inline constexpr std::string_view kChangingText =
     "The book kept changing while it was synced. Try again in a moment.";
+
+//! The moments of writing a pulled file in which a save can land unseen:
+//! after the local version is kept in the scene's history, and after the
+//! new bytes are staged, before they replace the file. A hook set (by tests,
+//! to time a save into one) runs at each; none by default. Gives back the
+//! hook it replaces.
+enum class PulledWriteStep { HistoryKept, Staged };
+using PulledWriteHook = std::function<void(const std::string& path, PulledWriteStep step)>;
+PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 
 //! Runs the merge of one attempt on the book folder.
 MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,

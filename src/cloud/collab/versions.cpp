@@ -80,17 +80,23 @@ VersionManifest fetch_version_manifest(const CollabContext& context, const Colla
     return result;
 }
 
-VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings) {
+VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings,
+                                   OutsideNames outside) {
     VersionFileList files;
     for (auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
         if (!exchange::is_shared_file_name(path)) {
-            warnings.push_back("A shared version contained a file name that isn't allowed: " + path);
+            if (outside == OutsideNames::Refused) throw BodyError("error", std::string(exchange::kNameNotAllowedText));
+            warnings.push_back(std::string(kNameLeftOutPrefix) + path);
             continue;
         }
-        if (!is_shared_blob_id(blob)) {
-            warnings.push_back("A shared version named a file that can't be right: " + path);
+        // "manuscript/", "scenes/./": a folder, not a file the set can hold.
+        if (!exchange::names_shared_file(path)) {
+            warnings.push_back(std::string(kNameLeftOutPrefix) + path);
             continue;
         }
+        // A file of the set whose id can't name its content is damage:
+        // leaving it out would count as the file's removal.
+        if (!is_shared_blob_id(blob)) throw BodyError("error", std::string(kBadBlobIdText));
         files.emplace(path, blob);
     }
     return files;

@@ -6,10 +6,11 @@
 //
 // Everything fetched is hostile input. Ids pass their checks before they go
 // into a path: blob ids are 64 lower-case hex digits, version ids 13 digits,
-// "-", 8 lower-case hex digits. A manifest's files whose path isn't a shared
-// file name, or whose blob isn't a blob id, are dropped with a warning when
-// the manifest is read, so one bad version can't break every later sync or
-// join. Answer bodies are capped by the request core.
+// "-", 8 lower-case hex digits. A manifest's files whose path names no file
+// of the shared set are dropped with a warning when the manifest is read, so
+// one bad version can't break every later sync or join; a file whose blob
+// isn't a blob id is damage and refuses the version. Answer bodies are capped
+// by the request core.
 //
 // All paths below start with the book path (shared_book_path).
 #include <cstdint>
@@ -29,6 +30,7 @@ inline constexpr std::string_view kDamagedListPrefix = "A shared version's list 
 inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't match what was saved.";
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";
 inline constexpr std::string_view kBadBlobIdText = "Morvane Cloud named a file that can't be right.";
+inline constexpr std::string_view kNameLeftOutPrefix = "A shared version contained a file name that isn't allowed: ";
 
 //! Shared path -> blob id, in byte order of the path.
 using VersionFileList = std::map<std::string, std::string>;
@@ -55,11 +57,21 @@ struct VersionManifest {
 VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
                                        std::span<const std::uint8_t> book_key, std::string_view version_id);
 
+// What becomes of a manifest's path that the shared file name check refuses.
+enum class OutsideNames {
+    Dropped,  // left out with a warning (a sync: the others' files go on)
+    Refused,  // the whole version refused (a new book: made whole or not at all)
+};
+
 // The manifest's files: each object element whose "path" and "blob" are
-// texts; a later element of one path wins. Paths refused by the shared file
-// name check and blobs that aren't blob ids are left out, each with a
-// warning ("A shared version contained a file name that isn't allowed: …").
-VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings);
+// texts; a later element of one path wins. Paths that name a folder of the
+// set ("manuscript/", "scenes/./") are left out, each with a warning ("A
+// shared version contained a file name that isn't allowed: …"), and so are
+// paths the name check refuses unless `outside` is Refused (BodyError
+// "error", "A shared book contains a file name that isn't allowed."). A file
+// whose blob isn't a blob id throws BodyError "error" (kBadBlobIdText).
+VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings,
+                                   OutsideNames outside = OutsideNames::Dropped);
 
 // GET /blobs/<id> with the long time limit; opened, and its content's blob
 // id must be `blob_id` exactly ("damaged" otherwise).

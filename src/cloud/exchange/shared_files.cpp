@@ -190,19 +190,30 @@ Value parse_or_null(std::string_view bytes) {
 }
 
 void write_shared_file(const fs::path& book, std::string_view path, std::string_view bytes) {
+    (void)write_shared_file(book, path, bytes, {});
+}
+
+bool write_shared_file(const fs::path& book, std::string_view path, std::string_view bytes,
+                       const BeforeReplace& before_replace) {
     if (!is_shared_file_name(path)) {
-        throw exchange_error("error", "A shared book contains a file name that isn't allowed.");
+        throw exchange_error("error", kNameNotAllowedText);
     }
     if (path == "book.json") {
+        // Folded into the manifest as it is read at this moment.
+        if (before_replace && !before_replace()) return false;
         fold_book_description(book, bytes);
-        return;
+        return true;
     }
     const fs::path target = book / fs::path(std::string(path));
     check_inside_book(book, target.parent_path());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw io_error_body(ec);
-    write_atomic_or_throw(target, bytes);
+    StagedFile staged;
+    if (auto error = staged.stage(target, bytes)) throw io_error_body(error);
+    if (before_replace && !before_replace()) return false;
+    if (auto error = staged.replace()) throw io_error_body(error);
+    return true;
 }
 
 void remove_shared_file(const fs::path& book, std::string_view path) {
@@ -237,6 +248,21 @@ bool is_shared_file_name(std::string_view path) {
         return false;
     }
     return true;
+}
+
+bool names_shared_file(std::string_view path) {
+    if (!is_shared_file_name(path)) return false;
+    const std::size_t slash = path.find('/');
+    if (slash == std::string_view::npos) return true;  // "book.json" and the like
+    // Below the folder: every component a name, none empty or ".".
+    std::string_view rest = path.substr(slash + 1);
+    while (true) {
+        const std::size_t next = rest.find('/');
+        const std::string_view component = rest.substr(0, next);
+        if (component.empty() || component == ".") return false;
+        if (next == std::string_view::npos) return true;
+        rest.remove_prefix(next + 1);
+    }
 }
 
 std::string scene_title_for_path(const Value* description, std::string_view path) {

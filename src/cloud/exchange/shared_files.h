@@ -10,6 +10,7 @@
 //
 // Every failure throws a BodyError (code "error" unless stated).
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,17 @@ void write_shared_file(const std::filesystem::path& book, std::string_view path,
 //! when a folder on its way is a link out of the book, and on any failure.
 void remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
+//! Asked once the new bytes are staged and synced, just before they replace
+//! the file (for "book.json", before it is folded): false leaves the file as
+//! it is.
+using BeforeReplace = std::function<bool()>;
+//! The same write; false when `before_replace` said no (the staged bytes
+//! are dropped).
+bool write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes,
+                       const BeforeReplace& before_replace);
+
+inline constexpr std::string_view kNameNotAllowedText = "A shared book contains a file name that isn't allowed.";
+
 //! Copies the description's "page" members into book-matter.json.
 void apply_shared_page(const std::filesystem::path& book, const json::Value& description);
 
@@ -67,6 +79,11 @@ void apply_shared_page(const std::filesystem::path& book, const json::Value& des
 //! two more bytes, or "manuscript/…"; never "..", "\", ":", "//", NUL or a
 //! leading "/".
 bool is_shared_file_name(std::string_view path);
+
+//! A shared file name that can name a file: below "scenes/" or
+//! "manuscript/" no component is empty or ".". names_shared_file("manuscript/")
+//! is false; names_shared_file("manuscript/a.png") is true.
+bool names_shared_file(std::string_view path);
 
 //! "scenes/<id>.json" with a non-empty id.
 bool is_scene_file(std::string_view path);

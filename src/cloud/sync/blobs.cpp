@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/fs_error.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "cloud/api.h"
@@ -109,7 +110,7 @@ std::variant<std::vector<HashedFile>, records::ErrorBody> hash_backup_files(cons
         auto bytes = try_read_regular_file(file.file_path, error);
         if (!bytes) {
             if (error == std::errc::no_such_file_or_directory) continue;
-            return records::ErrorBody{"error", "Couldn't read " + file.archive_path + ": " + error.message(), {}};
+            return records::ErrorBody{"error", "Couldn't read " + file.archive_path + ": " + error_text(error), {}};
         }
         const std::string content = blob_content(cache_folder, std::move(*bytes));
         hashed.push_back(HashedFile{file.archive_path, file.file_path, blob_id(book_key.span(), bytes_of(content)),
@@ -121,7 +122,7 @@ std::variant<std::vector<HashedFile>, records::ErrorBody> hash_backup_files(cons
 std::variant<std::vector<std::uint8_t>, BlobChanged, records::ErrorBody> seal_backup_file(BlobSealJob job) {
     std::error_code error;
     auto bytes = try_read_regular_file(job.file_path, error);
-    if (!bytes) return records::ErrorBody{"error", "Couldn't read a file: " + error.message(), {}};
+    if (!bytes) return records::ErrorBody{"error", "Couldn't read a file: " + error_text(error), {}};
     const std::string content = blob_content(job.cache_folder, std::move(*bytes));
     if (blob_id(job.book_key.span(), bytes_of(content)) != job.expected_blob_id) return BlobChanged{};
     try {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <system_error>
 
+#include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
@@ -123,7 +124,7 @@ std::variant<GatheredBook, std::string> gather_backup_files(const fs::path& libr
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
     std::error_code error;
     const auto bytes = try_read_regular_file(book_folder / "manifest.json", error, kMaxManifestBytes);
-    if (!bytes) return error.message();
+    if (!bytes) return error_text(error);
     GatheredBook book;
     try {
         book.manifest = rec::from_bytes<records::BookManifest>(*bytes);
