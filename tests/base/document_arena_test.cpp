@@ -248,7 +248,7 @@ static_assert(std::char_traits<char>::length(kText39) == 39);
 struct MisuseCase {
     const char* name;
     void (*misuse)();
-    const char* report;
+    const char* report;  // a pattern
 };
 
 // Each misuse of a 40-byte block made while a document is read, and what
@@ -259,13 +259,13 @@ const MisuseCase kMisuses[] = {
          json::Value v = json::parse(std::string("[\"") + kText39 + "\"]");
          write_past(v.as_array()[0].as_string().data(), 40);
      },
-     "0 bytes after 40-byte region"},
+     "heap-buffer-overflow.*0 bytes (after|to the right of) 40-byte region"},
     {"an overflow of a text the record reader made",
      [] {
          auto texts = rec::document_from_bytes<std::vector<std::string>>(std::string("[\"") + kText39 + "\"]");
          write_past(texts[0].data(), 40);
      },
-     "0 bytes after 40-byte region"},
+     "heap-buffer-overflow.*0 bytes (after|to the right of) 40-byte region"},
     {"a use after free",
      [] {
          const Scope scope;
@@ -290,7 +290,7 @@ const MisuseCase kMisuses[] = {
          }
          __lsan_do_leak_check();
      },
-     "Direct leak of 40 byte(s)"},
+     "Direct leak of 40 byte\\(s\\)"},
 };
 #endif
 
@@ -304,7 +304,7 @@ TEST(DocumentArenaOff, MisusesOfBlocksMadeWhileADocumentIsReadAreReported) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const MisuseCase& c : kMisuses) {
         SCOPED_TRACE(c.name);
-        EXPECT_DEATH(c.misuse(), ::testing::HasSubstr(c.report));
+        EXPECT_DEATH(c.misuse(), ::testing::ContainsRegex(c.report));
     }
 #endif
 }
