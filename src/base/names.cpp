@@ -29,6 +29,7 @@ constexpr NameRuleTable kTables[] = {
     // rule, refusal, empty, "."/"..", ".." inside, leading ".", refused, alphanumeric only, punctuation
     {NameRule::BookFolder, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
     {NameRule::BookFolderColonAllowed, kInvalidProjectPath, true, true, false, false, "/\\", false, ""},
+    {NameRule::CopiedBookFolder, "Invalid book folder", true, true, false, false, "/\\:", false, ""},
     {NameRule::RecordId, kInvalidProjectPath, true, true, false, false, "/\\:", false, ""},
     {NameRule::SceneId, "Invalid scene id", true, false, false, false, "", true, "-_"},
     {NameRule::SeriesId, kInvalidProjectPath, true, false, false, false, "", true, "-_"},
@@ -97,6 +98,22 @@ std::string project_folder_stem(std::string_view title) {
     const std::string_view trimmed = trim_white_space(sanitized);
     if (trimmed.empty()) return "Untitled Book";
     return std::string(trimmed);
+}
+
+std::string fitted_folder_stem(std::string_view title, std::size_t ending_bytes) {
+    std::string stem = project_folder_stem(title);
+    const std::size_t room = ending_bytes < kMaxFileNameBytes ? kMaxFileNameBytes - ending_bytes : 0;
+    if (stem.size() <= room) return stem;
+    std::size_t cut = room;
+    // Never inside a character: back over its continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    const std::string_view trimmed = trim_white_space(std::string_view(stem).substr(0, cut));
+    return std::string(trimmed);
+}
+
+std::string standalone_name(std::string stem) {
+    if (stem == "." || stem == "..") stem.replace(0, stem.size(), stem.size(), '_');
+    return stem;
 }
 
 }  // namespace orvik

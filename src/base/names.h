@@ -4,6 +4,7 @@
 //
 // Every rule refuses a name holding a NUL byte: the system call would cut the
 // path short at it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,10 @@ enum class NameRule {
     // accepts it (the scene history and moving a book to the trash).
     // "Invalid project path".
     BookFolderColonAllowed,
+    // The BookFolder rule for the commands that copy a book out of the
+    // library (local and cloud backups, share files), which refuse with
+    // their own text. "Invalid book folder".
+    CopiedBookFolder,
     // An id that names a file (id + ".json" and the like): refuses "", ".",
     // "..", and any "/", "\" or ":". Notes, to-dos, boards, beats, arguments,
     // lore entries, characters, research entries, collaboration state.
@@ -63,5 +68,21 @@ void sanitize_folder_name(std::string_view title, std::string& out);
 // The stem of a book folder made from a title: sanitised, then trimmed of
 // White_Space at both ends, "Untitled Book" when nothing is left. Never empty.
 std::string project_folder_stem(std::string_view title);
+
+// The longest file or folder name, in bytes, that the file system takes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// project_folder_stem(title), cut at its end on a character boundary (and
+// trimmed of White_Space again) to at most kMaxFileNameBytes - ending_bytes
+// bytes, so that every name built from it with an ending of up to
+// `ending_bytes` bytes fits in a file name. Shorter stems are unchanged.
+//   fitted_folder_stem(std::string(300, 'x'), 31) == std::string(224, 'x')
+std::string fitted_folder_stem(std::string_view title, std::size_t ending_bytes);
+
+// A stem that stands alone as a file or folder name, with no ending after
+// it: "." and ".." (which name the folder itself and its parent) have their
+// dots replaced by "_", as unsafe characters are. Any other stem is kept.
+//   standalone_name(".") == "_"
+std::string standalone_name(std::string stem);
 
 }  // namespace orvik

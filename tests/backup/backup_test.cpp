@@ -8,7 +8,10 @@
 #include <vector>
 
 #include <algorithm>
+#include <latch>
+#include <random>
 #include <thread>
+#include <variant>
 
 #include <time.h>
 
@@ -19,8 +22,11 @@
 #include "json/writer.h"
 #include "commands/backup/backup_all.h"
 #include "commands/backup/backup_book.h"
+#include "base/text.h"
+#include "cloud/sync/book_files.h"
 #include "records/backup.h"
 #include "support/file_helpers.h"
+#include "support/manual_clock.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -88,6 +94,7 @@ protected:
         const json::Value created = invoke_ok(
             "create_project", R"({"title":)" + json_text(title) +
                                   R"(,"subtitle":"","author":"","synopsis":"","bookType":"novel"})");
+        if (!created.is_array()) return {};
         return created.as_array().at(1).as_string();
     }
     std::string book_id(const std::string& folder) {
@@ -106,7 +113,15 @@ protected:
     json::Value run_backup(const std::string& folder) {
         return invoke_ok("run_backup", R"({"folderName":)" + json_text(folder) + "}");
     }
-    std::string archive_of(const json::Value& result) { return result.find("file")->as_string(); }
+    std::string archive_of(const json::Value& result) {
+        const json::Value* file = result.is_object() ? result.find("file") : nullptr;
+        if (file == nullptr || !file->is_string()) {
+            ADD_FAILURE() << "no archive in " << json::to_compact(result);
+            return {};
+        }
+        return file->as_string();
+    }
+    bool succeeded(const json::Value& result) { return result.is_object() && result.find("error")->is_null(); }
 
     void expect_standard_tools_pass(const std::string& archive) {
         const auto unzip = run_process("/usr/bin/unzip", {"-t", archive});
@@ -352,6 +367,188 @@ TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {
     for (int day = 3; day <= 70; ++day) {
         const bool kept_expected = day < 56 && weeks.insert(week_of(now - day * 86400LL)).second;
         EXPECT_EQ(left.contains(generated[day - 1]), kept_expected) << "day " << day;
+    }
+}
+
+// Two programs backing up one book within the same second: exactly one
+// archive is made, the other run says a backup was just made, and neither
+// removes the other's file. Each round stands the clock still at a new
+// second, so both runs pick the same names.
+TEST_F(BackupTest, TwoProgramsBackingUpOneBookInOneSecondMakeOneArchive) {
+    const std::string folder = make_book("Together");
+    std::mt19937 random(7);
+    for (int i = 0; i < 8; ++i) {
+        std::string text(200'000, ' ');
+        for (char& c : text) c = static_cast<char>('a' + random() % 26);
+        write_text(root() / folder / "scenes" / ("s" + std::to_string(i) + ".json"), text);
+    }
+    set_prefs();
+    records::BackupPrefs prefs;
+    prefs.destination = dest().string();
+    const fs::path box = backups() / "Together";
+    const std::int64_t start = now_seconds();
+    testing::ManualClock clock;
+    const ScopedClock scoped(clock);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const std::int64_t second = start + round * 10;
+        clock.set_unix_millis(second * 1000);
+        std::latch go(2);
+        std::string outcomes[2];
+        auto back_up = [&](std::string& outcome) {
+            go.arrive_and_wait();
+            try {
+                (void)backup::back_up_book(root(), folder, prefs);
+                outcome = "ok";
+            } catch (const Error& error) {
+                outcome = error.what();
+            }
+        };
+        std::thread first(back_up, std::ref(outcomes[0]));
+        std::thread second_run(back_up, std::ref(outcomes[1]));
+        first.join();
+        second_run.join();
+        EXPECT_EQ((std::multiset<std::string>{outcomes[0], outcomes[1]}),
+                  (std::multiset<std::string>{"ok", "A backup was just made; try again in a moment."}));
+        const fs::path archive = box / records::backup_archive_file_name("Together", local_stamp_of(second));
+        ASSERT_TRUE(fs::exists(archive));
+        expect_standard_tools_pass(archive.string());
+    }
+    for (const auto& name : names_in(box)) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+// Another program writing this book's archive in this second holds the
+// temporary name: the run answers that a backup was just made and leaves
+// that file as it is.
+TEST_F(BackupTest, ATemporaryArchiveOfAnotherProgramIsLeftAlone) {
+    const std::string folder = make_book("Busy");
+    set_prefs();
+    const std::int64_t second = now_seconds();
+    testing::ManualClock clock(Timestamp{second, 0});
+    const ScopedClock scoped(clock);
+    const fs::path other =
+        backups() / "Busy" / ("." + records::backup_archive_file_name("Busy", local_stamp_of(second)) + ".tmp");
+    write_text(other, "another program's archive, half written");
+    EXPECT_EQ(testing::error_of([&] { backup::run_backup(folder); }), "A backup was just made; try again in a moment.");
+    EXPECT_EQ(read_text(other), "another program's archive, half written");
+}
+
+// A clock set back (a time zone, the end of daylight saving) makes an
+// earlier archive look newer than the one just written; with keep 1 the
+// new archive must still stay.
+TEST_F(BackupTest, PruningNeverRemovesTheArchiveJustWritten) {
+    const std::string folder = make_book("Back");
+    set_prefs(R"("keep":1)");
+    const std::int64_t second = now_seconds();
+    const fs::path earlier = backups() / "Back" / records::backup_archive_file_name("Back", local_stamp_of(second + 3600));
+    write_text(earlier, "made before the clock went back");
+    testing::ManualClock clock(Timestamp{second, 0});
+    const ScopedClock scoped(clock);
+    const records::BackupRunResult result = backup::run_backup(folder);
+    ASSERT_TRUE(result.file.has_value());
+    ASSERT_TRUE(fs::exists(*result.file));
+    expect_standard_tools_pass(*result.file);
+    EXPECT_TRUE(fs::exists(earlier));
+    const json::Value state = invoke_ok("get_backup_state", "{}");
+    const json::Value* run = state.find("lastRuns")->find(book_id(folder));
+    ASSERT_NE(run, nullptr);
+    EXPECT_TRUE(run->find("ok")->as_bool());
+    EXPECT_EQ(run->find("file")->as_string(), *result.file);
+}
+
+// A title "." or ".." names a backup folder of its own ("_", "__"): the
+// archives never land in the backups folder or the destination itself, and
+// pruning never runs there.
+TEST_F(BackupTest, TitlesThatAreDotNamesGetBackupFoldersOfTheirOwn) {
+    set_prefs(R"("keep":1)");
+    const std::string stranger = "Other - 2020-01-01 000000.morvanebackup.zip";
+    write_text(dest() / stranger, "the author's own copy");
+    write_text(backups() / stranger, "another copy");
+    const std::vector<std::pair<std::string, std::string>> cases = {{".", "_"}, {"..", "__"}};
+    for (const auto& [title, safe] : cases) {
+        SCOPED_TRACE(title);
+        const std::string folder = make_book("Dots " + safe);
+        edit_manifest(folder, "m['title'] = " + json_text(title));
+        const fs::path archive = archive_of(run_backup(folder));
+        EXPECT_EQ(archive.parent_path(), backups() / safe);
+        EXPECT_TRUE(archive.filename().string().starts_with(safe + " - ")) << archive;
+        expect_standard_tools_pass(archive.string());
+    }
+    EXPECT_EQ(read_text(dest() / stranger), "the author's own copy");
+    EXPECT_EQ(read_text(backups() / stranger), "another copy");
+    std::set<std::string> titles;
+    const json::Value listing = invoke_ok("list_backups", "{}");
+    for (const json::Value& entry : listing.as_array()) {
+        titles.insert(entry.find("bookTitle")->as_string());
+    }
+    EXPECT_EQ(titles, (std::set<std::string>{"_", "__"}));
+}
+
+// Backups, share files and cloud backups take book folder names by the one
+// rule of every command: dots inside are an ordinary name, ":" is refused.
+TEST_F(BackupTest, BookFoldersFollowTheOneRuleOfEveryCommand) {
+    const std::string folder = make_book("Wait... What?");
+    ASSERT_EQ(folder, "Wait... What_.orvikproj");
+    set_prefs();
+    EXPECT_EQ(fs::path(archive_of(run_backup(folder))).parent_path(), backups() / "Wait... What_");
+    EXPECT_TRUE(std::holds_alternative<cloud::GatheredBook>(cloud::gather_backup_files(root(), folder, true)));
+    EXPECT_TRUE(invoke_ok("exchange_partners", R"({"folderName":)" + json_text(folder) + "}").is_array());
+
+    // A folder whose name holds ":" is there, and still refused.
+    fs::copy(root() / folder, root() / "C:x.orvikproj", fs::copy_options::recursive);
+    for (const std::string name : {"", ".", "..", "../x", "a/b", "a\\b", "C:x.orvikproj"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(invoke_error("run_backup", R"({"folderName":)" + json_text(name) + "}"), "Invalid book folder");
+        const auto gathered = cloud::gather_backup_files(root(), name, true);
+        ASSERT_TRUE(std::holds_alternative<std::string>(gathered));
+        EXPECT_EQ(std::get<std::string>(gathered), "Invalid book folder");
+        EXPECT_NE(invoke_error("exchange_partners", R"({"folderName":)" + json_text(name) + "}").find("Invalid book folder"),
+                  std::string::npos);
+    }
+}
+
+// Long titles: every name made from the title (book folder, its numbered
+// sibling, backup folder, archive and its temporary name) fits in 255
+// bytes, is cut between characters, and still lists as its siblings do.
+TEST_F(BackupTest, LongTitlesMakeNamesThatFit) {
+    set_prefs();
+    const std::string letters(250, 'L');
+    std::string cjk;
+    for (int i = 0; i < 90; ++i) cjk += "\xE6\x9B\xB8";  // 書, three bytes each
+    // 225 bytes: a book folder name fits, the archive's names did not.
+    std::string shorter_cjk;
+    for (int i = 0; i < 75; ++i) shorter_cjk += "\xE8\xAA\x9E";  // 語
+    for (const std::string& title : {shorter_cjk, letters, cjk}) {
+        SCOPED_TRACE(title.size());
+        const std::string folder = make_book(title);
+        const std::string sibling = make_book(title);
+        ASSERT_TRUE(folder.ends_with(".orvikproj"));
+        ASSERT_TRUE(sibling.ends_with(" 2.orvikproj"));
+        const std::string stem = folder.substr(0, folder.size() - std::string(".orvikproj").size());
+        EXPECT_EQ(sibling, stem + " 2.orvikproj");
+        EXPECT_TRUE(title.starts_with(stem));
+        EXPECT_LE(folder.size(), 255u);
+        EXPECT_TRUE(is_valid_utf8(folder));  // cut between characters
+        EXPECT_EQ(json::parse(read_text(root() / folder / "manifest.json")).find("title")->as_string(), title);
+
+        const json::Value result = run_backup(folder);
+        ASSERT_TRUE(succeeded(result));
+        const fs::path archive = archive_of(result);
+        expect_standard_tools_pass(archive.string());
+        const std::string box = archive.parent_path().filename().string();
+        const std::string name = archive.filename().string();
+        EXPECT_TRUE(title.starts_with(box));
+        EXPECT_TRUE(name.starts_with(box + " - "));
+        EXPECT_LE(("." + name + ".tmp").size(), 255u);
+        bool listed = false;
+        const json::Value listing = invoke_ok("list_backups", "{}");
+        for (const json::Value& entry : listing.as_array()) {
+            if (entry.find("path")->as_string() == archive.string()) {
+                listed = true;
+                EXPECT_EQ(entry.find("bookTitle")->as_string(), box);
+            }
+        }
+        EXPECT_TRUE(listed);
     }
 }
 

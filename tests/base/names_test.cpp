@@ -28,6 +28,10 @@ const std::vector<RuleCases>& all_rules() {
          "Invalid project path",
          {"Voyage.orvikproj", "a:b", "C:", ".hidden", "a..b", "Wait... what.orvikproj", "x.."},
          {"", ".", "..", "a/b", "a\\b", "../x", "x/..", std::string("a\0b", 3)}},
+        {NameRule::CopiedBookFolder,
+         "Invalid book folder",
+         {"Voyage.orvikproj", "Wait... What_.orvikproj", "a..b", "...", ".hidden", "x.."},
+         {"", ".", "..", "a/b", "a\\b", "C:", "a:b", "../x", "x/.."}},
         {NameRule::RecordId,
          "Invalid project path",
          {"b1", "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab", "a..b", ".x", "with space"},
@@ -110,6 +114,38 @@ TEST(FolderStem, ReplacesForbiddenCharactersThenTrims) {
     for (const auto& [title, expected] : cases) {
         EXPECT_EQ(project_folder_stem(title), expected) << ::testing::PrintToString(title);
     }
+}
+
+TEST(FolderStem, FittedStemsAreCutBetweenCharactersAndTrimmed) {
+    const std::string book = "\xE6\x9B\xB8";  // three bytes
+    std::string books;
+    for (int i = 0; i < 90; ++i) books += book;
+    struct Case {
+        std::string title;
+        std::size_t ending_bytes;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Voyage", 31, "Voyage"},
+        {std::string(300, 'x'), 31, std::string(224, 'x')},
+        {std::string(224, 'x'), 31, std::string(224, 'x')},
+        {std::string(255, 'x'), 0, std::string(255, 'x')},
+        {books, 43, books.substr(0, 70 * 3)},  // 212 bytes of room: 70 whole characters
+        {std::string(211, 'a') + " b", 43, std::string(211, 'a')},  // trimmed again after the cut
+        {std::string(209, 'a') + " " + books, 43, std::string(209, 'a')},
+        {"  A/B  ", 250, "A_B"},
+        {".", 0, "."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fitted_folder_stem(c.title, c.ending_bytes), c.expected) << c.title.size() << " " << c.ending_bytes;
+    }
+}
+
+TEST(FolderStem, StandaloneNamesAreNeverTheFolderOrItsParent) {
+    const std::pair<std::string, std::string> cases[] = {
+        {".", "_"}, {"..", "__"}, {"...", "..."}, {".x", ".x"}, {"Voyage", "Voyage"}, {"_", "_"},
+    };
+    for (const auto& [stem, expected] : cases) EXPECT_EQ(standalone_name(stem), expected) << stem;
 }
 
 TEST(FolderStem, SanitizeAppendsToTheGivenText) {

@@ -178,7 +178,7 @@ TEST_F(BackupTest, RefusalsAndServiceFailures) {
         std::string message;
     };
     for (const Case& c : std::vector<Case>{{"Tutorial.orvikproj", "error", "The tutorial book isn't backed up."},
-                                           {"A..B.orvikproj", "error", "Invalid book folder"},
+                                           {"A:B.orvikproj", "error", "Invalid book folder"},
                                            {"a/b.orvikproj", "error", "Invalid book folder"},
                                            {"", "error", "Invalid book folder"}}) {
         const json::Value e = error("cloud_backup_book", args({{"folderName", c.folder}}));
@@ -210,7 +210,7 @@ TEST_F(BackupTest, BackupAllSkipsTutorialRecordsFailuresAndStopsAtStoppingCodes)
     // Nothing tried: an empty array even when signed out.
     EXPECT_EQ(json::to_compact(ok("cloud_backup_all")), "[]");
     make_book("A.orvikproj", "book-a");
-    make_book("A..B.orvikproj", "book-ab");
+    make_book(":A.orvikproj", "book-ab");
     make_book("B.orvikproj", "book-b");
     make_book("Tutorial.orvikproj", "book-tutorial", true);
     fs::create_directories(home_.library_root() / "c.orvikproj.bak");
@@ -219,7 +219,7 @@ TEST_F(BackupTest, BackupAllSkipsTutorialRecordsFailuresAndStopsAtStoppingCodes)
     const json::Value all = ok("cloud_backup_all", args({{"onlyIfChanged", nullptr}}));
     ASSERT_EQ(all.as_array().size(), 3u) << json::to_compact(all);
     EXPECT_EQ(all.as_array()[0].find("error")->find("message")->as_string(), "Invalid book folder");
-    EXPECT_EQ(all.as_array()[0].find("folderName")->as_string(), "A..B.orvikproj");
+    EXPECT_EQ(all.as_array()[0].find("folderName")->as_string(), ":A.orvikproj");
     EXPECT_EQ(all.as_array()[1].find("outcome")->find("bookId")->as_string(), "book-a");
     EXPECT_EQ(all.as_array()[2].find("outcome")->find("bookId")->as_string(), "book-b");
 
@@ -228,7 +228,7 @@ TEST_F(BackupTest, BackupAllSkipsTutorialRecordsFailuresAndStopsAtStoppingCodes)
     service_.clear_requests();
     const json::Value changed = ok("cloud_backup_all", args({{"onlyIfChanged", true}}));
     ASSERT_EQ(changed.as_array().size(), 1u) << json::to_compact(changed);
-    EXPECT_EQ(changed.as_array()[0].find("folderName")->as_string(), "A..B.orvikproj");
+    EXPECT_EQ(changed.as_array()[0].find("folderName")->as_string(), ":A.orvikproj");
     EXPECT_TRUE(service_.requests().empty());
 
     service_.script("POST", "/v1/books/book-a/blobs/check",

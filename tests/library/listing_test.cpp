@@ -141,6 +141,43 @@ TEST_F(ListingTest, ABookWithADamagedManifestKeepsItsShelfPlace) {
     EXPECT_EQ(stored_order(), (std::vector<std::string>{"b", "c", "a", "new"}));
 }
 
+// The front end saves the order and the archive marks with the ids of the
+// books it lists; a book whose manifest cannot be read meanwhile keeps its
+// place after the book it followed, and its place and mark come back with
+// its manifest.
+TEST_F(ListingTest, SavingTheOrderOrAnArchiveMarkKeepsThePlaceOfAnUnreadableBook) {
+    add_book("A.orvikproj", BookMeta{.id = "a"});
+    add_book("B.orvikproj", BookMeta{.id = "b"});
+    add_book("C.orvikproj", BookMeta{.id = "c"});
+    add_book("D.orvikproj", BookMeta{.id = "d"});
+    add_book("Sample.orvikproj", BookMeta{.id = "sample", .more_members = R"("isSample":true)"});
+    const std::string manifest = read_text(root() / "B.orvikproj" / "manifest.json");
+    write_text(root() / "library_order.json", R"(["x","a","b","sample","c","d"])");
+    write_text(root() / "library_archive.json", R"(["b"])");
+    write_text(root() / "B.orvikproj" / "manifest.json", "{ damaged");
+    ASSERT_EQ(ids_of(list_projects()), (std::vector<std::string>{"a", "c", "d"}));
+
+    // "x" (no book) and "b" (unreadable) cannot be told apart, so both stay,
+    // "x" at the front, where nothing came before it; the sample book's id
+    // drops out.
+    reorder_projects({"d", "a", "c"});
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"x", "d", "a", "b", "c"}));
+    set_project_archived("c", true);
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"x", "d", "a", "b", "c"}));
+    EXPECT_EQ(strings_of(read_json(root() / "library_archive.json")), (std::vector<std::string>{"b", "c"}));
+    reorder_projects({"c", "a", "d", "a"});  // as given, the repeated id too
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"x", "c", "a", "b", "d", "a"}));
+    reorder_projects({"c", "a", "d"});
+
+    write_text(root() / "B.orvikproj" / "manifest.json", manifest);
+    const std::vector<BookSummary> books = list_projects();
+    EXPECT_EQ(ids_of(books), (std::vector<std::string>{"c", "a", "b", "d"}));
+    EXPECT_TRUE(books[2].archived);
+    // With every book readable the order is saved exactly as given.
+    reorder_projects({"d", "c"});
+    EXPECT_EQ(stored_order(), (std::vector<std::string>{"d", "c"}));
+}
+
 TEST_F(ListingTest, AnIdNamedTwiceTakesItsLastPlaceAndIsWrittenOnce) {
     add_book("A.orvikproj", BookMeta{.id = "a"});
     add_book("B.orvikproj", BookMeta{.id = "b"});

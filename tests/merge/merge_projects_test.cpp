@@ -292,6 +292,25 @@ TEST_F(MergeProjects, FictionJoiningNonFictionGetsSceneBreaksBetweenTheScenesOfA
     EXPECT_EQ(last_type(21), (std::pair<std::string, std::size_t>{"paragraph", 1}));  // already non-fiction
 }
 
+// Only a book of type exactly "fiction" gets scene breaks in a non-fiction
+// merge; its scenes are copied unchanged for every other type.
+TEST_F(MergeProjects, BooksOfOtherTypesJoiningNonFictionKeepTheirScenes) {
+    BookSpec facts{.id = uuid(2), .title = "Facts", .book_type = "nonfiction"};
+    facts.chapters = {ChapterSpec{uuid(20), "F", {{uuid(21), "a"}}}};
+    add_book("Facts.orvikproj", facts);
+    for (const std::string type : {"poetry", "Fiction", "novel", ""}) {
+        SCOPED_TRACE(type);
+        const std::string folder = "Verse " + type + ".orvikproj";
+        BookSpec verse{.id = uuid(1), .title = "Verse", .book_type = type};
+        verse.chapters = {ChapterSpec{uuid(10), "C", {{uuid(11), "a"}, {uuid(12), "b"}}}};
+        const std::string scene = read_text(add_book(folder, verse) / "scenes" / (uuid(11) + ".json"));
+        const Value result = invoke_ok("merge_projects", merge_args("Mixed " + type, {folder, "Facts.orvikproj"}));
+        EXPECT_EQ(result.find("manifest")->find("bookType")->as_string(), "nonfiction");
+        const fs::path merged = root() / result.find("folderName")->as_string();
+        EXPECT_EQ(read_text(merged / "scenes" / (uuid(11) + ".json")), scene);
+    }
+}
+
 TEST_F(MergeProjects, RefusalsWriteNothing) {
     add_two_books();
     struct Case {

@@ -89,7 +89,7 @@ std::optional<json::Value> exchange_info_for_book(const fs::path& app_folder, st
 std::vector<records::ExchangePartner> exchange_partners(std::string_view folder_name) {
     const ExchangeDirs dirs = resolve_exchange_dirs();
     // The folder name is joined below the library root: refuse one that could leave it.
-    if (!name_allowed(NameRule::BookFolderColonAllowed, folder_name)) {
+    if (!name_allowed(NameRule::CopiedBookFolder, folder_name)) {
         throw exchange_error("error", "Invalid book folder");
     }
     const json::Value manifest = read_book_manifest_value(dirs.library / std::string(folder_name));

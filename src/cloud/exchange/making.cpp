@@ -25,8 +25,8 @@ namespace {
 bool may_remove(std::string_view role) { return role == "owner" || role == "cowriter"; }
 
 fs::path checked_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
-    // The one book folder rule ("", ".", "..", separators and NUL refused).
-    if (!name_allowed(NameRule::BookFolderColonAllowed, folder_name)) {
+    // The one book folder rule ("", ".", "..", separators, ":" and NUL refused).
+    if (!name_allowed(NameRule::CopiedBookFolder, folder_name)) {
         throw exchange_error("error", "Invalid book folder");
     }
     return dirs.library / std::string(folder_name);

@@ -320,8 +320,8 @@ Value read_book_manifest_value(const fs::path& book) {
 
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {
     // The one book folder rule: a title such as "Wait... what" is an ordinary
-    // name once separators are refused.
-    if (!name_allowed(NameRule::BookFolderColonAllowed, folder_name)) {
+    // name once separators (and ":") are refused.
+    if (!name_allowed(NameRule::CopiedBookFolder, folder_name)) {
         throw exchange_error("error", kInvalidBookFolder);
     }
     OpenedBook opened;

@@ -110,7 +110,8 @@ using cloud::read_book_title;
 //! manifest.json as an untyped JSON value.
 json::Value read_book_manifest_value(const std::filesystem::path& book);
 
-//! "Invalid book folder" for an empty name or one holding "..", "/" or "\".
+//! "Invalid book folder" for a name that the book folder rule refuses
+//! (NameRule::CopiedBookFolder).
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name);
 //! The same, failing with "not_shared" when the book has no collaboration state.
 OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_name);

@@ -117,10 +117,7 @@ void walk_book_files(const fs::path& folder, std::string_view prefix, bool inclu
 
 std::variant<GatheredBook, std::string> gather_backup_files(const fs::path& library_root,
                                                             std::string_view folder_name, bool include_history) {
-    if (folder_name.empty() || folder_name.find("..") != std::string_view::npos ||
-        folder_name.find('/') != std::string_view::npos || folder_name.find('\\') != std::string_view::npos) {
-        return std::string(kInvalidBookFolderText);
-    }
+    if (!name_allowed(NameRule::CopiedBookFolder, folder_name)) return std::string(kInvalidBookFolderText);
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
     std::error_code error;
     const auto bytes = try_read_regular_file(book_folder / "manifest.json", error, kMaxManifestBytes);

@@ -98,6 +98,38 @@ void add_folder_to_archive(ZipWriter& zip, const fs::path& folder, const fs::pat
 
 [[noreturn]] void fail(const std::string& text) { throw Error(text); }
 
+// The temporary archive this run created: removed when the run fails before
+// moving it into place, as long as the name still holds this very file (by
+// device and inode), so that no run removes a file that another one made.
+class OwnTemporaryFile {
+public:
+    OwnTemporaryFile(const fs::path& path, int fd) : path_(path) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0) {
+            device_ = info.st_dev;
+            inode_ = info.st_ino;
+            known_ = true;
+        }
+    }
+    ~OwnTemporaryFile() {
+        if (moved_ || !known_) return;
+        struct stat info {};
+        if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+            (void)::unlink(path_.c_str());
+        }
+    }
+    OwnTemporaryFile(const OwnTemporaryFile&) = delete;
+    OwnTemporaryFile& operator=(const OwnTemporaryFile&) = delete;
+    void moved() { moved_ = true; }
+
+private:
+    const fs::path& path_;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    bool known_ = false;
+    bool moved_ = false;
+};
+
 }  // namespace
 
 bool skip_backup_entry(const fs::path& relative, bool include_history) {
@@ -121,7 +153,12 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
     // A new file only: a file or link already at the temporary name (left by
     // another run) is neither truncated nor followed.
     UniqueFd fd(::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) fail(os_error_text(errno));
+    if (fd.get() < 0) {
+        // Taken: another program is writing this archive in this second.
+        if (errno == EEXIST) fail(kBackupJustMadeText);
+        fail(os_error_text(errno));
+    }
+    OwnTemporaryFile own(temporary_path, fd.get());
     {
         ZipWriter zip(fd.get());
         zip.add_entry(kDescriptionEntry, rec::to_pretty(info), entry_options(std::nullopt));
@@ -143,9 +180,10 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
     // Never over an existing archive: a name taken meanwhile means another
     // backup of the same title finished within the same second.
     if (::renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) fail("A backup was just made; try again in a moment.");
+        if (errno == EEXIST) fail(kBackupJustMadeText);
         fail(os_error_text(errno));
     }
+    own.moved();
     if (fd.close() != 0) fail(os_error_text(errno));
     // The new name itself survives a crash once the folder is synced.
     const UniqueFd folder(::open(final_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -37,9 +37,17 @@ bool skip_backup_entry(const std::filesystem::path& relative, bool include_histo
 //! "characters", "lore", "research", each when its link is set, in that order.
 std::vector<std::string> linked_series_kinds(const records::SeriesLinks& links);
 
+//! The answer when another backup of the same title took the archive's name
+//! (or its temporary name) within the same second.
+inline constexpr const char* kBackupJustMadeText = "A backup was just made; try again in a moment.";
+
 //! Writes, checks and moves the archive into place (see above). `final_path`
-//! must not exist; the temporary file is left for the caller to remove on
-//! failure. Throws orvik::Error with the failing step's text.
+//! must not exist. A temporary name that is already taken (another program
+//! writing the same archive, or a leftover of a run that died) is left alone
+//! and gives kBackupJustMadeText, as does a final name taken meanwhile. On any
+//! failure the temporary file made here is removed, and only that file: not
+//! one that replaced it meanwhile. Throws orvik::Error with the failing
+//! step's text.
 void write_backup_archive(const std::filesystem::path& temporary_path, const std::filesystem::path& final_path,
                           const records::BackupInfo& info, const std::filesystem::path& book_folder,
                           bool include_history, const std::optional<records::SeriesPart>& series,

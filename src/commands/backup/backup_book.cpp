@@ -77,6 +77,21 @@ void clear_stale_temporaries(const fs::path& folder) {
     }
 }
 
+// ".<archive name>.tmp": the archive while it is being written.
+fs::path temporary_archive_path(const fs::path& folder, std::string_view file_name) {
+    return folder / ("." + std::string(file_name) + ".tmp");
+}
+
+// The name of the book's backup folder and the start of its archives' names:
+// the title's folder stem, cut so that the temporary name of an archive
+// still fits in a file name, and never "." or "..", which would put the
+// archives (and the pruning) in the backups folder or the destination itself.
+std::string backup_stem(std::string_view title, const records::ArchiveStamp& stamp) {
+    const std::size_t temporary_name_ending = temporary_archive_path({}, records::backup_archive_file_name("", stamp))
+                                                  .filename().native().size();
+    return standalone_name(fitted_folder_stem(title, temporary_name_ending));
+}
+
 // Equal to or inside the library root, by canonical paths; unknown (false)
 // when either cannot be made canonical.
 bool inside_library(const fs::path& destination, const fs::path& library_root) {
@@ -115,7 +130,8 @@ records::BookManifest read_book_manifest(const fs::path& book_folder) {
     return rec::from_bytes<records::BookManifest>(*bytes);
 }
 
-void prune_book_backups(const fs::path& folder, std::uint32_t keep, const records::ArchiveStamp& start) {
+void prune_book_backups(const fs::path& folder, std::uint32_t keep, const records::ArchiveStamp& start,
+                        std::string_view made) {
     std::error_code error;
     const auto entries = storage::try_list_folder(folder, error);
     if (!entries) return;
@@ -130,7 +146,10 @@ void prune_book_backups(const fs::path& folder, std::uint32_t keep, const record
     std::set<std::pair<int, unsigned>> marked;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const auto week = iso_week(candidates[i].stamp);
-        if (i < always) {
+        // The archive just written always stays, also when a clock set back
+        // (a time zone, the end of daylight saving) makes older archives
+        // look newer than it.
+        if (i < always || candidates[i].path.filename().native() == made) {
             marked.insert(week);
             continue;
         }
@@ -146,10 +165,7 @@ void prune_book_backups(const fs::path& folder, std::uint32_t keep, const record
 records::BackupRunResult back_up_book(const fs::path& library_root, std::string_view folder_name,
                                       const records::BackupPrefs& prefs) {
     if (!prefs.destination) throw Error("Choose a backup folder first.");
-    if (folder_name.empty() || folder_name.find("..") != std::string_view::npos ||
-        folder_name.find_first_of("/\\") != std::string_view::npos || folder_name.find('\0') != std::string_view::npos) {
-        throw Error("Invalid book folder");
-    }
+    check_name(NameRule::CopiedBookFolder, folder_name);
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
     const records::BookManifest manifest = read_book_manifest(book_folder);
 
@@ -183,7 +199,8 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     info.include_history = prefs.include_history;
     info.series = series;
 
-    const std::string stem = project_folder_stem(manifest.title);
+    const records::ArchiveStamp stamp = local_stamp(start.seconds);
+    const std::string stem = backup_stem(manifest.title, stamp);
     const fs::path backups = destination / kBackupsFolder;
     const fs::path folder = backups / stem;
     std::error_code error;
@@ -192,20 +209,17 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
 
     clear_stale_temporaries(folder);
 
-    const records::ArchiveStamp stamp = local_stamp(start.seconds);
     const std::string file_name = records::backup_archive_file_name(stem, stamp);
     const fs::path final_path = folder / file_name;
-    if (storage::entry_exists(final_path)) throw failed("A backup was just made; try again in a moment.");
-    const fs::path temporary_path = folder / ("." + file_name + ".tmp");
+    if (storage::entry_exists(final_path)) throw failed(kBackupJustMadeText);
     try {
-        write_backup_archive(temporary_path, final_path, info, book_folder, prefs.include_history, series,
-                             library_root);
+        write_backup_archive(temporary_archive_path(folder, file_name), final_path, info, book_folder,
+                             prefs.include_history, series, library_root);
     } catch (const Error& write_error) {
-        storage::remove_file_quietly(temporary_path);
         throw failed(write_error.what());
     }
 
-    prune_book_backups(folder, prefs.keep, stamp);
+    prune_book_backups(folder, prefs.keep, stamp, file_name);
     try {
         library::write_home_screen_snapshot(library_root, backups);
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
-// Backing up one book into "<destination>/Morvane Backups/<title stem>/",
+// Backing up one book into "<destination>/Morvane Backups/<title stem>/"
+// (the stem cut to fit a file name, "." and ".." made "_" and "__"),
 // the retention rule that thins out a book's older archives, and the
 // process-wide guard that lets at most one backup (of one book or of all)
 // run at a time.
@@ -46,8 +47,10 @@ records::BackupRunResult back_up_book(const std::filesystem::path& library_root,
 //! Deletes the archives of a book's backup folder that the retention rule
 //! gives up: the `keep` newest stay (0 counts as 1), and of the others the
 //! newest of each ISO week younger than 56 days. `start` is the backup's
-//! local date and time. Failures are ignored.
-void prune_book_backups(const std::filesystem::path& folder, std::uint32_t keep, const records::ArchiveStamp& start);
+//! local date and time; `made` the file name of the archive that the backup
+//! wrote, which always stays. Failures are ignored.
+void prune_book_backups(const std::filesystem::path& folder, std::uint32_t keep, const records::ArchiveStamp& start,
+                        std::string_view made);
 
 //! Body of `run_backup`.
 records::BackupRunResult run_backup(std::string_view folder_name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,9 +14,11 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "commands/storage/files.h"
+#include "commands/storage/folder_entries.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/book_manifest.h"
 
 namespace fs = std::filesystem;
 
@@ -131,10 +135,68 @@ void write_library_order(const std::vector<std::string>& ids) {
     write_id_list_file(library_root(), kOrderFile, ids);
 }
 
+ShelfBooks scan_shelf_books(const fs::path& root) {
+    ShelfBooks books;
+    std::error_code error;
+    const auto entries = storage::try_list_folder(root, error);
+    if (!entries) {
+        books.unreadable = true;  // nothing is known: every stored id may be a book
+        return books;
+    }
+    for (const fs::directory_entry& entry : *entries) {
+        if (!storage::is_book_folder_entry(entry.path())) continue;
+        const std::optional<std::string> bytes = read_bytes(entry.path() / "manifest.json");
+        try {
+            if (!bytes) throw Error("unreadable");
+            // Copied from the manifest, not moved out of it (see
+            // base/document_arena.h).
+            books.readable_ids.insert(rec::from_bytes<records::BookManifest>(*bytes).id);
+        } catch (const Error&) {
+            books.unreadable = true;
+        }
+    }
+    return books;
+}
+
+std::vector<std::string> keep_places_of_unread_books(const std::vector<std::string>& ids,
+                                                     const std::vector<std::string>& stored, const ShelfBooks& books) {
+    if (!books.unreadable) return ids;
+    const std::unordered_set<std::string> given(ids.begin(), ids.end());
+    std::unordered_set<std::string> kept;
+    std::unordered_map<std::string, std::vector<std::string>> after;  // "" for the front
+    std::string anchor;
+    for (const std::string& id : stored) {
+        if (given.contains(id)) {
+            anchor = id;
+        } else if (!books.readable_ids.contains(id) && kept.insert(id).second) {
+            after[anchor].push_back(id);
+        }
+    }
+    if (kept.empty()) return ids;
+    std::vector<std::string> order;
+    order.reserve(ids.size() + kept.size());
+    // Once each: after the first place of an id that `ids` repeat.
+    auto append_kept = [&](const std::string& key) {
+        if (const auto found = after.find(key); found != after.end()) {
+            order.insert(order.end(), found->second.begin(), found->second.end());
+            after.erase(found);
+        }
+    };
+    append_kept("");
+    for (const std::string& id : ids) {
+        order.push_back(id);
+        if (!id.empty()) append_kept(id);
+    }
+    return order;
+}
+
 void reorder_projects(const std::vector<std::string>& order) {
     const fs::path root = library_root();
+    const ShelfBooks books = scan_shelf_books(root);
     const LibraryFilesLock lock(root);
-    write_id_list_file(root, kOrderFile, order);
+    const std::vector<std::string> stored = books.unreadable ? read_id_list_file(root, kOrderFile)
+                                                             : std::vector<std::string>{};
+    write_id_list_file(root, kOrderFile, keep_places_of_unread_books(order, stored, books));
 }
 
 void set_project_archived(std::string_view id, bool archived) {

@@ -13,6 +13,7 @@
 // "<name>.damaged-<ms>", so a save after a damaged read loses nothing.
 // Writers throw orvik::Error with the writer's or the system's text.
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,9 +64,30 @@ std::vector<std::string> read_library_archive();
 // Replaces the library's order file; throws the library root's text too.
 void write_library_order(const std::vector<std::string>& ids);
 
+// The book folders of the library root ("*.orvikproj" folders) as the shelf
+// order sees them: the ids of the books whose manifests read (sample books
+// included), and whether the manifest of some book folder does not read (or
+// the root cannot be listed), so that its id is not known.
+struct ShelfBooks {
+    std::set<std::string> readable_ids;
+    bool unreadable = false;
+};
+ShelfBooks scan_shelf_books(const std::filesystem::path& root);
+
+// The order to store when `ids` are saved as the library's order: `ids` as
+// they are, and, while some book folder does not read, every stored id that
+// neither `ids` nor a readable book holds, each after the id of `ids` that it
+// followed in `stored` (at the front when none did). One of them is the
+// unreadable book's, which gets its place back once its manifest reads again.
+//   keep_places_of_unread_books({"b", "a"}, {"a", "x", "b"}, {{"a", "b"}, true}) == {"b", "a", "x"}
+std::vector<std::string> keep_places_of_unread_books(const std::vector<std::string>& ids,
+                                                     const std::vector<std::string>& stored, const ShelfBooks& books);
+
 // ---- command bodies --------------------------------------------------------
 
-// The order exactly as given, duplicates and unknown ids included.
+// The order as given, duplicates and unknown ids included; the stored ids
+// that may be a book whose manifest does not read keep their places
+// (keep_places_of_unread_books).
 void reorder_projects(const std::vector<std::string>& order);
 // Removes every entry of the id, then appends it when `archived`; the file is
 // written in every case.

@@ -267,48 +267,6 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
     return changed;
 }
 
-namespace {
-
-// The order to store: the listed ids as shown, with the stored ids of no
-// listed book kept at their places (after the listed book they followed)
-// when some book folder could not be read. Its id may be among them, and
-// the book gets its place back once its manifest reads again.
-std::vector<std::string> order_to_store(const std::vector<BookSummary>& books, const std::vector<std::string>& stored,
-                                        bool unreadable_books, const std::unordered_set<std::string>& sample_ids) {
-    std::vector<std::string> ids;
-    ids.reserve(books.size());
-    for (const BookSummary& book : books) ids.push_back(book.id);
-    if (!unreadable_books) return ids;
-
-    const std::unordered_set<std::string> listed(ids.begin(), ids.end());
-    std::unordered_set<std::string> kept;
-    std::unordered_map<std::string, std::vector<std::string>> after;  // "" for the front
-    std::string anchor;
-    for (const std::string& id : stored) {
-        if (listed.contains(id)) {
-            anchor = id;
-        } else if (!sample_ids.contains(id) && kept.insert(id).second) {
-            after[anchor].push_back(id);
-        }
-    }
-    if (kept.empty()) return ids;
-    std::vector<std::string> order;
-    order.reserve(ids.size() + kept.size());
-    auto append_kept = [&](const std::string& key) {
-        if (const auto found = after.find(key); found != after.end()) {
-            order.insert(order.end(), found->second.begin(), found->second.end());
-        }
-    };
-    append_kept("");
-    for (const std::string& id : ids) {
-        order.push_back(id);
-        if (!id.empty()) append_kept(id);
-    }
-    return order;
-}
-
-}  // namespace
-
 std::vector<BookSummary> list_projects() {
     const fs::path root = library_root();
     const std::vector<std::string> archive = read_library_archive();
@@ -319,8 +277,7 @@ std::vector<BookSummary> list_projects() {
     if (!entries) throw Error(error_text(error));
 
     std::vector<BookSummary> books;
-    bool unreadable_books = false;
-    std::unordered_set<std::string> sample_ids;
+    ShelfBooks shelf;
     for (const fs::directory_entry& entry : *entries) {
         const std::string name = entry.path().filename().native();
         if (!has_extension(name, "orvikproj")) continue;
@@ -330,20 +287,18 @@ std::vector<BookSummary> list_projects() {
         const fs::path& folder = entry.path();
         const std::optional<std::string> bytes = read_bytes(folder / "manifest.json");
         if (!bytes) {
-            unreadable_books = true;
+            shelf.unreadable = true;
             continue;
         }
         BookManifest manifest;
         try {
             manifest = rec::from_bytes<BookManifest>(*bytes);
         } catch (const Error&) {
-            unreadable_books = true;
+            shelf.unreadable = true;
             continue;
         }
-        if (manifest.is_sample) {
-            sample_ids.insert(manifest.id);
-            continue;
-        }
+        shelf.readable_ids.insert(manifest.id);
+        if (manifest.is_sample) continue;
 
         BookSummary summary;
         summary.cover_image = refresh_oversized_cover(folder, manifest, *bytes);
@@ -374,7 +329,12 @@ std::vector<BookSummary> list_projects() {
     }
     order::sort_library(books, stored);
 
-    const std::vector<std::string> ids = order_to_store(books, stored, unreadable_books, sample_ids);
+    std::vector<std::string> ids;
+    ids.reserve(books.size());
+    for (const BookSummary& book : books) ids.push_back(book.id);
+    // While a book folder does not read, its id may be among the stored ones:
+    // they keep their places.
+    ids = keep_places_of_unread_books(ids, stored, shelf);
     if (ids != stored) {
         try {
             write_library_order(ids);

@@ -136,7 +136,7 @@ void adapt_book_kind(BookManifest& manifest, FileSet& files, std::string_view co
         manifest.structure = found != redrawn.end() ? found->second : std::vector<records::ChapterNode>{};
         return;
     }
-    if (common_type == "nonfiction" && manifest.book_type != "nonfiction") {
+    if (common_type == "nonfiction" && manifest.book_type == "fiction") {
         for (const records::ChapterNode& chapter : manifest.structure) {
             for (std::size_t i = 0; i + 1 < chapter.scenes.size(); ++i) end_scene_with_break(files, chapter.scenes[i].id);
         }

@@ -40,10 +40,11 @@ struct Gathered {
     json::Value document;  // null until a book has document settings
 };
 
-//! Fits one book to the merge's common kind: a fiction book joining a
-//! non-fiction merge gets a scene break at the end of every scene but the
-//! last of each chapter; a children's book joining another kind loses its
-//! pages and scene files and takes its chapters from `redrawn`.
+//! Fits one book to the merge's common kind: a book of type exactly
+//! "fiction" joining a non-fiction merge gets a scene break at the end of
+//! every scene but the last of each chapter; a children's book joining
+//! another kind loses its pages and scene files and takes its chapters from
+//! `redrawn`. Books of every other type are left as they are.
 void adapt_book_kind(records::BookManifest& manifest, FileSet& files, std::string_view common_type,
                      const RedrawnChapters& redrawn, std::string_view folder_name);
 

@@ -23,8 +23,18 @@ fs::path book_folder(std::string_view folder_name, NameRule rule) {
     return library_root() / fs::path(std::string(folder_name));
 }
 
+namespace {
+
+// The longest ending a book folder name can get: a space, the largest count
+// and ".orvikproj". One stem serves every numbered sibling, so "<stem>" and
+// "<stem> 2" always share it.
+constexpr std::size_t kLongestFolderEndingBytes = std::string_view(" 18446744073709551615.orvikproj").size();
+static_assert(sizeof(unsigned long long) == 8, "the count fits in 20 digits");
+
+}  // namespace
+
 fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
-    const std::string stem = project_folder_stem(title);
+    const std::string stem = fitted_folder_stem(title, kLongestFolderEndingBytes);
     fs::path candidate = folder / (stem + ".orvikproj");
     for (unsigned long long n = 2; entry_exists(candidate); ++n) {
         candidate = folder / (stem + " " + std::to_string(n) + ".orvikproj");

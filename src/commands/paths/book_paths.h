@@ -16,8 +16,9 @@ std::filesystem::path book_folder(std::string_view folder_name, NameRule rule);
 
 // The first free book folder for the title inside `folder`: "<stem>.orvikproj",
 // else "<stem> 2.orvikproj", "<stem> 3.orvikproj" and so on, where the stem is
-// project_folder_stem(title). A name is taken when any entry (folder, file or
-// link) exists at it. Nothing is created.
+// project_folder_stem(title) cut to fit (fitted_folder_stem) so that every
+// one of these names stays within kMaxFileNameBytes. A name is taken when any
+// entry (folder, file or link) exists at it. Nothing is created.
 std::filesystem::path unique_project_folder(const std::filesystem::path& folder,
                                             std::string_view title);
 
