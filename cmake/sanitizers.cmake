@@ -6,9 +6,11 @@
 # so that every block comes from the heap where the sanitizer sees it, and
 # the speech model's kernels are built without target_clones, whose ifunc
 # resolvers run before ThreadSanitizer's runtime is set up and crash every
-# program that links them at load. scripts/sanitize.sh builds and runs the
-# suite this way with the suppression files of scripts/sanitizers/ (what the
-# sanitizers report inside system libraries).
+# program that links them at load. (Loaded engine libraries also stay mapped
+# until the program ends, so that what is reported inside them names them.)
+# scripts/sanitize.sh builds and runs the suite this way with the suppression
+# files of scripts/sanitizers/ (what the sanitizers report inside system
+# libraries).
 set(ORVIK_SANITIZE "" CACHE STRING
   "Sanitizers to build every target with: address, undefined, thread, or a comma-separated list (empty: none)")
 

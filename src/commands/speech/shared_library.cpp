@@ -20,6 +20,23 @@ std::string last_loader_error(const char* fallback) {
     return message ? std::string(message) : std::string(fallback);
 }
 
+// A sanitizer names a library's frames only while the library is mapped; one
+// unloaded before the program ends leaves its leaks and races reported
+// against "<unknown module>", which no suppression can name. Sanitizer builds
+// therefore keep every library mapped until the process ends.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORVIK_KEEP_LIBRARIES_MAPPED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVIK_KEEP_LIBRARIES_MAPPED 1
+#endif
+#endif
+#ifdef ORVIK_KEEP_LIBRARIES_MAPPED
+constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
+#endif
+
 }  // namespace
 
 SharedLibrary::~SharedLibrary() {
@@ -30,7 +47,7 @@ std::shared_ptr<SharedLibrary> SharedLibrary::load(const std::filesystem::path& 
     if (!absolute_path.is_absolute()) throw LibraryError("not an absolute path: " + absolute_path.string());
     std::lock_guard lock(loader_mutex());
     dlerror();
-    void* handle = dlopen(absolute_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(absolute_path.c_str(), kLoadFlags);
     if (!handle) throw LibraryError(last_loader_error("dlopen failed, but the system did not report the error"));
     return std::shared_ptr<SharedLibrary>(new SharedLibrary(handle));
 }
