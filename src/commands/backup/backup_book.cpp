@@ -92,19 +92,6 @@ std::string backup_stem(std::string_view title, const records::ArchiveStamp& sta
     return standalone_name(fitted_folder_stem(title, temporary_name_ending));
 }
 
-// Equal to or inside the library root, by canonical paths; unknown (false)
-// when either cannot be made canonical.
-bool inside_library(const fs::path& destination, const fs::path& library_root) {
-    std::error_code error;
-    const fs::path dest = fs::canonical(destination, error);
-    if (error) return false;
-    const fs::path root = fs::canonical(library_root, error);
-    if (error) return false;
-    auto [root_end, dest_at] = std::mismatch(root.begin(), root.end(), dest.begin(), dest.end());
-    (void)dest_at;
-    return root_end == root.end();
-}
-
 }  // namespace
 
 BackupGuard::BackupGuard() {
@@ -178,7 +165,7 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     if (destination.empty() || !storage::is_folder(destination)) {
         throw failed("The backup folder can't be found. Is the drive connected?");
     }
-    if (inside_library(destination, library_root)) throw failed("Choose a backup folder outside your Morvane library.");
+    if (lies_inside_folder(library_root, destination)) throw failed("Choose a backup folder outside your Morvane library.");
     if (manifest.is_sample) throw failed("The tutorial book isn't backed up.");
 
     const Timestamp start = now();
