@@ -145,20 +145,6 @@ bool is_link(const fs::path& path) {
     return fs::is_symlink(fs::symlink_status(path, ec));
 }
 
-// Deletes <book>/<path> unless a folder on the way is a link (which could
-// lead out of the library). Failures are passed over.
-void remove_inside(const fs::path& book, const std::string& path) {
-    const fs::path relative = fs::path(path);
-    fs::path walk = book;
-    for (auto it = relative.begin(); it != relative.end(); ++it) {
-        if (std::next(it) == relative.end()) break;
-        walk /= *it;
-        if (is_link(walk)) return;
-    }
-    std::error_code ec;
-    fs::remove(book / relative, ec);
-}
-
 // A save that landed while a pulled file was being put in place: its bytes,
 // none when the file went away.
 struct Landed {
@@ -191,7 +177,7 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
         });
     } else if (path != "book.json" && exchange::is_shared_file_name(path)) {
         done = unchanged();
-        if (done) remove_inside(book, path);
+        if (done) exchange::remove_shared_file(book, path);
     }
     if (done) return std::nullopt;
     if (now) kept.keep(book, path, *now);
