@@ -150,6 +150,10 @@ TEST_F(MorvaneVits, ThreadsBelowOneMeanTwo) {
         int32_t threads;
         int extra;  // intra-operation threads beyond the caller's own
     };
+    // ThreadSanitizer starts a thread of its own when the process first has
+    // two; an engine with a worker opened once beforehand lets that happen
+    // outside the counts.
+    mv_close(mv_open(model("ramp4.onnx").c_str(), 2));
     for (Case c : {Case{0, 1}, Case{-4, 1}, Case{1, 0}, Case{3, 2}}) {
         const int before = thread_count();
         MvEngine* engine = mv_open(model("ramp4.onnx").c_str(), c.threads);
