@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -203,13 +204,47 @@ std::vector<std::pair<std::size_t, std::size_t>> literal_matches(std::string_vie
     return matches;
 }
 
+// The file's patterns are written in Oniguruma's (Ruby's) syntax. Where
+// ICU reads the same text otherwise, it is rewritten: \h is a hexadecimal
+// digit (ICU: horizontal space) and the flag m lets . match a line feed
+// (ICU: s). ^ and $ match at every line, . all but a line feed: the
+// compile options give that.
+std::string icu_syntax(std::string_view pattern) {
+    std::string out;
+    out.reserve(pattern.size());
+    int in_class = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size()) {
+            const char next = pattern[++i];
+            if (next == 'h') out += in_class ? "0-9A-Fa-f" : "[0-9A-Fa-f]";
+            else if (next == 'H') out += "[^0-9A-Fa-f]";
+            else (out += c) += next;
+            continue;
+        }
+        out += c;
+        if (c == '[') ++in_class;
+        else if (c == ']' && in_class) --in_class;
+        else if (c == '(' && !in_class && pattern.substr(i + 1, 1) == "?") {
+            // A flag group: (?imx-imx) or (?imx-imx:…).
+            std::size_t end = i + 2;
+            while (end < pattern.size() && (std::isalpha(static_cast<unsigned char>(pattern[end])) || pattern[end] == '-'))
+                ++end;
+            if (end > i + 2 && end < pattern.size() && (pattern[end] == ':' || pattern[end] == ')')) {
+                out += '?';
+                for (std::size_t k = i + 2; k < end; ++k) out += pattern[k] == 'm' ? 's' : pattern[k];
+                i = end - 1;
+            }
+        }
+    }
+    return out;
+}
+
 std::shared_ptr<const icu::RegexPattern> compile(const std::string& pattern, std::string_view what) {
     UParseError where{};
     UErrorCode status = U_ZERO_ERROR;
-    // ^ and $ match at every line's start and end, . matches all but a
-    // line feed: the file's patterns are written for such an engine.
     std::shared_ptr<const icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(pattern), UREGEX_MULTILINE | UREGEX_UNIX_LINES, where, status));
+        icu::UnicodeString::fromUTF8(icu_syntax(pattern)), UREGEX_MULTILINE | UREGEX_UNIX_LINES, where, status));
     if (U_FAILURE(status) || !compiled)
         fail(std::string(what) + " is not a valid regular expression (" + u_errorName(status) + " at offset " +
              std::to_string(where.offset) + ")");

@@ -95,6 +95,13 @@ TEST(SpeechPreTokenizer, EachStepCutsTheTextAsItsDefinitionSays) {
              // ^ and $ hold at every line.
              Case{split(R"({"Regex":"^a"})", "Isolated"), "ab\nab", {"a", "b\n", "a", "b"}},
              Case{split(R"({"Regex":"b$"})", "Removed"), "ab\nab", {"a", "\na"}},
+             // The file's syntax: \h is a hexadecimal digit, the flag m
+             // lets . match a line feed.
+             Case{split(R"({"Regex":"\\h+"})", "Isolated"), "x1fz", {"x", "1f", "z"}},
+             Case{split(R"({"Regex":"[\\hx]+"})", "Removed"), "x1fz", {"z"}},
+             Case{split(R"({"Regex":"\\H"})", "Removed"), "x1fz", {"1f"}},
+             Case{split(R"({"Regex":"a.b"})", "Removed"), "a\nb", {"a\nb"}},
+             Case{split(R"({"Regex":"(?m:a.b)|(?i)C"})", "Removed"), "a\nbxcC", {"x"}},
              Case{R"({"type":"CharDelimiterSplit","delimiter":"_"})", "a_b__c_", {"a", "b", "c"}},
              // A new word wherever the script changes; kana count as Han,
              // digits and punctuation are a script of their own, a space
