@@ -249,6 +249,10 @@ TEST(SpeechPreTokenizer, PatternsThatBacktrackWithoutBoundStopWithAnError) {
     EXPECT_EQ(encode_error(sequence({R"({"type":"FixedLength","length":500})", split(R"({"Regex":"a*c"})", "Isolated")}),
                            std::string(256 << 10, 'a')),
               kTooLong);
+    // A repetition whose every step may be taken back needs memory for
+    // each character.
+    EXPECT_EQ(encode_error(split(R"({"Regex":"(a|b)*"})", "Isolated"), std::string(kMaxEncodeBytes, 'a')),
+              "a pre-tokenizer's pattern needs too much memory on this text");
     // The same patterns do their work on texts they match.
     EXPECT_EQ(pre_tokenize(split(R"({"Regex":"(a+)+b"})", "Isolated"), "aabc"), (Words{"aab", "c"}));
     EXPECT_EQ(pre_tokenize(split(R"({"Regex":"a*c"})", "Removed"), "baac"), (Words{"b"}));
