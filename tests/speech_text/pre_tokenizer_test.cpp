@@ -108,6 +108,8 @@ TEST(SpeechPreTokenizer, EachStepCutsTheTextAsItsDefinitionSays) {
              // stays with the word before it and spaces before the first
              // word are dropped.
              Case{R"({"type":"UnicodeScripts"})", "abcあいう一 de", {"abc", "あいう一 ", "de"}},
+             Case{R"({"type":"UnicodeScripts"})", "どこで生れ。Yes", {"どこで生れ", "。", "Yes"}},
+             Case{R"({"type":"UnicodeScripts"})", "Apples are りんご 林檎", {"Apples are ", "りんご 林檎"}},
              Case{R"({"type":"UnicodeScripts"})", " ab12", {"ab", "12"}},
              Case{R"({"type":"UnicodeScripts"})", "a, b", {"a", ", ", "b"}},
              Case{R"({"type":"UnicodeScripts"})", "カーテンаб", {"カーテン", "аб"}},
