@@ -18,13 +18,13 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "json/value.h"
+#include "speech-model/text/json_fields.h"
+#include "speech-model/text/pre_tokenizer.h"
 #include "speech-model/text/precompiled_charsmap.h"
 
 namespace orvik::speech {
 
 namespace {
-
-constexpr std::string_view kMetaspace = "\xE2\x96\x81";  // U+2581
 
 enum class NormKind { Nfc, Nfd, Nfkc, Nfkd, Lowercase, Replace, Prepend, Strip, Precompiled };
 
@@ -32,15 +32,17 @@ struct NormStep {
     NormKind kind;
     std::string a, b;  // Replace: pattern, content; Prepend: text
     bool left = false, right = false;
-    std::shared_ptr<const PrecompiledCharsMap> charsmap;  // Precompiled
+    std::shared_ptr<const PrecompiledCharsMap> charsmap{};  // Precompiled
 };
-
-enum class Prepend { Always, First, Never };
 
 struct AddedToken {
     std::string content;
     std::uint32_t id;
 };
+
+using json_fields::bool_member;
+using json_fields::member;
+using json_fields::string_member;
 
 [[noreturn]] void fail(const std::string& message) { throw Error(message); }
 
@@ -53,10 +55,6 @@ std::string normalize_unicode(const icu::Normalizer2* form, std::string_view tex
     std::string bytes;
     out.toUTF8String(bytes);
     return bytes;
-}
-
-[[noreturn]] void fail_normalized_length() {
-    fail("the normalised text is longer than " + std::to_string(kMaxNormalizedBytes) + " bytes");
 }
 
 // Fails as soon as the result would pass `room` bytes.
@@ -80,25 +78,6 @@ std::size_t next_boundary(std::string_view s, std::size_t at) {
     return static_cast<std::size_t>(i);
 }
 
-const json::Value& member(const json::Value& object, std::string_view key, std::string_view where) {
-    const json::Value* v = object.is_object() ? object.find(key) : nullptr;
-    if (!v) fail(std::string(where) + " has no \"" + std::string(key) + "\"");
-    return *v;
-}
-
-const std::string& string_member(const json::Value& object, std::string_view key, std::string_view where) {
-    const json::Value& v = member(object, key, where);
-    if (!v.is_string()) fail(std::string(where) + ": \"" + std::string(key) + "\" is not a string");
-    return v.as_string();
-}
-
-bool bool_member(const json::Value& object, std::string_view key, bool fallback) {
-    const json::Value* v = object.find(key);
-    if (!v || v->is_null()) return fallback;
-    if (!v->is_bool()) fail("\"" + std::string(key) + "\" is not a boolean");
-    return v->as_bool();
-}
-
 std::uint32_t id_of(const json::Value& v, std::string_view what) {
     if (v.kind() != json::Kind::U64 || v.as_u64() >= kMaxVocabulary) fail(std::string(what) + " is not a valid id");
     return static_cast<std::uint32_t>(v.as_u64());
@@ -116,10 +95,7 @@ struct Tokenizer::Impl {
     std::int64_t byte_ids[256];
 
     std::vector<NormStep> normalizers;
-    bool metaspace = false;
-    std::string replacement{kMetaspace};
-    Prepend prepend = Prepend::Always;
-    bool split = false;
+    PreTokenizer pre_tokenizer;
 
     std::vector<AddedToken> added;  // longest content first
     std::vector<std::uint32_t> prefix, suffix;
@@ -253,32 +229,17 @@ struct Tokenizer::Impl {
     }
 
     // `room`: the normalised bytes the whole text may still take; this
-    // segment's are taken from it.
-    void encode_segment(std::string text, bool first, std::size_t& room, std::vector<std::uint32_t>& out) const {
-        text = normalize(std::move(text), room);
-        if (!metaspace) {
-            room -= text.size();
-            unigram(text, out);
-            return;
+    // segment's are taken from it. `at_text_start`: the segment begins the
+    // text.
+    void encode_segment(std::string text, bool at_text_start, std::size_t& room, PatternBudget& budget,
+                        std::vector<std::uint32_t>& out) const {
+        std::vector<Word> words;
+        words.push_back({normalize(std::move(text), room), at_text_start});
+        pre_tokenizer.apply(words, room, budget);
+        for (const Word& word : words) {
+            room -= word.text.size();
+            unigram(word.text, out);
         }
-        replace_all(text, " ", replacement, room);
-        const bool prepend_here = prepend == Prepend::Always || (prepend == Prepend::First && first);
-        if (prepend_here && !text.empty() && text.compare(0, replacement.size(), replacement) != 0)
-            text.insert(0, replacement);
-        if (text.size() > room) fail_normalized_length();
-        room -= text.size();
-        if (!split || replacement.empty()) {
-            unigram(text, out);
-            return;
-        }
-        // Each replacement character begins a new word.
-        std::size_t start = 0;
-        for (std::size_t at = text.find(replacement, 1); at != std::string::npos;
-             at = text.find(replacement, at + replacement.size())) {
-            if (at > start) unigram(std::string_view(text).substr(start, at - start), out);
-            start = at;
-        }
-        unigram(std::string_view(text).substr(start), out);
     }
 
     std::vector<std::uint32_t> encode(std::string_view input) const {
@@ -286,6 +247,7 @@ struct Tokenizer::Impl {
         const std::string text = utf8_lossy(input);
         std::vector<std::uint32_t> out = prefix;
         std::size_t room = kMaxNormalizedBytes;
+        PatternBudget budget;
         std::size_t start = 0;
         bool first = true;
         for (std::size_t at = 0; at < text.size();) {
@@ -301,7 +263,7 @@ struct Tokenizer::Impl {
                 continue;
             }
             if (at > start) {
-                encode_segment(text.substr(start, at - start), first, room, out);
+                encode_segment(text.substr(start, at - start), first, room, budget, out);
                 first = false;
             }
             out.push_back(hit->id);
@@ -309,7 +271,7 @@ struct Tokenizer::Impl {
             at += hit->content.size();
             start = at;
         }
-        if (start < text.size()) encode_segment(text.substr(start), first, room, out);
+        if (start < text.size()) encode_segment(text.substr(start), first, room, budget, out);
         out.insert(out.end(), suffix.begin(), suffix.end());
         return out;
     }
@@ -363,36 +325,6 @@ void read_normalizer(const json::Value& v, std::vector<NormStep>& steps, int dep
     }
 }
 
-void read_pre_tokenizer(const json::Value& v, Tokenizer::Impl& t, int depth) {
-    if (v.is_null()) return;
-    if (depth > 8) fail("pre-tokenizers nest too deep");
-    const std::string& type = string_member(v, "type", "pre_tokenizer");
-    if (type == "Sequence") {
-        const json::Value& list = member(v, "pretokenizers", "pre_tokenizer");
-        if (!list.is_array()) fail("pre_tokenizer: \"pretokenizers\" is not an array");
-        for (const json::Value& item : list.as_array()) read_pre_tokenizer(item, t, depth + 1);
-        return;
-    }
-    if (type != "Metaspace") fail("unsupported pre-tokenizer \"" + type + "\"");
-    if (t.metaspace) fail("more than one Metaspace pre-tokenizer");
-    t.metaspace = true;
-    t.replacement = string_member(v, "replacement", "pre_tokenizer");
-    std::size_t boundary = t.replacement.empty() ? 0 : next_boundary(t.replacement, 0);
-    if (boundary != t.replacement.size() || !is_valid_utf8(t.replacement))
-        fail("the Metaspace replacement is not one character");
-    t.split = bool_member(v, "split", true);
-    if (const json::Value* scheme = v.find("prepend_scheme"); scheme && !scheme->is_null()) {
-        if (!scheme->is_string()) fail("pre_tokenizer: \"prepend_scheme\" is not a string");
-        const std::string& s = scheme->as_string();
-        if (s == "always") t.prepend = Prepend::Always;
-        else if (s == "first") t.prepend = Prepend::First;
-        else if (s == "never") t.prepend = Prepend::Never;
-        else fail("unknown prepend scheme \"" + s + "\"");
-    } else {
-        t.prepend = bool_member(v, "add_prefix_space", true) ? Prepend::Always : Prepend::Never;
-    }
-}
-
 void read_post_processor(const json::Value& v, Tokenizer::Impl& t) {
     if (v.is_null()) return;
     const std::string& type = string_member(v, "type", "post_processor");
@@ -442,7 +374,7 @@ Tokenizer::Impl read_document(const json::Value& doc) {
     t.byte_fallback = bool_member(model, "byte_fallback", false);
 
     if (const json::Value* n = doc.find("normalizer")) read_normalizer(*n, t.normalizers, 0);
-    if (const json::Value* p = doc.find("pre_tokenizer")) read_pre_tokenizer(*p, t, 0);
+    if (const json::Value* p = doc.find("pre_tokenizer")) t.pre_tokenizer = PreTokenizer::from_json(*p);
     if (const json::Value* p = doc.find("post_processor")) read_post_processor(*p, t);
     if (const json::Value* added = doc.find("added_tokens"); added && !added->is_null()) {
         if (!added->is_array()) fail("\"added_tokens\" is not an array");
@@ -481,9 +413,7 @@ Tokenizer Tokenizer::unigram(std::vector<UnigramPiece> vocab, std::uint32_t unk_
     auto impl = std::make_unique<Impl>();
     impl->set_vocab(std::move(vocab), unk_id);
     impl->byte_fallback = true;
-    impl->metaspace = true;
-    impl->prepend = Prepend::Always;
-    impl->split = false;
+    impl->pre_tokenizer = PreTokenizer::metaspace();
     return Tokenizer(std::move(impl));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The text tokenizer: a Unigram model (Viterbi over the vocabulary's scores,
 // byte fallback for characters no piece covers) with the normalisation,
-// Metaspace pre-tokenisation, added tokens and template post-processing that
-// a tokenizer JSON file defines. The file is outside data: its size, the
+// pre-tokenisation (pre_tokenizer.h), added tokens and template
+// post-processing that a tokenizer JSON file defines. The file is outside data: its size, the
 // vocabulary and each piece are capped, and any part the tokenizer does not
 // know is refused at loading rather than ignored.
 #include <cstddef>

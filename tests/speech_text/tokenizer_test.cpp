@@ -181,7 +181,7 @@ TEST(SpeechTokenizer, MalformedFilesAreRefused) {
              Case{document("\"normalizer\":{\"type\":\"BertNormalizer\"},"), "unsupported normalizer \"BertNormalizer\""},
              Case{document("\"normalizer\":{\"type\":\"Replace\",\"pattern\":{\"Regex\":\" +\"},\"content\":\" \"},"),
                   "unsupported normalizer pattern (only a literal string is read)"},
-             Case{document("\"pre_tokenizer\":{\"type\":\"ByteLevel\"},"), "unsupported pre-tokenizer \"ByteLevel\""},
+             Case{document("\"pre_tokenizer\":{\"type\":\"WordPiece\"},"), "unsupported pre-tokenizer \"WordPiece\""},
              Case{document("\"pre_tokenizer\":{\"type\":\"Metaspace\",\"replacement\":\"ab\"},"),
                   "the Metaspace replacement is not one character"},
              Case{document("\"post_processor\":{\"type\":\"TemplateProcessing\",\"single\":[{\"SpecialToken\":"
