@@ -30,10 +30,14 @@ Census census() { return {}; }
 #else
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+
+extern char end;  // the end of the program's data, as the linker sets it
 
 namespace orvik::document_arena {
 namespace {
@@ -51,6 +55,16 @@ constexpr std::size_t kLargestBlock = std::size_t{16} << 10;
 constexpr std::size_t kKeptSpares = (std::size_t{64} << 20) / kChunkBytes;
 constexpr std::size_t kMostInUse = kMostBytesInUse / kChunkBytes;
 constexpr std::size_t kBlockAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+// Fresh memory is faulted in a page at a time, and a fault costs far more
+// than writing the page (tens of microseconds each on a virtual machine): a
+// large scene's tree or a request of megabytes spent more in faults than in
+// reading. Where the system lets a process ask for them (transparent huge
+// pages "madvise"), the arena and the heap's large blocks ask for 2 MB pages,
+// which fault in once for 512 small ones. The arena is made usable 2 MB at a
+// time to that end: a huge page needs its whole range mapped alike.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kUsableStep = kHugePage;
+static_assert(kUsableStep % kChunkBytes == 0);
 constexpr std::size_t kHeaderBytes = 64;
 
 // While a thread cuts blocks from a chunk, `remaining` holds kOwned less the
@@ -75,6 +89,7 @@ struct Pool {
     bool reserved = false;
     bool unavailable = false;
     char* fresh = nullptr;
+    char* usable = nullptr;  // the region is usable up to here
     char* limit = nullptr;
     Chunk* resident = nullptr;  // freed, pages kept
     Chunk* dropped = nullptr;   // freed, pages returned to the system
@@ -90,14 +105,17 @@ bool reserve_region() {
     if (pool.reserved) return true;
     if (pool.unavailable) return false;
     void* m =
-        ::mmap(nullptr, kRegionBytes + kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ::mmap(nullptr, kRegionBytes + kUsableStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) {
         pool.unavailable = true;
         return false;
     }
-    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + kChunkBytes - 1) & ~(kChunkBytes - 1);
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + kUsableStep - 1) & ~(kUsableStep - 1);
     pool.fresh = reinterpret_cast<char*>(at);
+    pool.usable = pool.fresh;
     pool.limit = pool.fresh + kRegionBytes;
+    // Only advice: without huge pages the region is as before.
+    (void)::madvise(pool.fresh, kRegionBytes, MADV_HUGEPAGE);
     pool.reserved = true;
     region_begin.store(at, std::memory_order_relaxed);
     region_size.store(kRegionBytes, std::memory_order_release);
@@ -121,10 +139,17 @@ Chunk* take_chunk() {
             pool.dropped = pool.dropped->next_spare;
             --pool.dropped_count;
         } else if (pool.fresh != pool.limit) {
+            if (pool.fresh == pool.usable) {
+                // A failure only loses the range.
+                char* step = pool.usable;
+                pool.usable += kUsableStep;
+                if (::mprotect(step, kUsableStep, PROT_READ | PROT_WRITE) != 0) {
+                    pool.fresh = pool.usable;
+                    return nullptr;
+                }
+            }
             memory = pool.fresh;
             pool.fresh += kChunkBytes;
-            // A failure only loses the range.
-            if (::mprotect(memory, kChunkBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
         } else {
             return nullptr;
         }
@@ -228,9 +253,42 @@ inline void free_cut(void* p) noexcept {
     if (c->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) give_back(c);
 }
 
+// Blocks from this size on ask for huge pages.
+constexpr std::size_t kHugeFrom = std::size_t{512} << 10;
+// The main thread's heap lies between the program's own data (its end is
+// `end`) and the break; other threads' heaps lie in regions of 64 MB of
+// their own, blocks of 64 MB or more (base/allocator.h) in mappings of their
+// own.
+constexpr std::size_t kOwnMappingFrom = std::size_t{64} << 20;
+
+// Asks for huge pages over the block's span, widened to whole huge pages
+// where the memory around it is the heap's own, so that a block of one or
+// two megabytes gets one too; pages already faulted in stay as they are.
+void advise_huge_pages(void* p, std::size_t n) noexcept {
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto up = [](std::uintptr_t a, std::uintptr_t to) { return (a + to - 1) & ~(to - 1); };
+    const auto down = [](std::uintptr_t a, std::uintptr_t to) { return a & ~(to - 1); };
+    const auto begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t finish = begin + n;
+    std::uintptr_t low = down(begin, kHugePage);
+    std::uintptr_t high = up(finish, kHugePage);
+    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+    if (n >= kOwnMappingFrom) {
+        low = up(begin, page);
+        high = down(finish, page);
+    } else if (begin < brk) {
+        low = std::max(low, up(reinterpret_cast<std::uintptr_t>(&::end), page));
+        high = std::min(high, down(brk, page));
+    }
+    if (high > low) (void)::madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+}
+
 void* heap_block(std::size_t n) {
     for (;;) {
-        if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+        if (void* p = std::malloc(n == 0 ? 1 : n)) {
+            if (n >= kHugeFrom) advise_huge_pages(p, n);
+            return p;
+        }
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
         handler();

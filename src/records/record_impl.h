@@ -413,7 +413,12 @@ void kind_from_value(const json::Value& v, T& out) {
         out.clear();
         for (const auto& [k, e] : v.as_object()) kind_from_value(e, out[k]);
     } else if constexpr (std::is_same_v<T, json::Value>) {
-        out = v;
+        // The value is not const where TakeValues is open (record.h).
+        if (t_take_values) {
+            out = std::move(const_cast<json::Value&>(v));
+        } else {
+            out = v;
+        }
     } else if constexpr (IsRecord<T>) {
         detail::read_value<T>(v, out);
     } else if constexpr (std::is_enum_v<T>) {
