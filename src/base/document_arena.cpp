@@ -30,14 +30,11 @@ Census census() { return {}; }
 #else
 
 #include <sys/mman.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
-
-extern char end;  // the end of the program's data, as the linker sets it
 
 namespace orvik::document_arena {
 namespace {
@@ -253,42 +250,28 @@ inline void free_cut(void* p) noexcept {
     if (c->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) give_back(c);
 }
 
-// Blocks from this size on ask for huge pages.
-constexpr std::size_t kHugeFrom = std::size_t{512} << 10;
-// The main thread's heap lies between the program's own data (its end is
-// `end`) and the break; other threads' heaps lie in regions of 64 MB of
-// their own, blocks of 64 MB or more (base/allocator.h) in mappings of their
-// own.
-constexpr std::size_t kOwnMappingFrom = std::size_t{64} << 20;
+// Blocks from this size on ask for huge pages. Such a block is placed on
+// whole huge pages of its own: a page the allocator has already touched
+// (its own records just before and after a block) is faulted in small, and
+// so would be the huge page around it. It costs at most one huge page of
+// room more than asked for.
+constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
 
-// Asks for huge pages over the block's span, widened to whole huge pages
-// where the memory around it is the heap's own, so that a block of one or
-// two megabytes gets one too; pages already faulted in stay as they are.
-void advise_huge_pages(void* p, std::size_t n) noexcept {
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto up = [](std::uintptr_t a, std::uintptr_t to) { return (a + to - 1) & ~(to - 1); };
-    const auto down = [](std::uintptr_t a, std::uintptr_t to) { return a & ~(to - 1); };
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t finish = begin + n;
-    std::uintptr_t low = down(begin, kHugePage);
-    std::uintptr_t high = up(finish, kHugePage);
-    const auto brk = reinterpret_cast<std::uintptr_t>(::sbrk(0));
-    if (n >= kOwnMappingFrom) {
-        low = up(begin, page);
-        high = down(finish, page);
-    } else if (begin < brk) {
-        low = std::max(low, up(reinterpret_cast<std::uintptr_t>(&::end), page));
-        high = std::min(high, down(brk, page));
-    }
-    if (high > low) (void)::madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+void* huge_page_block(std::size_t n) noexcept {
+    const std::size_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = nullptr;
+    if (rounded < n || ::posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    // Only advice: without huge pages the block is as any other.
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
 }
 
 void* heap_block(std::size_t n) {
+    if (n >= kHugeFrom) {
+        if (void* p = huge_page_block(n)) return p;
+    }
     for (;;) {
-        if (void* p = std::malloc(n == 0 ? 1 : n)) {
-            if (n >= kHugeFrom) advise_huge_pages(p, n);
-            return p;
-        }
+        if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
         std::new_handler handler = std::get_new_handler();
         if (handler == nullptr) throw std::bad_alloc();
         handler();
