@@ -38,6 +38,7 @@
 #include "dispatch/invoke.h"
 #include "json/value.h"
 #include "records/record.h"
+#include "records/take_values.h"
 
 namespace orvik::dispatch {
 

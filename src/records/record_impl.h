@@ -51,6 +51,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/record.h"
+#include "records/take_values.h"
 
 namespace orvik::rec {
 
