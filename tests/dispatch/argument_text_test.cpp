@@ -93,7 +93,7 @@ TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
         {"bytes", R"({"bytes":[1,2,3,2.5,4]})"},
         {"bytes", R"({"bytes":[1,2,3,1e1,4]})"},
         {"bytes", R"({"bytes":[1,2,-0,4]})"},
-        {"bytes", R"({"bytes":[1,2,0000000000000000001]})"},
+        {"bytes", R"({"bytes":[1,2,1000000000000000000000]})"},
         {"bytes", R"({"bytes":"AAEC"})"},
         {"bytes", R"({"bytes":null})"},
         {"bytes", R"({"bytes":{"0":1}})"},
