@@ -173,16 +173,24 @@ template <class T>
 bool read_numbers(std::string_view text, std::vector<T>& out) {
     // The text is checked JSON: only the kinds of the elements are in doubt.
     if (text.empty() || text.front() != '[') return false;
-    // A list of numbers has one comma fewer than elements.
+    // A list of numbers has one comma fewer than elements: room for all of
+    // them, cut to what was read at the end. The elements are stored through
+    // a pointer of their own (a store through the vector's would make the
+    // compiler read its end again after every byte).
     out.clear();
-    out.reserve(count_commas(text) + 1);
+    out.resize(count_commas(text) + 1);
+    T* stored = out.data();
     const char* p = text.data() + 1;
     const char* end = text.data() + text.size();
     for (;;) {
         while (p != end && is_space(*p)) ++p;
         if (p == end) return false;
-        if (*p == ']') return true;
+        if (*p == ']') {
+            out.resize(static_cast<std::size_t>(stored - out.data()));
+            return true;
+        }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
+        if (stored == out.data() + out.size()) return false;
         T element;
         if constexpr (std::is_unsigned_v<T>) {
             // The common case of a byte or sample list, in a loop of its own:
@@ -192,7 +200,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             while (q != end && *q >= '0' && *q <= '9' && q - p < 18) v = v * 10 + static_cast<std::uint64_t>(*q++ - '0');
             if (q != p && (q == end || *q == ',' || *q == ']' || is_space(*q))) {
                 if (v > std::numeric_limits<T>::max()) return false;
-                out.push_back(static_cast<T>(v));
+                *stored++ = static_cast<T>(v);
                 p = q;
                 if (p != end && *p == ',') ++p;
                 continue;
@@ -200,7 +208,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
         }
         json::Number n;
         if (!scan_number(p, end, n) || !take_number(n, element)) return false;
-        out.push_back(element);
+        *stored++ = element;
         while (p != end && is_space(*p)) ++p;
         if (p != end && *p == ',') ++p;
     }
