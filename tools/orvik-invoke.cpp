@@ -338,10 +338,13 @@ private:
             const ssize_t n = ::read(fd_, block_.get(), kBlock);
             if (n > 0) {
                 const auto size = static_cast<std::size_t>(n);
-                if (buffer_.size() + size > buffer_.capacity() && file_size_ > 0) {
-                    // From a file, the rest of it is known: room for all of
-                    // it at once, rather than a doubling buffer whose every
-                    // earlier size stays behind as memory written once.
+                if (buffer_.size() + size > buffer_.capacity() && file_size_ > 0 && buffer_.size() >= 2 * kBlock) {
+                    // From a file, the rest of it is known: a line that is
+                    // long already gets room for all of it at once, rather
+                    // than a doubling buffer whose every earlier size stays
+                    // behind as memory written once. (Room for the rest of
+                    // the file for every line of a few blocks took memory
+                    // never written, at every line.)
                     const off_t at = ::lseek(fd_, 0, SEEK_CUR);
                     if (at >= 0 && at <= file_size_) {
                         buffer_.reserve(buffer_.size() + size + static_cast<std::size_t>(file_size_ - at));

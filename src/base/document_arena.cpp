@@ -33,6 +33,7 @@ Census census() { return {}; }
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 namespace orvik::document_arena {
@@ -51,6 +52,16 @@ constexpr std::size_t kLargestBlock = std::size_t{16} << 10;
 constexpr std::size_t kKeptSpares = (std::size_t{64} << 20) / kChunkBytes;
 constexpr std::size_t kMostInUse = kMostBytesInUse / kChunkBytes;
 constexpr std::size_t kBlockAlign = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+// Fresh memory is faulted in a page at a time, and a fault costs far more
+// than writing the page (tens of microseconds each on a virtual machine): a
+// large scene's tree or a request of megabytes spent more in faults than in
+// reading. Where the system lets a process ask for them (transparent huge
+// pages "madvise"), the arena and the heap's large blocks ask for 2 MB pages,
+// which fault in once for 512 small ones. The arena is made usable 2 MB at a
+// time to that end: a huge page needs its whole range mapped alike.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kUsableStep = kHugePage;
+static_assert(kUsableStep % kChunkBytes == 0);
 constexpr std::size_t kHeaderBytes = 64;
 
 // While a thread cuts blocks from a chunk, `remaining` holds kOwned less the
@@ -75,6 +86,7 @@ struct Pool {
     bool reserved = false;
     bool unavailable = false;
     char* fresh = nullptr;
+    char* usable = nullptr;  // the region is usable up to here
     char* limit = nullptr;
     Chunk* resident = nullptr;  // freed, pages kept
     Chunk* dropped = nullptr;   // freed, pages returned to the system
@@ -90,14 +102,17 @@ bool reserve_region() {
     if (pool.reserved) return true;
     if (pool.unavailable) return false;
     void* m =
-        ::mmap(nullptr, kRegionBytes + kChunkBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        ::mmap(nullptr, kRegionBytes + kUsableStep, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (m == MAP_FAILED) {
         pool.unavailable = true;
         return false;
     }
-    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + kChunkBytes - 1) & ~(kChunkBytes - 1);
+    const std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(m) + kUsableStep - 1) & ~(kUsableStep - 1);
     pool.fresh = reinterpret_cast<char*>(at);
+    pool.usable = pool.fresh;
     pool.limit = pool.fresh + kRegionBytes;
+    // Only advice: without huge pages the region is as before.
+    (void)::madvise(pool.fresh, kRegionBytes, MADV_HUGEPAGE);
     pool.reserved = true;
     region_begin.store(at, std::memory_order_relaxed);
     region_size.store(kRegionBytes, std::memory_order_release);
@@ -121,10 +136,17 @@ Chunk* take_chunk() {
             pool.dropped = pool.dropped->next_spare;
             --pool.dropped_count;
         } else if (pool.fresh != pool.limit) {
+            if (pool.fresh == pool.usable) {
+                // A failure only loses the range.
+                char* step = pool.usable;
+                pool.usable += kUsableStep;
+                if (::mprotect(step, kUsableStep, PROT_READ | PROT_WRITE) != 0) {
+                    pool.fresh = pool.usable;
+                    return nullptr;
+                }
+            }
             memory = pool.fresh;
             pool.fresh += kChunkBytes;
-            // A failure only loses the range.
-            if (::mprotect(memory, kChunkBytes, PROT_READ | PROT_WRITE) != 0) return nullptr;
         } else {
             return nullptr;
         }
@@ -228,7 +250,26 @@ inline void free_cut(void* p) noexcept {
     if (c->remaining.fetch_sub(1, std::memory_order_acq_rel) == 1) give_back(c);
 }
 
+// Blocks from this size on ask for huge pages. Such a block is placed on
+// whole huge pages of its own: a page the allocator has already touched
+// (its own records just before and after a block) is faulted in small, and
+// so would be the huge page around it. It costs at most one huge page of
+// room more than asked for.
+constexpr std::size_t kHugeFrom = std::size_t{1} << 20;
+
+void* huge_page_block(std::size_t n) noexcept {
+    const std::size_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = nullptr;
+    if (rounded < n || ::posix_memalign(&p, kHugePage, rounded) != 0) return nullptr;
+    // Only advice: without huge pages the block is as any other.
+    (void)::madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 void* heap_block(std::size_t n) {
+    if (n >= kHugeFrom) {
+        if (void* p = huge_page_block(n)) return p;
+    }
     for (;;) {
         if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
         std::new_handler handler = std::get_new_handler();

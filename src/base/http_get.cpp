@@ -1,6 +1,7 @@
 #include "base/http_get.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -14,26 +15,81 @@ namespace orvik {
 
 namespace {
 
+// libcurl is loaded at its first use rather than with the program: most runs
+// never make a request, and libcurl with the libraries under it (TLS, LDAP,
+// Kerberos, SSH, …) cost every start of the program and the tool tens of
+// milliseconds to map and relocate.
+struct CurlFunctions {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_url_cleanup) url_cleanup = nullptr;
+    decltype(&curl_url_get) url_get = nullptr;
+    decltype(&curl_url_set) url_set = nullptr;
+    decltype(&curl_url) url = nullptr;
+    decltype(&curl_free) free = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+};
+
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+
+template <class F>
+F symbol(void* library, const char* name) {
+    void* found = ::dlsym(library, name);
+    if (found == nullptr) throw Error("The HTTP library could not be started.");
+    return reinterpret_cast<F>(found);
+}
+
+const CurlFunctions& lib() {
+    static const CurlFunctions loaded = [] {
+        // Kept loaded for the rest of the process.
+        void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) throw Error("The HTTP library could not be started.");
+        CurlFunctions found;
+        found.global_init = symbol<decltype(&curl_global_init)>(library, "curl_global_init");
+        found.url_cleanup = symbol<decltype(&curl_url_cleanup)>(library, "curl_url_cleanup");
+        found.url_get = symbol<decltype(&curl_url_get)>(library, "curl_url_get");
+        found.url_set = symbol<decltype(&curl_url_set)>(library, "curl_url_set");
+        found.url = symbol<decltype(&curl_url)>(library, "curl_url");
+        found.free = symbol<decltype(&curl_free)>(library, "curl_free");
+        found.easy_init = symbol<decltype(&curl_easy_init)>(library, "curl_easy_init");
+        found.easy_cleanup = symbol<decltype(&curl_easy_cleanup)>(library, "curl_easy_cleanup");
+        found.slist_append = symbol<decltype(&curl_slist_append)>(library, "curl_slist_append");
+        found.slist_free_all = symbol<decltype(&curl_slist_free_all)>(library, "curl_slist_free_all");
+        found.easy_setopt = symbol<decltype(&curl_easy_setopt)>(library, "curl_easy_setopt");
+        found.easy_perform = symbol<decltype(&curl_easy_perform)>(library, "curl_easy_perform");
+        found.easy_getinfo = symbol<decltype(&curl_easy_getinfo)>(library, "curl_easy_getinfo");
+        found.easy_strerror = symbol<decltype(&curl_easy_strerror)>(library, "curl_easy_strerror");
+        return found;
+    }();
+    return loaded;
+}
+
 void init_curl_once() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("The HTTP library could not be started.");
+        if (lib().global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw Error("The HTTP library could not be started.");
     });
 }
 
 struct UrlDeleter {
-    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+    void operator()(CURLU* u) const { lib().url_cleanup(u); }
 };
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { lib().easy_cleanup(c); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart what) {
     char* part = nullptr;
-    if (curl_url_get(url, what, &part, 0) != CURLUE_OK || !part) return std::nullopt;
+    if (lib().url_get(url, what, &part, 0) != CURLUE_OK || !part) return std::nullopt;
     std::string out(part);
-    curl_free(part);
+    lib().free(part);
     return out;
 }
 
@@ -52,11 +108,11 @@ bool is_loopback_host(std::string_view host) {
 // Parses the address with curl's own parser, so that what is checked is
 // exactly what is fetched. None when it is not an address we may fetch.
 UrlHandle parse_fetchable(std::string_view text) {
-    UrlHandle url(curl_url());
+    UrlHandle url(lib().url());
     if (!url) throw Error("Out of memory.");
     const std::string owned(text);
     if (owned.find('\0') != std::string::npos) return nullptr;
-    if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return nullptr;
+    if (lib().url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK) return nullptr;
     const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
     const auto host = url_part(url.get(), CURLUPART_HOST);
     if (!scheme || !host) return nullptr;
@@ -95,19 +151,19 @@ HttpExchange http_exchange(const HttpRequest& request) {
         return out;
     }
     init_curl_once();
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    std::unique_ptr<CURL, EasyDeleter> curl(lib().easy_init());
     if (!curl) {
         out.failure = HttpFailure::Transport;
         out.failure_text = "the HTTP library could not be started";
         return out;
     }
     struct SlistDeleter {
-        void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+        void operator()(curl_slist* l) const { lib().slist_free_all(l); }
     };
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     for (const auto& [name, value] : request.headers) {
         const std::string line = name + ": " + value;
-        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        curl_slist* next = lib().slist_append(headers.get(), line.c_str());
         if (!next) {
             out.failure = HttpFailure::Transport;
             out.failure_text = "out of memory";
@@ -120,38 +176,38 @@ HttpExchange http_exchange(const HttpRequest& request) {
     sink.cap = request.limits.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.timeout.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    if (!request.user_agent.empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
-    if (request.method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    lib().easy_setopt(c, CURLOPT_CURLU, url.get());
+    lib().easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https,http");
+    lib().easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    lib().easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib().easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib().easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib().easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limits.timeout.count()));
+    lib().easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.limits.max_body_bytes));
+    lib().easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
+    lib().easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    lib().easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+    lib().easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (!request.user_agent.empty()) lib().easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
+    if (request.method == "HEAD") lib().easy_setopt(c, CURLOPT_NOBODY, 1L);
     if (request.body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        lib().easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+        lib().easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
     }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    const CURLcode result = curl_easy_perform(c);
+    if (headers) lib().easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    const CURLcode result = lib().easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    lib().easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     out.status = static_cast<int>(status);
     if (sink.too_large || result == CURLE_FILESIZE_EXCEEDED) {
         out.failure = HttpFailure::TooLarge;
         out.failure_text = fmt::format("the answer is larger than {} bytes", request.limits.max_body_bytes);
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
         out.failure = HttpFailure::Timeout;
-        out.failure_text = error_text[0] ? error_text : curl_easy_strerror(result);
+        out.failure_text = error_text[0] ? error_text : lib().easy_strerror(result);
     } else if (result != CURLE_OK) {
         out.failure = HttpFailure::Transport;
-        out.failure_text = error_text[0] ? error_text : curl_easy_strerror(result);
+        out.failure_text = error_text[0] ? error_text : lib().easy_strerror(result);
     }
     out.body = std::move(sink.body);
     return out;

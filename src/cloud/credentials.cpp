@@ -1,10 +1,48 @@
 #include "cloud/credentials.h"
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 namespace orvik::cloud {
 
 namespace {
+
+// libsecret (and GLib under it) is loaded when the store is first used, not
+// with the program: most runs never touch it, and its libraries cost every
+// start of the program and the tool to map and relocate. Without it the
+// store refuses, as it does without a Secret Service.
+struct SecretFunctions {
+    decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
+    decltype(&secret_password_store_sync) store_sync = nullptr;
+    decltype(&secret_password_clear_sync) clear_sync = nullptr;
+    decltype(&secret_password_free) password_free = nullptr;
+    decltype(&g_error_free) error_free = nullptr;
+};
+
+constexpr const char* kSecretLibrary = "libsecret-1.so.0";
+
+// Null when the library or one of its functions is missing.
+const SecretFunctions* secret_library() {
+    static const SecretFunctions* const loaded = []() -> const SecretFunctions* {
+        // Kept loaded for the rest of the process.
+        void* library = ::dlopen(kSecretLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return nullptr;
+        static SecretFunctions found;
+        bool complete = true;
+        const auto take = [&](auto& slot, const char* name) {
+            void* address = ::dlsym(library, name);
+            complete = complete && address != nullptr;
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
+        };
+        take(found.lookup_sync, "secret_password_lookup_sync");
+        take(found.store_sync, "secret_password_store_sync");
+        take(found.clear_sync, "secret_password_clear_sync");
+        take(found.password_free, "secret_password_free");
+        take(found.error_free, "g_error_free");
+        return complete ? &found : nullptr;
+    }();
+    return loaded;
+}
 
 const SecretSchema* schema() {
     // Matched by the attributes alone, so that the entry is found by
@@ -22,8 +60,8 @@ const SecretSchema* schema() {
 }
 
 // Errors of the store are dropped: every caller treats them as no entry.
-void drop(GError* error) {
-    if (error) g_error_free(error);
+void drop(const SecretFunctions& lib, GError* error) {
+    if (error) lib.error_free(error);
 }
 
 std::mutex store_mutex;
@@ -35,34 +73,40 @@ std::shared_ptr<CredentialStore>& store_slot() {
 }  // namespace
 
 std::optional<SecretText> SecretServiceStore::read(std::string_view service, std::string_view account) {
+    const SecretFunctions* lib = secret_library();
+    if (!lib) return std::nullopt;
     const std::string s(service), a(account);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
+    gchar* secret = lib->lookup_sync(schema(), nullptr, &error, "service", s.c_str(), "account",
                                                 a.c_str(), nullptr);
-    drop(error);
+    drop(*lib, error);
     if (!secret) return std::nullopt;
     SecretText text{std::string(secret)};
-    secret_password_free(secret);  // clears the memory before freeing it
+    lib->password_free(secret);  // clears the memory before freeing it
     return text;
 }
 
 bool SecretServiceStore::write(std::string_view service, std::string_view account, const SecretText& secret) {
+    const SecretFunctions* lib = secret_library();
+    if (!lib) return false;
     const std::string s(service), a(account);
     const std::string label = s + " (" + a + ")";
     GError* error = nullptr;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+    const gboolean ok = lib->store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                    secret.str().c_str(), nullptr, &error, "service", s.c_str(),
                                                    "account", a.c_str(), nullptr);
-    drop(error);
+    drop(*lib, error);
     return ok;
 }
 
 bool SecretServiceStore::remove(std::string_view service, std::string_view account) {
+    const SecretFunctions* lib = secret_library();
+    if (!lib) return false;
     const std::string s(service), a(account);
     GError* error = nullptr;
     const gboolean ok =
-        secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
-    drop(error);
+        lib->clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+    drop(*lib, error);
     return ok;
 }
 

@@ -1,7 +1,9 @@
 #include "dispatch/args.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -149,24 +151,64 @@ bool scan_number(const char*& p, const char* end, json::Number& n) {
     return true;
 }
 
+// The commas in the text, eight bytes at a time.
+std::size_t count_commas(std::string_view text) {
+    constexpr std::uint64_t kCommas = 0x2c2c2c2c2c2c2c2cULL;
+    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t x = w ^ kCommas;  // a zero byte for each comma
+        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<std::size_t>(std::popcount(zero));
+    }
+    for (; p != end; ++p) count += *p == ',';
+    return count;
+}
+
 template <class T>
 bool read_numbers(std::string_view text, std::vector<T>& out) {
     // The text is checked JSON: only the kinds of the elements are in doubt.
     if (text.empty() || text.front() != '[') return false;
-    // A list of numbers has one comma fewer than elements.
+    // A list of numbers has one comma fewer than elements: room for all of
+    // them, cut to what was read at the end. The elements are stored through
+    // a pointer of their own (a store through the vector's would make the
+    // compiler read its end again after every byte).
     out.clear();
-    out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    out.resize(count_commas(text) + 1);
+    T* stored = out.data();
     const char* p = text.data() + 1;
     const char* end = text.data() + text.size();
     for (;;) {
         while (p != end && is_space(*p)) ++p;
         if (p == end) return false;
-        if (*p == ']') return true;
+        if (*p == ']') {
+            out.resize(static_cast<std::size_t>(stored - out.data()));
+            return true;
+        }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
-        json::Number n;
+        if (stored == out.data() + out.size()) return false;
         T element;
+        if constexpr (std::is_unsigned_v<T>) {
+            // The common case of a byte or sample list, in a loop of its own:
+            // a few digits and a comma or the end.
+            const char* q = p;
+            std::uint64_t v = 0;
+            while (q != end && *q >= '0' && *q <= '9' && q - p < 18) v = v * 10 + static_cast<std::uint64_t>(*q++ - '0');
+            if (q != p && (q == end || *q == ',' || *q == ']' || is_space(*q))) {
+                if (v > std::numeric_limits<T>::max()) return false;
+                *stored++ = static_cast<T>(v);
+                p = q;
+                if (p != end && *p == ',') ++p;
+                continue;
+            }
+        }
+        json::Number n;
         if (!scan_number(p, end, n) || !take_number(n, element)) return false;
-        out.push_back(element);
+        *stored++ = element;
         while (p != end && is_space(*p)) ++p;
         if (p != end && *p == ',') ++p;
     }

@@ -38,6 +38,7 @@
 #include "dispatch/invoke.h"
 #include "json/value.h"
 #include "records/record.h"
+#include "records/take_values.h"
 
 namespace orvik::dispatch {
 
@@ -206,7 +207,14 @@ T read_member_text(std::string_view text) {
         if constexpr (std::is_same_v<T, json::Value>) {
             return detail::parse_member(text);
         } else {
-            return ArgReader<T>::read(detail::parse_member(text));
+            json::Value parsed = detail::parse_member(text);
+            if constexpr (detail::Record<T>) {
+                // Dropped right after: its documents move into the record.
+                const rec::TakeValues taking(parsed);
+                return ArgReader<T>::read(parsed);
+            } else {
+                return ArgReader<T>::read(parsed);
+            }
         }
     }
 }

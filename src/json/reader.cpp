@@ -807,6 +807,42 @@ void Reader::push_container(Stacks& s, int c) {
     built.kind_ = Kind::Object;
 }
 
+namespace {
+
+// A list of bytes or samples is millions of small integers: from an
+// element's first byte, the integers "12,-3,4" that the general check would
+// take as they are (no fraction, no exponent, no leading zero, at most 18
+// digits) are passed over in one tight loop, for as long as each one is
+// followed by a comma and another such one. The cursor is left after the
+// last one taken; anything else, every separator not between two of them
+// and every error are left to the general check, at the same place. False
+// when not even the first element is one.
+bool skip_plain_integers(const char*& cur, const char* end) {
+    const char* p = cur;
+    const char* taken = nullptr;
+    for (;;) {
+        const char* q = p;
+        if (q != end && *q == '-') ++q;
+        if (q == end || !is_digit(*q)) break;
+        if (*q == '0') {
+            ++q;
+        } else {
+            const char* digits = q;
+            while (q != end && is_digit(*q)) ++q;
+            if (q - digits > 18) break;
+        }
+        if (q != end && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E')) break;
+        taken = q;
+        if (q == end || *q != ',') break;
+        p = q + 1;
+    }
+    if (taken == nullptr) return false;
+    cur = taken;
+    return true;
+}
+
+}  // namespace
+
 void Reader::check_value() {
     int c = peek();
     switch (c) {
@@ -817,7 +853,9 @@ void Reader::check_value() {
         case '"': (void)string(); return;
         case '[':
             enter();
-            for (bool first = true; next_element(first); first = false) check_value();
+            for (bool first = true; next_element(first); first = false) {
+                if (!skip_plain_integers(cur_, end_)) check_value();
+            }
             leave();
             return;
         case '{': {

@@ -51,6 +51,7 @@
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/record.h"
+#include "records/take_values.h"
 
 namespace orvik::rec {
 
@@ -413,7 +414,12 @@ void kind_from_value(const json::Value& v, T& out) {
         out.clear();
         for (const auto& [k, e] : v.as_object()) kind_from_value(e, out[k]);
     } else if constexpr (std::is_same_v<T, json::Value>) {
-        out = v;
+        // The value is not const where TakeValues is open (record.h).
+        if (t_take_values) {
+            out = std::move(const_cast<json::Value&>(v));
+        } else {
+            out = v;
+        }
     } else if constexpr (IsRecord<T>) {
         detail::read_value<T>(v, out);
     } else if constexpr (std::is_enum_v<T>) {

@@ -14,6 +14,7 @@
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "records/scene.h"
 #include "records/shell_records.h"
 
 using namespace orvik;
@@ -48,6 +49,7 @@ void register_probes(Registry& r) {
     add_echo<json::Value>(r, "any", "document");
     add_echo<std::optional<json::Value>>(r, "optional_any", "document");
     add_echo<records::WindowState>(r, "record", "state");
+    add_echo<records::SceneFile>(r, "scene", "scene");
     add_echo<std::vector<std::string>>(r, "texts", "order");
     r.add("two", RunClass::Sync, [](app::App&, std::string a, std::vector<float> b) { return a + std::to_string(b.size()); },
           app_handle(), arg<std::string>("folderName"), arg<std::vector<float>>("samples"));
@@ -83,6 +85,15 @@ TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
         {"bytes", R"({"bytes":[1,"2"]})"},
         {"bytes", R"({"bytes":[1,null]})"},
         {"bytes", R"({"bytes":[1,[2]]})"},
+        // runs of plain integers, and what ends one
+        {"bytes", R"({"bytes":[1,2,3,4,5,6,7,8,9,10,200,255,0]})"},
+        {"bytes", R"({"bytes":[1,2 ,3, 4,5]})"},
+        {"bytes", R"({"bytes":[1,2,3,256,4]})"},
+        {"bytes", R"({"bytes":[1,2,3,-1,4]})"},
+        {"bytes", R"({"bytes":[1,2,3,2.5,4]})"},
+        {"bytes", R"({"bytes":[1,2,3,1e1,4]})"},
+        {"bytes", R"({"bytes":[1,2,-0,4]})"},
+        {"bytes", R"({"bytes":[1,2,1000000000000000000000]})"},
         {"bytes", R"({"bytes":"AAEC"})"},
         {"bytes", R"({"bytes":null})"},
         {"bytes", R"({"bytes":{"0":1}})"},
@@ -108,6 +119,9 @@ TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
         {"u32s", R"({"values":[4294967296]})"},
         {"u64s", R"({"values":[18446744073709551615]})"},
         {"u64s", R"({"values":[18446744073709551616]})"},
+        {"u64s", R"({"values":[999999999999999999,1000000000000000000,1,12345678901234567890]})"},
+        {"u16s", R"({"values":[1,2,65535,65536,3]})"},
+        {"shorts", R"({"samples":[1,-2,3,-32768,32767,-32769]})"},
         {"i64s", R"({"values":[-9223372036854775808,9223372036854775807]})"},
         {"i64s", R"({"values":[9223372036854775808]})"},
         // floats: integers are samples too; every spelling of a number
@@ -145,6 +159,12 @@ TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
         {"record", R"({"state":[1,2,800,600,false]})"},
         {"record", R"({"state":{"x":1,"y":2,"width":800,"height":600}})"},
         {"record", R"({"state":{"maximized":1,"x":"a","y":2,"width":800,"height":600}})"},
+        // a record whose document member is moved out of the parsed text
+        {"scene", R"({"scene":{"schemaVersion":1,"id":"s1","wordCount":2,"updatedAt":"","doc":{"type":"doc",)"
+                  R"("content":[{"type":"text","text":"a b"},[1,2.5,null]]}}})"},
+        {"scene", R"({"scene":{"doc":{"type":"doc"},"id":"s1","schemaVersion":1,"updatedAt":"","wordCount":-1}})"},
+        {"scene", R"({"scene":{"doc":{"type":"doc"},"id":"s1","schemaVersion":1,"updatedAt":""}})"},
+        {"scene", R"({"scene":[1,"s1",2,"",{"type":"doc","content":[]}]})"},
         {"texts", R"({"order":["b","a","b"]})"},
         {"texts", R"({"order":["a",1]})"},
         // the first failing argument decides
@@ -199,6 +219,21 @@ TEST(ArgumentText, MalformedTextFailsAsReadingItWhole) {
         R"({"bytes":[1.]})",
         R"({"bytes":[-]})",
         R"({"bytes":[1e999]})",
+        R"({"bytes":[1,2,01]})",
+        R"({"bytes":[1,2,00,3]})",
+        R"({"bytes":[1,2,-]})",
+        R"({"bytes":[1,2,-a]})",
+        R"({"bytes":[1,2x]})",
+        R"({"bytes":[1,2.]})",
+        R"({"bytes":[1,2e]})",
+        R"({"bytes":[1,2 3]})",
+        R"({"bytes":[1,2,,3]})",
+        R"({"bytes":[1,2,3,]})",
+        "{\"bytes\":[1,2,\n]}",
+        R"({"bytes":[1,2,3)",
+        R"({"bytes":[1,2,3,)",
+        R"({"bytes":[1,2,3,1e999]})",
+        R"({"bytes":[123456789012345678901234567890,1,]})",
         R"({"bytes":[1]} x)",
         "{\"a\":\"\xff\"}",
         "{\"\xc3\":1}",

@@ -116,3 +116,37 @@ TEST_F(BatchLines, LinesOfAnyLengthInOneStream) {
     for (std::size_t i = 2; i < answers.size(); ++i) ASSERT_EQ(answers[i], R"({"ok":[]})") << i;
     EXPECT_EQ(orvik::testing::read_text(dest), bytes);
 }
+
+TEST_F(BatchLines, ManyLinesOfAFewBlocksEach) {
+    // Lines of one to three of the reader's blocks (1 MiB) one after another,
+    // each ending inside the next block: every one is read whole.
+    std::string input;
+    std::vector<std::string> expected;
+    for (int line = 0; line < 6; ++line) {
+        const fs::path dest = temp_home_.home() / ("part" + std::to_string(line) + ".bin");
+        std::string bytes;
+        std::string request = R"({"cmd":"write_export_file","args":{"path":")" + dest.string() + R"(","bytes":[)";
+        const int count = 250'000 + line * 150'000;
+        for (int i = 0; i < count; ++i) {
+            if (i) request += ',';
+            bytes += static_cast<char>((i + line) * 13 % 256);
+            request += std::to_string((i + line) * 13 % 256);
+        }
+        input += request + "]}}\n";
+        input += R"({"cmd":"list_projects"})" "\n";
+        expected.push_back(bytes);
+    }
+    ASSERT_GT(input.size(), 9u << 20);
+    const auto r = run_invoke_tool({"--batch"}, input);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto answers = lines_of(r.out);
+    ASSERT_EQ(answers.size(), 12u);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_EQ(answers[i], i % 2 == 0 ? R"({"ok":null})" : R"({"ok":[]})") << i;
+    }
+    for (std::size_t line = 0; line < expected.size(); ++line) {
+        EXPECT_EQ(orvik::testing::read_text(temp_home_.home() / ("part" + std::to_string(line) + ".bin")),
+                  expected[line])
+            << line;
+    }
+}
