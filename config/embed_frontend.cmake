@@ -28,8 +28,9 @@ function(orvik_embed_assets target function folder)
     COMMENT "Embedding the files of ${folder}"
     VERBATIM)
   # The table's source pulls the blob in with .incbin, which the compiler's
-  # dependency list does not name.
-  set_source_files_properties(${table} PROPERTIES OBJECT_DEPENDS ${blob})
+  # dependency list does not name (and which a unity source would lose).
+  set_source_files_properties(${table} PROPERTIES OBJECT_DEPENDS ${blob}
+    SKIP_UNITY_BUILD_INCLUSION ON)
   target_sources(${target} PRIVATE ${table})
 endfunction()
 

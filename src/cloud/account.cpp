@@ -6,15 +6,12 @@
 #include "cloud/api.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
+#include "cloud/fail.h"
 #include "records/cloud_crypto.h"
 
 namespace orvik::cloud {
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 std::size_t count_scalars(std::string_view text) {
     std::size_t n = 0;

@@ -5,6 +5,7 @@
 #include "cloud/api.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
+#include "cloud/fail.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 #include "records/cloud_crypto.h"
@@ -12,12 +13,6 @@
 namespace orvik::cloud {
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
-
-std::string b64(std::span<const std::uint8_t> bytes) { return crypto::base64_encode(bytes); }
 
 SecretText take_secret(std::string& text) {
     SecretText secret(text);
@@ -45,7 +40,7 @@ void cloud_signup(app::App& app, app::CloudState& state, std::string email_text,
     PasswordKeys keys = derive_keys_blocking(app, password, std::move(salt.salt), salt.params);
     NewAccountKeys account = new_account_keys(keys.kek);
     keys.kek.wipe();
-    json::Value body = json::Value::object({{"authKey", b64(keys.auth_key.span())},
+    json::Value body = json::Value::object({{"authKey", crypto::base64_encode(keys.auth_key.span())},
                                             {"email", email},
                                             {"kdf", kdf_params_to_value(salt.params)},
                                             {"material", std::move(account.material)}});
@@ -120,9 +115,9 @@ void cloud_change_password(app::App& app, app::CloudState& state, std::string cu
         throw BodyError(crypto_error_body(e));
     }
     new_keys.kek.wipe();
-    json::Value body = json::Value::object({{"currentAuthKey", b64(current_keys.auth_key.span())},
-                                            {"newAuthKey", b64(new_keys.auth_key.span())},
-                                            {"newWrappedMKpw", b64(wrapped)}});
+    json::Value body = json::Value::object({{"currentAuthKey", crypto::base64_encode(current_keys.auth_key.span())},
+                                            {"newAuthKey", crypto::base64_encode(new_keys.auth_key.span())},
+                                            {"newWrappedMKpw", crypto::base64_encode(wrapped)}});
     current_keys.auth_key.wipe();
     new_keys.auth_key.wipe();
     cloud_request(Method::Post, "/v1/auth/change-password", session.token.view(), std::move(body));
@@ -183,8 +178,8 @@ void cloud_reset_with_recovery_key(app::App& app, app::CloudState& state, std::s
     master.wipe();
     keys.kek.wipe();
     json::Value body = json::Value::object({{"email", email},
-                                            {"newAuthKey", b64(keys.auth_key.span())},
-                                            {"newWrappedMKpw", b64(new_wrapped)},
+                                            {"newAuthKey", crypto::base64_encode(keys.auth_key.span())},
+                                            {"newWrappedMKpw", crypto::base64_encode(new_wrapped)},
                                             {"resetToken", reset.reset_token.str()}});
     keys.auth_key.wipe();
     cloud_request(Method::Post, "/v1/auth/reset/complete", std::nullopt, std::move(body));
@@ -202,7 +197,7 @@ std::string cloud_reset_start_over(app::App& app, app::CloudState& state, std::s
     PasswordKeys keys = derive_keys_blocking(app, password, std::move(salt), params);
     NewAccountKeys account = new_account_keys(keys.kek);
     keys.kek.wipe();
-    json::Value body = json::Value::object({{"authKey", b64(keys.auth_key.span())},
+    json::Value body = json::Value::object({{"authKey", crypto::base64_encode(keys.auth_key.span())},
                                             {"email", email},
                                             {"kdf", kdf_params_to_value(params)},
                                             {"material", std::move(account.material)},

@@ -11,16 +11,13 @@
 #include "base/text.h"
 #include "base/uuid.h"
 #include "cloud/credentials.h"
+#include "cloud/fail.h"
 #include "records/cloud_crypto.h"
 #include "records/error_body.h"
 
 namespace orvik::cloud {
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 Session copy_of(const Session& s) { return Session{s.email, s.token, s.master_key}; }
 

@@ -25,7 +25,7 @@
 namespace fs = std::filesystem;
 
 namespace orvik {
-namespace {
+namespace atomic_file_test {
 
 using testing::FileSizeLimit;
 using testing::TempDir;
@@ -320,5 +320,5 @@ TEST(AtomicFile, ConcurrentWritersAndReadersSeeOnlyWholeVersions) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"order.json"});
 }
 
-}  // namespace
+}  // namespace atomic_file_test
 }  // namespace orvik

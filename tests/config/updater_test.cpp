@@ -5,7 +5,7 @@
 #include "base/error.h"
 
 namespace orvik::config {
-namespace {
+namespace updater_test {
 
 const SemVer kCurrent = *parse_semver("1.0.4");
 
@@ -80,5 +80,5 @@ TEST(Updater, RefusesAnswersNotOfItsForm) {
     }
 }
 
-}  // namespace
+}  // namespace updater_test
 }  // namespace orvik::config

@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 
 namespace orvik::content {
-namespace {
+namespace research_test {
 
 using records::ResearchEntry;
 using testing::error_of;
@@ -138,5 +138,5 @@ TEST_F(ResearchTest, NamesThatLeaveTheFolderAreRefused) {
     EXPECT_EQ(testing::entry_names(root()), std::vector<std::string>{kBook});
 }
 
-}  // namespace
+}  // namespace research_test
 }  // namespace orvik::content

@@ -22,7 +22,7 @@ using namespace orvik::dispatch;
 using orvik::testing::DispatchHarness;
 using orvik::testing::make_request;
 
-namespace {
+namespace argument_text_test {
 
 template <class T>
 void add_echo(Registry& r, const char* name, const char* key) {
@@ -65,8 +65,6 @@ Answer call(DispatchHarness& h, const Row& row, bool as_text) {
     Payload payload = as_text ? Payload::json_text(row.payload) : Payload::json(json::parse(row.payload));
     return h.call(make_request(row.command, std::move(payload)));
 }
-
-}  // namespace
 
 TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
     const std::vector<Row> rows = {
@@ -273,3 +271,5 @@ TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
     EXPECT_FALSE(Payload::json_text("[1]").member("0").has_value());
     EXPECT_EQ(Payload::json_text("[1]").json_value(), json::parse("[1]"));
 }
+
+}  // namespace argument_text_test

@@ -20,7 +20,7 @@ using namespace orvik;
 using orvik::testing::read_text;
 using orvik::testing::write_text;
 
-namespace {
+namespace shared_files_test {
 
 json::Value j(const std::string& text) { return json::parse_text(text); }
 
@@ -223,8 +223,6 @@ TEST_F(SharedFiles, OpenBookFolderChecksTheNameAndReadsTheCollabState) {
     EXPECT_FALSE(exchange::read_collab_state(dirs, "../x"));
 }
 
-}  // namespace
-
 TEST(GuestLinkUrl, IsTheCloudAddressTokenAndKeyWithoutEscaping) {
     const char* saved = std::getenv("MORVANE_CLOUD_URL");
     const std::string kept = saved ? saved : "";
@@ -232,3 +230,5 @@ TEST(GuestLinkUrl, IsTheCloudAddressTokenAndKeyWithoutEscaping) {
     EXPECT_EQ(orvik::exchange::guest_link_url("tok.1", "k3y-_x"), "https://cloud.example/g/tok.1#k3y-_x");
     if (saved) ::setenv("MORVANE_CLOUD_URL", kept.c_str(), 1); else ::unsetenv("MORVANE_CLOUD_URL");
 }
+
+}  // namespace shared_files_test

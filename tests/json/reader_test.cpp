@@ -11,7 +11,7 @@
 
 using namespace orvik;
 
-namespace {
+namespace reader_test {
 
 std::string parse_error(std::string_view input) {
     try {
@@ -38,8 +38,6 @@ std::string check_error(std::string_view input) {
 std::string nested(std::size_t depth, std::string_view inner = "") {
     return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
 }
-
-}  // namespace
 
 TEST(JsonReader, SyntaxErrorsWithPositions) {
     struct Case {
@@ -505,3 +503,5 @@ TEST(JsonReader, ObjectsOfManyMembersInsideObjectsAndAfterFailedReads) {
         EXPECT_EQ(json::parse(text), expected) << cut;
     }
 }
+
+}  // namespace reader_test

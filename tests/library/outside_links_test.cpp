@@ -17,7 +17,7 @@
 namespace fs = std::filesystem;
 
 namespace orvik::library {
-namespace {
+namespace outside_links_test {
 
 using testing::error_of;
 using testing::read_text;
@@ -118,5 +118,5 @@ TEST_F(OutsideLinks, TheLibraryRootMayItselfBeALink) {
     EXPECT_TRUE(fs::exists(real / kBook / "characters" / "c1.json"));
 }
 
-}  // namespace
+}  // namespace outside_links_test
 }  // namespace orvik::library

@@ -11,7 +11,7 @@ using namespace orvik;
 using namespace orvik::testing;
 using orvik::merge::merge_json_value;
 
-namespace {
+namespace json_merge_test {
 
 struct Case {
     const char* name;
@@ -124,4 +124,4 @@ TEST(AppendNodeText, TextsInDocumentOrderWithNothingBetween) {
     EXPECT_EQ(text, ">Abcd");
 }
 
-}  // namespace
+}  // namespace json_merge_test

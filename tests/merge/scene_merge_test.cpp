@@ -13,7 +13,7 @@ using namespace orvik::testing;
 using json::Array;
 using json::Value;
 
-namespace {
+namespace scene_merge_test {
 
 Value text(const std::string& t) { return Value::object({{"type", "text"}, {"text", t}}); }
 Value p(const std::string& letters) {
@@ -255,4 +255,4 @@ TEST(DiffHunks, EmitsChangesBetweenPairs) {
     EXPECT_EQ(hunks[0].to - hunks[0].from, 1u);
 }
 
-}  // namespace
+}  // namespace scene_merge_test

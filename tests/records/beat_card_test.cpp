@@ -10,7 +10,7 @@ using namespace orvik;
 using namespace orvik::records;
 using test::RecordCase;
 
-namespace {
+namespace beat_card_test {
 
 // The six required keys only.
 constexpr std::string_view kRequired =
@@ -49,8 +49,6 @@ BeatCard golden_card() {
     c.updated_at = "2025-01-02T03:04:05.123+00:00";
     return c;
 }
-
-}  // namespace
 
 TEST(BeatCardRecord, GoldenPrettyFile) {
     const std::string golden = test::golden_file("records/golden4", "beat_card.json");
@@ -193,3 +191,5 @@ TEST(BeatOrderUpdates, ArgumentRoute) {
     EXPECT_EQ(updates[1].column_id, "c");
     EXPECT_EQ(updates[1].board_order, -3);
 }
+
+}  // namespace beat_card_test

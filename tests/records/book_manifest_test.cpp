@@ -10,7 +10,7 @@ using namespace orvik;
 using namespace orvik::records;
 using test::RecordCase;
 
-namespace {
+namespace book_manifest_test {
 
 // A manifest with only its required keys.
 const std::string kRequired =
@@ -32,8 +32,6 @@ std::string without(std::initializer_list<std::string_view> keys, std::string_vi
     if (members.empty()) return text;
     return text.substr(0, text.size() - 1) + "," + std::string(members) + "}";
 }
-
-}  // namespace
 
 TEST(BookManifestRecord, GoldenRoundTrip) {
     const std::string in = test::golden_file("records/golden", "manifest_in.json");
@@ -142,3 +140,5 @@ TEST(BookManifestRecord, FileRoutePositionsAndTrailing) {
     EXPECT_NE(test::file_error_text<BookManifest>(bad).find("invalid unicode code point"), std::string::npos);
     EXPECT_NO_THROW(rec::from_text<BookManifest>(bad));
 }
+
+}  // namespace book_manifest_test

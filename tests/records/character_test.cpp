@@ -10,7 +10,7 @@ using namespace orvik;
 using namespace orvik::records;
 using test::RecordCase;
 
-namespace {
+namespace character_test {
 const char* kMinimal = R"({"schemaVersion":1,"id":"c","name":"N","fields":[]})";
 
 std::string with(std::string_view members) {
@@ -18,7 +18,6 @@ std::string with(std::string_view members) {
     s.pop_back();
     return s + "," + std::string(members) + "}";
 }
-}  // namespace
 
 TEST(CharacterRecord, GoldenRoundTripKeepsUnknownKeys) {
     const std::string in = test::golden_file("records/golden", "character_in.json");
@@ -102,3 +101,5 @@ TEST(CharacterFieldRecord, ArrayFormsAndKeys) {
     EXPECT_EQ(test::outcome([] { rec::from_bytes<CharacterFile>(R"({"schemaVersion":1,"id":"c","name":"N","fields":[["k","L"]]})"); }),
               "invalid length 2, expected struct CharacterField with 4 elements");
 }
+
+}  // namespace character_test

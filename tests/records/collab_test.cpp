@@ -12,7 +12,7 @@
 using namespace orvik;
 using namespace orvik::records;
 
-namespace {
+namespace collab_test {
 
 constexpr std::string_view kState =
     R"({"bookId":"b1","collabId":"collab-b1","ownerHandle":"ada","ownerEmail":"a@x","role":"owner","base":{}})";
@@ -70,8 +70,6 @@ json::Value milestone_item(std::span<const std::uint8_t> book_key, std::string_v
     if (!extra_members.empty()) text += "," + std::string(extra_members);
     return json::parse(text + "}");
 }
-
-}  // namespace
 
 TEST(CollabStateRecord, GoldenPrettyFile) {
     const std::string golden = test::golden_file("records/golden4", "collab_state.json");
@@ -216,3 +214,5 @@ TEST(CollabRecords, ResultsAndProgress) {
     EXPECT_EQ(rec::to_compact_list(std::vector<Milestone>{{"s", "L", "", 0}}),
               R"([{"snapshotId":"s","label":"L","createdBy":"","createdAt":0}])");
 }
+
+}  // namespace collab_test

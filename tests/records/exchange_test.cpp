@@ -11,7 +11,7 @@
 using namespace orvik;
 using namespace orvik::records;
 
-namespace {
+namespace exchange_test {
 
 ExchangeState state_of(std::string exchange_id, std::string book_id, std::string partner) {
     ExchangeState s;
@@ -34,8 +34,6 @@ constexpr std::string_view kState =
 std::string replace(std::string text, std::string_view from, std::string_view to) {
     return text.replace(text.find(from), from.size(), to);
 }
-
-}  // namespace
 
 TEST(ExchangeStateRecord, GoldenPrettyFile) {
     ExchangeState s = state_of("0b6f4c1e-8a2d-4f3b-9c7e-5d1a2b3c4d5e", "book-1", "Bram");
@@ -111,3 +109,5 @@ TEST(ExchangeRecords, Results) {
               R"({"kind":"new","folder":"Book.orvikproj","title":"Book","from":"Ada","role":"editor","taken":0,)"
               R"("merged":0,"conflicts":[],"warnings":[]})");
 }
+
+}  // namespace exchange_test

@@ -12,7 +12,7 @@ using namespace orvik;
 using namespace orvik::records;
 using test::RecordCase;
 
-namespace {
+namespace lore_test {
 
 const char* kMinimal = R"({"schemaVersion":1,"id":"e","category":"place","title":"T"})";
 
@@ -22,8 +22,6 @@ std::string with(std::string_view members) {
     s.pop_back();
     return s + "," + std::string(members) + "}";
 }
-
-}  // namespace
 
 TEST(LoreEntryRecord, GoldenFullEntry) {
     const std::string full = test::golden_file("records/golden", "lore_full.json");
@@ -234,3 +232,5 @@ TEST(LoreCollectionRecord, FileArgumentAndWriting) {
         [](const json::Value& v) { lore_collection_list_from_value(v); });
     EXPECT_EQ(test::outcome([] { parse_lore_collections_json("[] x"); }), "trailing characters");
 }
+
+}  // namespace lore_test

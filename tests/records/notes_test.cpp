@@ -7,14 +7,13 @@
 using namespace orvik;
 using namespace orvik::records;
 
-namespace {
+namespace notes_test {
 constexpr std::string_view kRequired = R"({"schemaVersion":1,"id":"n1","kind":"idea","title":"T"})";
 
 std::string with(std::string_view members) {
     std::string s(kRequired);
     return s.substr(0, s.size() - 1) + "," + std::string(members) + "}";
 }
-}  // namespace
 
 TEST(NoteEntryRecord, RequiredKeysOnlyWriteAllSeven) {
     const std::string expected =
@@ -71,3 +70,5 @@ TEST(NoteEntryRecord, Errors) {
     EXPECT_EQ(test::outcome([] { rec::from_bytes<NoteEntry>(std::string(kRequired) + std::string(kRequired)); }),
               "trailing characters");
 }
+
+}  // namespace notes_test

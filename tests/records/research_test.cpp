@@ -10,7 +10,7 @@ using namespace orvik;
 using namespace orvik::records;
 using test::RecordCase;
 
-namespace {
+namespace research_test {
 const char* kMinimal = R"({"schemaVersion":1,"id":"r","sourceType":"web","title":"T"})";
 
 std::string with(std::string_view members) {
@@ -22,7 +22,6 @@ std::string with(std::string_view members) {
 const std::string kWrittenMinimal =
     R"({"schemaVersion":1,"id":"r","sourceType":"web","title":"T","author":"","url":"","publicationDate":"",)"
     R"("citation":"","notes":"","tags":[],"updatedAt":"")";
-}  // namespace
 
 TEST(ResearchRecord, GoldenRoundTripKeepsUnknownKeys) {
     const std::string in = test::golden_file("records/golden", "research_in.json");
@@ -68,3 +67,5 @@ TEST(ResearchRecord, ReadingErrors) {
     auto twice = rec::from_bytes<ResearchEntry>(with(R"("zeta":1,"Alpha":2,"beta":3,"zeta":null)"));
     EXPECT_EQ(rec::to_compact(twice), kWrittenMinimal + R"(,"Alpha":2,"beta":3,"zeta":null})");
 }
+
+}  // namespace research_test

@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using namespace orvik;
 
-namespace {
+namespace install_test {
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -24,8 +24,6 @@ std::string slurp(const fs::path& path) {
 }
 
 class Installation : public orvik::testing::TempHomeTest {};
-
-}  // namespace
 
 TEST_F(Installation, InstallsIntoAPrefixFromWhichTheProgramStarts) {
     const fs::path prefix = temp_home_.home() / "prefix with space";
@@ -74,3 +72,5 @@ TEST_F(Installation, InstallsIntoAPrefixFromWhichTheProgramStarts) {
     EXPECT_EQ(*report.find("books"), json::Value(json::Array{}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
 }
+
+}  // namespace install_test

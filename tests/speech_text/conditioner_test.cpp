@@ -10,7 +10,7 @@
 #include "support/temp_home.h"
 
 namespace orvik::speech {
-namespace {
+namespace conditioner_test {
 
 using orvik::testing::error_of;
 using orvik::testing::TempDir;
@@ -182,5 +182,5 @@ TEST(SpeechConditioner, BuildingChecksTheFilesAndSizes) {
               "No vocabulary found in SentencePiece model");
 }
 
-}  // namespace
+}  // namespace conditioner_test
 }  // namespace orvik::speech

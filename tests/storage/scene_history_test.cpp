@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 
 namespace orvik::storage {
-namespace {
+namespace scene_history_test {
 
 using orvik::testing::BookTest;
 using orvik::testing::error_of;
@@ -469,5 +469,5 @@ TEST_F(SceneHistoryTest, NamesThatWouldLeaveTheirFolderGetNoHistory) {
     }
 }
 
-}  // namespace
+}  // namespace scene_history_test
 }  // namespace orvik::storage

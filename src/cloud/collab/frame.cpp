@@ -15,6 +15,7 @@
 #include "base/paths.h"
 #include "base/timestamp.h"
 #include "cloud/api.h"
+#include "cloud/fail.h"
 #include "cloud/session.h"
 #include "records/record.h"
 
@@ -23,10 +24,6 @@ namespace orvik::collab {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 // Makes the folder (mode 0700) when nothing is there; the application folder
 // first when it is missing too.

@@ -5,15 +5,12 @@
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/importing.h"
+#include "cloud/fail.h"
 #include "dispatch/events.h"
 
 namespace orvik::collab {
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 constexpr std::string_view kPrefix = "collab-";
 

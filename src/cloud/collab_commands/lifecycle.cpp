@@ -7,6 +7,7 @@
 #include "cloud/crypto.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/fail.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 #include "records/cloud_crypto.h"
@@ -16,10 +17,6 @@ namespace orvik::collab {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 template <class F>
 auto as_error_body(F&& step) {

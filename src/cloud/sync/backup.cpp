@@ -10,6 +10,7 @@
 #include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
+#include "cloud/fail.h"
 #include "cloud/progress.h"
 #include "cloud/session.h"
 #include "cloud/sync/blobs.h"
@@ -27,10 +28,6 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr std::size_t kCheckChunk = 500;
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
 
 std::int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -176,14 +173,6 @@ bool stopping_code(std::string_view code) {
                                                               "over_quota",       "data_deleted",
                                                               "subscription_ended", "subscription_required"};
     return std::find(kStop.begin(), kStop.end(), code) != kStop.end();
-}
-
-fs::path library_root_or_fail() {
-    try {
-        return library_root();
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
 }
 
 }  // namespace

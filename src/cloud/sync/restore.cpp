@@ -17,6 +17,7 @@
 #include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
+#include "cloud/fail.h"
 #include "cloud/progress.h"
 #include "cloud/sync/backup.h"
 #include "cloud/sync/blobs.h"
@@ -39,18 +40,6 @@ namespace {
 // Files over the backup's size limit are never backed up, so no honest blob
 // is larger than that limit and its sealing.
 constexpr std::size_t kMaxBlobBytes = kMaxBackupFileSize + 41;
-
-[[noreturn]] void fail(std::string_view code, std::string_view message) {
-    throw BodyError(std::string(code), std::string(message));
-}
-
-fs::path library_root_or_fail() {
-    try {
-        return library_root();
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
-}
 
 std::string book_path(std::string_view book_id) { return "/v1/books/" + cloud_path_segment(book_id); }
 

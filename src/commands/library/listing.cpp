@@ -38,7 +38,7 @@ namespace {
 
 constexpr std::string_view kShrunkCoverName = "cover.jpg";
 
-std::optional<std::string> read_bytes(const fs::path& path) {
+std::optional<std::string> read_file_bytes_if_any(const fs::path& path) {
     std::error_code error;
     return storage::try_read_file_bytes(path, error);
 }
@@ -208,7 +208,7 @@ std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& m
 }
 
 std::optional<double> picture_book_aspect(const fs::path& book_folder) {
-    const std::optional<std::string> bytes = read_bytes(book_folder / "picturebook.json");
+    const std::optional<std::string> bytes = read_file_bytes_if_any(book_folder / "picturebook.json");
     if (!bytes) return std::nullopt;
     json::Value document;
     try {
@@ -234,7 +234,7 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
 
     const std::optional<std::uint64_t> size = regular_file_size(old_file);
     if (!size || *size <= kCoverShrinkThreshold) return cover;
-    const std::optional<std::string> original = read_bytes(old_file);
+    const std::optional<std::string> original = read_file_bytes_if_any(old_file);
     if (!original) return cover;
     const std::string shrunk = images::shrink_cover_image(*original);
     if (shrunk.size() >= original->size()) return cover;
@@ -285,7 +285,7 @@ std::vector<BookSummary> list_projects() {
         if (!entry.is_directory(kind_error) || kind_error) continue;
 
         const fs::path& folder = entry.path();
-        const std::optional<std::string> bytes = read_bytes(folder / "manifest.json");
+        const std::optional<std::string> bytes = read_file_bytes_if_any(folder / "manifest.json");
         if (!bytes) {
             shelf.unreadable = true;
             continue;

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const NaturalVoiceEntry* find_voice(std::string_view id) {
+const NaturalVoiceEntry* find_natural_voice(std::string_view id) {
     for (const auto& voice : kNaturalVoices)
         if (voice.id == id) return &voice;
     return nullptr;
@@ -65,7 +65,7 @@ void honour_pending_unload(app::TtsState& state, std::shared_ptr<NaturalEngine>&
 
 std::string synthesize_natural(app::App& app, const std::string& text, const std::string& voice_id,
                                const ResourceRoots& roots) {
-    if (!find_voice(voice_id)) throw Error(fmt::format("Unknown voice: {}", voice_id));
+    if (!find_natural_voice(voice_id)) throw Error(fmt::format("Unknown voice: {}", voice_id));
     const std::string cleaned = normalize_speech_text(text);
     if (!has_speakable_character(cleaned)) return {};
     app::TtsState& state = app.state<app::TtsState>();

@@ -18,7 +18,7 @@ namespace orvik::testing {
 namespace {
 
 const std::regex kSharedPath(R"(/v1/shared/([^/]+)/books/([^/]+)(/.*)?)");
-const std::regex kBlobPath(R"(/blobs/([^/]+))");
+const std::regex kSharedBlobPath(R"(/blobs/([^/]+))");
 const std::regex kVersionPath(R"(/snapshots/([^/]+))");
 
 // The value of "after=" in the target's query, as sent.
@@ -265,7 +265,7 @@ bool CloudTestService::collab_endpoint(const RecordedRequest& r, httplib::Respon
         answer_json(res, json::Value::object({{"missing", json::Value(std::move(missing))}}));
         return true;
     }
-    if (std::regex_match(rest, part, kBlobPath) && (r.method == "PUT" || r.method == "GET")) {
+    if (std::regex_match(rest, part, kSharedBlobPath) && (r.method == "PUT" || r.method == "GET")) {
         if (r.method == "PUT") {
             if (role == "viewer") {
                 answer_error(res, 403, "forbidden", "Viewers can't store files.");

@@ -40,7 +40,7 @@ std::string email_query(const std::string& target) {
     return httplib::detail::decode_url(raw, false);
 }
 
-std::optional<std::string> head_of(const TestSharedBook& book) {
+std::optional<std::string> shared_head_of(const TestSharedBook& book) {
     if (book.versions.empty()) return std::nullopt;
     return text_of(book.versions.back(), "snapshotId");
 }
@@ -281,7 +281,7 @@ bool CloudTestService::collab_members_endpoint(const RecordedRequest& r, httplib
         people.presence[*caller] = mine;
         json::Value answer = json::Value::object(
             {{"granted", granted}, {"locks", json::Value(std::move(locks))}, {"role", role}});
-        if (auto head = head_of(book)) answer.as_object()["head"] = json::Value(*head);
+        if (auto head = shared_head_of(book)) answer.as_object()["head"] = json::Value(*head);
         answer_json(res, answer);
         return true;
     }
