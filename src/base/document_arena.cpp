@@ -1,17 +1,12 @@
 #include "base/document_arena.h"
 
+#include "base/sanitizer_build.h"
+
 // No arena where a sanitizer or a fuzzer must see every block (see the
 // header); the program's operator new and delete are then the sanitizer's.
-#if defined(ORVIK_DOCUMENT_ARENA_OFF) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || \
-    defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#if defined(ORVIK_DOCUMENT_ARENA_OFF) || defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION) || ORVIK_SANITIZED_BUILD
 #define ORVIK_DOCUMENT_ARENA 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(hwaddress_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define ORVIK_DOCUMENT_ARENA 0
-#endif
-#endif
-#ifndef ORVIK_DOCUMENT_ARENA
+#else
 #define ORVIK_DOCUMENT_ARENA 1
 #endif
 

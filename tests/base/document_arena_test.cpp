@@ -11,14 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORVIK_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORVIK_TEST_ASAN 1
-#endif
-#endif
-#ifdef ORVIK_TEST_ASAN
+#include "base/sanitizer_build.h"
+#if ORVIK_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -231,7 +225,7 @@ TEST_F(DocumentArena, DocumentsDroppedOnOtherThreadsInAnyOrderGiveEveryChunkBack
     EXPECT_EQ(census().live_chunks, before);
 }
 
-#ifdef ORVIK_TEST_ASAN
+#if ORVIK_ADDRESS_SANITIZER
 // A 39-character text: read, it is a block of 40 bytes.
 constexpr const char* kText39 = "a text of thirty-nine characters, read.";
 static_assert(std::char_traits<char>::length(kText39) == 39);
@@ -297,7 +291,7 @@ const MisuseCase kMisuses[] = {
 // In a build with AddressSanitizer (which has no arena), every block made
 // while a document is read is the sanitizer's, so misusing it is reported.
 TEST(DocumentArenaOff, MisusesOfBlocksMadeWhileADocumentIsReadAreReported) {
-#ifndef ORVIK_TEST_ASAN
+#if !ORVIK_ADDRESS_SANITIZER
     GTEST_SKIP() << "Runs only in a build with AddressSanitizer (cmake -DORVIK_SANITIZE=address,undefined)";
 #else
     ASSERT_FALSE(in_use());

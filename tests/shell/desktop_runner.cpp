@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/sanitizer_build.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -22,17 +24,7 @@ namespace {
 
 // ThreadSanitizer makes the program and its web view several times slower;
 // the limits are for a plain build.
-#if defined(__SANITIZE_THREAD__)
-constexpr int kSlowdown = 4;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-constexpr int kSlowdown = 4;
-#else
-constexpr int kSlowdown = 1;
-#endif
-#else
-constexpr int kSlowdown = 1;
-#endif
+constexpr int kSlowdown = ORVIK_THREAD_SANITIZER ? 4 : 1;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 
+#include "base/sanitizer_build.h"
+
 namespace orvik::speech {
 
 namespace {
@@ -24,14 +26,7 @@ std::string last_loader_error(const char* fallback) {
 // unloaded before the program ends leaves its leaks and races reported
 // against "<unknown module>", which no suppression can name. Sanitizer builds
 // therefore keep every library mapped until the process ends.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORVIK_KEEP_LIBRARIES_MAPPED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define ORVIK_KEEP_LIBRARIES_MAPPED 1
-#endif
-#endif
-#ifdef ORVIK_KEEP_LIBRARIES_MAPPED
+#if ORVIK_SANITIZED_BUILD
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
 constexpr int kLoadFlags = RTLD_NOW | RTLD_LOCAL;
