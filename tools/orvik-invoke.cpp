@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +40,7 @@
 
 #include "app/startup.h"
 #include "base/allocator.h"
+#include "base/document_arena.h"
 #include "base/error.h"
 #include "dispatch/events.h"
 #include "dispatch/invoke.h"
@@ -177,6 +179,12 @@ dispatch::Answer run_request(app::Application& application, dispatch::InvokeRequ
     return answer.get();
 }
 
+// A line of the batch input, and what keeps its text alive.
+struct InputLine {
+    std::string_view text;
+    std::shared_ptr<const void> owner;
+};
+
 // The members of a batch line that make its request; each as the last of
 // its key, as reading the line into a value would keep it.
 struct BatchLine {
@@ -224,8 +232,8 @@ BatchLine read_batch_line(std::string_view line) {
 // Reads one batch line into a request; throws orvik::Error with the reason
 // when the line is not a request. `answer_file` receives "answerFile". The
 // request's arguments are the line's own text.
-dispatch::InvokeRequest batch_request(std::string line, std::optional<std::string>& answer_file) {
-    BatchLine read = read_batch_line(line);
+dispatch::InvokeRequest batch_request(const InputLine& line, std::optional<std::string>& answer_file) {
+    BatchLine read = read_batch_line(line.text);
     if (!read.cmd || !read.cmd->is_string()) throw Error("a request needs \"cmd\" as a string");
     dispatch::InvokeRequest request;
     request.command = std::move(read.cmd->as_string());
@@ -238,7 +246,7 @@ dispatch::InvokeRequest batch_request(std::string line, std::optional<std::strin
         request.payload = dispatch::Payload::raw(read_all(fd));
         ::close(fd);
     } else if (read.args) {
-        request.payload = dispatch::Payload::json_text(std::move(line), std::move(*read.args));
+        request.payload = dispatch::Payload::json_text(line.text, line.owner, std::move(*read.args));
     }
     if (read.headers) {
         if (!read.headers->is_object()) throw Error("\"headers\" must be an object of texts");
@@ -279,35 +287,62 @@ std::string batch_answer_line(const dispatch::Answer& answer, const std::optiona
     return "{\"raw\":" + std::to_string(answer.body.size()) + "}";
 }
 
-// The lines of a stream, read in large blocks: a line of any length costs
-// one pass to find its end, and a line that fills the buffer is handed on
-// without a copy.
+// Bytes read from the stream, in one block of the heap (on huge pages when
+// it is large, see base/document_arena.h).
+class ReadBuffer {
+public:
+    explicit ReadBuffer(std::size_t capacity)
+        : data_(static_cast<char*>(document_arena::heap_allocate(capacity))), capacity_(capacity) {}
+    ~ReadBuffer() { document_arena::heap_free(data_); }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    char* data() const { return data_; }
+    std::size_t capacity() const { return capacity_; }
+    std::size_t size = 0;
+
+private:
+    char* data_;
+    std::size_t capacity_;
+};
+
+// The lines of a stream, read in large blocks into one buffer and handed on
+// where they lie: a line of any length costs one pass to find its end. A
+// file of up to kWholeFile is read into a buffer of its size at once;
+// otherwise the buffer is used again for the next lines once nothing holds
+// the last one, and grows to the longest line (from a file, a long line gets
+// room for the rest of the file at once, rather than a doubling buffer whose
+// every earlier size stays behind as memory written once).
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd), block_(new char[kBlock]) {
+    explicit LineReader(int fd) : fd_(fd) {
+        std::size_t capacity = kBlock;
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = st.st_size;
+        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+            file_size_ = st.st_size;
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0 && at < file_size_ && static_cast<std::size_t>(file_size_ - at) < kWholeFile) {
+                capacity = std::max(capacity, static_cast<std::size_t>(file_size_ - at) + 1);
+            }
+        }
+        buffer_ = std::make_shared<ReadBuffer>(capacity);
     }
 
     // The next line without its line break (the last one may lack it);
     // false at the end of the stream.
-    bool next(std::string& line) {
-        std::size_t searched = start_;
+    bool next(InputLine& line) {
         for (;;) {
-            const void* found = std::memchr(buffer_.data() + searched, '\n', buffer_.size() - searched);
+            char* const data = buffer_->data();
+            const void* found = std::memchr(data + searched_, '\n', buffer_->size - searched_);
             if (found != nullptr) {
-                take_line(line, static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data()));
+                const auto end = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+                take_line(line, end, end + 1);
                 return true;
             }
-            if (start_ > 0) {
-                // Drop the lines already taken before the buffer grows.
-                buffer_.erase(0, start_);
-                start_ = 0;
-            }
-            searched = buffer_.size();
-            if (!read_block()) {
-                if (buffer_.empty()) return false;
-                take_line(line, buffer_.size());
+            searched_ = buffer_->size;
+            if (!read_more()) {
+                if (start_ == buffer_->size) return false;
+                take_line(line, buffer_->size, buffer_->size);
                 return true;
             }
         }
@@ -315,74 +350,83 @@ public:
 
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
+    static constexpr std::size_t kWholeFile = std::size_t{64} << 20;
 
-    // The line [start_, end) and the line break after it (if any) taken.
-    void take_line(std::string& line, std::size_t end) {
-        const std::size_t rest = end < buffer_.size() ? end + 1 : end;
-        if (start_ == 0 && end >= buffer_.size() - rest) {
-            // The line is most of what has been read: it keeps the buffer,
-            // and the little that follows it moves to another.
-            line.swap(buffer_);
-            buffer_.assign(line, rest, std::string::npos);
-            line.resize(end);
-            return;
-        }
-        line.assign(buffer_, start_, end - start_);
-        start_ = rest;
+    // The line [start_, end), the next one beginning at `next`.
+    void take_line(InputLine& line, std::size_t end, std::size_t next) {
+        line.text = std::string_view(buffer_->data() + start_, end - start_);
+        line.owner = buffer_;
+        start_ = searched_ = next;
     }
 
-    // Appends what the stream has now, up to a block; false at its end (or
+    // Reads what the stream has now into the room after the part of a line
+    // read so far. When the room is less than a block, that part first moves
+    // to the front of the buffer (of a new one while the last line is still
+    // held, or when the buffer is too small). False at the stream's end (or
     // on an error, which ends it too).
-    bool read_block() {
-        while (!eof_) {
-            const ssize_t n = ::read(fd_, block_.get(), kBlock);
+    bool read_more() {
+        if (eof_) return false;
+        if (buffer_->capacity() - buffer_->size < kBlock) make_room();
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_->data() + buffer_->size, buffer_->capacity() - buffer_->size);
             if (n > 0) {
-                const auto size = static_cast<std::size_t>(n);
-                if (buffer_.size() + size > buffer_.capacity() && file_size_ > 0 && buffer_.size() >= 2 * kBlock) {
-                    // From a file, the rest of it is known: a line that is
-                    // long already gets room for all of it at once, rather
-                    // than a doubling buffer whose every earlier size stays
-                    // behind as memory written once. (Room for the rest of
-                    // the file for every line of a few blocks took memory
-                    // never written, at every line.)
-                    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-                    if (at >= 0 && at <= file_size_) {
-                        buffer_.reserve(buffer_.size() + size + static_cast<std::size_t>(file_size_ - at));
-                    }
-                }
-                buffer_.append(block_.get(), size);
+                buffer_->size += static_cast<std::size_t>(n);
                 return true;
             }
-            if (n == 0 || errno != EINTR) eof_ = true;
+            if (n == 0 || errno != EINTR) {
+                eof_ = true;
+                return false;
+            }
         }
-        return false;
+    }
+
+    void make_room() {
+        const std::size_t pending = buffer_->size - start_;
+        if (buffer_.use_count() > 1 || buffer_->capacity() - pending < kBlock) {
+            std::size_t capacity = std::max(buffer_->capacity(), pending + kBlock);
+            if (capacity > buffer_->capacity()) capacity = std::max(capacity, 2 * buffer_->capacity());
+            if (file_size_ > 0 && pending >= 2 * kBlock) {
+                const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+                if (at >= 0 && at <= file_size_) {
+                    capacity = std::max(capacity, pending + static_cast<std::size_t>(file_size_ - at) + 1);
+                }
+            }
+            auto fresh = std::make_shared<ReadBuffer>(capacity);
+            std::memcpy(fresh->data(), buffer_->data() + start_, pending);
+            buffer_ = std::move(fresh);
+        } else {
+            std::memmove(buffer_->data(), buffer_->data() + start_, pending);
+        }
+        buffer_->size = pending;
+        searched_ -= start_;
+        start_ = 0;
     }
 
     int fd_;
     off_t file_size_ = 0;  // when the stream is a file
-    std::unique_ptr<char[]> block_;
-    std::string buffer_;
-    std::size_t start_ = 0;  // where the next line begins in buffer_
+    std::shared_ptr<ReadBuffer> buffer_;
+    std::size_t start_ = 0;     // where the next line begins in the buffer
+    std::size_t searched_ = 0;  // from start_ up to here, the buffer holds no line break
     bool eof_ = false;
 };
 
 int run_batch(dispatch::EventSink& events) {
     auto application = app::start_application(events);
     LineReader lines(STDIN_FILENO);
-    std::string line;
+    InputLine line;
     while (lines.next(line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
         std::optional<std::string> answer_file;
         std::string out;
         try {
-            dispatch::InvokeRequest request = batch_request(std::move(line), answer_file);
+            dispatch::InvokeRequest request = batch_request(line, answer_file);
             out = batch_answer_line(run_request(*application, std::move(request)), answer_file);
         } catch (const Error& e) {
             out = "{\"err\":";
             json::append_quoted(out, std::string("orvik-invoke: malformed request: ") + e.what());
             out += "}";
         }
-        line.clear();
+        line = {};
         write_all(stdout, out + "\n");
     }
     return 0;

@@ -16,6 +16,11 @@ namespace orvik::document_arena {
 
 bool in_use() noexcept { return false; }
 bool from_arena(const void*) noexcept { return false; }
+void* heap_allocate(std::size_t n) {
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void heap_free(void* p) noexcept { std::free(p); }
 Scope::Scope() noexcept : was_open_(false) {}
 Scope::~Scope() = default;
 Census census() { return {}; }
@@ -276,6 +281,9 @@ void* heap_block(std::size_t n) {
 }  // namespace
 
 bool in_use() noexcept { return true; }
+
+void* heap_allocate(std::size_t n) { return heap_block(n); }
+void heap_free(void* p) noexcept { std::free(p); }
 
 bool from_arena(const void* p) noexcept {
     const std::uintptr_t size = region_size.load(std::memory_order_acquire);

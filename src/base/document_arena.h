@@ -52,6 +52,14 @@ private:
     bool was_open_;
 };
 
+// A block straight from the C heap, never from a document's arena, for
+// memory kept beyond one document. Blocks of a megabyte or more are placed
+// on huge pages (as operator new places them), where the system gives them:
+// fresh memory faulted in a small page at a time costs more than writing it.
+// Freed with heap_free. Throws std::bad_alloc.
+void* heap_allocate(std::size_t n);
+void heap_free(void* p) noexcept;
+
 // An allocator straight from the C heap, never from a document's arena.
 template <class T>
 struct HeapAllocator {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "json/digit_run.h"
 #include "json/error.h"
 #include "json/reader.h"
 
@@ -158,12 +159,20 @@ std::size_t count_commas(std::string_view text) {
     std::size_t count = 0;
     const char* p = text.data();
     const char* end = p + text.size();
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        const std::uint64_t x = w ^ kCommas;  // a zero byte for each comma
-        const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
-        count += static_cast<std::size_t>(std::popcount(zero));
+    while (end - p >= 8) {
+        // Each byte of `lanes` counts the commas at its place in up to 255
+        // words; the lanes are then added up with one multiplication (a
+        // population count is a library call on the baseline processor).
+        std::uint64_t lanes = 0;
+        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t x = w ^ kCommas;  // a zero byte for each comma
+            lanes += (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+        }
+        count += static_cast<std::size_t>(((lanes & 0x00ff00ff00ff00ffULL) + ((lanes >> 8) & 0x00ff00ff00ff00ffULL)) *
+                                              0x0001000100010001ULL >>
+                                          48);
     }
     for (; p != end; ++p) count += *p == ',';
     return count;
@@ -191,6 +200,42 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
         }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
         if (stored == out.data() + out.size()) return false;
+        if constexpr (std::is_integral_v<T>) {
+            // The common case of a byte or sample list. Sixteen bytes of
+            // digits and commas at once: each element that ends at one of
+            // the commas, of up to seven digits, is read on its own (the
+            // elements do not wait for each other).
+            if (end - p >= 24) {
+                const json::DigitBlock block = json::classify16(p);
+                if (block.plain_list()) {
+                    const char* element = p;
+                    for (unsigned commas = block.commas; commas != 0; commas &= commas - 1) {
+                        const char* comma = p + std::countr_zero(commas);
+                        const auto digits = static_cast<unsigned>(comma - element);
+                        if (digits < 1 || digits > 7) break;
+                        const std::uint32_t v = json::digits_value8(element, digits);
+                        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+                        *stored++ = static_cast<T>(v);
+                        element = comma + 1;
+                    }
+                    if (element != p) {
+                        p = element;
+                        continue;
+                    }
+                }
+            }
+            // Up to seven digits and a comma, eight bytes at once.
+            if (end - p >= 8) {
+                const unsigned digits = json::leading_digits8(p);
+                if (digits >= 1 && digits < 8 && p[digits] == ',') {
+                    const std::uint32_t v = json::digits_value8(p, digits);
+                    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+                    *stored++ = static_cast<T>(v);
+                    p += digits + 1;
+                    continue;
+                }
+            }
+        }
         T element;
         if constexpr (std::is_unsigned_v<T>) {
             // The common case of a byte or sample list, in a loop of its own:

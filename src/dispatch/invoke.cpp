@@ -33,10 +33,17 @@ Payload Payload::json_text(std::string text) {
 }
 
 Payload Payload::json_text(std::string text, ArgsPlace place) {
+    auto owned = std::make_shared<const std::string>(std::move(text));
+    const std::string_view view(*owned);
+    return json_text(view, std::move(owned), std::move(place));
+}
+
+Payload Payload::json_text(std::string_view text, std::shared_ptr<const void> owner, ArgsPlace place) {
     Payload p;
     p.form_ = Form::Text;
     p.json_ = nullptr;
-    p.text_ = std::move(text);
+    p.text_ = text;
+    p.text_owner_ = std::move(owner);
     p.place_ = std::move(place);
     return p;
 }
@@ -71,7 +78,7 @@ ArgsPlace Payload::read_args(json::Reader& reader) {
 std::optional<PayloadMember> Payload::member(std::string_view key) const {
     if (form_ == Form::Text) {
         for (auto m = place_.members.rbegin(); m != place_.members.rend(); ++m) {
-            if (m->key == key) return PayloadMember{nullptr, std::string_view(text_).substr(m->begin, m->end - m->begin)};
+            if (m->key == key) return PayloadMember{nullptr, text_.substr(m->begin, m->end - m->begin)};
         }
         return std::nullopt;
     }
@@ -82,7 +89,7 @@ std::optional<PayloadMember> Payload::member(std::string_view key) const {
 
 const json::Value& Payload::json_value() const {
     if (form_ == Form::Text && !parsed_) {
-        json_ = json::parse(std::string_view(text_).substr(place_.begin, place_.end - place_.begin));
+        json_ = json::parse(text_.substr(place_.begin, place_.end - place_.begin));
         parsed_ = true;
     }
     return json_;

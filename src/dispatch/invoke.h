@@ -64,6 +64,9 @@ public:
     static Payload json_text(std::string text);
     // The arguments at `place` in `text`, which read_args found in it.
     static Payload json_text(std::string text, ArgsPlace place);
+    // The same over text that `owner` keeps alive (a mapped file, say), so
+    // that a long request is read where it lies rather than copied.
+    static Payload json_text(std::string_view text, std::shared_ptr<const void> owner, ArgsPlace place);
     // Checks the value at the reader's cursor as Reader::check_value does
     // (bytes route) and leaves the cursor after it; gives its place in the
     // reader's input.
@@ -87,7 +90,9 @@ private:
     mutable bool parsed_ = false;
     mutable json::Value json_;
     std::string bytes_;
-    std::string text_;
+    // For Form::Text: the text, and what keeps it alive.
+    std::string_view text_;
+    std::shared_ptr<const void> text_owner_;
     ArgsPlace place_;
 };
 

@@ -14,6 +14,7 @@
 
 #include "base/document_arena.h"
 #include "base/utf8_block.h"
+#include "json/digit_run.h"
 #include "json/key_order.h"
 #include "json/writer.h"
 
@@ -822,6 +823,38 @@ bool skip_plain_integers(const char*& cur, const char* end) {
     const char* taken = nullptr;
     for (;;) {
         const char* q = p;
+        if (end - q >= 16) {
+            // Sixteen bytes of digits and commas at once, up to the last
+            // comma among them: each element before it must be digits
+            // without a leading zero (the block holds nothing else, so no
+            // sign, fraction or exponent, and no run of over 15 digits).
+            const DigitBlock block = classify16(q);
+            if (block.plain_list()) {
+                const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(block.commas));
+                const unsigned before_last = (1u << last) - 1;
+                const unsigned starts = block.digits & ((block.commas << 1) | 1u);
+                const bool empty_element = (block.commas & 1u) != 0 || (block.commas & (block.commas >> 1)) != 0;
+                const bool leading_zero = (starts & block.zeros & (block.digits >> 1) & before_last) != 0;
+                if (!empty_element && !leading_zero) {
+                    taken = q + last;
+                    p = taken + 1;
+                    continue;
+                }
+            }
+        }
+        if (end - q >= 8) {
+            // A short positive integer without a leading zero, eight bytes
+            // at once; anything else goes through the loop below.
+            const unsigned digits = leading_digits8(q);
+            if (digits >= 1 && digits < 8 && (digits == 1 || *q != '0')) {
+                q += digits;
+                if (*q == '.' || *q == 'e' || *q == 'E') break;
+                taken = q;
+                if (*q != ',') break;
+                p = q + 1;
+                continue;
+            }
+        }
         if (q != end && *q == '-') ++q;
         if (q == end || !is_digit(*q)) break;
         if (*q == '0') {

@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include "base/document_arena.h"
+
 namespace orvik::json {
 
 namespace {
@@ -302,28 +304,30 @@ void append_quoted(std::string& out, std::string_view s) {
 
 namespace detail {
 
-// A block of malloc'd memory that grows by doubling (realloc, which moves
-// large blocks by remapping rather than copying).
+// A block of heap memory that grows by doubling. Its large sizes are placed
+// on huge pages: the first save of a large scene in a process spent more in
+// faulting in its text's block a small page at a time than in writing it.
 class Scratch {
 public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;
-    ~Scratch() { std::free(data_); }
+    ~Scratch() { document_arena::heap_free(data_); }
 
     char* data() const { return data_; }
     char* end() const { return data_ + capacity_; }
     std::size_t capacity() const { return capacity_; }
-    // At least `needed` bytes of capacity, keeping what the block holds.
-    void grow(std::size_t needed) {
-        std::size_t capacity = std::max<std::size_t>({needed, 2 * capacity_, 16 * 1024});
-        void* p = std::realloc(data_, capacity);
-        if (p == nullptr) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
+    // At least `needed` bytes of capacity, keeping the first `used` bytes.
+    void grow(std::size_t needed, std::size_t used) {
+        const std::size_t capacity = std::max<std::size_t>({needed, 2 * capacity_, 16 * 1024});
+        char* p = static_cast<char*>(document_arena::heap_allocate(capacity));
+        if (used > 0) std::memcpy(p, data_, used);
+        document_arena::heap_free(data_);
+        data_ = p;
         capacity_ = capacity;
     }
     void clear() {
-        std::free(data_);
+        document_arena::heap_free(data_);
         data_ = nullptr;
         capacity_ = 0;
     }
@@ -380,7 +384,7 @@ Writer::~Writer() { return_scratch(scratch_); }
 
 void Writer::grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(p_ - scratch_->data());
-    scratch_->grow(used + n);
+    scratch_->grow(used + n, used);
     p_ = scratch_->data() + used;
     end_ = scratch_->end();
 }

@@ -260,6 +260,56 @@ TEST(ArgumentText, MalformedTextFailsAsReadingItWhole) {
     }
 }
 
+// Long lists are checked and read many bytes at a time; one element of
+// another shape, at every place of a list longer than those blocks (and
+// after prefixes that shift the list against them), is checked, read and
+// refused as through a value.
+TEST(ArgumentText, AnOddElementAtAnyPlaceOfALongList) {
+    const std::vector<std::string> odd = {
+        "0",  "00", "01",  "",     "-1",  "-0",      "1.5",      "1e2", "255", "256",     "65535",
+        "65536", "32767", "-32768", "1234567", "12345678", "4294967296", "123456789012345678901", " 7 ",
+        "\"7\"", "null",
+    };
+    const std::vector<std::string> lists = {"bytes", "shorts", "u32s", "u64s", "i64s"};
+    const auto key_of = [](const std::string& command) {
+        return command == "bytes" ? "bytes" : command == "shorts" ? "samples" : "values";
+    };
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const std::string& element : odd) {
+        for (std::size_t place = 0; place < 40; ++place) {
+            for (const std::string& command : lists) {
+                const std::string pad(place % 3, ' ');
+                std::string list = "[";
+                for (std::size_t i = 0; i < 40; ++i) {
+                    if (i) list += ',';
+                    list += i == place ? element : std::to_string((i * 37) % (i % 5 == 0 ? 10 : 256));
+                }
+                list += "]";
+                const Row row{command.c_str(), "{" + pad + "\"" + key_of(command) + "\":" + list + "}"};
+                SCOPED_TRACE(row.payload);
+                std::string whole_error, text_error;
+                try {
+                    (void)json::parse(row.payload);
+                } catch (const json::ParseError& e) {
+                    whole_error = e.what();
+                }
+                try {
+                    (void)Payload::json_text(row.payload);
+                } catch (const json::ParseError& e) {
+                    text_error = e.what();
+                }
+                ASSERT_EQ(text_error, whole_error);
+                if (!whole_error.empty()) continue;
+                const Answer through_value = call(h, row, false);
+                const Answer from_text = call(h, row, true);
+                ASSERT_EQ(from_text.kind, through_value.kind);
+                ASSERT_EQ(from_text.body, through_value.body);
+            }
+        }
+    }
+}
+
 TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
     const std::string text = R"({"b":[1,2.5,"x"],"a":{"z":null,"y":true},"b":[3]})";
     const Payload payload = Payload::json_text(text);

@@ -150,3 +150,39 @@ TEST_F(BatchLines, ManyLinesOfAFewBlocksEach) {
             << line;
     }
 }
+
+TEST_F(BatchLines, PipedLinesOfAnyLength) {
+    // A file is read whole; a pipe goes in blocks: lines of up to several
+    // blocks between short ones, the last one without its line break.
+    std::string input;
+    std::vector<std::string> expected;
+    for (int line = 0; line < 4; ++line) {
+        const fs::path dest = temp_home_.home() / ("piped" + std::to_string(line) + ".bin");
+        std::string bytes;
+        std::string request = R"({"cmd":"write_export_file","args":{"path":")" + dest.string() + R"(","bytes":[)";
+        const int count = 100'000 + line * 500'000;
+        for (int i = 0; i < count; ++i) {
+            if (i) request += ',';
+            bytes += static_cast<char>((i + line) * 29 % 256);
+            request += std::to_string((i + line) * 29 % 256);
+        }
+        input += request + "]}}\n";
+        for (int i = 0; i < 300; ++i) input += R"({"cmd":"list_projects"})" "\n";
+        expected.push_back(bytes);
+    }
+    input += R"({"cmd":"list_projects"})";
+    ASSERT_GT(input.size(), 11u << 20);
+    const auto r = orvik::testing::run_process(
+        "/bin/sh", {"-c", "cat | \"$0\" --batch", orvik::testing::invoke_tool_path()}, input);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto answers = lines_of(r.out);
+    ASSERT_EQ(answers.size(), 4u * 301 + 1);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        ASSERT_EQ(answers[i], i % 301 == 0 && i < 4 * 301 ? R"({"ok":null})" : R"({"ok":[]})") << i;
+    }
+    for (std::size_t line = 0; line < expected.size(); ++line) {
+        EXPECT_EQ(orvik::testing::read_text(temp_home_.home() / ("piped" + std::to_string(line) + ".bin")),
+                  expected[line])
+            << line;
+    }
+}
