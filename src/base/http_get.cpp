@@ -1,7 +1,6 @@
 #include "base/http_get.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -10,15 +9,14 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/loaded_library.h"
 
 namespace orvik {
 
 namespace {
 
-// libcurl is loaded at its first use rather than with the program: most runs
-// never make a request, and libcurl with the libraries under it (TLS, LDAP,
-// Kerberos, SSH, …) cost every start of the program and the tool tens of
-// milliseconds to map and relocate.
+// libcurl is loaded at its first use (base/loaded_library.h): most runs never
+// make a request.
 struct CurlFunctions {
     decltype(&curl_global_init) global_init = nullptr;
     decltype(&curl_url_cleanup) url_cleanup = nullptr;
@@ -38,33 +36,25 @@ struct CurlFunctions {
 
 constexpr const char* kCurlLibrary = "libcurl.so.4";
 
-template <class F>
-F symbol(void* library, const char* name) {
-    void* found = ::dlsym(library, name);
-    if (found == nullptr) throw Error("The HTTP library could not be started.");
-    return reinterpret_cast<F>(found);
-}
-
 const CurlFunctions& lib() {
     static const CurlFunctions loaded = [] {
-        // Kept loaded for the rest of the process.
-        void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) throw Error("The HTTP library could not be started.");
+        void* library = load_library(kCurlLibrary);
         CurlFunctions found;
-        found.global_init = symbol<decltype(&curl_global_init)>(library, "curl_global_init");
-        found.url_cleanup = symbol<decltype(&curl_url_cleanup)>(library, "curl_url_cleanup");
-        found.url_get = symbol<decltype(&curl_url_get)>(library, "curl_url_get");
-        found.url_set = symbol<decltype(&curl_url_set)>(library, "curl_url_set");
-        found.url = symbol<decltype(&curl_url)>(library, "curl_url");
-        found.free = symbol<decltype(&curl_free)>(library, "curl_free");
-        found.easy_init = symbol<decltype(&curl_easy_init)>(library, "curl_easy_init");
-        found.easy_cleanup = symbol<decltype(&curl_easy_cleanup)>(library, "curl_easy_cleanup");
-        found.slist_append = symbol<decltype(&curl_slist_append)>(library, "curl_slist_append");
-        found.slist_free_all = symbol<decltype(&curl_slist_free_all)>(library, "curl_slist_free_all");
-        found.easy_setopt = symbol<decltype(&curl_easy_setopt)>(library, "curl_easy_setopt");
-        found.easy_perform = symbol<decltype(&curl_easy_perform)>(library, "curl_easy_perform");
-        found.easy_getinfo = symbol<decltype(&curl_easy_getinfo)>(library, "curl_easy_getinfo");
-        found.easy_strerror = symbol<decltype(&curl_easy_strerror)>(library, "curl_easy_strerror");
+        const bool complete = bind_function(library, found.global_init, "curl_global_init") &&
+                              bind_function(library, found.url_cleanup, "curl_url_cleanup") &&
+                              bind_function(library, found.url_get, "curl_url_get") &&
+                              bind_function(library, found.url_set, "curl_url_set") &&
+                              bind_function(library, found.url, "curl_url") &&
+                              bind_function(library, found.free, "curl_free") &&
+                              bind_function(library, found.easy_init, "curl_easy_init") &&
+                              bind_function(library, found.easy_cleanup, "curl_easy_cleanup") &&
+                              bind_function(library, found.slist_append, "curl_slist_append") &&
+                              bind_function(library, found.slist_free_all, "curl_slist_free_all") &&
+                              bind_function(library, found.easy_setopt, "curl_easy_setopt") &&
+                              bind_function(library, found.easy_perform, "curl_easy_perform") &&
+                              bind_function(library, found.easy_getinfo, "curl_easy_getinfo") &&
+                              bind_function(library, found.easy_strerror, "curl_easy_strerror");
+        if (!complete) throw Error("The HTTP library could not be started.");
         return found;
     }();
     return loaded;

@@ -1,16 +1,16 @@
 #include "cloud/credentials.h"
 
-#include <dlfcn.h>
 #include <libsecret/secret.h>
+
+#include "base/loaded_library.h"
 
 namespace orvik::cloud {
 
 namespace {
 
-// libsecret (and GLib under it) is loaded when the store is first used, not
-// with the program: most runs never touch it, and its libraries cost every
-// start of the program and the tool to map and relocate. Without it the
-// store refuses, as it does without a Secret Service.
+// libsecret (and GLib under it) is loaded when the store is first used
+// (base/loaded_library.h): most runs never touch it. Without it the store
+// refuses, as it does without a Secret Service.
 struct SecretFunctions {
     decltype(&secret_password_lookup_sync) lookup_sync = nullptr;
     decltype(&secret_password_store_sync) store_sync = nullptr;
@@ -24,21 +24,13 @@ constexpr const char* kSecretLibrary = "libsecret-1.so.0";
 // Null when the library or one of its functions is missing.
 const SecretFunctions* secret_library() {
     static const SecretFunctions* const loaded = []() -> const SecretFunctions* {
-        // Kept loaded for the rest of the process.
-        void* library = ::dlopen(kSecretLibrary, RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) return nullptr;
+        void* library = load_library(kSecretLibrary);
         static SecretFunctions found;
-        bool complete = true;
-        const auto take = [&](auto& slot, const char* name) {
-            void* address = ::dlsym(library, name);
-            complete = complete && address != nullptr;
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(address);
-        };
-        take(found.lookup_sync, "secret_password_lookup_sync");
-        take(found.store_sync, "secret_password_store_sync");
-        take(found.clear_sync, "secret_password_clear_sync");
-        take(found.password_free, "secret_password_free");
-        take(found.error_free, "g_error_free");
+        const bool complete = bind_function(library, found.lookup_sync, "secret_password_lookup_sync") &&
+                              bind_function(library, found.store_sync, "secret_password_store_sync") &&
+                              bind_function(library, found.clear_sync, "secret_password_clear_sync") &&
+                              bind_function(library, found.password_free, "secret_password_free") &&
+                              bind_function(library, found.error_free, "g_error_free");
         return complete ? &found : nullptr;
     }();
     return loaded;

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <sodium.h>
+
+#include "base/libcrypto.h"
 
 namespace orvik::crypto {
 
@@ -57,17 +57,17 @@ std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::st
 
 std::vector<std::uint8_t> hkdf_sha256(std::span<const std::uint8_t> ikm, std::span<const std::uint8_t> salt,
                                       std::string_view info, std::size_t length) {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr),
-                                                                    &EVP_PKEY_CTX_free);
+    const CryptoFunctions& crypto = libcrypto();
+    std::unique_ptr<EVP_PKEY_CTX, decltype(crypto.pkey_ctx_free)> ctx(crypto.pkey_ctx_new_id(EVP_PKEY_HKDF, nullptr),
+                                                                      crypto.pkey_ctx_free);
     std::vector<std::uint8_t> out(length);
     std::size_t out_length = length;
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) <= 0 || EVP_PKEY_CTX_set_hkdf_md(ctx.get(), EVP_sha256()) <= 0 ||
-        EVP_PKEY_CTX_set1_hkdf_key(ctx.get(), ikm.data(), static_cast<int>(ikm.size())) <= 0 ||
-        (!salt.empty() &&
-         EVP_PKEY_CTX_set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0) ||
-        EVP_PKEY_CTX_add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
-                                    static_cast<int>(info.size())) <= 0 ||
-        EVP_PKEY_derive(ctx.get(), out.data(), &out_length) <= 0 || out_length != length) {
+    if (!ctx || crypto.derive_init(ctx.get()) <= 0 || crypto.set_hkdf_md(ctx.get(), crypto.sha256_md()) <= 0 ||
+        crypto.set1_hkdf_key(ctx.get(), ikm.data(), static_cast<int>(ikm.size())) <= 0 ||
+        (!salt.empty() && crypto.set1_hkdf_salt(ctx.get(), salt.data(), static_cast<int>(salt.size())) <= 0) ||
+        crypto.add1_hkdf_info(ctx.get(), reinterpret_cast<const unsigned char*>(info.data()),
+                              static_cast<int>(info.size())) <= 0 ||
+        crypto.derive(ctx.get(), out.data(), &out_length) <= 0 || out_length != length) {
         throw Error("Key derivation failed.");
     }
     return out;

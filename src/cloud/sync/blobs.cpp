@@ -1,6 +1,5 @@
 #include "cloud/sync/blobs.h"
 
-#include <openssl/sha.h>
 #include <sodium.h>
 
 #include <chrono>
@@ -9,6 +8,7 @@
 
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
+#include "base/libcrypto.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "cloud/api.h"
@@ -42,7 +42,7 @@ std::string blob_content(const fs::path& cache_folder, std::string bytes) {
 // name and once for its blob id.
 std::string sha256_hex(std::string_view bytes) {
     std::uint8_t digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    libcrypto().sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
     std::string hex;
     hex_encode_lower(digest, hex);
     return hex;
