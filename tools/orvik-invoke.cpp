@@ -306,23 +306,25 @@ private:
     std::size_t capacity_;
 };
 
-// The lines of a stream, read in large blocks into one buffer and handed on
-// where they lie: a line of any length costs one pass to find its end. A
-// file of up to kWholeFile is read into a buffer of its size at once;
-// otherwise the buffer is used again for the next lines once nothing holds
-// the last one, and grows to the longest line (from a file, a long line gets
-// room for the rest of the file at once, rather than a doubling buffer whose
-// every earlier size stays behind as memory written once).
+// The lines of a stream, read a block at a time into one buffer and handed
+// on where they lie: a line of any length costs one pass to find its end.
+// Before each block, the part of a line read so far moves to the front of the
+// buffer (to a new one while the last line is still held), so that the
+// memory written stays about the longest line and a block, whatever the
+// stream's length: fresh memory costs more to fault in than to fill. The
+// buffer's room beyond that is only address space until it is written: from
+// a file, it is the rest of the file (up to kWholeFile), so that a long line
+// never moves to a larger buffer.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {
-        std::size_t capacity = kBlock;
+        std::size_t capacity = 2 * kBlock;
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
             file_size_ = st.st_size;
             const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (at >= 0 && at < file_size_ && static_cast<std::size_t>(file_size_ - at) < kWholeFile) {
-                capacity = std::max(capacity, static_cast<std::size_t>(file_size_ - at) + 1);
+            if (at >= 0 && at < file_size_) {
+                capacity = std::clamp(static_cast<std::size_t>(file_size_ - at) + 1, capacity, kWholeFile);
             }
         }
         buffer_ = std::make_shared<ReadBuffer>(capacity);
@@ -359,16 +361,15 @@ private:
         start_ = searched_ = next;
     }
 
-    // Reads what the stream has now into the room after the part of a line
-    // read so far. When the room is less than a block, that part first moves
-    // to the front of the buffer (of a new one while the last line is still
-    // held, or when the buffer is too small). False at the stream's end (or
-    // on an error, which ends it too).
+    // Reads up to a block of what the stream has now after the part of a
+    // line read so far; false at the stream's end (or on an error, which ends
+    // it too).
     bool read_more() {
         if (eof_) return false;
-        if (buffer_->capacity() - buffer_->size < kBlock) make_room();
+        make_room();
+        const std::size_t room = std::min(kBlock, buffer_->capacity() - buffer_->size);  // not 0
         for (;;) {
-            const ssize_t n = ::read(fd_, buffer_->data() + buffer_->size, buffer_->capacity() - buffer_->size);
+            const ssize_t n = ::read(fd_, buffer_->data() + buffer_->size, room);
             if (n > 0) {
                 buffer_->size += static_cast<std::size_t>(n);
                 return true;
@@ -380,23 +381,29 @@ private:
         }
     }
 
+    // Room after the part of a line read so far, which first moves to the
+    // front of the buffer unless the last line still holds it. A buffer that
+    // is full makes way for a larger one.
     void make_room() {
         const std::size_t pending = buffer_->size - start_;
-        if (buffer_.use_count() > 1 || buffer_->capacity() - pending < kBlock) {
-            std::size_t capacity = std::max(buffer_->capacity(), pending + kBlock);
-            if (capacity > buffer_->capacity()) capacity = std::max(capacity, 2 * buffer_->capacity());
-            if (file_size_ > 0 && pending >= 2 * kBlock) {
-                const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-                if (at >= 0 && at <= file_size_) {
-                    capacity = std::max(capacity, pending + static_cast<std::size_t>(file_size_ - at) + 1);
-                }
-            }
-            auto fresh = std::make_shared<ReadBuffer>(capacity);
-            std::memcpy(fresh->data(), buffer_->data() + start_, pending);
-            buffer_ = std::move(fresh);
-        } else {
+        const bool held = buffer_.use_count() > 1;
+        if (!held && start_ > 0) {
             std::memmove(buffer_->data(), buffer_->data() + start_, pending);
+            buffer_->size = pending;
+            searched_ -= start_;
+            start_ = 0;
         }
+        if (buffer_->size < buffer_->capacity()) return;
+        std::size_t capacity = std::max(2 * buffer_->capacity(), pending + kBlock);
+        if (file_size_ > 0) {
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            if (at >= 0 && at <= file_size_) {
+                capacity = std::max(capacity, pending + static_cast<std::size_t>(file_size_ - at) + 1);
+            }
+        }
+        auto fresh = std::make_shared<ReadBuffer>(capacity);
+        std::memcpy(fresh->data(), buffer_->data() + start_, pending);
+        buffer_ = std::move(fresh);
         buffer_->size = pending;
         searched_ -= start_;
         start_ = 0;
