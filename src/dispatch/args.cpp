@@ -6,6 +6,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "json/digit_run.h"
@@ -154,26 +158,23 @@ bool scan_number(const char*& p, const char* end, json::Number& n) {
 
 // The commas in the text, eight bytes at a time.
 std::size_t count_commas(std::string_view text) {
-    constexpr std::uint64_t kCommas = 0x2c2c2c2c2c2c2c2cULL;
-    constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
     std::size_t count = 0;
     const char* p = text.data();
     const char* end = p + text.size();
-    while (end - p >= 8) {
-        // Each byte of `lanes` counts the commas at its place in up to 255
-        // words; the lanes are then added up with one multiplication (a
-        // population count is a library call on the baseline processor).
-        std::uint64_t lanes = 0;
-        for (int words = 0; words < 255 && end - p >= 8; ++words, p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            const std::uint64_t x = w ^ kCommas;  // a zero byte for each comma
-            lanes += (~(((x & kLow7) + kLow7) | x | kLow7)) >> 7;
+#if defined(__SSE2__)
+    // Each byte lane counts the commas at its place in up to 255 blocks; the
+    // lanes are then added up at once.
+    const __m128i comma = _mm_set1_epi8(',');
+    while (end - p >= 16) {
+        __m128i lanes = _mm_setzero_si128();
+        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma));
         }
-        count += static_cast<std::size_t>(((lanes & 0x00ff00ff00ff00ffULL) + ((lanes >> 8) & 0x00ff00ff00ff00ffULL)) *
-                                              0x0001000100010001ULL >>
-                                          48);
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
     }
+#endif
     for (; p != end; ++p) count += *p == ',';
     return count;
 }
