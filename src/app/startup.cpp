@@ -40,24 +40,47 @@ void* run_configuration_job(void* arg) {
     return nullptr;
 }
 
+// The configuration built on a thread of its own with an 8 MiB stack, from
+// its start until join().
+class ConfigurationThread {
+public:
+    explicit ConfigurationThread(const ConfigurationBuilder& build) : job_{&build, std::nullopt, {}} {
+        pthread_attr_t attr;
+        bool created = pthread_attr_init(&attr) == 0;
+        if (created) {
+            created = pthread_attr_setstacksize(&attr, kConfigurationThreadStack) == 0 &&
+                      pthread_create(&thread_, &attr, &run_configuration_job, &job_) == 0;
+            pthread_attr_destroy(&attr);
+        }
+        if (!created) fail_startup("unable to create thread with 8MiB stack");
+    }
+    // A start that failed meanwhile still waits for the thread, which uses
+    // this object.
+    ~ConfigurationThread() {
+        if (!joined_) pthread_join(thread_, nullptr);
+    }
+    ConfigurationThread(const ConfigurationThread&) = delete;
+    ConfigurationThread& operator=(const ConfigurationThread&) = delete;
+
+    Configuration join() {
+        pthread_join(thread_, nullptr);
+        joined_ = true;
+        if (!job_.result) {
+            fail_startup("the generated application context failed during its creation: " + job_.failure);
+        }
+        return std::move(*job_.result);
+    }
+
+private:
+    ConfigurationJob job_;
+    pthread_t thread_{};
+    bool joined_ = false;
+};
+
 }  // namespace
 
 Configuration build_configuration_on_large_stack(const ConfigurationBuilder& build) {
-    ConfigurationJob job{&build, std::nullopt, {}};
-    pthread_attr_t attr;
-    pthread_t thread;
-    bool created = pthread_attr_init(&attr) == 0;
-    if (created) {
-        created = pthread_attr_setstacksize(&attr, kConfigurationThreadStack) == 0 &&
-                  pthread_create(&thread, &attr, &run_configuration_job, &job) == 0;
-        pthread_attr_destroy(&attr);
-    }
-    if (!created) fail_startup("unable to create thread with 8MiB stack");
-    pthread_join(thread, nullptr);
-    if (!job.result) {
-        fail_startup("the generated application context failed during its creation: " + job.failure);
-    }
-    return std::move(*job.result);
+    return ConfigurationThread(build).join();
 }
 
 std::unique_ptr<Application> start_application(dispatch::EventSink& events,
@@ -66,10 +89,14 @@ std::unique_ptr<Application> start_application(dispatch::EventSink& events,
     // pipe must fail the write, not end the program.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The configuration is built while the states and command rows are
+    // installed: neither needs the other, and each takes a millisecond or two
+    // of every start.
+    ConfigurationThread configuration(build_configuration);
     auto application = std::make_unique<Application>(events);
     register_managed_states(application->app().states());
     dispatch::register_all_commands(application->registry());
-    application->app().set_configuration(build_configuration_on_large_stack(build_configuration));
+    application->app().set_configuration(configuration.join());
     return application;
 }
 
