@@ -45,6 +45,24 @@ std::string parse_error_of(const std::string& text) {
     return "(no error)";
 }
 
+// A write_export_file request of `count` bytes (byte i is (i + salt) *
+// step % 256) to `dest`, and those bytes.
+struct ByteRequest {
+    std::string line;
+    std::string bytes;
+};
+ByteRequest byte_request(const fs::path& dest, int count, int salt, int step) {
+    ByteRequest request;
+    request.line = R"({"cmd":"write_export_file","args":{"path":")" + dest.string() + R"(","bytes":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i) request.line += ',';
+        request.bytes += static_cast<char>((i + salt) * step % 256);
+        request.line += std::to_string((i + salt) * step % 256);
+    }
+    request.line += "]}}";
+    return request;
+}
+
 class BatchLines : public orvik::testing::TempHomeTest {};
 
 }  // namespace
@@ -124,17 +142,10 @@ TEST_F(BatchLines, ManyLinesOfAFewBlocksEach) {
     std::vector<std::string> expected;
     for (int line = 0; line < 6; ++line) {
         const fs::path dest = temp_home_.home() / ("part" + std::to_string(line) + ".bin");
-        std::string bytes;
-        std::string request = R"({"cmd":"write_export_file","args":{"path":")" + dest.string() + R"(","bytes":[)";
-        const int count = 250'000 + line * 150'000;
-        for (int i = 0; i < count; ++i) {
-            if (i) request += ',';
-            bytes += static_cast<char>((i + line) * 13 % 256);
-            request += std::to_string((i + line) * 13 % 256);
-        }
-        input += request + "]}}\n";
+        ByteRequest request = byte_request(dest, 250'000 + line * 150'000, line, 13);
+        input += request.line + "\n";
         input += R"({"cmd":"list_projects"})" "\n";
-        expected.push_back(bytes);
+        expected.push_back(std::move(request.bytes));
     }
     ASSERT_GT(input.size(), 9u << 20);
     const auto r = run_invoke_tool({"--batch"}, input);
@@ -152,23 +163,16 @@ TEST_F(BatchLines, ManyLinesOfAFewBlocksEach) {
 }
 
 TEST_F(BatchLines, PipedLinesOfAnyLength) {
-    // A file is read whole; a pipe goes in blocks: lines of up to several
+    // Through a pipe, whose length is not known: lines of up to several
     // blocks between short ones, the last one without its line break.
     std::string input;
     std::vector<std::string> expected;
     for (int line = 0; line < 4; ++line) {
         const fs::path dest = temp_home_.home() / ("piped" + std::to_string(line) + ".bin");
-        std::string bytes;
-        std::string request = R"({"cmd":"write_export_file","args":{"path":")" + dest.string() + R"(","bytes":[)";
-        const int count = 100'000 + line * 500'000;
-        for (int i = 0; i < count; ++i) {
-            if (i) request += ',';
-            bytes += static_cast<char>((i + line) * 29 % 256);
-            request += std::to_string((i + line) * 29 % 256);
-        }
-        input += request + "]}}\n";
+        ByteRequest request = byte_request(dest, 100'000 + line * 500'000, line, 29);
+        input += request.line + "\n";
         for (int i = 0; i < 300; ++i) input += R"({"cmd":"list_projects"})" "\n";
-        expected.push_back(bytes);
+        expected.push_back(std::move(request.bytes));
     }
     input += R"({"cmd":"list_projects"})";
     ASSERT_GT(input.size(), 11u << 20);
