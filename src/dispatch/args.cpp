@@ -204,8 +204,10 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
         if constexpr (std::is_integral_v<T>) {
             // The common case of a byte or sample list. Sixteen bytes of
             // digits and commas at once: each element that ends at one of
-            // the commas, of up to seven digits, is read on its own (the
-            // elements do not wait for each other).
+            // the commas, of no more digits than the type's largest value
+            // (at most eight), is read on its own (the elements do not wait
+            // for each other).
+            constexpr unsigned kMostDigits = std::min(std::numeric_limits<T>::digits10 + 1, 8);
             if (end - p >= 24) {
                 const json::DigitBlock block = json::classify16(p);
                 if (block.plain_list()) {
@@ -213,8 +215,9 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
                     for (unsigned commas = block.commas; commas != 0; commas &= commas - 1) {
                         const char* comma = p + std::countr_zero(commas);
                         const auto digits = static_cast<unsigned>(comma - element);
-                        if (digits < 1 || digits > 7) break;
-                        const std::uint32_t v = json::digits_value8(element, digits);
+                        if (digits - 1 >= kMostDigits) break;  // none, or too many
+                        const std::uint32_t v = kMostDigits <= 4 ? json::digits_value4(element, digits)
+                                                                 : json::digits_value8(element, digits);
                         if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
                         *stored++ = static_cast<T>(v);
                         element = comma + 1;

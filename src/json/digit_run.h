@@ -41,15 +41,26 @@ inline std::uint32_t digits_value8(const char* p, unsigned count) {
     return static_cast<std::uint32_t>(w);
 }
 
-// The digits, the commas and the zero digits among the sixteen bytes at `p`,
-// one bit for each byte (bit i for p[i]); sixteen bytes must be readable
-// there.
+// The same for 1 to 4 digits, with four bytes readable at `p`: a step fewer.
+inline std::uint32_t digits_value4(const char* p, unsigned count) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    if constexpr (std::endian::native != std::endian::little) w = __builtin_bswap32(w);
+    w = (w & 0x0F0F0F0FU) << (8 * (4 - count));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FFU;
+    return (w * 100 + (w >> 16)) & 0xFFFFU;
+}
+
+// The digits, the commas and the zero digits among the sixteen (or
+// thirty-two) bytes at `p`, one bit for each byte (bit i for p[i]); that many
+// bytes must be readable there.
 struct DigitBlock {
-    unsigned digits = 0;
-    unsigned commas = 0;
-    unsigned zeros = 0;
+    std::uint32_t digits = 0;
+    std::uint32_t commas = 0;
+    std::uint32_t zeros = 0;
+    std::uint32_t all = 0;  // a bit for each byte of the block
     // Only digits and commas, and at least one comma.
-    bool plain_list() const { return (digits | commas) == 0xFFFFu && commas != 0; }
+    bool plain_list() const { return (digits | commas) == all && commas != 0; }
 };
 
 inline DigitBlock classify16(const char* p) {
@@ -57,18 +68,26 @@ inline DigitBlock classify16(const char* p) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
-    return {static_cast<unsigned>(_mm_movemask_epi8(digit)),
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))),
-            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('0'))))};
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(digit)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('0')))), 0xFFFFu};
 #else
     DigitBlock block;
+    block.all = 0xFFFFu;
     for (unsigned i = 0; i < 16; ++i) {
-        block.digits |= static_cast<unsigned>(p[i] >= '0' && p[i] <= '9') << i;
-        block.commas |= static_cast<unsigned>(p[i] == ',') << i;
-        block.zeros |= static_cast<unsigned>(p[i] == '0') << i;
+        block.digits |= static_cast<std::uint32_t>(p[i] >= '0' && p[i] <= '9') << i;
+        block.commas |= static_cast<std::uint32_t>(p[i] == ',') << i;
+        block.zeros |= static_cast<std::uint32_t>(p[i] == '0') << i;
     }
     return block;
 #endif
+}
+
+inline DigitBlock classify32(const char* p) {
+    const DigitBlock low = classify16(p);
+    const DigitBlock high = classify16(p + 16);
+    return {low.digits | high.digits << 16, low.commas | high.commas << 16, low.zeros | high.zeros << 16,
+            0xFFFFFFFFu};
 }
 
 }  // namespace orvik::json

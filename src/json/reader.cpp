@@ -824,11 +824,12 @@ bool skip_plain_integers(const char*& cur, const char* end) {
     for (;;) {
         const char* q = p;
         if (end - q >= 16) {
-            // Sixteen bytes of digits and commas at once, up to the last
-            // comma among them: each element before it must be digits
-            // without a leading zero (the block holds nothing else, so no
-            // sign, fraction or exponent, and no run of over 15 digits).
-            const DigitBlock block = classify16(q);
+            // Thirty-two or sixteen bytes of digits and commas at once, up to
+            // the last comma among them: each element before it must be
+            // digits without a leading zero (the block holds nothing else,
+            // so no sign, fraction or exponent, and no run of over 31
+            // digits, which the general check takes as it is too).
+            const DigitBlock block = end - q >= 32 ? classify32(q) : classify16(q);
             if (block.plain_list()) {
                 const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(block.commas));
                 const unsigned before_last = (1u << last) - 1;
