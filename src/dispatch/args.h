@@ -192,6 +192,23 @@ struct ArgReader<std::map<std::string, T>> {
     }
 };
 
+// A member's JSON value as T.
+template <class T>
+T read_member_value(json::Value value) {
+    if constexpr (detail::is_optional<T>::value) {
+        if (value.is_null()) return std::nullopt;
+        return read_member_value<typename T::value_type>(std::move(value));
+    } else if constexpr (std::is_same_v<T, json::Value>) {
+        return value;
+    } else if constexpr (detail::Record<T>) {
+        // Dropped right after: its documents move into the record.
+        const rec::TakeValues taking(value);
+        return ArgReader<T>::read(value);
+    } else {
+        return ArgReader<T>::read(value);
+    }
+}
+
 // Reads a member kept as text (PayloadMember::text) as T.
 template <class T>
 T read_member_text(std::string_view text) {
@@ -204,18 +221,7 @@ T read_member_text(std::string_view text) {
             T out;
             if (detail::read_straight(text, out)) return out;
         }
-        if constexpr (std::is_same_v<T, json::Value>) {
-            return detail::parse_member(text);
-        } else {
-            json::Value parsed = detail::parse_member(text);
-            if constexpr (detail::Record<T>) {
-                // Dropped right after: its documents move into the record.
-                const rec::TakeValues taking(parsed);
-                return ArgReader<T>::read(parsed);
-            } else {
-                return ArgReader<T>::read(parsed);
-            }
-        }
+        return read_member_value<T>(detail::parse_member(text));
     }
 }
 
@@ -267,8 +273,11 @@ struct PayloadArg {
             }
         }
         try {
-            if (member->value == nullptr) return read_member_text<T>(member->text);
-            return ArgReader<T>::read(*member->value);
+            if (member->value != nullptr) return ArgReader<T>::read(*member->value);
+            if (std::optional<json::Value> read = c.request.payload.take_read_member(name)) {
+                return read_member_value<T>(std::move(*read));
+            }
+            return read_member_text<T>(member->text);
         } catch (const Error& e) {
             throw_invalid(c, name, e.what());
         }

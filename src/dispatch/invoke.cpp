@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/document_arena.h"
 #include "base/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -67,7 +68,15 @@ ArgsPlace Payload::read_args(json::Reader& reader) {
         reader.colon();
         (void)reader.peek();
         member.begin = reader.offset();
-        reader.check_value();
+        if (reader.peek() == '{') {
+            // The same errors at the same places as the check; its blocks
+            // are cut from the thread's arena, as a document read whole.
+            const document_arena::Scope arena;
+            member.value = reader.value();
+            member.read = true;
+        } else {
+            reader.check_value();
+        }
         member.end = reader.offset();
     }
     reader.leave();
@@ -85,6 +94,17 @@ std::optional<PayloadMember> Payload::member(std::string_view key) const {
     const json::Value* value = json_.find(key);
     if (value == nullptr) return std::nullopt;
     return PayloadMember{value, {}};
+}
+
+std::optional<json::Value> Payload::take_read_member(std::string_view key) {
+    if (form_ != Form::Text) return std::nullopt;
+    for (auto m = place_.members.rbegin(); m != place_.members.rend(); ++m) {
+        if (m->key != key) continue;
+        if (!m->read) return std::nullopt;
+        m->read = false;
+        return std::move(m->value);
+    }
+    return std::nullopt;
 }
 
 const json::Value& Payload::json_value() const {

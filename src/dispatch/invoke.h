@@ -21,11 +21,16 @@ namespace orvik::dispatch {
 // Where the JSON arguments of a call lie in the text they came in, as
 // Payload::read_args found them: the whole value, and the value of each
 // member of a top-level object (in the order written, repeated keys too).
+// A member whose value is an object (a record, a document) is read into its
+// value there and then, in place of a check of its text followed by a second
+// reading.
 struct ArgsPlace {
     struct Member {
         std::string key;  // decoded
         std::size_t begin = 0;
         std::size_t end = 0;
+        bool read = false;  // `value` holds the member's value
+        json::Value value;
     };
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -76,6 +81,10 @@ public:
     // The member of a JSON payload's top-level object (of repeated keys the
     // last); none when absent or when the payload is not an object.
     std::optional<PayloadMember> member(std::string_view key) const;
+    // The value of that member when it arrived as text and was read into its
+    // value on arrival, moved out (once; later calls give none, and the
+    // member's text stays).
+    std::optional<json::Value> take_read_member(std::string_view key);
     // The JSON payload (null for a raw payload); arguments kept as text are
     // read into a value the first time.
     const json::Value& json_value() const;
