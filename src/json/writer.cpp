@@ -308,6 +308,9 @@ namespace detail {
 // on huge pages: the first save of a large scene in a process spent more in
 // faulting in its text's block a small page at a time than in writing it.
 class Scratch {
+    static constexpr std::size_t kSmallSteps = std::size_t{64} << 10;
+    static constexpr std::size_t kFirstLarge = std::size_t{2} << 20;
+
 public:
     Scratch() = default;
     Scratch(const Scratch&) = delete;
@@ -319,7 +322,10 @@ public:
     std::size_t capacity() const { return capacity_; }
     // At least `needed` bytes of capacity, keeping the first `used` bytes.
     void grow(std::size_t needed, std::size_t used) {
-        const std::size_t capacity = std::max<std::size_t>({needed, 2 * capacity_, 16 * 1024});
+        std::size_t capacity = std::max<std::size_t>({needed, 2 * capacity_, 16 * 1024});
+        // Past the first few steps, on to a block of huge pages at once: the
+        // steps in between are faulted in a small page at a time.
+        if (capacity > kSmallSteps) capacity = std::max(capacity, kFirstLarge);
         char* p = static_cast<char*>(document_arena::heap_allocate(capacity));
         if (used > 0) std::memcpy(p, data_, used);
         document_arena::heap_free(data_);
