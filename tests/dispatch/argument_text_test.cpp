@@ -260,6 +260,66 @@ TEST(ArgumentText, MalformedTextFailsAsReadingItWhole) {
     }
 }
 
+// Object members read on arrival answer, and are refused, as through a
+// value: of repeated keys the last counts, and a member of the wrong kind
+// names what it found.
+TEST(ArgumentText, ObjectMembersAnswerAsThroughAValue) {
+    const std::vector<Row> rows = {
+        {"optional_any", R"({"document":{"x":[1,2.5,"y"]}})"},
+        {"any", R"({"document":{"a":1},"document":{"b":2}})"},
+        {"any", R"({"document":{"a":1},"document":[2]})"},
+        {"any", R"({"document":[2],"document":{"a":1}})"},
+        {"record", R"({"state":{"x":1.5},"state":{"x":2.5,"y":-2.0,"width":800.0,"height":600.0,"maximized":false}})"},
+        {"text", R"({"folderName":{"a":1}})"},
+        {"bytes", R"({"bytes":{"0":1}})"},
+        {"scene", R"({"scene":{"schemaVersion":1,"id":"s1","wordCount":2,"updatedAt":"","doc":{"type":"doc"}},)"
+                  R"("scene":{"schemaVersion":1,"id":"s2","wordCount":3,"updatedAt":"","doc":{"type":"doc","n":1}}})"},
+    };
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.payload);
+        const Answer through_value = call(h, row, false);
+        const Answer from_text = call(h, row, true);
+        EXPECT_EQ(from_text.kind, through_value.kind);
+        EXPECT_EQ(from_text.body, through_value.body);
+    }
+}
+
+// An object member is read into its value on arrival: it fails, at any
+// depth, as the check of the whole text does.
+TEST(ArgumentText, ObjectMembersFailAsReadingItWhole) {
+    const auto nested_objects = [](int depth, const std::string& inner) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += "{\"k\":";
+        text += inner;
+        for (int i = 0; i < depth; ++i) text += "}";
+        return text;
+    };
+    std::vector<std::string> texts;
+    for (int depth : {1, 2, 125, 126, 127, 128}) {
+        for (const char* inner : {"1", "[1,2]", "[1,", "\"\xff\"", "{}", "{\"a\" 1}"}) {
+            texts.push_back("{\"scene\":" + nested_objects(depth, inner) + "}");
+            texts.push_back("{\"a\":1,\"scene\":" + nested_objects(depth, inner) + ",\"b\":[01]}");
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        std::string whole_error, text_error;
+        try {
+            (void)json::parse(text);
+        } catch (const json::ParseError& e) {
+            whole_error = e.what();
+        }
+        try {
+            (void)Payload::json_text(text);
+        } catch (const json::ParseError& e) {
+            text_error = e.what();
+        }
+        EXPECT_EQ(text_error, whole_error);
+    }
+}
+
 // Long lists are checked and read many bytes at a time; one element of
 // another shape, at every place of a list longer than those blocks (and
 // after prefixes that shift the list against them), is checked, read and
