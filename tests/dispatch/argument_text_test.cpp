@@ -66,6 +66,40 @@ Answer call(DispatchHarness& h, const Row& row, bool as_text) {
     return h.call(make_request(row.command, std::move(payload)));
 }
 
+// Each row answers from its text exactly as from its value.
+void expect_answers_as_through_a_value(const std::vector<Row>& rows) {
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + " " + row.payload);
+        const Answer through_value = call(h, row, false);
+        const Answer from_text = call(h, row, true);
+        EXPECT_EQ(from_text.kind, through_value.kind);
+        EXPECT_EQ(from_text.body, through_value.body);
+    }
+}
+
+// The errors of reading the text whole and of taking it as arguments kept
+// as text (empty when it reads).
+struct ReadErrors {
+    std::string whole;
+    std::string as_text;
+};
+ReadErrors read_errors(const std::string& text) {
+    ReadErrors errors;
+    try {
+        (void)json::parse(text);
+    } catch (const json::ParseError& e) {
+        errors.whole = e.what();
+    }
+    try {
+        (void)Payload::json_text(text);
+    } catch (const json::ParseError& e) {
+        errors.as_text = e.what();
+    }
+    return errors;
+}
+
 TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
     const std::vector<Row> rows = {
         // bytes
@@ -171,15 +205,7 @@ TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
         {"two", R"({"samples":[1]})"},
         {"two", R"({"folderName":"a","samples":[1,"x"]})"},
     };
-    DispatchHarness h;
-    register_probes(h.registry());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.command) + " " + row.payload);
-        const Answer through_value = call(h, row, false);
-        const Answer from_text = call(h, row, true);
-        EXPECT_EQ(from_text.kind, through_value.kind);
-        EXPECT_EQ(from_text.body, through_value.body);
-    }
+    expect_answers_as_through_a_value(rows);
 }
 
 TEST(ArgumentText, ALongListIsReadWhole) {
@@ -245,18 +271,8 @@ TEST(ArgumentText, MalformedTextFailsAsReadingItWhole) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 60));
-        std::string whole_error, text_error;
-        try {
-            (void)json::parse(text);
-        } catch (const json::ParseError& e) {
-            whole_error = e.what();
-        }
-        try {
-            (void)Payload::json_text(text);
-        } catch (const json::ParseError& e) {
-            text_error = e.what();
-        }
-        EXPECT_EQ(text_error, whole_error);
+        const ReadErrors errors = read_errors(text);
+        EXPECT_EQ(errors.as_text, errors.whole);
     }
 }
 
@@ -275,15 +291,7 @@ TEST(ArgumentText, ObjectMembersAnswerAsThroughAValue) {
         {"scene", R"({"scene":{"schemaVersion":1,"id":"s1","wordCount":2,"updatedAt":"","doc":{"type":"doc"}},)"
                   R"("scene":{"schemaVersion":1,"id":"s2","wordCount":3,"updatedAt":"","doc":{"type":"doc","n":1}}})"},
     };
-    DispatchHarness h;
-    register_probes(h.registry());
-    for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.command) + " " + row.payload);
-        const Answer through_value = call(h, row, false);
-        const Answer from_text = call(h, row, true);
-        EXPECT_EQ(from_text.kind, through_value.kind);
-        EXPECT_EQ(from_text.body, through_value.body);
-    }
+    expect_answers_as_through_a_value(rows);
 }
 
 // An object member is read into its value on arrival: it fails, at any
@@ -305,18 +313,8 @@ TEST(ArgumentText, ObjectMembersFailAsReadingItWhole) {
     }
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 80));
-        std::string whole_error, text_error;
-        try {
-            (void)json::parse(text);
-        } catch (const json::ParseError& e) {
-            whole_error = e.what();
-        }
-        try {
-            (void)Payload::json_text(text);
-        } catch (const json::ParseError& e) {
-            text_error = e.what();
-        }
-        EXPECT_EQ(text_error, whole_error);
+        const ReadErrors errors = read_errors(text);
+        EXPECT_EQ(errors.as_text, errors.whole);
     }
 }
 
@@ -348,19 +346,9 @@ TEST(ArgumentText, AnOddElementAtAnyPlaceOfALongList) {
                 list += "]";
                 const Row row{command.c_str(), "{" + pad + "\"" + key_of(command) + "\":" + list + "}"};
                 SCOPED_TRACE(row.payload);
-                std::string whole_error, text_error;
-                try {
-                    (void)json::parse(row.payload);
-                } catch (const json::ParseError& e) {
-                    whole_error = e.what();
-                }
-                try {
-                    (void)Payload::json_text(row.payload);
-                } catch (const json::ParseError& e) {
-                    text_error = e.what();
-                }
-                ASSERT_EQ(text_error, whole_error);
-                if (!whole_error.empty()) continue;
+                const ReadErrors errors = read_errors(row.payload);
+                ASSERT_EQ(errors.as_text, errors.whole);
+                if (!errors.whole.empty()) continue;
                 const Answer through_value = call(h, row, false);
                 const Answer from_text = call(h, row, true);
                 ASSERT_EQ(from_text.kind, through_value.kind);
