@@ -309,25 +309,18 @@ private:
 // The lines of a stream, read a block at a time into one buffer and handed
 // on where they lie: a line of any length costs one pass to find its end.
 // Before each block, the part of a line read so far moves to the front of the
-// buffer (to a new one while the last line is still held), so that the
-// memory written stays about the longest line and a block, whatever the
-// stream's length: fresh memory costs more to fault in than to fill. The
-// buffer's room beyond that is only address space until it is written: from
-// a file, it is the rest of the file (up to kWholeFile), so that a long line
-// never moves to a larger buffer.
+// buffer (unless the last line still holds it; a full buffer held or not
+// makes way for a larger one), so that the memory written stays about the
+// longest line and a block, whatever the stream's length: fresh memory costs
+// more to fault in than to fill. The buffer's room beyond that is only
+// address space until it is written: from a file, it is the rest of the file
+// (up to kWholeFile), so that a long line never moves to a larger buffer.
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {
-        std::size_t capacity = 2 * kBlock;
         struct stat st {};
-        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
-            file_size_ = st.st_size;
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (at >= 0 && at < file_size_) {
-                capacity = std::clamp(static_cast<std::size_t>(file_size_ - at) + 1, capacity, kWholeFile);
-            }
-        }
-        buffer_ = std::make_shared<ReadBuffer>(capacity);
+        if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = st.st_size;
+        buffer_ = std::make_shared<ReadBuffer>(std::clamp(unread_in_file() + 1, 2 * kBlock, kWholeFile));
     }
 
     // The next line without its line break (the last one may lack it);
@@ -353,6 +346,14 @@ public:
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
     static constexpr std::size_t kWholeFile = std::size_t{64} << 20;
+
+    // What the file holds beyond the stream's place (none for a stream that
+    // is not a file, or a file that grew past the size it had at the start).
+    std::size_t unread_in_file() const {
+        if (file_size_ == 0) return 0;
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        return at >= 0 && at <= file_size_ ? static_cast<std::size_t>(file_size_ - at) : 0;
+    }
 
     // The line [start_, end), the next one beginning at `next`.
     void take_line(InputLine& line, std::size_t end, std::size_t next) {
@@ -394,13 +395,8 @@ private:
             start_ = 0;
         }
         if (buffer_->size < buffer_->capacity()) return;
-        std::size_t capacity = std::max(2 * buffer_->capacity(), pending + kBlock);
-        if (file_size_ > 0) {
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (at >= 0 && at <= file_size_) {
-                capacity = std::max(capacity, pending + static_cast<std::size_t>(file_size_ - at) + 1);
-            }
-        }
+        const std::size_t capacity =
+            std::max({2 * buffer_->capacity(), pending + kBlock, pending + unread_in_file() + 1});
         auto fresh = std::make_shared<ReadBuffer>(capacity);
         std::memcpy(fresh->data(), buffer_->data() + start_, pending);
         buffer_ = std::move(fresh);
@@ -433,7 +429,7 @@ int run_batch(dispatch::EventSink& events) {
             json::append_quoted(out, std::string("orvik-invoke: malformed request: ") + e.what());
             out += "}";
         }
-        line = {};
+        line = {};  // let go of the buffer, so that the next lines can use it again
         write_all(stdout, out + "\n");
     }
     return 0;

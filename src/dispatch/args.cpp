@@ -156,7 +156,7 @@ bool scan_number(const char*& p, const char* end, json::Number& n) {
     return true;
 }
 
-// The commas in the text, eight bytes at a time.
+// The commas in the text, sixteen bytes at a time.
 std::size_t count_commas(std::string_view text) {
     std::size_t count = 0;
     const char* p = text.data();

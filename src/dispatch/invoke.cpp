@@ -66,9 +66,9 @@ ArgsPlace Payload::read_args(json::Reader& reader) {
         ArgsPlace::Member& member = place.members.emplace_back();
         member.key = std::string(key);
         reader.colon();
-        (void)reader.peek();
+        const bool object = reader.peek() == '{';  // past the white space
         member.begin = reader.offset();
-        if (reader.peek() == '{') {
+        if (object) {
             // The same errors at the same places as the check; its blocks
             // are cut from the thread's arena, as a document read whole.
             const document_arena::Scope arena;

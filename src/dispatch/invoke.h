@@ -69,12 +69,14 @@ public:
     static Payload json_text(std::string text);
     // The arguments at `place` in `text`, which read_args found in it.
     static Payload json_text(std::string text, ArgsPlace place);
-    // The same over text that `owner` keeps alive (a mapped file, say), so
-    // that a long request is read where it lies rather than copied.
+    // The same over text that `owner` keeps alive (the batch tool's read
+    // buffer, say), so that a long request is read where it lies rather than
+    // copied.
     static Payload json_text(std::string_view text, std::shared_ptr<const void> owner, ArgsPlace place);
     // Checks the value at the reader's cursor as Reader::check_value does
-    // (bytes route) and leaves the cursor after it; gives its place in the
-    // reader's input.
+    // (bytes route; a member that is an object is read into its value
+    // instead, with the same errors) and leaves the cursor after it; gives
+    // its place in the reader's input.
     static ArgsPlace read_args(json::Reader& reader);
 
     bool is_raw() const noexcept { return form_ == Form::Raw; }

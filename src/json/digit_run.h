@@ -1,5 +1,5 @@
 #pragma once
-// Eight or sixteen bytes of text at a time, for the long lists of small
+// Four to thirty-two bytes of text at a time, for the long lists of small
 // integers that byte arrays and samples arrive as: where runs of digits end,
 // and their values, without a branch per digit.
 #include <bit>

@@ -812,12 +812,13 @@ namespace {
 
 // A list of bytes or samples is millions of small integers: from an
 // element's first byte, the integers "12,-3,4" that the general check would
-// take as they are (no fraction, no exponent, no leading zero, at most 18
-// digits) are passed over in one tight loop, for as long as each one is
-// followed by a comma and another such one. The cursor is left after the
-// last one taken; anything else, every separator not between two of them
-// and every error are left to the general check, at the same place. False
-// when not even the first element is one.
+// take as they are (no fraction, no exponent, no leading zero; at most 18
+// digits, or 31 within a block of only digits and commas) are passed over
+// in a few bytes at a time, for as long as each one is followed by a comma
+// and another such one. The cursor is left after the last one taken;
+// anything else, every separator not between two of them and every error
+// are left to the general check, at the same place. False when not even the
+// first element is one.
 bool skip_plain_integers(const char*& cur, const char* end) {
     const char* p = cur;
     const char* taken = nullptr;
@@ -843,27 +844,21 @@ bool skip_plain_integers(const char*& cur, const char* end) {
                 }
             }
         }
-        if (end - q >= 8) {
-            // A short positive integer without a leading zero, eight bytes
-            // at once; anything else goes through the loop below.
-            const unsigned digits = leading_digits8(q);
-            if (digits >= 1 && digits < 8 && (digits == 1 || *q != '0')) {
-                q += digits;
-                if (*q == '.' || *q == 'e' || *q == 'E') break;
-                taken = q;
-                if (*q != ',') break;
-                p = q + 1;
-                continue;
-            }
-        }
-        if (q != end && *q == '-') ++q;
-        if (q == end || !is_digit(*q)) break;
-        if (*q == '0') {
-            ++q;
+        // A short positive integer without a leading zero, eight bytes at
+        // once; anything else a digit at a time.
+        const unsigned short_run = end - q >= 8 ? leading_digits8(q) : 0;
+        if (short_run >= 1 && short_run < 8 && (short_run == 1 || *q != '0')) {
+            q += short_run;
         } else {
-            const char* digits = q;
-            while (q != end && is_digit(*q)) ++q;
-            if (q - digits > 18) break;
+            if (q != end && *q == '-') ++q;
+            if (q == end || !is_digit(*q)) break;
+            if (*q == '0') {
+                ++q;
+            } else {
+                const char* digits = q;
+                while (q != end && is_digit(*q)) ++q;
+                if (q - digits > 18) break;
+            }
         }
         if (q != end && (is_digit(*q) || *q == '.' || *q == 'e' || *q == 'E')) break;
         taken = q;
