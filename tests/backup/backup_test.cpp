@@ -128,6 +128,25 @@ protected:
         EXPECT_EQ(unzip.exit_status, 0) << unzip.out;
         EXPECT_EQ(python("import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).testzip())", {archive}), "None\n");
     }
+    // Small archives at `paths` whose description names the book `id` (all
+    // they need to count as that book's archives when older ones are thinned
+    // out), written by Python's zipfile.
+    void write_described_archives(const std::string& id, const std::vector<fs::path>& paths) {
+        std::vector<std::string> args = {id};
+        for (const fs::path& path : paths) {
+            fs::create_directories(path.parent_path());
+            args.push_back(path.string());
+        }
+        python("import json, sys, zipfile\n"
+               "info = {'format': 1, 'bookId': sys.argv[1], 'title': 't', 'folderName': 'f',\n"
+               "        'createdAt': '2020-01-01T00:00:00+00:00', 'appVersion': '1.0.4',\n"
+               "        'includeHistory': True, 'series': None}\n"
+               "for p in sys.argv[2:]:\n"
+               "    with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as z:\n"
+               "        z.writestr('backup.json', json.dumps(info, indent=2))\n"
+               "        z.writestr('book/manifest.json', '{}')\n",
+               args);
+    }
     // "name date_time" per entry, in archive order.
     std::string entries_of(const std::string& archive) {
         return python("import sys, zipfile\nfor i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
@@ -331,10 +350,12 @@ TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {
     const fs::path box = backups() / "Kept";
     const std::int64_t now = now_seconds();
     std::vector<std::string> generated;
+    std::vector<fs::path> generated_paths;
     for (int day = 1; day <= 70; ++day) {
         generated.push_back(records::backup_archive_file_name("Kept", local_stamp_of(now - day * 86400LL)));
-        write_text(box / generated.back(), "old");
+        generated_paths.push_back(box / generated.back());
     }
+    write_described_archives(book_id(folder), generated_paths);
     const std::vector<std::string> strangers = {"Kept - 2020-01-01 000000 (1).morvanebackup.zip", "notes.txt",
                                                 "Kept 2020-01-01 000000.morvanebackup.zip"};
     for (const auto& name : strangers) write_text(box / name, "keep me");
@@ -441,7 +462,7 @@ TEST_F(BackupTest, PruningNeverRemovesTheArchiveJustWritten) {
     set_prefs(R"("keep":1)");
     const std::int64_t second = now_seconds();
     const fs::path earlier = backups() / "Back" / records::backup_archive_file_name("Back", local_stamp_of(second + 3600));
-    write_text(earlier, "made before the clock went back");
+    write_described_archives(book_id(folder), {earlier});
     testing::ManualClock clock(Timestamp{second, 0});
     const ScopedClock scoped(clock);
     const records::BackupRunResult result = backup::run_backup(folder);
@@ -454,6 +475,48 @@ TEST_F(BackupTest, PruningNeverRemovesTheArchiveJustWritten) {
     ASSERT_NE(run, nullptr);
     EXPECT_TRUE(run->find("ok")->as_bool());
     EXPECT_EQ(run->find("file")->as_string(), *result.file);
+}
+
+// Two books of one title share a backup folder, but each counts and thins
+// out only its own archives (the book id in each archive's description):
+// with keep 1, backing up one never deletes the other's. An archive whose
+// book can't be read belongs to no book and is never deleted.
+TEST_F(BackupTest, RetentionCountsEachBookOfASharedFolderApart) {
+    const std::string first = make_book("Twin");
+    const std::string second = make_book("Twin");
+    ASSERT_NE(first, second);
+    set_prefs(R"("keep":1)");
+    const fs::path box = backups() / "Twin";
+    const std::int64_t start = now_seconds() - 3600;
+    const fs::path unreadable = box / records::backup_archive_file_name("Twin", local_stamp_of(start - 86400 * 90));
+    write_text(unreadable, "not a zip, whose book can't be told");
+    const fs::path foreign = box / records::backup_archive_file_name("Twin", local_stamp_of(start - 86400 * 80));
+    write_described_archives("another-book-of-that-title", {foreign});
+
+    testing::ManualClock clock;
+    const ScopedClock scoped(clock);
+    auto back_up_at = [&](const std::string& folder, std::int64_t second) {
+        clock.set_unix_millis(second * 1000);
+        const records::BackupRunResult result = backup::run_backup(folder);
+        EXPECT_TRUE(result.file.has_value());
+        return fs::path(result.file.value_or(""));
+    };
+    const fs::path first_old = back_up_at(first, start);
+    const fs::path second_only = back_up_at(second, start + 10);
+    EXPECT_TRUE(fs::exists(first_old));
+    EXPECT_TRUE(fs::exists(second_only));
+    const fs::path first_new = back_up_at(first, start + 20);
+    EXPECT_FALSE(fs::exists(first_old));
+    EXPECT_TRUE(fs::exists(first_new));
+    EXPECT_TRUE(fs::exists(second_only));
+    EXPECT_EQ(read_text(unreadable), "not a zip, whose book can't be told");
+    EXPECT_TRUE(fs::exists(foreign));
+    expect_standard_tools_pass(second_only.string());
+    // The book ids the archives record, as a standard tool reads them.
+    EXPECT_EQ(python("import json, sys, zipfile\nfor p in sys.argv[1:]:\n"
+                     "    print(json.loads(zipfile.ZipFile(p).read('backup.json'))['bookId'])",
+                     {first_new.string(), second_only.string()}),
+              book_id(first) + "\n" + book_id(second) + "\n");
 }
 
 // A title "." or ".." names a backup folder of its own ("_", "__"): the

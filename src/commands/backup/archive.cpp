@@ -206,7 +206,16 @@ ZipReader open_backup_archive(const fs::path& archive) {
     }
 }
 
-records::BackupInfo read_backup_info(const fs::path& archive) {
+namespace {
+
+// An archive opened with its description read: the first steps of
+// read_backup_info, with its texts.
+struct DescribedArchive {
+    ZipReader zip;
+    records::BackupInfo info;
+};
+
+DescribedArchive open_described_archive(const fs::path& archive) {
     std::optional<ZipReader> zip;
     try {
         zip.emplace(ZipReader::open(archive, backup_read_options()));
@@ -234,14 +243,21 @@ records::BackupInfo read_backup_info(const fs::path& archive) {
     } catch (const Error& error) {
         fail(fmt::format("Unreadable backup description: {}", error.what()));
     }
+    return DescribedArchive{std::move(*zip), std::move(info)};
+}
+
+}  // namespace
+
+records::BackupInfo read_backup_info(const fs::path& archive) {
+    auto [zip, info] = open_described_archive(archive);
     if (info.format >= 2) fail("This backup was made by a newer version of Morvane.");
 
     bool has_manifest = false;
-    const auto& entries = zip->entries();
+    const auto& entries = zip.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (entries[i].name == kManifestEntry) has_manifest = true;
         try {
-            zip->read(i, [](std::string_view) {});
+            zip.read(i, [](std::string_view) {});
         } catch (const ZipError& error) {
             switch (error.kind()) {
                 case ZipFailure::EntryOpen:
@@ -253,6 +269,14 @@ records::BackupInfo read_backup_info(const fs::path& archive) {
     }
     if (!has_manifest) fail("The backup has no book in it.");
     return info;
+}
+
+std::optional<std::string> recorded_book_id(const fs::path& archive) noexcept {
+    try {
+        return open_described_archive(archive).info.book_id;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace orvik::backup

@@ -61,6 +61,12 @@ void write_backup_archive(const std::filesystem::path& temporary_path, const std
 //! has no book in it.", or a bare system or ZIP text.
 records::BackupInfo read_backup_info(const std::filesystem::path& archive);
 
+//! The id of the book whose archive this is, as its description records it
+//! (every archive this program writes holds one); none when the archive or
+//! its description can't be read. Reads the description only.
+//!   recorded_book_id(".../Saga - 2026-12-16 131500.morvanebackup.zip") == "0b9c3f2e-…"
+std::optional<std::string> recorded_book_id(const std::filesystem::path& archive) noexcept;
+
 //! The read limits for backup archives (entry count, inflated bytes).
 ZipReadOptions backup_read_options();
 

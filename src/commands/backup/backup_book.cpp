@@ -117,14 +117,17 @@ records::BookManifest read_book_manifest(const fs::path& book_folder) {
     return rec::from_bytes<records::BookManifest>(*bytes);
 }
 
-void prune_book_backups(const fs::path& folder, std::uint32_t keep, const records::ArchiveStamp& start,
-                        std::string_view made) {
+void prune_book_backups(const fs::path& folder, std::string_view book_id, std::uint32_t keep,
+                        const records::ArchiveStamp& start, std::string_view made) {
     std::error_code error;
     const auto entries = storage::try_list_folder(folder, error);
     if (!entries) return;
     std::vector<records::BackupArchiveName> candidates;
     for (const auto& entry : *entries) {
-        if (auto parsed = records::parse_backup_archive_name(entry.path())) candidates.push_back(std::move(*parsed));
+        auto parsed = records::parse_backup_archive_name(entry.path());
+        // Books of one title share the folder: only this book's archives
+        // count, and one whose book can't be told is never deleted.
+        if (parsed && recorded_book_id(parsed->path) == book_id) candidates.push_back(std::move(*parsed));
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const auto& a, const auto& b) { return a.stamp > b.stamp; });
@@ -206,7 +209,7 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
         throw failed(write_error.what());
     }
 
-    prune_book_backups(folder, prefs.keep, stamp, file_name);
+    prune_book_backups(folder, manifest.id, prefs.keep, stamp, file_name);
     try {
         library::write_home_screen_snapshot(library_root, backups);
     } catch (...) {

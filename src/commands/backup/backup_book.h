@@ -44,13 +44,15 @@ records::BookManifest read_book_manifest(const std::filesystem::path& book_folde
 records::BackupRunResult back_up_book(const std::filesystem::path& library_root, std::string_view folder_name,
                                       const records::BackupPrefs& prefs);
 
-//! Deletes the archives of a book's backup folder that the retention rule
-//! gives up: the `keep` newest stay (0 counts as 1), and of the others the
-//! newest of each ISO week younger than 56 days. `start` is the backup's
-//! local date and time; `made` the file name of the archive that the backup
-//! wrote, which always stays. Failures are ignored.
-void prune_book_backups(const std::filesystem::path& folder, std::uint32_t keep, const records::ArchiveStamp& start,
-                        std::string_view made);
+//! Deletes the archives of the book `book_id` in its backup folder that the
+//! retention rule gives up: the `keep` newest stay (0 counts as 1), and of
+//! the others the newest of each ISO week younger than 56 days. Only
+//! archives whose description names that book count; those of other books
+//! of the same title, and those whose book can't be read, are left alone.
+//! `start` is the backup's local date and time; `made` the file name of the
+//! archive that the backup wrote, which always stays. Failures are ignored.
+void prune_book_backups(const std::filesystem::path& folder, std::string_view book_id, std::uint32_t keep,
+                        const records::ArchiveStamp& start, std::string_view made);
 
 //! Body of `run_backup`.
 records::BackupRunResult run_backup(std::string_view folder_name);
