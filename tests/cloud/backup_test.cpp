@@ -534,6 +534,47 @@ TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
     EXPECT_EQ(library_entries(), before);
 }
 
+// A list that names a folder (an empty or "." component) or one name as both
+// a file and a folder can't have come from a backup: it is refused as a
+// damaged list before a single blob is asked for.
+TEST_F(RestoreTest, ListsNamingFoldersAreDamagedBeforeAnyDownload) {
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
+    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    fs::remove_all(dir);
+    const std::set<std::string> before = library_entries();
+    const SecretKey key = book_key("book-harbour");
+    const std::string real_blob = service_.book("book-harbour")->blobs.begin()->first;
+    const std::vector<std::vector<std::string>> lists = {
+        {"book/manifest.json", "book/"},
+        {"book/manifest.json", "book/scenes/"},
+        {"book/manifest.json", "book/scenes/."},
+        {"book/manifest.json", "book/./a"},
+        {"book/./manifest.json"},
+        {"book/manifest.json", "book/scenes", "book/scenes/a.json"},
+        {"book/manifest.json", "book/scenes/a.json", "book/scenes"},
+        {"series/lore/town", "series/lore/town/a.json", "book/manifest.json"},
+    };
+    int n = 0;
+    for (const auto& paths : lists) {
+        std::string files;
+        for (const std::string& path : paths) {
+            if (!files.empty()) files += ",";
+            files += "{\"blob\":\"" + real_blob + "\",\"path\":\"" + path + "\"}";
+        }
+        const std::string label = files;
+        post_snapshot("book-harbour", "names" + std::to_string(++n), "{\"files\":[" + files + "]}", key);
+        service_.clear_requests();
+        const json::Value e = error("cloud_restore_book", args({{"bookId", "book-harbour"}}));
+        EXPECT_EQ(code_of(e), "error") << label << ": " << json::to_compact(e);
+        EXPECT_EQ(message_of(e), cloud::kDamagedListText) << label;
+        for (const auto& request : service_.requests()) {
+            EXPECT_EQ(request.path.find("/blobs/"), std::string::npos) << label << ": " << request.target;
+        }
+        EXPECT_EQ(library_entries(), before) << label;
+    }
+}
+
 TEST(RestoreParts, SnapshotPathRule) {
     for (const auto& [path, allowed] : std::vector<std::pair<std::string, bool>>{
              {"book/scenes/a.json", true},

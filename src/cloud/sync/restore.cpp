@@ -132,13 +132,38 @@ void make_copy_identity(const fs::path& manifest_path, const std::string& title)
     write_file_atomic(manifest_path, rec::to_pretty(manifest));
 }
 
-// Everything the restore will write, checked before anything is.
+// True when no "/"-separated component of the path is empty or ".": a
+// backup lists files only, and "book/./a" would be another name for
+// "book/a".
+bool names_a_file(std::string_view path) {
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        const std::string_view component = path.substr(0, slash);
+        if (component.empty() || component == ".") return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
+// Everything the restore will write, checked before anything is: allowed
+// names of files only, and no name that is both a file and the folder of
+// another file.
 std::vector<records::ListedFile> checked_file_list(const json::Value& manifest) {
     std::vector<records::ListedFile> files = records::manifest_listed_files(manifest);
     if (files.size() > kMaxRestoredFileCount) fail("error", kDamagedListText);
+    std::set<std::string_view> file_paths;
+    std::set<std::string_view> folder_paths;
     for (const records::ListedFile& file : files) {
         if (!check_snapshot_path(file.path)) fail("error", kBadBackupNameText);
-        if (!is_blob_id(file.blob)) fail("error", kDamagedListText);
+        if (!is_blob_id(file.blob) || !names_a_file(file.path)) fail("error", kDamagedListText);
+        const std::string_view path = file.path;
+        file_paths.insert(path);
+        for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+            folder_paths.insert(path.substr(0, slash));
+        }
+    }
+    for (const std::string_view folder : folder_paths) {
+        if (file_paths.contains(folder)) fail("error", kDamagedListText);
     }
     return files;
 }
