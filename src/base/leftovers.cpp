@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include "base/uuid.h"
@@ -46,7 +48,34 @@ bool untouched_since(const fs::path& path, std::int64_t cutoff, LeftoverKind::Ty
     return !error;
 }
 
+// flock, retried when a signal interrupts it.
+int flock_retrying(int fd, int operation) {
+    int result;
+    do {
+        result = ::flock(fd, operation);
+    } while (result != 0 && errno == EINTR);
+    return result;
+}
+
+// An open descriptor of the entry (never through a link), locked for this
+// caller; none when it can't be opened or someone else holds its lock.
+std::optional<UniqueFd> lock_if_free(const fs::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return fd;
+}
+
 }  // namespace
+
+std::error_code InUseLock::hold(const fs::path& path) noexcept {
+    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Only a sweep can hold the lock of an entry this young, and only while
+    // it finds the entry too young to take: the wait is short.
+    if (fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0) return {};
+    const std::error_code error(errno, std::system_category());
+    fd_ = UniqueFd();
+    return error;
+}
 
 bool is_leftover_name(const LeftoverKind& kind, std::string_view name) {
     if (name.size() != kind.prefix.size() + kUuidSize + kind.ending.size()) return false;
@@ -58,7 +87,7 @@ void remove_stale_leftovers(const fs::path& folder, const LeftoverKind& kind) no
     try {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const std::int64_t cutoff = std::chrono::duration_cast<std::chrono::seconds>(now - kLeftoverAge).count();
-        std::vector<fs::path> stale;
+        std::vector<fs::path> candidates;
         std::error_code error;
         fs::directory_iterator it(folder, error);
         if (error) return;
@@ -70,9 +99,13 @@ void remove_stale_leftovers(const fs::path& folder, const LeftoverKind& kind) no
             if (status_error) continue;
             const bool wanted = kind.type == LeftoverKind::Type::Folder ? fs::is_directory(status)
                                                                         : fs::is_regular_file(status);
-            if (wanted && untouched_since(it->path(), cutoff, kind.type)) stale.push_back(it->path());
+            if (wanted) candidates.push_back(it->path());
         }
-        for (const fs::path& path : stale) {
+        for (const fs::path& path : candidates) {
+            // Held from the check to the removal, so that no operation can
+            // take the entry up in between.
+            const std::optional<UniqueFd> lock = lock_if_free(path);
+            if (!lock || !untouched_since(path, cutoff, kind.type)) continue;
             std::error_code ignored;
             fs::remove_all(path, ignored);
         }

@@ -7,9 +7,19 @@
 // or a plain file; never a link), and in which nothing has changed for
 // kLeftoverAge. A younger one may belong to another program that is still
 // working, and is left alone; so is every other entry.
+//
+// Quiet is not the same as finished (a join waiting on a slow download, a
+// narration held until its export starts), so an operation holds an
+// exclusive flock on its own staging folder or file for as long as it works
+// there (InUseLock), and the sweep passes over every entry it can't lock.
+// flock locks belong to one open file, so they keep out sweeps of this
+// program's other threads as well as those of other programs.
 #include <chrono>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include "base/descriptor.h"
 
 namespace orvik {
 
@@ -29,6 +39,22 @@ inline constexpr LeftoverKind kCloudRestoreStaging{".restoring-", "", LeftoverKi
 inline constexpr LeftoverKind kJoinStaging{".joining-", "", LeftoverKind::Type::Folder};
 inline constexpr LeftoverKind kNarrationFile{"morvane-narration-", ".pcm", LeftoverKind::Type::File};
 
+//! Marks a staging folder or file as in use until it goes away: holds an
+//! exclusive flock on an open descriptor of it. Taken right after the entry
+//! is made (a fresh entry is never swept) and dropped only once the entry
+//! was moved or removed. Moves, never copies.
+//!   InUseLock in_use;
+//!   if (const std::error_code error = in_use.hold(staging)) throw Error(error_text(error));
+class InUseLock {
+public:
+    //! Opens the folder or file at `path` (never through a link) and locks
+    //! it; the system's error when it can't, and then nothing is held.
+    [[nodiscard]] std::error_code hold(const std::filesystem::path& path) noexcept;
+
+private:
+    UniqueFd fd_;
+};
+
 //! True when `name` is prefix + UUID + ending of the kind.
 //! is_leftover_name(kMergeStaging, ".merge-0b9c3f2e-5d1a-4c7e-9f00-1a2b3c4d5e6f") == true
 bool is_leftover_name(const LeftoverKind& kind, std::string_view name);
@@ -36,7 +62,8 @@ bool is_leftover_name(const LeftoverKind& kind, std::string_view name);
 //! Removes the leftovers of the kind directly inside `folder` (see above):
 //! a folder with everything in it, when neither it nor anything below it
 //! changed for kLeftoverAge; a file when it did not change for that long.
-//! Links are never followed. Every failure is passed over.
+//! An entry that another holder has locked (InUseLock) stays. Links are
+//! never followed. Every failure is passed over.
 void remove_stale_leftovers(const std::filesystem::path& folder, const LeftoverKind& kind) noexcept;
 
 }  // namespace orvik

@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/leftovers.h"
@@ -86,6 +90,48 @@ TEST(Leftovers, FileKindsTakeOnlyPlainFiles) {
     EXPECT_FALSE(fs::exists(old_file));
     EXPECT_TRUE(fs::exists(young_file));
     EXPECT_TRUE(fs::exists(folder));
+}
+
+// An operation that still works in its staging folder or file holds an
+// flock on it; however long it has been quiet, the sweep passes over it.
+// The lock here is taken by hand, as another program would hold it.
+TEST(Leftovers, WhatIsStillLockedStaysWhateverItsAge) {
+    testing::TempDir dir;
+    struct Held {
+        fs::path path;
+        int fd;
+    };
+    auto hold = [](const fs::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0) << path;
+        EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << path;
+        return Held{path, fd};
+    };
+    const fs::path free_folder = make_aged_folder(dir.path(), ".joining-" + new_uuid_v4(), kTwoHours);
+    const Held held_folder = hold(make_aged_folder(dir.path(), ".joining-" + new_uuid_v4(), kTwoHours));
+    const fs::path free_file = dir.path() / ("morvane-narration-" + new_uuid_v4() + ".pcm");
+    const fs::path held_path = dir.path() / ("morvane-narration-" + new_uuid_v4() + ".pcm");
+    for (const fs::path& file : {free_file, held_path}) {
+        write_text(file, "pcm");
+        set_age(file, kTwoHours);
+    }
+    const Held held_file = hold(held_path);
+
+    remove_stale_leftovers(dir.path(), kJoinStaging);
+    remove_stale_leftovers(dir.path(), kNarrationFile);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(free_folder)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(free_file)));
+    EXPECT_TRUE(fs::exists(held_folder.path / "book" / "scenes" / "s.json"));
+    EXPECT_EQ(testing::read_text(held_file.path), "pcm");
+
+    // Once the lock goes, the next sweep takes them.
+    ::close(held_folder.fd);
+    ::close(held_file.fd);
+    remove_stale_leftovers(dir.path(), kJoinStaging);
+    remove_stale_leftovers(dir.path(), kNarrationFile);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(held_folder.path)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(held_file.path)));
 }
 
 TEST(Leftovers, AMissingFolderIsNoFailure) {

@@ -1,12 +1,15 @@
 // Cloud backups and restores around the library's "_series" folder when it is
 // a link out of the library, and the staging folders of killed restores.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/leftovers.h"
 #include "base/uuid.h"
 #include "cloud/sync/backup.h"
 #include "cloud/sync/book_files.h"
@@ -93,6 +96,32 @@ TEST_F(CloudSeriesLinks, ARestoreRemovesOldStagingFoldersOfKilledRestoresOnly) {
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_TRUE(fs::exists(running / "book" / "scenes" / "s.json"));
     EXPECT_TRUE(fs::exists(joining / "book" / "scenes" / "s.json"));
+}
+
+// A restore waiting on a slow download still works in its staging folder:
+// a sweep meanwhile (another restore's, another program's) passes over it,
+// however long the folder has been quiet, and the restore completes.
+TEST_F(CloudSeriesLinks, TheStagingFolderOfARestoreStillDownloadingIsNeverSwept) {
+    sign_up();
+    make_series_book();
+    ok("cloud_backup_book", args({{"folderName", "Saga.orvikproj"}}));
+    const std::map<std::string, std::string> blobs = service_.book("book-saga")->blobs;
+    std::vector<bool> kept;
+    service_.add_route("GET", "/v1/books/book-saga/blobs/.*", [&](const RecordedRequest& r, httplib::Response& res) {
+        for (const auto& entry : fs::directory_iterator(root())) {
+            if (!is_leftover_name(kCloudRestoreStaging, entry.path().filename().native())) continue;
+            set_tree_age(entry.path(), kTwoHours);
+            remove_stale_leftovers(root(), kCloudRestoreStaging);
+            kept.push_back(fs::exists(entry.path()));
+        }
+        res.set_content(blobs.at(r.path.substr(r.path.rfind('/') + 1)), "application/octet-stream");
+    });
+
+    const json::Value restored = ok("cloud_restore_book", args({{"bookId", "book-saga"}}));
+
+    EXPECT_EQ(kept, std::vector<bool>(blobs.size(), true));
+    const fs::path folder = root() / restored.find("folderName")->as_string();
+    EXPECT_EQ(read_text(folder / "scenes" / "one.json"), R"({"text":"one"})");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // through a folder of the book that is a link out of the library; a join
 // sweeps the staging folders of killed joins.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include "base/leftovers.h"
 #include "base/uuid.h"
 #include "support/aged_files.h"
 #include "sync_fixture.h"
@@ -64,6 +66,34 @@ TEST_F(JoinLeftovers, AJoinRemovesOldStagingFoldersOfKilledJoinsOnly) {
     EXPECT_FALSE(fs::exists(killed));
     EXPECT_TRUE(fs::exists(running / "book" / "scenes" / "s.json"));
     EXPECT_TRUE(fs::exists(restoring / "book" / "scenes" / "s.json"));
+}
+
+// A join waiting on a slow download still works in its staging folder: a
+// sweep meanwhile passes over it, however long the folder has been quiet,
+// and the join completes.
+TEST_F(JoinLeftovers, TheStagingFolderOfAJoinStillDownloadingIsNeverSwept) {
+    sync(ann_, ann_folder_);
+    share_with(ann_, bob_, "editor");
+    fs::create_directories(bob_.library());
+    const std::map<std::string, std::string> blobs = service_.shared_book(collab_id())->blobs;
+    std::vector<bool> kept;
+    service_.add_route("GET", "/v1/shared/[^/]+/books/[^/]+/blobs/.*", [&](const RecordedRequest& r,
+                                                                            httplib::Response& res) {
+        for (const auto& entry : fs::directory_iterator(bob_.library())) {
+            if (!is_leftover_name(kJoinStaging, entry.path().filename().native())) continue;
+            set_tree_age(entry.path(), kTwoHours);
+            remove_stale_leftovers(bob_.library(), kJoinStaging);
+            kept.push_back(fs::exists(entry.path()));
+        }
+        res.set_content(blobs.at(r.path.substr(r.path.rfind('/') + 1)), "application/octet-stream");
+    });
+
+    const std::string folder = join(ann_, bob_);
+
+    ASSERT_FALSE(folder.empty());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept, std::vector<bool>(kept.size(), true));
+    EXPECT_TRUE(fs::exists(bob_.library() / folder / "manifest.json"));
 }
 
 }  // namespace

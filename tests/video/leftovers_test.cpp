@@ -2,9 +2,11 @@
 // in the temporary folder, once they are an hour old, and nothing else.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/leftovers.h"
 #include "base/uuid.h"
 #include "commands/video/video_export.h"
 #include "support/aged_files.h"
@@ -41,6 +43,23 @@ TEST_F(NarrationLeftovers, NewNarrationRemovesOldNarrationFilesOfKilledExportsOn
 
     EXPECT_FALSE(fs::exists(killed));
     for (const fs::path& kept : {running, other, unrelated}) EXPECT_TRUE(fs::exists(kept)) << kept;
+}
+
+// A narration held for more than an hour (an export not yet started) is
+// still in use: a sweep, this program's or another's, passes over it.
+TEST_F(NarrationLeftovers, ANarrationStillHeldIsNeverSwept) {
+    video::video_encode_audio(std::string(100, '\0'), "24000");
+    std::vector<fs::path> held;
+    for (const auto& entry : fs::directory_iterator(tmp())) held.push_back(entry.path());
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(is_leftover_name(kNarrationFile, held[0].filename().native()));
+    set_age(held[0], kTwoHours);
+
+    remove_stale_leftovers(tmp(), kNarrationFile);
+    EXPECT_TRUE(fs::exists(held[0]));
+
+    video::video_encode_cancel();
+    EXPECT_FALSE(fs::exists(held[0]));
 }
 
 }  // namespace

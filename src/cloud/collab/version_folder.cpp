@@ -108,6 +108,11 @@ BookStaging::BookStaging(const fs::path& library, std::string_view prefix)
     std::error_code ec;
     fs::create_directories(book_ / "scenes", ec);
     if (ec) throw BodyError("error", error_text(ec));
+    if (const std::error_code held = in_use_.hold(root_)) {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+        throw BodyError("error", error_text(held));
+    }
 }
 
 BookStaging::~BookStaging() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/leftovers.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/versions.h"
 
@@ -37,8 +38,9 @@ std::string download_version_into(const VersionFileList& files, const CollabCont
                                   std::string_view title_suffix, const std::filesystem::path& working_folder);
 
 // The staging folder of a new book: <library>/<prefix><random UUID> (prefix
-// ".joining-" or ".restoring-") with "book/scenes" made inside; removed with
-// everything in it when dropped. BodyError "error" with the system's text.
+// ".joining-" or ".restoring-") with "book/scenes" made inside, marked in
+// use (InUseLock) while it lives; removed with everything in it when
+// dropped. BodyError "error" with the system's text.
 class BookStaging {
 public:
     BookStaging(const std::filesystem::path& library, std::string_view prefix);
@@ -50,6 +52,7 @@ public:
 private:
     std::filesystem::path root_;
     std::filesystem::path book_;
+    InUseLock in_use_;  // released after the removal
 };
 
 }  // namespace orvik::collab

@@ -39,7 +39,8 @@ std::uint32_t header_round(const Value& header, std::uint32_t fallback) {
     return fallback;
 }
 
-// Removes the staging folder however the import ends.
+// Removes the staging folder however the import ends, and keeps it marked
+// in use until then.
 class StagingFolder {
 public:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -48,9 +49,12 @@ public:
         fs::remove_all(path_, ec);
     }
     const fs::path& path() const { return path_; }
+    //! Marks the folder, once made, in use; the system's error when it can't.
+    std::error_code hold() { return in_use_.hold(path_); }
 
 private:
     fs::path path_;
+    InUseLock in_use_;  // released after the removal
 };
 
 }  // namespace
@@ -142,6 +146,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
         std::error_code ec;
         fs::create_directories(book / "scenes", ec);
         if (ec) throw io_error_body(ec);
+        if (const std::error_code held = staging.hold()) throw io_error_body(held);
         if (auto write_ec = try_write_file_atomic(book / "manifest.json", json::to_pretty(manifest))) {
             throw io_error_body(write_ec);
         }

@@ -283,10 +283,16 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
 
     remove_stale_leftovers(root, kCloudRestoreStaging);
     const fs::path staging = root / (std::string(kCloudRestoreStaging.prefix) + new_uuid_v4());
+    // In use until it is removed below, however long the downloads take.
+    InUseLock in_use;
     try {
         create_folders(staging / "book");
     } catch (const Error& e) {
         fail("error", e.what());
+    }
+    if (const std::error_code held = in_use.hold(staging)) {
+        remove_tree_quietly(staging);
+        fail("error", error_text(held));
     }
     const std::size_t n = files.size();
     try {

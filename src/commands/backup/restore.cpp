@@ -56,15 +56,26 @@ void remove_tree_quietly(const fs::path& folder) noexcept {
     fs::remove_all(folder, ignored);
 }
 
+// A folder in which a book or a series kind is built, marked in use for as
+// long as this lives; moving or removing it is the caller's task.
+struct StagingFolder {
+    fs::path path;
+    InUseLock in_use;
+};
+
 // Makes a new folder ".<label>.restore-<uuid>" in `parent` for building a
 // book or a series kind, after removing the ones that killed restores left
 // there; throws the system text.
-fs::path make_staging_folder(const fs::path& parent, std::string_view label) {
+StagingFolder make_staging_folder(const fs::path& parent, std::string_view label) {
     const std::string prefix = "." + std::string(label) + ".restore-";
     remove_stale_leftovers(parent, LeftoverKind{prefix, "", LeftoverKind::Type::Folder});
-    const fs::path staging = parent / (prefix + new_uuid_v4());
+    StagingFolder staging{parent / (prefix + new_uuid_v4()), {}};
     std::error_code error;
-    if (!fs::create_directory(staging, error)) throw Error(error ? error_text(error) : os_error_text(EEXIST));
+    if (!fs::create_directory(staging.path, error)) throw Error(error ? error_text(error) : os_error_text(EEXIST));
+    if (const std::error_code held = staging.in_use.hold(staging.path)) {
+        remove_tree_quietly(staging.path);
+        throw Error(error_text(held));
+    }
     return staging;
 }
 
@@ -92,7 +103,8 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
         paths::create_folder_with_parents(parent);
         std::error_code error;
         if (fs::is_symlink(fs::symlink_status(parent, error))) continue;  // never write through a link
-        const fs::path staging = make_staging_folder(parent, kind);
+        const StagingFolder staged = make_staging_folder(parent, kind);
+        const fs::path& staging = staged.path;
         try {
             extract_archive_prefix(zip, "series/" + kind + "/", staging);
         } catch (...) {
@@ -117,7 +129,8 @@ std::string restore_backup_archive(const fs::path& library_root, const fs::path&
     const std::string title = info.title + " (restored)";
     const std::set<std::string> present = library::book_ids_in_folder(library_root);
 
-    const fs::path staging = make_staging_folder(library_root, "book");
+    const StagingFolder staged = make_staging_folder(library_root, "book");
+    const fs::path& staging = staged.path;
     std::string new_id;
     fs::path target;
     try {

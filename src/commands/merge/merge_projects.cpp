@@ -184,7 +184,8 @@ private:
     std::optional<BookManifest> base_;
 };
 
-// Removes the staging folder on every way out but the successful move.
+// Removes the staging folder on every way out but the successful move, and
+// keeps it marked in use until then.
 class StagingFolder {
 public:
     explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
@@ -197,11 +198,14 @@ public:
     StagingFolder(const StagingFolder&) = delete;
     StagingFolder& operator=(const StagingFolder&) = delete;
     const fs::path& path() const { return path_; }
+    //! Marks the folder, once made, in use; the system's error when it can't.
+    std::error_code hold() { return in_use_.hold(path_); }
     void keep() { kept_ = true; }
 
 private:
     fs::path path_;
     bool kept_ = false;
+    InUseLock in_use_;  // released after the removal
 };
 
 }  // namespace
@@ -259,6 +263,7 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
         staging.keep();  // not made: nothing of ours to remove
         throw Error(os_error_text(code));
     }
+    if (const std::error_code error = staging.hold()) throw Error(error_text(error));
     if (::mkdir((staging.path() / "scenes").c_str(), 0777) != 0) throw Error(os_error_text(errno));
 
     MergeResult result = merge_books_into(root, staging.path(), title, common_type, sources, std::move(manifests),

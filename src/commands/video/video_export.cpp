@@ -37,9 +37,12 @@ struct ErrorText {
     }
 };
 
+// The narration file, marked in use for as long as it is pending, so that no
+// sweep takes it while the export waits to start.
 struct PendingNarration {
     fs::path path;
     std::uint32_t rate = 0;
+    InUseLock in_use;
 };
 
 struct VideoExportSession {
@@ -144,15 +147,21 @@ fs::path temporary_folder() {
     return error ? folder : absolute;
 }
 
-// Creates the narration file exclusively (mode 0600) and writes the body;
-// on failure nothing is left behind.
-fs::path write_narration_file(std::string_view body) {
+// Creates the narration file exclusively (mode 0600), marks it in use and
+// writes the body; on failure nothing is left behind.
+PendingNarration write_narration_file(std::string_view body, std::uint32_t rate) {
     const fs::path folder = temporary_folder();
     remove_stale_leftovers(folder, kNarrationFile);
-    const fs::path path =
-        folder / (std::string(kNarrationFile.prefix) + new_uuid_v4() + std::string(kNarrationFile.ending));
+    PendingNarration narration{
+        folder / (std::string(kNarrationFile.prefix) + new_uuid_v4() + std::string(kNarrationFile.ending)), rate, {}};
+    const fs::path& path = narration.path;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) throw Error(os_error_text(errno));
+    if (const std::error_code held = narration.in_use.hold(path)) {
+        ::close(fd);
+        remove_quietly(path);
+        throw Error(error_text(held));
+    }
     while (!body.empty()) {
         const ssize_t n = ::write(fd, body.data(), body.size());
         if (n < 0 && errno == EINTR) continue;
@@ -169,7 +178,7 @@ fs::path write_narration_file(std::string_view body) {
         remove_quietly(path);
         throw Error(os_error_text(e));
     }
-    return path;
+    return narration;
 }
 
 }  // namespace
@@ -230,22 +239,24 @@ void video_encode_audio(std::optional<std::string_view> body, std::optional<std:
     // 16-bit samples: an odd byte count cannot be the narration.
     if (body->size() % 2 != 0) throw Error("The narration isn't 16-bit audio.");
     clear_narration();
-    const fs::path path = write_narration_file(*body);
+    PendingNarration narration = write_narration_file(*body, rate);
     ExportState& s = export_state();
     std::lock_guard lock(s.narration_mutex);
     if (s.narration) remove_quietly(s.narration->path);
-    s.narration = PendingNarration{path, rate};
+    s.narration = std::move(narration);
 }
 
 void video_encode_start(const std::string& path, std::uint32_t fps) {
     const auto program = find_ffmpeg();
     if (!program) throw Error(kEncoderMissingText);
     ExportState& s = export_state();
-    PendingNarration narration;
+    fs::path narration_path;
+    std::uint32_t narration_rate = 0;
     {
         std::lock_guard lock(s.narration_mutex);
         if (!s.narration) throw Error("The narration hasn't been sent yet.");
-        narration = *s.narration;
+        narration_path = s.narration->path;
+        narration_rate = s.narration->rate;
     }
     const fs::path target(path);
     if (path.find('\0') != std::string::npos || !target.is_absolute()) {
@@ -256,7 +267,7 @@ void video_encode_start(const std::string& path, std::uint32_t fps) {
     std::shared_ptr<ChildProcess> process;
     try {
         process = std::make_shared<ChildProcess>(*program,
-                                                 ffmpeg_arguments(fps, narration.rate, narration.path, partial),
+                                                 ffmpeg_arguments(fps, narration_rate, narration_path, partial),
                                                  ChildProcess::Options{.pipe_input = true, .pipe_error = true});
     } catch (const Error& e) {
         throw Error(std::string("Couldn't start the video encoder: ") + e.what());
@@ -274,7 +285,7 @@ void video_encode_start(const std::string& path, std::uint32_t fps) {
     }
 
     auto session = std::make_unique<VideoExportSession>(
-        VideoExportSession{std::move(process), partial, target, narration.path, std::move(errors)});
+        VideoExportSession{std::move(process), partial, target, narration_path, std::move(errors)});
     std::unique_ptr<VideoExportSession> previous;
     {
         std::lock_guard lock(s.session_mutex);
