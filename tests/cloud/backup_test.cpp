@@ -354,6 +354,16 @@ protected:
     }
 
     json::Value restore(const std::string& book_id) { return ok("cloud_restore_book", args({{"bookId", book_id}})); }
+
+    // Signs up, backs up "Harbour.orvikproj" (book-harbour) and removes it
+    // from the library; gives the library's entries after that.
+    std::set<std::string> back_up_harbour_then_remove() {
+        sign_up();
+        const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
+        ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+        fs::remove_all(dir);
+        return library_entries();
+    }
 };
 
 TEST_F(RestoreTest, ListRestoreAsCopyAndAsItselfThenDelete) {
@@ -447,11 +457,7 @@ TEST_F(RestoreTest, ListingEdgeCases) {
 
 TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
     EXPECT_EQ(code_of(error("cloud_restore_book", args({{"bookId", "book-harbour"}}))), "signed_out");
-    sign_up();
-    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
-    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
-    fs::remove_all(dir);
-    const std::set<std::string> before = library_entries();
+    const std::set<std::string> before = back_up_harbour_then_remove();
     const SecretKey key = book_key("book-harbour");
     const std::string real_blob = service_.book("book-harbour")->blobs.begin()->first;
     const std::string entry = "{\"blob\":\"" + real_blob + "\",\"path\":\"";
@@ -538,11 +544,7 @@ TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
 // a file and a folder can't have come from a backup: it is refused as a
 // damaged list before a single blob is asked for.
 TEST_F(RestoreTest, ListsNamingFoldersAreDamagedBeforeAnyDownload) {
-    sign_up();
-    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour");
-    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
-    fs::remove_all(dir);
-    const std::set<std::string> before = library_entries();
+    const std::set<std::string> before = back_up_harbour_then_remove();
     const SecretKey key = book_key("book-harbour");
     const std::string real_blob = service_.book("book-harbour")->blobs.begin()->first;
     const std::vector<std::vector<std::string>> lists = {
