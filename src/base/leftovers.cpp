@@ -57,24 +57,28 @@ int flock_retrying(int fd, int operation) {
     return result;
 }
 
-// An open descriptor of the entry (never through a link), locked for this
-// caller; none when it can't be opened or someone else holds its lock.
-std::optional<UniqueFd> lock_if_free(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || flock_retrying(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return fd;
+// The entry opened for its lock, never through a link.
+UniqueFd open_for_lock(const fs::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
 }  // namespace
 
 std::error_code InUseLock::hold(const fs::path& path) noexcept {
-    fd_ = UniqueFd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    fd_ = open_for_lock(path);
     // Only a sweep can hold the lock of an entry this young, and only while
     // it finds the entry too young to take: the wait is short.
     if (fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX) == 0) return {};
     const std::error_code error(errno, std::system_category());
     fd_ = UniqueFd();
     return error;
+}
+
+bool InUseLock::hold_if_free(const fs::path& path) noexcept {
+    fd_ = open_for_lock(path);
+    if (fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    fd_ = UniqueFd();
+    return false;
 }
 
 bool is_leftover_name(const LeftoverKind& kind, std::string_view name) {
@@ -104,8 +108,8 @@ void remove_stale_leftovers(const fs::path& folder, const LeftoverKind& kind) no
         for (const fs::path& path : candidates) {
             // Held from the check to the removal, so that no operation can
             // take the entry up in between.
-            const std::optional<UniqueFd> lock = lock_if_free(path);
-            if (!lock || !untouched_since(path, cutoff, kind.type)) continue;
+            InUseLock lock;
+            if (!lock.hold_if_free(path) || !untouched_since(path, cutoff, kind.type)) continue;
             std::error_code ignored;
             fs::remove_all(path, ignored);
         }

@@ -50,6 +50,9 @@ public:
     //! Opens the folder or file at `path` (never through a link) and locks
     //! it; the system's error when it can't, and then nothing is held.
     [[nodiscard]] std::error_code hold(const std::filesystem::path& path) noexcept;
+    //! The same without waiting, for a sweep: false when the entry can't be
+    //! opened or another holder has it locked (then nothing is held).
+    [[nodiscard]] bool hold_if_free(const std::filesystem::path& path) noexcept;
 
 private:
     UniqueFd fd_;

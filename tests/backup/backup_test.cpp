@@ -13,7 +13,10 @@
 #include <thread>
 #include <variant>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -389,6 +392,30 @@ TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {
         const bool kept_expected = day < 56 && weeks.insert(week_of(now - day * 86400LL)).second;
         EXPECT_EQ(left.contains(generated[day - 1]), kept_expected) << "day " << day;
     }
+}
+
+// A temporary archive that another program is still writing or checking (a
+// large book on a slow drive can take more than an hour) holds a lock on
+// it; the clearing of stale temporaries passes over it.
+TEST_F(BackupTest, ATemporaryArchiveStillLockedIsNotCleared) {
+    const std::string folder = make_book("Slow");
+    set_prefs();
+    const fs::path box = backups() / "Slow";
+    const fs::path held = box / ".Slow - 2020-01-01 000000.morvanebackup.zip.tmp";
+    const fs::path left = box / ".Slow - 2020-01-01 000001.morvanebackup.zip.tmp";
+    for (const fs::path& path : {held, left}) {
+        write_text(path, "half written");
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(2));
+    }
+    const int fd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    EXPECT_TRUE(succeeded(run_backup(folder)));
+
+    EXPECT_EQ(read_text(held), "half written");
+    EXPECT_FALSE(fs::exists(left));
+    ::close(fd);
 }
 
 // Two programs backing up one book within the same second: exactly one

@@ -13,6 +13,7 @@
 #include "base/descriptor.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/zip.h"
@@ -159,6 +160,10 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
         fail(os_error_text(errno));
     }
     OwnTemporaryFile own(temporary_path, fd.get());
+    // Writing and checking a large book can take longer than the hour after
+    // which another run takes a quiet temporary archive for a leftover.
+    InUseLock in_use;
+    if (const std::error_code held = in_use.hold(temporary_path)) fail(error_text(held));
     {
         ZipWriter zip(fd.get());
         zip.add_entry(kDescriptionEntry, rec::to_pretty(info), entry_options(std::nullopt));

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
@@ -63,7 +64,8 @@ void record_backup_run(std::string_view book_id, const std::string& at, const st
 }
 
 // Leftover temporary archives (".<name>.tmp") of runs that died more than
-// an hour ago.
+// an hour ago. One that another program still writes or checks is locked
+// by it (write_backup_archive) and stays.
 void clear_stale_temporaries(const fs::path& folder) {
     const std::int64_t now_seconds = now().seconds;
     for (const auto& entry : storage::list_folder_or_empty(folder)) {
@@ -71,9 +73,10 @@ void clear_stale_temporaries(const fs::path& folder) {
         if (!name.starts_with('.') || !name.ends_with(".tmp")) continue;
         struct stat info {};
         if (::lstat(entry.path().c_str(), &info) != 0) continue;
-        if (now_seconds - static_cast<std::int64_t>(info.st_mtim.tv_sec) >= kStaleTemporarySeconds) {
-            (void)::unlink(entry.path().c_str());
-        }
+        if (now_seconds - static_cast<std::int64_t>(info.st_mtim.tv_sec) < kStaleTemporarySeconds) continue;
+        InUseLock unused;
+        // A link (never locked: it isn't opened through) goes as before.
+        if (S_ISLNK(info.st_mode) || unused.hold_if_free(entry.path())) (void)::unlink(entry.path().c_str());
     }
 }
 
