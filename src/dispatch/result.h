@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/invoke.h"
+#include "dispatch/kind_name.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/record.h"
@@ -87,5 +88,15 @@ Answer make_answer(T&& value) {
 }
 
 inline Answer null_answer() { return Answer::json("null"); }
+
+// What a body's value answers, as the command reference names it: "null" for
+// no value, "raw bytes" for RawBytes, else the value's kind (kind_name.h).
+template <class T>
+std::string answer_kind_name() {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::is_void_v<V>) return "null";
+    else if constexpr (std::is_same_v<V, RawBytes>) return "raw bytes";
+    else return kind_name<V>();
+}
 
 }  // namespace orvik::dispatch
