@@ -15,6 +15,8 @@
 
 namespace orvik::config {
 
+// The build reads the product name and the version from the next two lines
+// (cmake/product.cmake): keep each a line of this form.
 inline constexpr std::string_view kProductName = "Morvane";
 inline constexpr std::string_view kVersionText = "1.0.4";
 inline constexpr std::string_view kIdentifier = "com.pelmo.orvik-author";
