@@ -80,11 +80,6 @@ void expect_array(const json::Value& v);
 void expect_map(const json::Value& v);
 
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
 concept Record = requires { T::record_name; };
 
 // The straight route from a member's text (checked JSON) into a list or a

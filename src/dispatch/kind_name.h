@@ -16,6 +16,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/kind_traits.h"
 #include "json/value.h"
 
 namespace orvik::dispatch {
@@ -36,19 +37,12 @@ constexpr std::string_view integer_kind_name() {
     }
 }
 
+// Which kind of type T is, for the argument readers and the answer writers
+// as well.
 namespace detail {
-template <class T>
-struct kind_of_optional : std::false_type {};
-template <class T>
-struct kind_of_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct kind_of_vector : std::false_type {};
-template <class T, class A>
-struct kind_of_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct kind_of_text_map : std::false_type {};
-template <class T>
-struct kind_of_text_map<std::map<std::string, T>> : std::true_type {};
+using kinds::is_optional;
+using kinds::is_text_map;
+using kinds::is_vector;
 }  // namespace detail
 
 // The name of a kind that has an answer form of its own (a specialisation of
@@ -65,7 +59,7 @@ namespace detail {
 // optional element in parentheses, so that "or null" stays with it.
 template <class T>
 std::string element_kind_name() {
-    if constexpr (kind_of_optional<T>::value) return "(" + kind_name<T>() + ")";
+    if constexpr (is_optional<T>::value) return "(" + kind_name<T>() + ")";
     else return kind_name<T>();
 }
 }  // namespace detail
@@ -85,11 +79,11 @@ std::string kind_name() {
         return "f32";
     } else if constexpr (std::is_same_v<V, double>) {
         return "f64";
-    } else if constexpr (detail::kind_of_optional<V>::value) {
+    } else if constexpr (detail::is_optional<V>::value) {
         return kind_name<typename V::value_type>() + " or null";
-    } else if constexpr (detail::kind_of_vector<V>::value) {
+    } else if constexpr (detail::is_vector<V>::value) {
         return "list of " + detail::element_kind_name<typename V::value_type>();
-    } else if constexpr (detail::kind_of_text_map<V>::value) {
+    } else if constexpr (detail::is_text_map<V>::value) {
         return "map of text to " + detail::element_kind_name<typename V::mapped_type>();
     } else if constexpr (requires { V::record_name; }) {
         return std::string(V::record_name);

@@ -27,17 +27,6 @@ struct RawBytes {
 template <class T>
 void append_result(std::string& out, const T& value);
 
-namespace detail {
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_opt : std::false_type {};
-template <class T>
-struct is_opt<std::optional<T>> : std::true_type {};
-}  // namespace detail
-
 template <class T>
 void append_result(std::string& out, const T& value) {
     if constexpr (std::is_same_v<T, json::Value>) {
@@ -52,7 +41,7 @@ void append_result(std::string& out, const T& value) {
         json::append_double(out, value);
     } else if constexpr (std::is_same_v<T, float>) {
         json::append_float(out, value);
-    } else if constexpr (detail::is_opt<T>::value) {
+    } else if constexpr (detail::is_optional<T>::value) {
         if (value) {
             append_result(out, *value);
         } else {
