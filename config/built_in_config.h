@@ -15,6 +15,8 @@
 
 namespace orvik::config {
 
+// The build reads the product name and the version from the next two lines
+// (cmake/product.cmake): keep each a line of this form.
 inline constexpr std::string_view kProductName = "Morvane";
 inline constexpr std::string_view kVersionText = "1.0.4";
 inline constexpr std::string_view kIdentifier = "com.pelmo.orvik-author";
@@ -28,8 +30,9 @@ inline constexpr std::string_view kUpdateEndpointPath = "/v1/update/{{target}}-{
 // Settings of the build (CMake cache variables of the same names):
 // ORVIK_CLOUD_BASE_URL, the cloud service's built-in base address, which the
 // cloud client uses when MORVANE_CLOUD_URL is not set; ORVIK_UPDATER_PUBKEY,
-// the base64 form of the minisign public-key file that verifies updates
-// (empty when the build has none: then no update verifies).
+// the base64 form of a minisign public-key file (empty when the build has
+// none), which the configuration carries as the updater's "pubkey"; nothing
+// is downloaded or verified with it, since the updater only checks.
 std::string_view built_in_cloud_base_url();
 std::string_view built_in_updater_pubkey();
 

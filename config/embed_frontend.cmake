@@ -7,7 +7,7 @@ set(ORVIK_ASSET_QUALITY 11 CACHE STRING "Brotli quality (0-11) of the embedded f
 set(ORVIK_CLOUD_BASE_URL "https://cloud.morvane.invalid" CACHE STRING
   "The cloud service's built-in base address (https, no path)")
 set(ORVIK_UPDATER_PUBKEY "" CACHE STRING
-  "Base64 of the minisign public-key file that verifies updates (empty: updates never verify)")
+  "Base64 of a minisign public-key file, carried in the updater's settings (nothing is downloaded or verified)")
 
 set_source_files_properties(${CMAKE_SOURCE_DIR}/config/built_in_config.cpp PROPERTIES COMPILE_DEFINITIONS
   "ORVIK_CLOUD_BASE_URL=\"${ORVIK_CLOUD_BASE_URL}\";ORVIK_UPDATER_PUBKEY=\"${ORVIK_UPDATER_PUBKEY}\"")

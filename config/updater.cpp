@@ -1,11 +1,8 @@
 #include "config/updater.h"
 
-#include <sodium.h>
-
 #include <fmt/format.h>
 
 #include "base/error.h"
-#include "config/minisign.h"
 #include "json/error.h"
 #include "json/reader.h"
 
@@ -17,20 +14,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
     for (std::size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
         s.replace(pos, from.size(), to);
     }
-}
-
-std::optional<std::string> decode_base64_text(std::string_view text) {
-    if (sodium_init() < 0) throw Error("The cryptography library could not be started.");
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          "\r\n", &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    out.resize(length);
-    return out;
 }
 
 [[noreturn]] void bad_answer(std::string_view why) {
@@ -137,16 +120,6 @@ std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings, con
         }
     }
     throw *last_failure;
-}
-
-std::string verify_update(std::string_view package, std::string_view signature_base64,
-                          std::string_view pubkey_base64) {
-    if (pubkey_base64.empty()) throw Error("This build has no key to verify updates with.");
-    const auto pubkey = decode_base64_text(pubkey_base64);
-    if (!pubkey) throw Error("The update verification key is malformed.");
-    const auto signature = decode_base64_text(signature_base64);
-    if (!signature) throw Error("The update's signature is malformed.");
-    return verify_minisign(package, *signature, *pubkey);
 }
 
 }  // namespace orvik::config

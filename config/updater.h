@@ -1,8 +1,8 @@
 #pragma once
-// The updater: where it looks for updates and how it checks what it finds.
-// It checks the update service for a newer version and verifies a downloaded
-// package's minisign signature against the built-in key; installing the
-// package is left to the system's package manager.
+// The updater: where it looks for updates and how it reads what it finds.
+// It only asks the update service whether a newer version exists; nothing is
+// downloaded, so no package's signature is checked here, and installing
+// updates is left to the system's package manager.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +16,7 @@ namespace orvik::config {
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;  // with "{{target}}", "{{arch}}", "{{current_version}}"
-    std::string pubkey;                  // base64 of the minisign public-key file
+    std::string pubkey;                  // the configured update key (base64); kept, not used to verify
     std::string windows_install_mode;
 };
 
@@ -36,8 +36,8 @@ std::string expand_update_endpoint(std::string_view endpoint, std::string_view t
 // An update on offer, as the update service describes it.
 struct UpdateOffer {
     SemVer version;
-    std::string url;        // where the package is downloaded from
-    std::string signature;  // base64 of the package's minisign signature file
+    std::string url;        // where the service offers the package (never fetched here)
+    std::string signature;  // the package's signature as offered (base64)
     std::optional<std::string> notes;
     std::optional<std::string> pub_date;
 };
@@ -54,12 +54,5 @@ std::optional<UpdateOffer> read_update_answer(int status, std::string_view body,
 // with the last endpoint's failure when none answers.
 std::optional<UpdateOffer> check_for_update(const UpdaterSettings& settings, const SemVer& current,
                                             const HttpGetLimits& limits = {});
-
-// Verifies a downloaded package against its signature (the base64 form of
-// the signature file, as offered) and the base64 form of the public-key file
-// (the "pubkey" setting). Returns the signature's trusted comment; throws
-// orvik::Error when the build has no key or the package does not verify.
-std::string verify_update(std::string_view package, std::string_view signature_base64,
-                          std::string_view pubkey_base64);
 
 }  // namespace orvik::config

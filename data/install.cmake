@@ -11,6 +11,9 @@ install(DIRECTORY ${CMAKE_BINARY_DIR}/resources/dlls DESTINATION ${ORVIK_INSTALL
   USE_SOURCE_PERMISSIONS)
 install(FILES ${CMAKE_SOURCE_DIR}/data/com.pelmo.orvik-author.svg
   DESTINATION share/icons/hicolor/scalable/apps)
+# The desktop entry names the program as its window does: the configured
+# product name (cmake/product.cmake).
+install(CODE "set(orvik_product_name [==[${ORVIK_PRODUCT_NAME}]==])")
 install(CODE [[
   set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
   file(MAKE_DIRECTORY "${prefix}/bin" "${prefix}/share/applications")
@@ -22,7 +25,7 @@ install(CODE [[
   file(WRITE "${prefix}/share/applications/com.pelmo.orvik-author.desktop"
 "[Desktop Entry]
 Type=Application
-Name=Orvik Author
+Name=${orvik_product_name}
 Comment=Write books: novels, non-fiction and picture books
 Exec=${CMAKE_INSTALL_PREFIX}/bin/orvik-author
 Icon=com.pelmo.orvik-author

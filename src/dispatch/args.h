@@ -36,6 +36,7 @@
 #include "app/app.h"
 #include "base/error.h"
 #include "dispatch/invoke.h"
+#include "dispatch/kind_name.h"
 #include "json/value.h"
 #include "records/record.h"
 #include "records/take_values.h"
@@ -79,28 +80,7 @@ void expect_array(const json::Value& v);
 void expect_map(const json::Value& v);
 
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-
-template <class T>
 concept Record = requires { T::record_name; };
-
-template <class T>
-constexpr std::string_view unsigned_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else return "u64";
-}
-
-template <class T>
-constexpr std::string_view signed_name() {
-    if constexpr (sizeof(T) == 1) return "i8";
-    else if constexpr (sizeof(T) == 2) return "i16";
-    else if constexpr (sizeof(T) == 4) return "i32";
-    else return "i64";
-}
 
 // The straight route from a member's text (checked JSON) into a list or a
 // text: false, with `out` unspecified, when the text holds anything else
@@ -139,14 +119,14 @@ template <std::unsigned_integral T>
     requires(!std::is_same_v<T, bool>)
 struct ArgReader<T> {
     static T read(const json::Value& v) {
-        return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), detail::unsigned_name<T>()));
+        return static_cast<T>(detail::read_unsigned(v, std::numeric_limits<T>::max(), integer_kind_name<T>()));
     }
 };
 template <std::signed_integral T>
 struct ArgReader<T> {
     static T read(const json::Value& v) {
         return static_cast<T>(detail::read_signed(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                                                  detail::signed_name<T>()));
+                                                  integer_kind_name<T>()));
     }
 };
 template <>
@@ -227,8 +207,13 @@ T read_member_text(std::string_view text) {
 
 // ---- descriptors ------------------------------------------------------------
 
+// Where a descriptor takes its argument from: only payload members and the
+// raw body are given by the caller.
+enum class ArgSource : std::uint8_t { App, State, Payload, Raw };
+
 struct AppArg {
     using type = app::App&;
+    static constexpr ArgSource source = ArgSource::App;
     std::string_view key() const { return "app"; }
     std::string_view kind() const { return "application handle"; }
     app::App& take(CallContext& c) const { return c.app; }
@@ -240,6 +225,7 @@ struct AppArg {
 template <class S>
 struct StateArg {
     using type = S&;
+    static constexpr ArgSource source = ArgSource::State;
     std::string_view key() const { return "state"; }
     std::string_view kind() const { return S::state_name; }
     S& take(CallContext& c) const {
@@ -258,9 +244,11 @@ struct StateArg {
 template <class T>
 struct PayloadArg {
     using type = T;
+    static constexpr ArgSource source = ArgSource::Payload;
     std::string_view name;
     std::string_view key() const { return name; }
-    std::string_view kind() const { return "payload"; }
+    // The member's kind (kind_name.h): "text", "list of u8", "SceneFile" …
+    std::string kind() const { return kind_name<T>(); }
     T take(CallContext& c) const {
         const Payload& payload = c.request.payload;
         if (payload.is_raw()) throw_bytes_payload(c, name);
@@ -292,6 +280,7 @@ struct RawRequest {
 
 struct RawArg {
     using type = RawRequest;
+    static constexpr ArgSource source = ArgSource::Raw;
     std::string_view key() const { return "raw body"; }
     std::string_view kind() const { return "raw body"; }
     RawRequest take(CallContext& c) const {

@@ -45,9 +45,13 @@ enum class ErrorForm {
 // fail with an ErrorBody; all others with a text.
 ErrorForm error_form_of(std::string_view command);
 
+// One descriptor as the command reference shows it: the payload member's
+// key and kind ("folderName", "text"), or the application handle, a managed
+// state (its name) or the raw body.
 struct ArgInfo {
     std::string key;
     std::string kind;
+    ArgSource source = ArgSource::Payload;
 };
 
 // The body bound to its taken arguments; running it gives the answer or
@@ -59,6 +63,8 @@ struct CommandRow {
     RunClass run_class = RunClass::Sync;
     ErrorForm error_form = ErrorForm::Text;
     std::vector<ArgInfo> args;
+    // What a call answers (answer_kind_name): "null", "raw bytes", "SceneFile" …
+    std::string answer_kind;
     // Takes the arguments in order (throws ArgError at the first that fails)
     // and binds the body to them.
     std::function<PreparedCall(CallContext&)> prepare;
@@ -89,7 +95,10 @@ void Registry::add(std::string_view name, RunClass run_class, Body body, Descrip
     row.name = std::string(name);
     row.run_class = run_class;
     row.error_form = error_form_of(name);
-    (row.args.push_back(ArgInfo{std::string(descriptors.key()), std::string(descriptors.kind())}), ...);
+    (row.args.push_back(ArgInfo{std::string(descriptors.key()), std::string(descriptors.kind()), Descriptors::source}),
+     ...);
+    using Taken = std::tuple<typename Descriptors::type...>;
+    row.answer_kind = answer_kind_name<decltype(std::apply(std::declval<const Body&>(), std::declval<Taken>()))>();
     row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
         using Args = std::tuple<typename Descriptors::type...>;
         // A braced list takes the arguments strictly left to right, and the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/invoke.h"
+#include "dispatch/kind_name.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/record.h"
@@ -25,17 +26,6 @@ struct RawBytes {
 
 template <class T>
 void append_result(std::string& out, const T& value);
-
-namespace detail {
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_opt : std::false_type {};
-template <class T>
-struct is_opt<std::optional<T>> : std::true_type {};
-}  // namespace detail
 
 template <class T>
 void append_result(std::string& out, const T& value) {
@@ -51,7 +41,7 @@ void append_result(std::string& out, const T& value) {
         json::append_double(out, value);
     } else if constexpr (std::is_same_v<T, float>) {
         json::append_float(out, value);
-    } else if constexpr (detail::is_opt<T>::value) {
+    } else if constexpr (detail::is_optional<T>::value) {
         if (value) {
             append_result(out, *value);
         } else {
@@ -87,5 +77,15 @@ Answer make_answer(T&& value) {
 }
 
 inline Answer null_answer() { return Answer::json("null"); }
+
+// What a body's value answers, as the command reference names it: "null" for
+// no value, "raw bytes" for RawBytes, else the value's kind (kind_name.h).
+template <class T>
+std::string answer_kind_name() {
+    using V = std::remove_cvref_t<T>;
+    if constexpr (std::is_void_v<V>) return "null";
+    else if constexpr (std::is_same_v<V, RawBytes>) return "raw bytes";
+    else return kind_name<V>();
+}
 
 }  // namespace orvik::dispatch

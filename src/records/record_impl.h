@@ -46,6 +46,7 @@
 #include <fmt/format.h>
 
 #include "base/document_arena.h"
+#include "base/kind_traits.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -127,18 +128,10 @@ struct FixedTexts;
 
 namespace detail {
 
+using kinds::is_optional;
+using kinds::is_vector;
 template <class T>
-struct is_optional : std::false_type {};
-template <class T>
-struct is_optional<std::optional<T>> : std::true_type {};
-template <class T>
-struct is_vector : std::false_type {};
-template <class T, class A>
-struct is_vector<std::vector<T, A>> : std::true_type {};
-template <class T>
-struct is_map : std::false_type {};
-template <class T, class C, class A>
-struct is_map<std::map<std::string, T, C, A>> : std::true_type {};
+using is_map = kinds::is_text_map<T>;
 template <class T>
 concept IsRecord = requires { T::record_name; };
 

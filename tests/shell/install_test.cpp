@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/built_in_config.h"
 #include "desktop_runner.h"
 #include "json/reader.h"
 #include "support/run_process.h"
@@ -41,6 +42,8 @@ TEST_F(Installation, InstallsIntoAPrefixFromWhichTheProgramStarts) {
     }
     const std::string entry = slurp(prefix / "share" / "applications" / "com.pelmo.orvik-author.desktop");
     EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+    // The name the window's title shows.
+    EXPECT_NE(entry.find("\nName=" + std::string(config::kProductName) + "\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nExec=" + prefix.string() + "/bin/orvik-author\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("\nIcon=com.pelmo.orvik-author\n"), std::string::npos);
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "scalable" / "apps" /

@@ -24,6 +24,11 @@ void append_result<library::CreatedProject>(std::string& out, const library::Cre
     out += library::created_project_json(created);
 }
 
+template <>
+struct KindName<library::CreatedProject> {
+    static std::string name() { return "[BookManifest, text]: the manifest, then the folder name"; }
+};
+
 }  // namespace orvik::dispatch
 
 namespace orvik::library {

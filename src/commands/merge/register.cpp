@@ -18,6 +18,14 @@ void append_result<merge::MergeResult>(std::string& out, const merge::MergeResul
     out += merge::serialize_merge_result(result);
 }
 
+template <>
+struct KindName<merge::MergeResult> {
+    static std::string name() {
+        return "{ manifest: BookManifest, folderName: text, books: list of MergedBookEntry, parts: list of JSON "
+               "value, inserts: list of JSON value }";
+    }
+};
+
 }  // namespace orvik::dispatch
 
 namespace orvik::merge {

@@ -120,7 +120,10 @@ std::u16string to_wide_path(const std::filesystem::path& path) {
         std::int32_t length = 0;
         UBool error = false;
         U16_APPEND(units, length, 2, static_cast<UChar32>(c), error);
-        out.append(units, static_cast<std::size_t>(length));
+        // The text is valid UTF-8 by now, so this only guards against a code
+        // point UTF-16 cannot hold: it becomes U+FFFD rather than vanish.
+        if (error) out.push_back(u'\uFFFD');
+        else out.append(units, static_cast<std::size_t>(length));
     });
     out.push_back(u'\0');
     return out;
