@@ -588,6 +588,30 @@ TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     EXPECT_TRUE(settled.find("upToDate")->as_bool());
 }
 
+// Any role that may send versions makes the head sound: here a commenter,
+// after a forged version of another member.
+TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "editor");
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    forge_version(carl_, state_of(ann_).base, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
+    const Value result = sync(bob_, bob_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    const auto shared = service_.shared_book(collab_id());
+    ASSERT_EQ(shared->versions.size(), versions + 2);
+    EXPECT_EQ(shared->versions.back().find("snapshotId")->as_string(), result.find("head")->as_string());
+    EXPECT_EQ(shared->versions.back().find("authorRole")->as_string(), "commenter");
+    // The owner, who hadn't synced since, is warned once too and takes nothing.
+    const Value owner = sync(ann_, ann_folder_);
+    ASSERT_TRUE(owner.is_object());
+    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    EXPECT_EQ(owner.find("pulled")->as_u64(), 0u);
+    EXPECT_EQ(owner.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 2);
+}
+
 // The push goes on top of a head listed under an id of the wrong form; a
 // retry lists that version again, and warns of it once.
 TEST_F(ForgedVersionTest, ARetryOnTopOfAVersionIdOfTheWrongFormWarnsOnce) {
