@@ -297,50 +297,70 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
     collab::delete_collab_state(bea.app_folder(), "book-h");
     collab::join_shared_book(context, service_.handle_of(owner_->email), "collab-book-h", owner_->email,
                              [](std::uint64_t, std::uint64_t) {}, &warnings);
-    EXPECT_EQ(warnings, (std::vector<std::string>{
-                            "A shared version contained a file name that isn't allowed: manuscript/",
-                            "A shared version contained a file name that isn't allowed: manuscript/.",
-                            "A shared version contained a file name that isn't allowed: scenes/./"}));
+    const std::string reason = " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
+    EXPECT_EQ(warnings, (std::vector<std::string>{"Someone's change to manuscript/" + reason,
+                                                  "Someone's change to manuscript/." + reason,
+                                                  "Someone's change to scenes/./" + reason}));
 }
 
-// A version that names a file outside the book, or a file by an id that
-// can't be one, is damaged: it is refused whole and the library stays as it was.
-TEST_F(LifecycleTest, JoinRefusesAVersionWithAHostileEntry) {
+// A head that names a file outside the book loses only that name; one that
+// names a file by an id that can't be one, or by bytes that don't open, is
+// passed over for the newest version that can be read. Nothing lands
+// outside the new book either way.
+TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
     enable();
     const std::string description = R"({"title":"Harbour"})";
     const std::string book_blob = blob_of(*owner_, state_, description);
     const std::string scene_blob = blob_of(*owner_, state_, kScene);
+    const json::Value sound = json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
+                                                  json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}})});
+    const std::string readable = add_raw_version(*owner_, state_, sound, {{book_blob, description}, {scene_blob, kScene}});
     std::string upper = scene_blob;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string unopened(64, 'd');
+    service_.set_shared_blob(state_.collab_id, unopened, "bytes that don't open");
     struct Case {
         std::string path;
         std::string blob;
-        std::string message;
+        bool head_taken;  // else the version before it
     };
-    const std::string not_allowed = "A shared book contains a file name that isn't allowed.";
     const std::vector<Case> cases{
-        {"scenes/../x.json", scene_blob, not_allowed},
-        {"scenes/../../../escape.json", scene_blob, not_allowed},
-        {"/tmp/abs.json", scene_blob, not_allowed},
-        {"manifest.json", scene_blob, not_allowed},
-        {"scenes/x.json", "../../blobs", std::string(collab::kBadBlobIdText)},
-        {"scenes/x.json", upper, std::string(collab::kBadBlobIdText)},
+        {"scenes/../x.json", scene_blob, true},
+        {"scenes/../../../escape.json", scene_blob, true},
+        {"/tmp/abs.json", scene_blob, true},
+        {"manifest.json", scene_blob, true},
+        {"scenes/x.json", "../../blobs", false},
+        {"scenes/x.json", upper, false},
+        {"scenes/x.json", unopened, false},
     };
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
     for (const Case& c : cases) {
-        const json::Value files = json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
-                                                      json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}}),
-                                                      json::Value::object({{"path", c.path}, {"blob", c.blob}})});
-        add_raw_version(*owner_, state_, files, {{book_blob, description}, {scene_blob, kScene}});
+        json::Value files = sound;
+        files.as_array().push_back(json::Value::object({{"path", c.path}, {"blob", c.blob}}));
+        const std::string head = add_raw_version(*owner_, state_, files, {});
         as(bea);
-        const json::Value e = error("collab_join", join_args());
-        EXPECT_EQ(code_of(e), "error") << c.path;
-        EXPECT_EQ(message_of(e), c.message) << c.path;
-        EXPECT_TRUE(!fs::exists(bea.library()) || fs::is_empty(bea.library())) << c.path;
+        std::vector<std::string> warnings;
+        const std::string folder = collab::join_shared_book(context_of(bea), service_.handle_of(owner_->email),
+                                                            "collab-book-h", owner_->email,
+                                                            [](std::uint64_t, std::uint64_t) {}, &warnings);
+        EXPECT_EQ(read_text(bea.library() / folder / "scenes" / "ok.json"), kScene) << c.path;
+        const auto joined = collab::read_collab_state(bea.app_folder(), "book-h");
+        ASSERT_TRUE(joined) << c.path;
+        EXPECT_EQ(joined->last_snapshot, c.head_taken ? head : readable) << c.path;
+        EXPECT_EQ(joined->base, (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}))
+            << c.path;
+        const std::string warning = c.head_taken ? "Someone's change to " + c.path + " wasn't taken: " +
+                                                       std::string(collab::kNotAFileNameReason) + "."
+                                                 : "Someone's version couldn't be read and wasn't taken.";
+        EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
         EXPECT_FALSE(fs::exists(bea.library() / "x.json"));
+        EXPECT_FALSE(fs::exists(bea.library() / folder / "x.json"));
         EXPECT_FALSE(fs::exists(bea.home / "escape.json"));
-        EXPECT_FALSE(collab::read_collab_state(bea.app_folder(), "book-h")) << c.path;
+        EXPECT_FALSE(fs::exists("/tmp/abs.json"));
+        fs::remove_all(bea.library());
+        collab::delete_collab_state(bea.app_folder(), "book-h");
+        service_.update_shared_book(state_.collab_id, [](TestSharedBook& book) { book.versions.pop_back(); });
     }
 }
 
@@ -367,6 +387,8 @@ TEST_F(LifecycleTest, FailedJoinsLeaveNothing) {
     const std::string scene_only = add_raw_version(
         *owner_, state_, json::Value::array({json::Value::object({{"path", "scenes/s1.json"}, {"blob", scene_blob}})}),
         {{scene_blob, kScene}});
+    // The version before it unreadable again: nothing to fall back on.
+    service_.set_shared_blob(state_.collab_id, scene_blob, tampered);
     as(bea);
     const json::Value no_details = error("collab_join", join_args());
     EXPECT_EQ(code_of(no_details), "damaged");
@@ -425,8 +447,7 @@ TEST_F(LifecycleTest, RestoringAVersionMakesSeparateBooks) {
     const collab::SharedBookInfo key = collab::fetch_shared_book_info(context, state_);
     const collab::VersionManifest version =
         collab::fetch_version_manifest(context, state_, key.book_key.span(), key.info.find("head")->as_string());
-    std::vector<std::string> warnings;
-    const collab::VersionFileList files = collab::read_version_files(version.manifest, warnings);
+    const collab::VersionFileList files = collab::read_version_files(version.manifest).files;
     std::vector<std::string> ids;
     for (int i = 0; i < 2; ++i) {
         collab::BookStaging staging(context.library, ".restoring-");

@@ -60,8 +60,10 @@ protected:
     // (path -> blob id, taken as they are) on top of the newest version,
     // with `contents` sealed as blobs under the book key. The service
     // records the author's role.
+    // `sealed_manifest` replaces the manifest's base64 text when given.
     std::string forge_version(const Person& author, const collab::VersionFileList& files,
-                              const std::vector<std::string>& contents = {}) {
+                              const std::vector<std::string>& contents = {},
+                              const std::optional<std::string>& sealed_manifest = std::nullopt) {
         const SecretKey key = book_key(ann_);
         std::map<std::string, std::string> blobs;
         std::uint64_t total = 0;
@@ -79,7 +81,8 @@ protected:
         const std::string manifest = collab::version_manifest_text(state, files, "2024-01-01T00:00:00+00:00");
         service_.add_shared_version(collab_id(), author.email(),
                                     collab::version_record(version, parent,
-                                                           collab::seal_version_manifest(key.span(), state, version, manifest),
+                                                           sealed_manifest ? *sealed_manifest
+                                                                           : collab::seal_version_manifest(key.span(), state, version, manifest),
                                                            files, total, author.name()),
                                     blobs);
         return version;
@@ -298,7 +301,7 @@ TEST_F(SyncTest, TheServiceRefusalsOfTheBookAndTheBase) {
     EXPECT_TRUE(fs::exists(ann_.library() / ann_folder_ / "manifest.json"));
 }
 
-TEST_F(SyncTest, ATamperedFileIsRefusedAndNothingIsWritten) {
+TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
     share("cowriter");
     set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
     sync(bob_, bob_folder_);
@@ -307,8 +310,14 @@ TEST_F(SyncTest, ATamperedFileIsRefusedAndNothingIsWritten) {
     stored[stored.size() - 1] ^= 1;
     service_.set_shared_blob(collab_id(), blob, stored);
     const std::string before = read_text(scene_path(ann_, ann_folder_));
-    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})).substr(0, 7), "crypto:");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")),
+              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
     EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
+    EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
+    EXPECT_EQ(state_of(ann_).base, base);
     EXPECT_NE(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
 }
 
@@ -386,7 +395,9 @@ TEST_F(SyncTest, OneSyncAtATime) {
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
               "busy: A sync is already running.");
     first.wait();
-    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+    const Value settled = sync(ann_, ann_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool());
 }
 
 // A path that passes the name test but names no file of the shared set.
@@ -399,7 +410,7 @@ TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
     const std::string bytes = "not a folder";
     files[path] = blob_id_of(bytes);
     forge_version(bob_, files, {bytes});
-    const std::string warning = "A shared version contained a file name that isn't allowed: " + path;
+    const std::string warning = "bob's change to " + path + " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
     for (int round = 0; round < 2; ++round) {
         const Value result = sync(ann_, ann_folder_);
         ASSERT_TRUE(result.is_object());
@@ -419,39 +430,6 @@ TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
 INSTANTIATE_TEST_SUITE_P(Paths, FolderPathTest, ::testing::Values("manuscript/", "manuscript/.", "scenes/./"),
                          [](const auto& info) { return std::to_string(info.index); });
 
-// An entry whose blob isn't a blob id is damage, not a deletion.
-TEST_F(SyncTest, AnEntryWithAMalformedBlobIdStopsTheSyncAndKeepsTheFile) {
-    share("cowriter");
-    const records::CollabState before = state_of(ann_);
-    std::string upper = before.base.at(scene_rel());
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string& bad : {std::string("../../escape"), upper, std::string(63, 'a'), std::string()}) {
-        collab::VersionFileList files = before.base;
-        files[scene_rel()] = bad;
-        forge_version(bob_, files);
-        const std::string text = read_text(scene_path(ann_, ann_folder_));
-        EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
-                  "error: " + std::string(collab::kBadBlobIdText))
-            << bad;
-        EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), text) << bad;
-        EXPECT_EQ(history_copies(ann_, ann_folder_), 0u) << bad;
-        EXPECT_EQ(state_of(ann_).last_snapshot, before.last_snapshot) << bad;
-        EXPECT_EQ(state_of(ann_).base, before.base) << bad;
-        service_.update_shared_book(collab_id(), [](TestSharedBook& book) { book.versions.pop_back(); });
-    }
-}
-
-// A restricted author's change is judged against what this computer last
-// accepted, so splitting a direct change over two versions gains nothing.
-struct SplitCase {
-    const char* role;
-    const char* mark;  // what the second version adds on top of the first
-    const char* reason;
-    const char* last_paragraph;  // once the mark is taken
-};
-
-class SplitChangeTest : public SyncTest, public ::testing::WithParamInterface<SplitCase> {};
-
 // The scene with a mark in its last paragraph: a suggested insertion
 // appended, or a comment over the end of the text there.
 Value with_mark(Value scene, const std::string& mark) {
@@ -466,6 +444,264 @@ Value with_mark(Value scene, const std::string& mark) {
     }
     return scene;
 }
+
+// What a member's version holds that can't be right is passed over: the
+// sync and the join go on, and the owner's next sync makes the head sound.
+enum class Forgery { VersionId, BlobId, GarbageManifest, ManifestNotJson, BlobDoesNotOpen, BlobNotJson, NameOutside };
+
+struct ForgedCase {
+    const char* name;
+    Forgery forgery;
+    std::string blob_id;  // for Forgery::BlobId
+    friend void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ForgedVersionTest : public SyncTest, public ::testing::WithParamInterface<ForgedCase> {
+protected:
+    // Bob's forged version on top of the newest one; the warning Ann's sync gives for it.
+    std::string forge(const ForgedCase& c) {
+        collab::VersionFileList files = state_of(ann_).base;
+        const std::string bob_text = json::to_compact(scene_file(scene_id_, {"One", "Two", "Three"}));
+        const std::string change = "bob's change to " + scene_rel() + " wasn't taken: ";
+        switch (c.forgery) {
+            case Forgery::VersionId: {
+                const auto shared = service_.shared_book(collab_id());
+                Value record = collab::version_record("not-a-version-id",
+                                                      shared->versions.back().find("snapshotId")->as_string(),
+                                                      "", files, 0, bob_.name());
+                service_.add_shared_version(collab_id(), bob_.email(), record);
+                return "bob's version couldn't be read and wasn't taken.";
+            }
+            case Forgery::BlobId:
+                files[scene_rel()] = c.blob_id;
+                forge_version(bob_, files);
+                return change + "the file it names can't be right.";
+            case Forgery::GarbageManifest:
+                forge_version(bob_, files, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
+                return "bob's version couldn't be read and wasn't taken.";
+            case Forgery::ManifestNotJson: {
+                const SecretKey key = book_key(ann_);
+                const auto shared = service_.shared_book(collab_id());
+                const std::string id = collab::new_version_id();
+                service_.add_shared_version(
+                    collab_id(), bob_.email(),
+                    collab::version_record(id, shared->versions.back().find("snapshotId")->as_string(),
+                                           collab::seal_version_manifest(key.span(), state_of(ann_), id, "{\"files\":"),
+                                           files, 0, bob_.name()));
+                return "bob's version couldn't be read and wasn't taken.";
+            }
+            case Forgery::BlobDoesNotOpen: {
+                // A commenter's comment mark, stored under bytes that don't open.
+                const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+                files[scene_rel()] = blob_id_of(marked);
+                forge_version(bob_, files, {marked});
+                service_.set_shared_blob(collab_id(), files[scene_rel()], "these bytes don't open");
+                return change + "its file couldn't be read.";
+            }
+            case Forgery::BlobNotJson:
+                files[scene_rel()] = blob_id_of("not a scene");
+                forge_version(bob_, files, {"not a scene"});
+                return change + "its file is damaged.";
+            case Forgery::NameOutside:
+                files["scenes/../../x.json"] = blob_id_of(bob_text);
+                forge_version(bob_, files, {bob_text});
+                return "bob's change to scenes/../../x.json wasn't taken: it isn't a file name a shared book can hold.";
+        }
+        return "";
+    }
+
+    // Carl, a new member, joins the newest version; his copy's scene.
+    std::vector<std::string> carl_joins() {
+        fs::remove_all(carl_.library());
+        fs::remove_all(carl_.app_folder() / "collab");
+        const std::string folder = join(ann_, carl_);
+        EXPECT_FALSE(folder.empty());
+        return folder.empty() ? std::vector<std::string>{} : scene(carl_, folder);
+    }
+
+    Person carl_{"carl", "carl@example.com"};
+};
+
+TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
+    const ForgedCase c = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "viewer");
+    const std::string warning = forge(c);
+    const std::string forged = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    const std::vector<std::string> first{"One", "Two", "Three"};
+    // A join takes the newest version it can read.
+    EXPECT_EQ(carl_joins(), first);
+
+    const std::vector<std::string> ann_text{"One", "Two", "Three", "Ann's new text"};
+    set_scene(ann_, ann_folder_, ann_text);
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    EXPECT_EQ(scene(ann_, ann_folder_), ann_text);
+    EXPECT_FALSE(fs::exists(ann_.home() / "x.json"));
+    EXPECT_FALSE(fs::exists(ann_.library() / "x.json"));
+    const std::string head = result.find("head")->as_string();
+    EXPECT_NE(head, forged);
+    EXPECT_EQ(state_of(ann_).last_snapshot, head);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), head);
+    // Warned once: the next sync has nothing to say.
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_TRUE(again.find("upToDate")->as_bool()) << json::to_compact(again);
+
+    EXPECT_EQ(carl_joins(), ann_text);
+    EXPECT_EQ(state_of(carl_).last_snapshot, head);
+    // The forger's own copy goes on too.
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(scene(bob_, bob_folder_), ann_text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forgeries, ForgedVersionTest,
+    ::testing::Values(ForgedCase{"not_a_version_id", Forgery::VersionId, ""},
+                      ForgedCase{"not_a_blob_id", Forgery::BlobId, "not-a-blob-id"},
+                      ForgedCase{"escaping_blob_id", Forgery::BlobId, "../../escape"},
+                      ForgedCase{"upper_case_blob_id", Forgery::BlobId, std::string(64, 'A')},
+                      ForgedCase{"short_blob_id", Forgery::BlobId, std::string(63, 'a')},
+                      ForgedCase{"empty_blob_id", Forgery::BlobId, ""},
+                      ForgedCase{"garbage_manifest", Forgery::GarbageManifest, ""},
+                      ForgedCase{"manifest_not_json", Forgery::ManifestNotJson, ""},
+                      ForgedCase{"blob_does_not_open", Forgery::BlobDoesNotOpen, ""},
+                      ForgedCase{"scene_not_json", Forgery::BlobNotJson, ""},
+                      ForgedCase{"name_outside", Forgery::NameOutside, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
+    share("commenter");
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 1);
+    EXPECT_EQ(result.find("head")->as_string(), service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string());
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+    const Value settled = sync(ann_, ann_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool());
+}
+
+// Any role that may send versions makes the head sound: here a commenter,
+// after a forged version of another member.
+TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "editor");
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    forge_version(carl_, state_of(ann_).base, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
+    const Value result = sync(bob_, bob_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    const auto shared = service_.shared_book(collab_id());
+    ASSERT_EQ(shared->versions.size(), versions + 2);
+    EXPECT_EQ(shared->versions.back().find("snapshotId")->as_string(), result.find("head")->as_string());
+    EXPECT_EQ(shared->versions.back().find("authorRole")->as_string(), "commenter");
+    // The owner, who hadn't synced since, is warned once too and takes nothing.
+    const Value owner = sync(ann_, ann_folder_);
+    ASSERT_TRUE(owner.is_object());
+    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    EXPECT_EQ(owner.find("pulled")->as_u64(), 0u);
+    EXPECT_EQ(owner.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 2);
+}
+
+// The push goes on top of a head listed under an id of the wrong form; a
+// retry lists that version again, and warns of it once.
+TEST_F(ForgedVersionTest, ARetryOnTopOfAVersionIdOfTheWrongFormWarnsOnce) {
+    share("commenter");
+    const std::string warning = forge(ForgedCase{"", Forgery::VersionId, ""});
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann"});
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})"});
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    const auto shared = service_.shared_book(collab_id());
+    EXPECT_EQ(shared->versions.back().find("parentId")->as_string(), "not-a-version-id");
+    EXPECT_EQ(shared->versions.back().find("snapshotId")->as_string(), result.find("head")->as_string());
+}
+
+TEST_F(ForgedVersionTest, AViewerWhoCantPushIsWarnedOnce) {
+    share("viewer");
+    // A forged version on top: Bob, a viewer, may send no version to replace it.
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{"bob's version couldn't be read and wasn't taken."});
+    const Value settled = sync(bob_, bob_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool());
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
+}
+
+// A request that fails during the pull fails the sync: nothing is passed
+// over for a fault that may pass, and the next sync takes the change.
+struct PullFailureCase {
+    const char* name;
+    const char* path;  // the request's path, after the book path; "*" the changed blob
+    ScriptedAnswer answer;
+    const char* error;  // "code: message" prefix
+    friend void PrintTo(const PullFailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PullFailureTest : public SyncTest, public ::testing::WithParamInterface<PullFailureCase> {};
+
+TEST_P(PullFailureTest, FailsTheSyncAndTheNextOneTakesTheChange) {
+    const PullFailureCase c = GetParam();
+    share("cowriter");
+    const std::vector<std::string> bobs{"One", "Two", "Three", "Bob"};
+    set_scene(bob_, bob_folder_, bobs);
+    const std::string version = sync(bob_, bob_folder_).find("head")->as_string();
+    const std::string target = std::string(c.path) == "*" ? "/blobs/" + state_of(bob_).base.at(scene_rel())
+                                                          : std::string(c.path) + version;
+    service_.script_matching("GET", ".*" + target, c.answer);
+    const records::CollabState before = state_of(ann_);
+    const std::string failure = error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    EXPECT_TRUE(failure.starts_with(c.error)) << failure;
+    EXPECT_EQ(state_of(ann_).last_snapshot, before.last_snapshot);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+    const Value next = sync(ann_, ann_folder_);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_TRUE(texts(*next.find("warnings")).empty()) << json::to_compact(next);
+    EXPECT_EQ(scene(ann_, ann_folder_), bobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, PullFailureTest,
+    ::testing::Values(
+        PullFailureCase{"version_unavailable", "/snapshots/",
+                        ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})"},
+                        "unavailable: Down."},
+        PullFailureCase{"version_cut", "/snapshots/", ScriptedAnswer{.body = "{}", .drop_connection = true},
+                        "error: Morvane Cloud sent something unexpected"},
+        PullFailureCase{"blob_unavailable", "*",
+                        ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})"},
+                        "unavailable: Down."},
+        PullFailureCase{"blob_cut", "*",
+                        ScriptedAnswer{.body = std::string(4096, 'x'), .content_type = "application/octet-stream",
+                                       .drop_connection = true},
+                        "offline:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A restricted author's change is judged against what this computer last
+// accepted, so splitting a direct change over two versions gains nothing.
+struct SplitCase {
+    const char* role;
+    const char* mark;  // what the second version adds on top of the first
+    const char* reason;
+    const char* last_paragraph;  // once the mark is taken
+};
+
+class SplitChangeTest : public SyncTest, public ::testing::WithParamInterface<SplitCase> {};
 
 TEST_P(SplitChangeTest, TheSecondVersionIsRefusedToo) {
     const SplitCase c = GetParam();

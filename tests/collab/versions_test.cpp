@@ -28,7 +28,7 @@ TEST(SharedVersionFormat, IdsHaveTheirExactForm) {
     EXPECT_TRUE(collab::is_version_id(collab::new_version_id()));
 }
 
-TEST(SharedVersionFormat, ReadingDropsHostileEntriesWithWarnings) {
+TEST(SharedVersionFormat, ReadingPassesOverHostileEntries) {
     const std::string blob(64, 'a');
     const json::Value manifest = json::parse(R"({"files":[
         {"path":"book.json","blob":")" + blob + R"("},
@@ -39,28 +39,36 @@ TEST(SharedVersionFormat, ReadingDropsHostileEntriesWithWarnings) {
         {"path":"manifest.json","blob":")" + blob + R"("},
         {"path":"manuscript/","blob":")" + blob + R"("},
         {"path":"manuscript/a/./b.png","blob":")" + blob + R"("},
+        {"path":"scenes/b.json","blob":"../../escape"},
         {"path":"scenes/c.json","blob":7},
         "not an object"]})");
-    std::vector<std::string> warnings;
-    const collab::VersionFileList files = collab::read_version_files(manifest, warnings);
-    EXPECT_EQ(files, (collab::VersionFileList{{"book.json", blob}, {"scenes/a.json", std::string(64, 'c')}}));
-    ASSERT_EQ(warnings.size(), 5u);
-    EXPECT_EQ(warnings[0], "A shared version contained a file name that isn't allowed: /etc/passwd");
-    EXPECT_EQ(warnings[2], "A shared version contained a file name that isn't allowed: manuscript/");
-    // Where the version becomes a new book, a name outside the set refuses it.
-    EXPECT_EQ(body_of([&] { collab::read_version_files(manifest, warnings, collab::OutsideNames::Refused); }).message,
-              "A shared book contains a file name that isn't allowed.");
-    // A file whose blob isn't a blob id is damage: leaving it out would remove it.
+    const collab::VersionFiles read = collab::read_version_files(manifest);
+    EXPECT_EQ(read.files, (collab::VersionFileList{{"book.json", blob}, {"scenes/a.json", std::string(64, 'c')}}));
+    std::vector<std::pair<std::string, std::string>> passed;
+    for (const auto& file : read.passed_over) passed.emplace_back(file.path, std::string(file.reason));
+    const std::string name(collab::kNotAFileNameReason);
+    EXPECT_EQ(passed, (std::vector<std::pair<std::string, std::string>>{
+                          {"/etc/passwd", name},
+                          {"manifest.json", name},
+                          {"manuscript/", name},
+                          {"manuscript/a/./b.png", name},
+                          {"scenes/../x.json", name},
+                          {"scenes/b.json", std::string(collab::kBadBlobIdReason)}}));
+    // Where the version becomes a book whole or not at all, a name outside
+    // the set or a file whose blob isn't a blob id refuses it.
+    const records::ErrorBody outside = body_of([&] { collab::read_whole_version_files(manifest); });
+    EXPECT_EQ(outside.message, "A shared book contains a file name that isn't allowed.");
     for (const std::string bad : {"../../escape", "", "ABC"}) {
-        const json::Value damaged = json::parse(R"({"files":[{"path":"scenes/b.json","blob":")" + bad + R"("}]})");
-        const records::ErrorBody e = body_of([&] { collab::read_version_files(damaged, warnings); });
+        const json::Value damaged = json::parse(R"({"files":[{"path":"manuscript/","blob":")" + blob +
+                                                R"("},{"path":"scenes/b.json","blob":")" + bad + R"("}]})");
+        const records::ErrorBody e = body_of([&] { collab::read_whole_version_files(damaged); });
         EXPECT_EQ(e.code, "error") << bad;
         EXPECT_EQ(e.message, collab::kBadBlobIdText) << bad;
     }
-    std::vector<std::string> none;
-    EXPECT_TRUE(collab::read_version_files(json::parse("[1,2]"), none).empty());
-    EXPECT_TRUE(collab::read_version_files(json::parse(R"({"files":{}})"), none).empty());
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(collab::read_version_files(json::parse("[1,2]")).files.empty());
+    const collab::VersionFiles object = collab::read_version_files(json::parse(R"({"files":{}})"));
+    EXPECT_TRUE(object.files.empty());
+    EXPECT_TRUE(object.passed_over.empty());
 }
 
 TEST(SharedVersionFormat, ManifestTextAndRecord) {
@@ -166,8 +174,7 @@ TEST_F(SharedBookKeyTest, VersionListPathsAndTooOld) {
     const collab::CollabContext context = context_of(*owner_);
     const std::string first = push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}});
     service_.clear_requests();
-    std::vector<std::string> warnings;
-    auto entries = collab::read_version_list(collab::list_shared_versions(context, state_), warnings);
+    auto entries = collab::read_version_list(collab::list_shared_versions(context, state_));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].id, first);
     EXPECT_EQ(entries[0].author_role, "owner");
@@ -176,7 +183,7 @@ TEST_F(SharedBookKeyTest, VersionListPathsAndTooOld) {
 
     CollabState after = state_;
     after.last_snapshot = first;
-    EXPECT_TRUE(collab::read_version_list(collab::list_shared_versions(context, after), warnings).empty());
+    EXPECT_TRUE(collab::read_version_list(collab::list_shared_versions(context, after)).empty());
     EXPECT_EQ(service_.requests().back().target, collab::shared_book_path(state_) + "/snapshots?after=" + first);
 
     service_.forget_version(state_.collab_id, first);
@@ -200,19 +207,21 @@ TEST_F(SharedBookKeyTest, VersionListPathsAndTooOld) {
     EXPECT_TRUE(service_.requests().empty());
 }
 
+// An entry with an id of the wrong form stays in the list: the sync passes
+// it over, but must still push on top of it when it is the newest.
 TEST_F(SharedBookKeyTest, VersionListEntriesDefaultsAndBadIds) {
-    std::vector<std::string> warnings;
     const auto entries = collab::read_version_list(
         json::parse(R"({"snapshots":[{"id":"0000000000001-00000000"},{"id":"../x","authorRole":"owner"},
-                        {"id":"0000000000002-00000000","authorRole":5,"authorName":"Bea"}]})"),
-        warnings);
-    ASSERT_EQ(entries.size(), 2u);
+                        {"id":7},{"id":"0000000000002-00000000","authorRole":5,"authorName":"Bea"}]})"));
+    ASSERT_EQ(entries.size(), 4u);
     EXPECT_EQ(entries[0].author_role, "viewer");
     EXPECT_EQ(entries[0].author_name, "Someone");
-    EXPECT_EQ(entries[1].author_role, "viewer");
-    EXPECT_EQ(entries[1].author_name, "Bea");
-    EXPECT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(collab::read_version_list(json::parse(R"({"snapshots":{}})"), warnings).empty());
+    EXPECT_EQ(entries[1].id, "../x");
+    EXPECT_EQ(entries[1].author_role, "owner");
+    EXPECT_EQ(entries[2].id, "");
+    EXPECT_EQ(entries[3].author_role, "viewer");
+    EXPECT_EQ(entries[3].author_name, "Bea");
+    EXPECT_TRUE(collab::read_version_list(json::parse(R"({"snapshots":{}})")).empty());
 }
 
 TEST_F(SharedBookKeyTest, ManifestsAndBlobsAreCheckedWhenFetched) {
@@ -220,8 +229,7 @@ TEST_F(SharedBookKeyTest, ManifestsAndBlobsAreCheckedWhenFetched) {
     const collab::SharedBookInfo key = collab::fetch_shared_book_info(context, state_);
     const std::string version = push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}});
     const collab::VersionManifest manifest = collab::fetch_version_manifest(context, state_, key.book_key.span(), version);
-    std::vector<std::string> warnings;
-    const collab::VersionFileList files = collab::read_version_files(manifest.manifest, warnings);
+    const collab::VersionFileList files = collab::read_version_files(manifest.manifest).files;
     ASSERT_EQ(files.size(), 1u);
     const std::string blob = files.at("book.json");
     const auto content = collab::fetch_shared_version(context, state_, key.book_key.span(), blob);

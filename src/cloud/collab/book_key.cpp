@@ -86,17 +86,13 @@ LoadedBook load_shared_book_key(const CollabContext& context, const CollabState&
     return loaded;
 }
 
-std::vector<SharedVersionEntry> read_version_list(const json::Value& answer, std::vector<std::string>& warnings) {
+std::vector<SharedVersionEntry> read_version_list(const json::Value& answer) {
     std::vector<SharedVersionEntry> entries;
     const json::Value* list = answer.is_object() ? answer.find("snapshots") : nullptr;
     if (!list || !list->is_array()) return entries;
     for (const json::Value& item : list->as_array()) {
         SharedVersionEntry entry{text_or_empty(item, "id"), text_or_empty(item, "authorRole"),
                                  text_or_empty(item, "authorName")};
-        if (!is_version_id(entry.id)) {
-            warnings.push_back("A shared version with an id that can't be right was skipped.");
-            continue;
-        }
         const json::Value* role = item.find("authorRole");
         if (!role || !role->is_string()) entry.author_role = std::string(kViewer);
         const json::Value* name = item.find("authorName");

@@ -42,17 +42,17 @@ struct LoadedBook {
 };
 LoadedBook load_shared_book_key(const CollabContext& context, const CollabState& state);
 
-// One entry of a version list: "id" (entries whose id isn't a version id
-// are dropped with a warning), "authorRole" ("viewer" when not a text),
-// "authorName" ("Someone").
+// One entry of a version list: "id" (the empty text when not a text; an id
+// that isn't a version id is kept, for its reader to pass over),
+// "authorRole" ("viewer" when not a text), "authorName" ("Someone").
 struct SharedVersionEntry {
     std::string id;
     std::string author_role;
     std::string author_name;
 };
 // The answer's "snapshots" in the order given; a missing or non-array
-// member gives none. Dropped entries add a warning to `warnings`.
-std::vector<SharedVersionEntry> read_version_list(const json::Value& answer, std::vector<std::string>& warnings);
+// member gives none.
+std::vector<SharedVersionEntry> read_version_list(const json::Value& answer);
 
 // The role of an info answer: its "role" when a text, else "viewer".
 std::string info_role(const json::Value& info);

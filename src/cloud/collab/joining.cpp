@@ -14,6 +14,76 @@ namespace {
 
 constexpr std::string_view kPrefix = "collab-";
 
+struct JoinedVersion {
+    std::string version_id;
+    VersionFileList files;
+    std::string folder;
+};
+
+std::string author_of(const std::vector<SharedVersionEntry>& list, const std::string& version_id) {
+    for (const SharedVersionEntry& entry : list) {
+        if (entry.id == version_id) return entry.author_name;
+    }
+    return "Someone";
+}
+
+// The version becomes the new book; names of files the set can't hold are
+// left out with a warning each (nothing of the book is lost with them).
+// UnreadableShared when any other part of it can't be right.
+JoinedVersion join_version(const CollabContext& context, const CollabState& state,
+                           std::span<const std::uint8_t> book_key, const std::string& version_id,
+                           std::string_view own_id, const ProgressReporter& progress, std::vector<std::string>& notes) {
+    const VersionManifest version = fetch_version_manifest(context, state, book_key, version_id);
+    VersionFiles read = read_version_files(version.manifest);
+    const json::Value* name = version.answer.find("authorName");
+    const std::string author = name && name->is_string() ? name->as_string() : "Someone";
+    std::vector<std::string> left_out;
+    for (const PassedOverFile& file : read.passed_over) {
+        // A file of the book without its content: taking the version would lose it.
+        if (file.reason == kBadBlobIdReason) throw UnreadableShared("error", std::string(kBadBlobIdText));
+        left_out.push_back(change_not_taken(author, file.path, file.reason));
+    }
+    JoinedVersion joined{version_id, std::move(read.files), {}};
+    {
+        BookStaging staging(context.library, ".joining-");
+        joined.folder = download_version_for_join(joined.files, context, state, book_key, own_id, staging.book(), progress);
+    }
+    for (std::string& note : left_out) notes.push_back(std::move(note));
+    return joined;
+}
+
+// The head, else the newest older version that can be read whole; each
+// version passed over is named in `notes`. When none can be read, the
+// head's failure is thrown.
+JoinedVersion join_newest_readable(const CollabContext& context, const CollabState& state,
+                                   std::span<const std::uint8_t> book_key, const std::string& head,
+                                   std::string_view own_id, const ProgressReporter& progress,
+                                   std::vector<std::string>& notes) {
+    try {
+        return join_version(context, state, book_key, head, own_id, progress, notes);
+    } catch (const UnreadableShared& head_failure) {
+        const std::vector<SharedVersionEntry> list = read_version_list(list_shared_versions(context, state));
+        notes.push_back(version_not_taken(author_of(list, head)));
+        auto newest = list.rbegin();
+        // Only versions older than the head; all of them when it isn't listed.
+        for (auto it = list.rbegin(); it != list.rend(); ++it) {
+            if (it->id == head) {
+                newest = std::next(it);
+                break;
+            }
+        }
+        for (auto it = newest; it != list.rend(); ++it) {
+            if (it->id == head) continue;
+            try {
+                return join_version(context, state, book_key, it->id, own_id, progress, notes);
+            } catch (const UnreadableShared&) {
+                notes.push_back(version_not_taken(it->author_name));
+            }
+        }
+        throw head_failure;
+    }
+}
+
 }  // namespace
 
 std::string join_shared_book(const CollabContext& context, std::string_view owner_handle, std::string_view book_id,
@@ -44,27 +114,21 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
     if (!head || !head->is_string()) fail("empty", kNothingSharedText);
     const std::string version_id = head->as_string();
 
-    const VersionManifest version = fetch_version_manifest(context, state, info.book_key.span(), version_id);
-    std::vector<std::string> dropped;
-    const VersionFileList files = read_version_files(version.manifest, dropped, OutsideNames::Refused);
-    for (const std::string& warning : dropped) {
+    std::vector<std::string> notes;
+    const JoinedVersion joined = join_newest_readable(context, state, info.book_key.span(), version_id, own_id,
+                                                      progress, notes);
+    for (const std::string& warning : notes) {
         if (warnings) {
             warnings->push_back(warning);
         } else {
             std::fprintf(stderr, "orvik: %s\n", warning.c_str());
         }
     }
-
-    std::string folder;
-    {
-        BookStaging staging(context.library, ".joining-");
-        folder = download_version_for_join(files, context, state, info.book_key.span(), own_id, staging.book(),
-                                           progress);
-    }
+    const std::string& folder = joined.folder;
     info.book_key.wipe();
 
-    state.last_snapshot = version_id;
-    state.base = files;
+    state.last_snapshot = joined.version_id;
+    state.base = joined.files;
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
     return folder;

@@ -66,13 +66,11 @@ records::CollabSyncStatus sync_shared_book(app::App& app, const CollabContext& c
         return alone;
     }
     if (auto* error = std::get_if<records::ErrorBody>(&loaded.versions)) throw BodyError(std::move(*error));
-    std::vector<std::string> list_warnings;
-    std::vector<SharedVersionEntry> first_list =
-        read_version_list(std::get<json::Value>(loaded.versions), list_warnings);
+    std::vector<SharedVersionEntry> first_list = read_version_list(std::get<json::Value>(loaded.versions));
 
     state.role = info_role(key.info);
     SharedBookRemote remote(app, context, state, std::move(key.book_key));
-    return run_sync_attempts(opened.folder, state, std::move(first_list), std::move(list_warnings), remote,
+    return run_sync_attempts(opened.folder, state, std::move(first_list), remote,
                              [&context](const CollabState& next) { write_collab_state(context, next); });
 }
 

@@ -17,19 +17,18 @@ namespace {
 // A restricted author's scene change is judged against what this computer
 // accepted so far, not against the author's previous version: otherwise a
 // direct change refused in one version would come through in the next, whose
-// only change against it is a suggestion or a comment.
-std::optional<std::string> incoming_refusal(const SharedVersionEntry& version, const std::string& path,
-                                            const FileMap& accepted, const FileMap& files,
-                                            SharedBookRemote& remote) {
+// only change against it is a suggestion or a comment. `content` is the
+// version's file, none when the version removed it.
+std::optional<std::string> restricted_refusal(const SharedVersionEntry& version, const std::string& path,
+                                              const FileMap& accepted, const std::optional<std::string>& content,
+                                              SharedBookRemote& remote) {
     const std::string& role = version.author_role;
-    if (auto reason = exchange::check_file_change(role, path)) return reason;
     if (exchange::is_full_role(role)) return std::nullopt;
-    const auto now = files.find(path);
-    if (now == files.end()) return std::string(exchange::kRemovedFileReason);
+    if (!content) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
     std::optional<Value> old_scene;
     if (auto before = accepted.find(path); before != accepted.end()) old_scene = exchange::parse_or_null(remote.blob(before->second));
-    return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(remote.blob(now->second)));
+    return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(*content));
 }
 
 bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }
@@ -42,7 +41,30 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
     result.accepted = base;
     FileMap previous = base;
     for (const SharedVersionEntry& version : versions) {
-        FileMap files = remote.version_files(version.id, result.warnings);
+        VersionFiles read;
+        try {
+            read = remote.version_files(version.id);
+        } catch (const UnreadableShared&) {
+            // The next version is compared with the last one read.
+            result.warnings.push_back(version_not_taken(version.author_name));
+            result.head_passed_over = true;
+            continue;
+        }
+        result.head_passed_over = !read.passed_over.empty();
+        FileMap files = std::move(read.files);
+        // A file passed over counts as unchanged by this version, so the
+        // next one is compared with the file last read.
+        const auto pass_over = [&](const std::string& path, std::string_view reason) {
+            result.warnings.push_back(change_not_taken(version.author_name, path, reason));
+            result.head_passed_over = true;
+            if (auto before = previous.find(path); before != previous.end()) {
+                files.insert_or_assign(path, before->second);
+            } else {
+                files.erase(path);
+            }
+        };
+        for (const PassedOverFile& file : read.passed_over) pass_over(file.path, file.reason);
+
         std::set<std::string> changed;
         for (const auto& [path, blob] : previous) {
             auto other = files.find(path);
@@ -58,47 +80,77 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
             const bool already_accepted = now == files.end() ? held == result.accepted.end()
                                                              : held != result.accepted.end() && held->second == now->second;
             if (already_accepted) continue;
-            if (auto reason = incoming_refusal(version, path, result.accepted, files, remote)) {
-                result.warnings.push_back(version.author_name + "'s change to " + path + " wasn't taken: " + *reason +
-                                          ".");
+            if (auto reason = exchange::check_file_change(version.author_role, path)) {
+                result.warnings.push_back(change_not_taken(version.author_name, path, *reason));
                 continue;
             }
+            std::optional<std::string> content;
             if (now != files.end()) {
-                result.accepted.insert_or_assign(path, now->second);
+                const std::string blob = now->second;
+                std::string_view unreadable;
+                content = remote.readable_file(path, blob, unreadable);
+                if (!content) {
+                    pass_over(path, unreadable);
+                    continue;
+                }
+            }
+            if (auto reason = restricted_refusal(version, path, result.accepted, content, remote)) {
+                result.warnings.push_back(change_not_taken(version.author_name, path, *reason));
+                continue;
+            }
+            if (content) {
+                result.accepted.insert_or_assign(path, files.at(path));
             } else {
                 result.accepted.erase(path);
             }
         }
         previous = std::move(files);
     }
-    if (!versions.empty() && !versions.back().id.empty()) {
-        result.remote_head = versions.back().id;
-    } else {
-        result.remote_head = last_snapshot;
+    // A version listed under an id of the wrong form can't be named as the
+    // one this computer agreed with, but a push must still go on top of it.
+    result.remote_head = last_snapshot;
+    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
+        if (is_version_id(it->id)) {
+            result.remote_head = it->id;
+            break;
+        }
     }
+    result.parent = versions.empty() ? last_snapshot : std::optional<std::string>(versions.back().id);
     return result;
 }
 
 records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list,
-                                            std::vector<std::string> first_warnings, SharedBookRemote& remote,
+                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
                                             const StateWriter& write_state) {
     records::CollabSyncStatus status;
     SyncNotes notes;
-    notes.warnings = std::move(first_warnings);
     const std::string role = state.role;
+    // Whether the newest version is one this computer passed over: pushing
+    // the accepted files on top of it makes the head sound again for
+    // everyone. A retry's list starts after it, so the flag carries over
+    // until a newer version comes.
+    bool renew_head = false;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
-            attempt == 1 ? std::move(first_list) : remote.list_versions(notes.warnings);
+            attempt == 1 ? std::move(first_list) : remote.list_versions();
         PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote);
-        for (std::string& warning : pull.warnings) notes.warnings.push_back(std::move(warning));
+        // A retry lists again what lies after the last version read, so a
+        // version passed over under an id of the wrong form comes again:
+        // its warning is given once.
+        const std::size_t earlier = attempt == 1 ? 0 : notes.warnings.size();
+        for (std::string& warning : pull.warnings) {
+            const auto end = notes.warnings.begin() + static_cast<std::ptrdiff_t>(earlier);
+            if (std::find(notes.warnings.begin(), end, warning) == end) notes.warnings.push_back(std::move(warning));
+        }
+        if (!versions.empty()) renew_head = pull.head_passed_over;
 
         MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
-                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.remote_head, role, state}, remote,
-                notes);
+                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
+                          renew_head},
+                remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.

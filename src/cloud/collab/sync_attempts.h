@@ -20,15 +20,21 @@ inline constexpr int kSyncAttempts = 4;
 struct PullResult {
     FileMap accepted;
     std::vector<std::string> warnings;
-    std::optional<std::string> remote_head;
+    std::optional<std::string> remote_head;  // the newest version read: lastSnapshot once agreed
+    std::optional<std::string> parent;       // the newest version listed: a push goes on top of it
+    bool head_passed_over = false;           // the newest version, or a file of it, wasn't read
 };
 
-//! The versions in list order (files a version may not name are left out
-//! with a warning), each compared with the one before it (the first with
-//! `base`) to find its changes. A change whose author's role may not make it
-//! is left out with the warning "{authorName}'s change to {path} wasn't
-//! taken: {reason}."; an editor's or commenter's scene change is judged
-//! against the version accepted so far.
+//! The versions in list order, each compared with the last one read (the
+//! first with `base`) to find its changes. A change whose author's role may
+//! not make it is left out with the warning "{authorName}'s change to {path}
+//! wasn't taken: {reason}."; an editor's or commenter's scene change is
+//! judged against the version accepted so far. Content that can't be right
+//! is passed over the same way: a file (a name outside the set, a blob id of
+//! the wrong form, bytes that don't open or match, or aren't JSON where
+//! JSON is needed) with that warning, a version whose manifest can't be read
+//! with "{authorName}'s version couldn't be read and wasn't taken.". A
+//! failed request throws.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
                          const std::optional<std::string>& last_snapshot, SharedBookRemote& remote);
 
@@ -36,11 +42,9 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
 using StateWriter = std::function<void(const records::CollabState&)>;
 
 //! Runs the attempts; `state.role` is the role of this sync. `first_list` is
-//! the version list fetched with the key, `first_warnings` what
-//! reading it left out. Throws BodyError.
+//! the version list fetched with the key. Throws BodyError.
 records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list,
-                                            std::vector<std::string> first_warnings, SharedBookRemote& remote,
+                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
                                             const StateWriter& write_state);
 
 }  // namespace orvik::collab

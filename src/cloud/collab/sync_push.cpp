@@ -62,8 +62,9 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     }
     for (const std::string& path : kept_deletions) out.files.erase(path);
 
-    // 4. Anything to share?
-    if (out.files == in.accepted && accepted_uploads.empty() && kept_deletions.empty()) return out;
+    // 4. Anything to share, or a head to make sound?
+    const bool renew = in.renew_head && !exchange::check_file_change(in.role, "comments.json");
+    if (!renew && out.files == in.accepted && accepted_uploads.empty() && kept_deletions.empty()) return out;
 
     // 5.-7. Upload only what the service lacks, six at a time.
     std::vector<std::string> upload_ids;
@@ -86,7 +87,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
 
     // 8.-9. The sealed manifest and the record on top of the remote head.
     out.version_id = new_version_id();
-    remote.record_version(out.version_id, in.remote_head, out.files, total_size);
+    remote.record_version(out.version_id, in.parent, out.files, total_size);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

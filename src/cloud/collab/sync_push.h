@@ -6,6 +6,10 @@
 // manifest is sealed and the version recorded on top of the newest version
 // the pull saw.
 //
+// A head this computer passed over is replaced by a version of the
+// accepted files, even with nothing to send, unless the role may send
+// nothing (a viewer).
+//
 // What the role may not send stays on this computer with the warning
 // "Your change to {path} stays on this computer only: {reason}."; the file is
 // not touched and is checked again at the next sync.
@@ -23,9 +27,12 @@ struct PushInput {
     const exchange::SharedFileSet& upload;
     const std::vector<std::string>& local_deletions;
     const FileMap& accepted;
-    const std::optional<std::string>& remote_head;
+    const std::optional<std::string>& parent;  // the version the new one goes on top of
     const std::string& role;
     const records::CollabState& state;
+    //! The remote head was passed over: push the accepted files even when
+    //! nothing changed here, when the role may send versions at all.
+    bool renew_head = false;
 };
 
 struct PushOutcome {

@@ -12,18 +12,41 @@ SharedBookRemote::SharedBookRemote(app::App& app, const CollabContext& context, 
                                    SecretKey book_key)
     : app_(app), context_(context), state_(state), book_key_(std::move(book_key)) {}
 
-std::vector<SharedVersionEntry> SharedBookRemote::list_versions(std::vector<std::string>& warnings) {
-    return read_version_list(list_shared_versions(context_, state_), warnings);
+std::vector<SharedVersionEntry> SharedBookRemote::list_versions() {
+    return read_version_list(list_shared_versions(context_, state_));
 }
 
-FileMap SharedBookRemote::version_files(const std::string& version_id, std::vector<std::string>& warnings) {
-    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id).manifest,
-                              warnings);
+VersionFiles SharedBookRemote::version_files(const std::string& version_id) {
+    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id).manifest);
 }
 
 std::string SharedBookRemote::blob(const std::string& blob_id) {
+    if (auto kept = kept_.find(blob_id); kept != kept_.end()) return kept->second;
     const std::vector<std::uint8_t> bytes = fetch_shared_version(context_, state_, book_key_.span(), blob_id);
-    return std::string(bytes.begin(), bytes.end());
+    std::string content(bytes.begin(), bytes.end());
+    if (kept_bytes_ + content.size() <= kKeptBlobBytes) {
+        kept_bytes_ += content.size();
+        kept_.emplace(blob_id, content);
+    }
+    return content;
+}
+
+std::optional<std::string> SharedBookRemote::readable_file(const std::string& path, const std::string& blob_id,
+                                                           std::string_view& reason) {
+    std::string content;
+    try {
+        content = blob(blob_id);
+    } catch (const UnreadableShared&) {
+        reason = kUnopenedFileReason;
+        return std::nullopt;
+    }
+    try {
+        check_shared_content(path, content);
+    } catch (const UnreadableShared&) {
+        reason = kDamagedFileReason;
+        return std::nullopt;
+    }
+    return content;
 }
 
 std::vector<std::string> SharedBookRemote::missing_blobs(const std::vector<std::string>& ids) {

@@ -5,6 +5,7 @@
 // front end receives. Made and used on the synchronisation's task only;
 // upload_blobs sends the blobs of one group at the same time.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,14 +27,19 @@ public:
     //! `state` must outlive the object; its ids are read at each call.
     SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state, SecretKey book_key);
 
-    //! The versions after `after` (all of them without); entries the list
-    //! reader drops add their warnings to `warnings`.
-    std::vector<SharedVersionEntry> list_versions(std::vector<std::string>& warnings);
-    //! The files of one version as its opened manifest lists them; bad
-    //! entries are left out with a warning.
-    FileMap version_files(const std::string& version_id, std::vector<std::string>& warnings);
-    //! The opened and verified content of one blob.
+    //! The versions after the state's `lastSnapshot` (all of them without).
+    std::vector<SharedVersionEntry> list_versions();
+    //! The files of one version as its opened manifest lists them, and those
+    //! passed over. UnreadableShared when the manifest can't be read.
+    VersionFiles version_files(const std::string& version_id);
+    //! The opened and verified content of one blob. What this sync fetched
+    //! is kept (up to kKeptBlobBytes in all), so that a file checked in the
+    //! pull is not downloaded again by the merge.
     std::string blob(const std::string& blob_id);
+    //! The content of a file a version names, when it can be right for the
+    //! path; else none, and `reason` says why. A failed request throws.
+    std::optional<std::string> readable_file(const std::string& path, const std::string& blob_id,
+                                             std::string_view& reason);
     //! Of the ids (at most 500), those the service does not hold yet.
     std::vector<std::string> missing_blobs(const std::vector<std::string>& ids);
     //! Seals and uploads each (blob id, content) at the same time; the first
@@ -45,11 +51,15 @@ public:
     //! The content address of bytes under the book key.
     std::string blob_id_of(const std::string& content) const;
 
+    static constexpr std::size_t kKeptBlobBytes = 64u << 20;
+
 private:
     app::App& app_;
     const CollabContext& context_;
     const CollabState& state_;
     SecretKey book_key_;
+    std::map<std::string, std::string> kept_;  // blob id -> content
+    std::size_t kept_bytes_ = 0;
 };
 
 }  // namespace orvik::collab

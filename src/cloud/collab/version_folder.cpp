@@ -37,14 +37,14 @@ struct Variant {
 std::string download(const VersionFileList& files, const CollabContext& context, const CollabState& state,
                      std::span<const std::uint8_t> book_key, const fs::path& working, const Variant& variant) {
     const auto description_entry = files.find("book.json");
-    if (description_entry == files.end()) throw BodyError("damaged", std::string(variant.no_details_text));
+    if (description_entry == files.end()) throw UnreadableShared("damaged", std::string(variant.no_details_text));
     Value description;
     {
         const std::vector<std::uint8_t> bytes = fetch_shared_version(context, state, book_key, description_entry->second);
         try {
             description = json::parse(as_text(bytes));
         } catch (const json::ParseError& e) {
-            throw BodyError("error", e.what());
+            throw UnreadableShared("error", e.what());
         }
     }
     const Value* title_member = description.find("title");
@@ -61,7 +61,7 @@ std::string download(const VersionFileList& files, const CollabContext& context,
     try {
         rec::from_bytes<records::BookManifest>(read_regular_file(working / "manifest.json"));
     } catch (const json::ParseError&) {
-        throw BodyError("damaged", std::string(variant.no_details_text));
+        throw UnreadableShared("damaged", std::string(variant.no_details_text));
     } catch (const BodyError&) {
         throw;
     } catch (const Error& e) {
@@ -76,6 +76,7 @@ std::string download(const VersionFileList& files, const CollabContext& context,
         if (path == "book.json") continue;
         {
             const std::vector<std::uint8_t> content = fetch_shared_version(context, state, book_key, blob);
+            check_shared_content(path, as_text(content));
             exchange::write_shared_file(working, path, as_text(content));
         }
         ++done;

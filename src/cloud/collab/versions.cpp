@@ -23,6 +23,14 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) { return cloud::as
 
 }  // namespace
 
+std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason) {
+    return std::string(author_name) + "'s change to " + std::string(path) + " wasn't taken: " + std::string(reason) + ".";
+}
+
+std::string version_not_taken(std::string_view author_name) {
+    return std::string(author_name) + "'s version couldn't be read and wasn't taken.";
+}
+
 bool is_version_id(std::string_view text) {
     if (text.size() != 22 || text[13] != '-') return false;
     for (std::size_t i = 0; i < 13; ++i) {
@@ -58,60 +66,80 @@ std::string new_version_id() {
 
 VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
                                        std::span<const std::uint8_t> book_key, std::string_view version_id) {
-    if (!is_version_id(version_id)) throw BodyError("error", std::string(kBadVersionIdText));
+    if (!is_version_id(version_id)) throw UnreadableShared("error", std::string(kBadVersionIdText));
     VersionManifest result;
     result.answer = cloud::cloud_get(shared_book_path(state) + "/snapshots/" + cloud::cloud_path_segment(version_id),
                                      context.token.view());
     const json::Value* manifest = result.answer.find("manifest");
-    const std::vector<std::uint8_t> sealed =
-        cloud::decode_base64_reply(manifest && manifest->is_string() ? manifest->as_string() : std::string());
+    std::vector<std::uint8_t> sealed;
+    try {
+        sealed = cloud::decode_base64_reply(manifest && manifest->is_string() ? manifest->as_string() : std::string());
+    } catch (const BodyError& e) {
+        throw UnreadableShared(e.body());
+    }
     std::vector<std::uint8_t> plain;
     try {
         plain = cloud::open_manifest(book_key, state.collab_id, version_id, sealed);
     } catch (const cloud::CryptoError& e) {
-        rethrow_crypto(e);
+        throw UnreadableShared(cloud::crypto_error_body(e));
     }
     try {
         // The reader refuses anything but white space after the value.
         result.manifest = json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     } catch (const json::ParseError& e) {
-        throw BodyError("error", std::string(kDamagedListPrefix) + e.what());
+        throw UnreadableShared("error", std::string(kDamagedListPrefix) + e.what());
     }
     return result;
 }
 
-VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings,
-                                   OutsideNames outside) {
-    VersionFileList files;
+VersionFiles read_version_files(const json::Value& manifest) {
+    VersionFiles read;
     for (auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
-        if (!exchange::is_shared_file_name(path)) {
-            if (outside == OutsideNames::Refused) throw BodyError("error", std::string(exchange::kNameNotAllowedText));
-            warnings.push_back(std::string(kNameLeftOutPrefix) + path);
-            continue;
-        }
         // "manuscript/", "scenes/./": a folder, not a file the set can hold.
-        if (!exchange::names_shared_file(path)) {
-            warnings.push_back(std::string(kNameLeftOutPrefix) + path);
-            continue;
+        if (!exchange::is_shared_file_name(path) || !exchange::names_shared_file(path)) {
+            read.passed_over.push_back({path, kNotAFileNameReason});
+        } else if (!is_shared_blob_id(blob)) {
+            read.passed_over.push_back({path, kBadBlobIdReason});
+        } else {
+            read.files.emplace(path, blob);
         }
-        // A file of the set whose id can't name its content is damage:
-        // leaving it out would count as the file's removal.
-        if (!is_shared_blob_id(blob)) throw BodyError("error", std::string(kBadBlobIdText));
-        files.emplace(path, blob);
     }
-    return files;
+    return read;
+}
+
+VersionFileList read_whole_version_files(const json::Value& manifest) {
+    VersionFiles read = read_version_files(manifest);
+    for (const PassedOverFile& file : read.passed_over) {
+        if (file.reason == kBadBlobIdReason) throw UnreadableShared("error", std::string(kBadBlobIdText));
+        if (!exchange::is_shared_file_name(file.path)) {
+            throw UnreadableShared("error", std::string(exchange::kNameNotAllowedText));
+        }
+    }
+    return std::move(read.files);
+}
+
+void check_shared_content(std::string_view path, std::string_view content) {
+    if (path != "book.json" && path != "comments.json" && path != "picturebook.json" && !exchange::is_scene_file(path)) {
+        return;
+    }
+    try {
+        json::parse(content);
+    } catch (const json::ParseError& e) {
+        throw UnreadableShared("error", e.what());
+    }
 }
 
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
                                                std::span<const std::uint8_t> book_key, std::string_view blob_id) {
+    if (!is_shared_blob_id(blob_id)) throw UnreadableShared("error", std::string(kBadBlobIdText));
     const std::vector<std::uint8_t> sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
     std::vector<std::uint8_t> content;
     try {
         content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);
     } catch (const cloud::CryptoError& e) {
-        rethrow_crypto(e);
+        throw UnreadableShared(cloud::crypto_error_body(e));
     }
-    if (cloud::blob_id(book_key, content) != blob_id) throw BodyError("damaged", std::string(kBlobMismatchText));
+    if (cloud::blob_id(book_key, content) != blob_id) throw UnreadableShared("damaged", std::string(kBlobMismatchText));
     return content;
 }
 

@@ -4,13 +4,16 @@
 // checked against its blob id, one sealed blob uploaded. Also what a push
 // needs to make a version: ids, the manifest text and the version record.
 //
-// Everything fetched is hostile input. Ids pass their checks before they go
-// into a path: blob ids are 64 lower-case hex digits, version ids 13 digits,
-// "-", 8 lower-case hex digits. A manifest's files whose path names no file
-// of the shared set are dropped with a warning when the manifest is read, so
-// one bad version can't break every later sync or join; a file whose blob
-// isn't a blob id is damage and refuses the version. Answer bodies are capped
-// by the request core.
+// Everything fetched is hostile input, whoever of the members wrote it. Ids
+// pass their checks before they go into a path: blob ids are 64 lower-case
+// hex digits, version ids 13 digits, "-", 8 lower-case hex digits. What a
+// version holds that can't be right (a manifest that doesn't open or parse,
+// an id of the wrong form, a name outside the shared set, a blob whose bytes
+// don't open, don't match their id or aren't JSON where JSON is needed) is
+// thrown as UnreadableShared, apart from a request that failed: the sync and
+// the join pass such content over, so that no member can stop the others'
+// work, while a fault that may pass still fails them. Answer bodies are
+// capped by the request core.
 //
 // All paths below start with the book path (shared_book_path).
 #include <cstdint>
@@ -30,7 +33,24 @@ inline constexpr std::string_view kDamagedListPrefix = "A shared version's list 
 inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't match what was saved.";
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";
 inline constexpr std::string_view kBadBlobIdText = "Morvane Cloud named a file that can't be right.";
-inline constexpr std::string_view kNameLeftOutPrefix = "A shared version contained a file name that isn't allowed: ";
+
+// The reasons of "{authorName}'s change to {path} wasn't taken: {reason}."
+// for a file of a version that is passed over.
+inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a shared book can hold";
+inline constexpr std::string_view kBadBlobIdReason = "the file it names can't be right";
+inline constexpr std::string_view kUnopenedFileReason = "its file couldn't be read";
+inline constexpr std::string_view kDamagedFileReason = "its file is damaged";
+
+// "{authorName}'s change to {path} wasn't taken: {reason}."
+std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason);
+// "{authorName}'s version couldn't be read and wasn't taken."
+std::string version_not_taken(std::string_view author_name);
+
+//! Content of a version that can't be right, as opposed to a failed request.
+class UnreadableShared : public BodyError {
+public:
+    using BodyError::BodyError;
+};
 
 //! Shared path -> blob id, in byte order of the path.
 using VersionFileList = std::map<std::string, std::string>;
@@ -52,29 +72,44 @@ struct VersionManifest {
 
 // GET /snapshots/<id>; "manifest" decoded (absent: empty, so "crypto" "too
 // short"), opened with the manifest subkey under collabId and the id, and
-// parsed (only white space may follow). A refused id fails with "error"
-// before sending.
+// parsed (only white space may follow). An id of the wrong form (refused
+// before sending), a manifest that doesn't decode, open or parse throw
+// UnreadableShared; a failed request its own BodyError.
 VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
                                        std::span<const std::uint8_t> book_key, std::string_view version_id);
 
-// What becomes of a manifest's path that the shared file name check refuses.
-enum class OutsideNames {
-    Dropped,  // left out with a warning (a sync: the others' files go on)
-    Refused,  // the whole version refused (a new book: made whole or not at all)
+// A file of a version that is passed over: its path, and the reason.
+struct PassedOverFile {
+    std::string path;
+    std::string_view reason;
+};
+
+struct VersionFiles {
+    VersionFileList files;
+    std::vector<PassedOverFile> passed_over;  // in path order
 };
 
 // The manifest's files: each object element whose "path" and "blob" are
-// texts; a later element of one path wins. Paths that name a folder of the
-// set ("manuscript/", "scenes/./") are left out, each with a warning ("A
-// shared version contained a file name that isn't allowed: …"), and so are
-// paths the name check refuses unless `outside` is Refused (BodyError
-// "error", "A shared book contains a file name that isn't allowed."). A file
-// whose blob isn't a blob id throws BodyError "error" (kBadBlobIdText).
-VersionFileList read_version_files(const json::Value& manifest, std::vector<std::string>& warnings,
-                                   OutsideNames outside = OutsideNames::Dropped);
+// texts; a later element of one path wins. A path that names no file of the
+// shared set (outside it, or a folder such as "manuscript/" or "scenes/./"),
+// and a file whose blob isn't a blob id, are passed over, never thrown.
+VersionFiles read_version_files(const json::Value& manifest);
+
+// The same for a version that becomes a book whole or not at all (a
+// restored milestone): a name outside the set throws UnreadableShared
+// "error" kNameNotAllowedText, a blob that isn't a blob id "error"
+// kBadBlobIdText; folder names are left out.
+VersionFileList read_whole_version_files(const json::Value& manifest);
+
+// Content fetched for the path that must be JSON (the book's description,
+// the comments, the picture book's layout, the scenes) and isn't throws
+// UnreadableShared "error" with the reader's text.
+void check_shared_content(std::string_view path, std::string_view content);
 
 // GET /blobs/<id> with the long time limit; opened, and its content's blob
-// id must be `blob_id` exactly ("damaged" otherwise).
+// id must be `blob_id` exactly. An id of the wrong form (refused before
+// sending), bytes that don't open ("crypto") or don't match ("damaged")
+// throw UnreadableShared; a failed request its own BodyError.
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
                                                std::span<const std::uint8_t> book_key, std::string_view blob_id);
 

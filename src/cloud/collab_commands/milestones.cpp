@@ -55,8 +55,7 @@ std::string collab_milestone_restore(app::App& app, app::CloudState& cloud, cons
     const SharedBookInfo shared = fetch_shared_book_info(context, state);
     const VersionManifest version = fetch_version_manifest(context, state, shared.book_key.span(), snapshot_id);
     // A version naming files outside the book is refused, as when joining.
-    std::vector<std::string> warnings;
-    const VersionFileList files = read_version_files(version.manifest, warnings, OutsideNames::Refused);
+    const VersionFileList files = read_whole_version_files(version.manifest);
     const BookStaging staging(context.library, ".restoring-");
     return download_version_into(files, context, state, shared.book_key.span(), label, staging.book());
 }
