@@ -1228,10 +1228,13 @@ GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, cons
 }
 
 // A context menu over the window; it is let go once it has closed and its
-// chosen item has run.
+// chosen item has run. Without a place it opens at the pointer: where the
+// event that led to it happened, else where the seat's pointer is now (a
+// page's handler of a right click calls in later, when GTK holds no event).
 void DesktopShell::popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
                               std::function<void(const std::string&)> activated) {
-    if (!window_) return;
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return;
     GtkWidget* menu = build_menu(entries, std::make_shared<std::function<void(const std::string&)>>(std::move(activated)));
     gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -1243,14 +1246,39 @@ void DesktopShell::popup_menu(const std::vector<PopupEntry>& entries, std::optio
                              shell);
                      }),
                      nullptr);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (at && gdk) {
-        const double scale = scale_factor();
-        GdkRectangle point{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    GdkEvent* current = gtk_get_current_event();
+    const bool has_trigger = current && gdk_event_get_window(current);
+    if (!at && has_trigger) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
+        gdk_event_free(current);
+        return;
     }
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkRectangle point{0, 0, 1, 1};
+    if (at) {
+        const double scale = scale_factor();
+        point.x = static_cast<int>(at->x / scale);
+        point.y = static_cast<int>(at->y / scale);
+    } else if (pointer) {
+        gdk_window_get_device_position(gdk, pointer, &point.x, &point.y, nullptr);
+    }
+    // GTK takes its grab for the menu from the event that led to it; without
+    // one, a press of no button at the point stands in for it.
+    GdkEvent* trigger = current;
+    if (!has_trigger) {
+        if (current) gdk_event_free(current);
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+        trigger->button.send_event = TRUE;
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.x = point.x;
+        trigger->button.y = point.y;
+        trigger->button.button = 0;
+        if (pointer) gdk_event_set_device(trigger, pointer);
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 std::optional<RgbaImage> DesktopShell::decode_image(const std::string& bytes) {

@@ -14,6 +14,12 @@
 //     serves org.kde.StatusNotifierWatcher; for each item registered it
 //     writes the item's Id, ToolTip text, Status and icon size to RECORD and
 //     then activates the item (a primary click).
+//   shell_companion pointer-menu RECORD TITLE X Y
+//     waits for a window of the title, puts the pointer at X Y on the
+//     screen and writes "pointer X Y" to RECORD; then waits for a popup menu
+//     window, writes "menu X Y" with its place and chooses its first item by
+//     key (Down, Return). Returns at once; the work goes on in the
+//     background, for at most a minute.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +29,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -99,6 +106,78 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
             if (std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+    }
+    XCloseDisplay(display);
+}
+
+std::optional<Atom> window_type(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<Atom> out;
+    if (count == 1 && format == 32) out = *reinterpret_cast<Atom*>(data);
+    XFree(data);
+    return out;
+}
+
+// A mapped popup menu window among the children of the root.
+std::optional<Window> find_popup_menu(Display* display) {
+    const Atom popup_menu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            window_type(display, children[i]) == popup_menu) {
+            found = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void pointer_menu(const std::string& record, const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler(&ignore_errors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!find_window(display, DefaultRootWindow(display), title)) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XSync(display, False);
+    std::ofstream(record, std::ios::app) << "pointer " << x << ' ' << y << '\n';
+    std::optional<Window> menu;
+    while (!(menu = find_popup_menu(display))) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Where it stands once it has settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int menu_x = 0;
+    int menu_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, *menu, DefaultRootWindow(display), 0, 0, &menu_x, &menu_y, &child);
+    std::ofstream(record, std::ios::app) << "menu " << menu_x << ' ' << menu_y << '\n';
+    for (const char* key : {"Down", "Return"}) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     XCloseDisplay(display);
 }
@@ -260,6 +339,15 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) return in_background(&serve_file_manager, argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "tray-watcher") == 0) return in_background(&serve_tray_watcher, argv[2]);
-    std::fprintf(stderr, "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD\n");
+    if (argc == 6 && std::strcmp(argv[1], "pointer-menu") == 0) {
+        if (::fork() == 0) {
+            pointer_menu(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+            ::_exit(0);
+        }
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD | "
+                 "pointer-menu RECORD TITLE X Y\n");
     return 64;
 }
