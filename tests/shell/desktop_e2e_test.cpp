@@ -379,7 +379,8 @@ TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
     const fs::path record = work_ / "tray-host.txt";
     orvik::testing::DesktopCompanions companions;
     companions.private_session_bus = true;
-    companions.commands = {{SHELL_COMPANION, "tray-host", record.string(), "The Harbour Town", "Close the book"}};
+    companions.commands = {
+        {SHELL_COMPANION, "tray-host", record.string(), "Read aloud", "The Harbour Town", "Close the book"}};
     const auto run = run_desktop(prepare_script(work_, "tray_menu.js", "{}"), work_, std::nullopt,
                                  std::chrono::seconds(60), companions);
     const json::Value report = parsed_report(run);
@@ -387,21 +388,21 @@ TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
     EXPECT_EQ(run.exit_status, 0) << run.err;
     // The panel found the menu beside the item and read it as the page built
-    // it (an underscore doubled, so that it shows as itself); after
+    // it (an underscore doubled, so that it shows as itself). The check item
+    // turned over and the panel was told to read the menu again; after
     // set_menu it was told of the new menu and read that.
-    EXPECT_EQ(slurp(record),
-              "registered\n"
-              "Menu=/MenuBar\n"
-              "ItemIsMenu=true\n"
-              "Open the__library\n"
-              "-\n"
-              "Read aloud [checkmark on]\n"
-              "Recent [submenu]\n"
-              "  The Harbour Town\n"
-              "Synchronise [disabled]\n"
-              "clicked The Harbour Town\n"
-              "LayoutUpdated\n"
-              "Close the book\n"
-              "clicked Close the book\n");
-    EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"harbour"},{"id":"close-book"}])"));
+    const std::string first_menu =
+        "Open the__library\n"
+        "-\n"
+        "Read aloud [checkmark on]\n"
+        "Recent [submenu]\n"
+        "  The Harbour Town\n"
+        "Synchronise [disabled]\n";
+    std::string turned_menu = first_menu;
+    turned_menu.replace(turned_menu.find("on]"), 3, "off]");
+    EXPECT_EQ(slurp(record), "registered\nMenu=/MenuBar\nItemIsMenu=true\n" + first_menu +
+                                 "clicked Read aloud\nLayoutUpdated\n" + turned_menu +
+                                 "clicked The Harbour Town\nLayoutUpdated\nClose the book\nclicked Close the book\n");
+    EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"read-aloud"},{"id":"harbour"},{"id":"close-book"}])"));
+    EXPECT_EQ(member(report, "readAloud"), json::Value(false));
 }

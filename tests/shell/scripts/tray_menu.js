@@ -1,6 +1,6 @@
 // A tray icon with a menu, served to the panel; the tray host beside the
-// program reads the menu and chooses a submenu's item, then the item of the
-// menu that replaces it.
+// program reads the menu and chooses a check item, then (reading the menu
+// again) a submenu's item, then the item of the menu that replaces it.
 (async () => {
   const report = {};
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,12 +27,14 @@
     const tray = await orvik.invoke('plugin:tray|new', {
       options: { id: 'orvik-tray', tooltip: 'Orvik Author', menu: [menu[0], 'Menu'] },
     });
-    await chosenCount(1);
+    await chosenCount(2);
+    const check = await orvik.invoke('plugin:menu|get', { rid: menu[0], kind: 'Menu', id: 'read-aloud' });
+    report.readAloud = await orvik.invoke('plugin:menu|is_checked', { rid: check[0], kind: 'Check' });
     const second = await orvik.invoke('plugin:menu|new', {
       kind: 'Menu', options: { items: [{ id: 'close-book', text: 'Close the book' }] },
     });
     await orvik.invoke('plugin:tray|set_menu', { rid: tray[0], menu: [second[0], 'Menu'] });
-    await chosenCount(2);
+    await chosenCount(3);
     report.chosen = chosen;
     report.ok = true;
   } catch (e) {
