@@ -326,7 +326,8 @@ public:
         if (item.menu) {
             open_menu = [this, entries = *item.menu, menu_activated] { popup_menu(entries, std::nullopt, menu_activated); };
         }
-        trays_.show(item, std::move(clicked), std::move(open_menu));
+        trays_.show(item, std::move(clicked), std::move(open_menu),
+                    [this, menu_activated](const MenuItemState& chosen) { choose(chosen, menu_activated); });
     }
     void remove_tray(const std::string& id) override { trays_.remove(id); }
     void launch_uri(const std::string& uri) override;
@@ -358,6 +359,7 @@ private:
     GtkWidget* file_dialog(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept);
     using MenuCallback = std::shared_ptr<std::function<void(const std::string&)>>;
     GtkWidget* build_menu(const std::vector<PopupEntry>& entries, const MenuCallback& activated);
+    void choose(const MenuItemState& item, const std::function<void(const std::string&)>& activated);
 
     app::Application& application_;
     const config::AppContext& context_;
@@ -1166,26 +1168,31 @@ void DesktopShell::reveal_items(const std::vector<std::string>& paths,
     g_object_unref(bus);
 }
 
-namespace {
+// The editing items' names are the web view's own names of the commands.
+static_assert(std::string_view(WEBKIT_EDITING_COMMAND_COPY) == "Copy" &&
+              std::string_view(WEBKIT_EDITING_COMMAND_CUT) == "Cut" &&
+              std::string_view(WEBKIT_EDITING_COMMAND_PASTE) == "Paste" &&
+              std::string_view(WEBKIT_EDITING_COMMAND_SELECT_ALL) == "SelectAll" &&
+              std::string_view(WEBKIT_EDITING_COMMAND_UNDO) == "Undo" &&
+              std::string_view(WEBKIT_EDITING_COMMAND_REDO) == "Redo");
 
-// The editing command of a predefined item that works on the page.
-const char* editing_command(const std::string& item) {
-    if (item == "Copy") return WEBKIT_EDITING_COMMAND_COPY;
-    if (item == "Cut") return WEBKIT_EDITING_COMMAND_CUT;
-    if (item == "Paste") return WEBKIT_EDITING_COMMAND_PASTE;
-    if (item == "SelectAll") return WEBKIT_EDITING_COMMAND_SELECT_ALL;
-    if (item == "Undo") return WEBKIT_EDITING_COMMAND_UNDO;
-    if (item == "Redo") return WEBKIT_EDITING_COMMAND_REDO;
-    return nullptr;
+// What choosing an item does, in the window's menus and in the tray's: an
+// editing item runs on the page, a page item is told to the page.
+void DesktopShell::choose(const MenuItemState& item, const std::function<void(const std::string&)>& activated) {
+    if (!can_choose(item)) return;
+    if (const std::optional<std::string_view> command = editing_command(item)) {
+        if (view_) webkit_web_view_execute_editing_command(view_, std::string(*command).c_str());
+        return;
+    }
+    if (activated) activated(item.id);
 }
-
-}  // namespace
 
 GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, const MenuCallback& activated) {
     GtkWidget* menu = gtk_menu_new();
     for (const PopupEntry& e : entries) {
+        const bool holds_items = e.kind == MenuKind::Submenu || e.kind == MenuKind::Menu;
         GtkWidget* item = nullptr;
-        if (e.kind == MenuKind::Predefined && e.predefined == "Separator") {
+        if (is_separator(e)) {
             item = gtk_separator_menu_item_new();
         } else if (e.kind == MenuKind::Check) {
             item = gtk_check_menu_item_new_with_label(e.text.c_str());
@@ -1193,33 +1200,22 @@ GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, cons
         } else {
             item = gtk_menu_item_new_with_label(e.text.c_str());
         }
-        gtk_widget_set_sensitive(item, e.enabled);
-        if (e.kind == MenuKind::Submenu || e.kind == MenuKind::Menu) {
+        gtk_widget_set_sensitive(item, holds_items ? e.enabled : is_separator(e) || can_choose(e));
+        if (holds_items) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(e.children, activated));
-        } else if (e.kind == MenuKind::Predefined) {
-            if (const char* command = e.predefined ? editing_command(*e.predefined) : nullptr) {
-                g_object_set_data(G_OBJECT(item), "orvik-editing", const_cast<char*>(command));
-                g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
-                                     auto* shell = static_cast<DesktopShell*>(self);
-                                     const auto* command =
-                                         static_cast<const char*>(g_object_get_data(G_OBJECT(i), "orvik-editing"));
-                                     if (shell->view_) webkit_web_view_execute_editing_command(shell->view_, command);
-                                 }),
-                                 this);
-            } else if (e.predefined != "Separator") {
-                gtk_widget_set_sensitive(item, FALSE);
-            }
-        } else {
-            g_object_set_data_full(G_OBJECT(item), "orvik-id", g_strdup(e.id.c_str()), g_free);
+        } else if (can_choose(e)) {
+            g_object_set_data_full(G_OBJECT(item), "orvik-item", new MenuItemState(e),
+                                   [](gpointer data) { delete static_cast<MenuItemState*>(data); });
             g_object_set_data_full(G_OBJECT(item), "orvik-activated", new MenuCallback(activated),
                                    [](gpointer data) { delete static_cast<MenuCallback*>(data); });
-            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer) {
-                                 const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(i), "orvik-id"));
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
+                                 const auto* state =
+                                     static_cast<const MenuItemState*>(g_object_get_data(G_OBJECT(i), "orvik-item"));
                                  auto* callback =
                                      static_cast<MenuCallback*>(g_object_get_data(G_OBJECT(i), "orvik-activated"));
-                                 if (id && callback && *callback) (**callback)(id);
+                                 if (state && callback && *callback) static_cast<DesktopShell*>(self)->choose(*state, **callback);
                              }),
-                             nullptr);
+                             this);
         }
         gtk_widget_show(item);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -1228,10 +1224,13 @@ GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, cons
 }
 
 // A context menu over the window; it is let go once it has closed and its
-// chosen item has run.
+// chosen item has run. Without a place it opens at the pointer: where the
+// event that led to it happened, else where the seat's pointer is now (a
+// page's handler of a right click calls in later, when GTK holds no event).
 void DesktopShell::popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
                               std::function<void(const std::string&)> activated) {
-    if (!window_) return;
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return;
     GtkWidget* menu = build_menu(entries, std::make_shared<std::function<void(const std::string&)>>(std::move(activated)));
     gtk_menu_attach_to_widget(GTK_MENU(menu), window_, nullptr);
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -1243,14 +1242,39 @@ void DesktopShell::popup_menu(const std::vector<PopupEntry>& entries, std::optio
                              shell);
                      }),
                      nullptr);
-    GdkWindow* gdk = gtk_widget_get_window(window_);
-    if (at && gdk) {
-        const double scale = scale_factor();
-        GdkRectangle point{static_cast<int>(at->x / scale), static_cast<int>(at->y / scale), 1, 1};
-        gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
-    } else {
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    GdkEvent* current = gtk_get_current_event();
+    const bool has_trigger = current && gdk_event_get_window(current);
+    if (!at && has_trigger) {
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), current);
+        gdk_event_free(current);
+        return;
     }
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    GdkRectangle point{0, 0, 1, 1};
+    if (at) {
+        const double scale = scale_factor();
+        point.x = static_cast<int>(at->x / scale);
+        point.y = static_cast<int>(at->y / scale);
+    } else if (pointer) {
+        gdk_window_get_device_position(gdk, pointer, &point.x, &point.y, nullptr);
+    }
+    // GTK takes its grab for the menu from the event that led to it; without
+    // one, a press of no button at the point stands in for it.
+    GdkEvent* trigger = current;
+    if (!has_trigger) {
+        if (current) gdk_event_free(current);
+        trigger = gdk_event_new(GDK_BUTTON_PRESS);
+        trigger->button.window = GDK_WINDOW(g_object_ref(gdk));
+        trigger->button.send_event = TRUE;
+        trigger->button.time = GDK_CURRENT_TIME;
+        trigger->button.x = point.x;
+        trigger->button.y = point.y;
+        trigger->button.button = 0;
+        if (pointer) gdk_event_set_device(trigger, pointer);
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk, &point, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, trigger);
+    gdk_event_free(trigger);
 }
 
 std::optional<RgbaImage> DesktopShell::decode_image(const std::string& bytes) {

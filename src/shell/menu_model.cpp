@@ -56,6 +56,23 @@ std::string_view menu_kind_name(MenuKind kind) {
     return "MenuItem";
 }
 
+bool is_separator(const MenuItemState& item) {
+    return item.kind == MenuKind::Predefined && item.predefined == "Separator";
+}
+
+std::optional<std::string_view> editing_command(const MenuItemState& item) {
+    if (item.kind != MenuKind::Predefined || !item.predefined) return std::nullopt;
+    for (std::string_view command : {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo"}) {
+        if (*item.predefined == command) return command;
+    }
+    return std::nullopt;
+}
+
+bool can_choose(const MenuItemState& item) {
+    if (!item.enabled || item.kind == MenuKind::Menu || item.kind == MenuKind::Submenu) return false;
+    return item.kind != MenuKind::Predefined || editing_command(item).has_value();
+}
+
 json::Value MenuModel::handle(std::uint64_t rid) const {
     const MenuNode& n = nodes_.at(rid);
     return json::Value::array({json::Value(rid), json::Value(n.id), json::Value(std::string(menu_kind_name(n.kind)))});

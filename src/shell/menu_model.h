@@ -34,6 +34,19 @@ struct MenuItemState {
     std::optional<std::string> predefined;
 };
 
+//! A separator line: the predefined item "Separator".
+bool is_separator(const MenuItemState& item);
+
+//! The editing command that a predefined item runs on the page, named as
+//! the web view names it: "Copy", "Cut", "Paste", "SelectAll", "Undo",
+//! "Redo". None for page items and for the other predefined items, which a
+//! menu shows greyed.
+std::optional<std::string_view> editing_command(const MenuItemState& item);
+
+//! True when choosing the item does something: a page item (told to the
+//! page) or an editing item, and the item is enabled.
+bool can_choose(const MenuItemState& item);
+
 struct MenuNode : MenuItemState {
     std::optional<std::uint64_t> icon;    // an image resource
     std::vector<std::uint64_t> children;  // menus and submenus only

@@ -805,11 +805,14 @@ void PluginCommands::add_menu_commands() {
         }));
 }
 
-void PluginCommands::menu_chosen(const std::string& id) {
-    if (MenuNode* n = menus_.by_id(id); n && n->kind == MenuKind::Check) n->checked = !n->checked;
+bool PluginCommands::menu_chosen(const std::string& id) {
+    MenuNode* n = menus_.by_id(id);
+    const bool turned = n && n->kind == MenuKind::Check;
+    if (turned) n->checked = !n->checked;
     std::string payload;
     json::append_compact(payload, json::Value::object({{"id", id}}));
     events_.emit(kMenuEvent, payload);
+    return turned;
 }
 
 namespace {
@@ -850,7 +853,16 @@ void PluginCommands::show_tray(const Tray& tray) {
             json::append_compact(payload, json::Value::object({{"id", id}, {"type", click}}));
             events_.emit(kTrayEvent, payload);
         },
-        [this](const std::string& id) { menu_chosen(id); });
+        [this, id = tray.id](const std::string& chosen) {
+            if (!menu_chosen(chosen)) return;
+            // The desktop shows a copy of the menu: give it the new check.
+            for (const auto& [rid, shown] : trays_) {
+                if (shown.id == id) {
+                    show_tray(shown);
+                    break;
+                }
+            }
+        });
 }
 
 void PluginCommands::add_tray_commands() {

@@ -75,7 +75,8 @@ private:
     void add_menu_commands();
     void add_tray_commands();
     // A menu item was chosen: a check item turns over, the page hears of it.
-    void menu_chosen(const std::string& id);
+    // True when it was a check item.
+    bool menu_chosen(const std::string& id);
     struct Tray {
         std::string id;
         std::optional<std::uint64_t> icon;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shell/dbus_menu.h"
+
 namespace orvik::shell {
 
 namespace {
@@ -77,11 +79,17 @@ struct StatusNotifierItems::Entry {
     std::function<void()> open_menu;
     GDBusConnection* connection = nullptr;
     guint object = 0;
+    std::unique_ptr<DbusMenu> menu;
 
     bool item_is_menu() const { return item.menu_on_left_click && item.menu.has_value(); }
 
+    void serve_menu(std::function<void(const MenuItemState&)> chosen) {
+        if (menu) menu->set(item.menu.value_or(std::vector<PopupEntry>{}), std::move(chosen));
+    }
+
     ~Entry() {
         if (!connection) return;
+        menu.reset();
         if (object) g_dbus_connection_unregister_object(connection, object);
         g_dbus_connection_close_sync(connection, nullptr, nullptr);
         g_object_unref(connection);
@@ -110,7 +118,7 @@ GVariant* item_property(GDBusConnection*, const gchar*, const gchar*, const gcha
                              e->item.tooltip.c_str());
     }
     if (property == "ItemIsMenu") return g_variant_new_boolean(e->item_is_menu());
-    if (property == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
+    if (property == "Menu") return g_variant_new_object_path(e->item.menu ? DbusMenu::kPath : "/NO_DBUSMENU");
     return nullptr;
 }
 
@@ -156,7 +164,7 @@ bool StatusNotifierItems::watcher_present() {
 }
 
 void StatusNotifierItems::show(const TrayItem& item, std::function<void(const std::string&)> clicked,
-                               std::function<void()> open_menu) {
+                               std::function<void()> open_menu, std::function<void(const MenuItemState&)> chosen) {
     auto it = entries_.find(item.id);
     if (it != entries_.end()) {
         Entry& e = *it->second;
@@ -164,6 +172,7 @@ void StatusNotifierItems::show(const TrayItem& item, std::function<void(const st
         e.item = item;
         e.clicked = std::move(clicked);
         e.open_menu = std::move(open_menu);
+        e.serve_menu(std::move(chosen));
         e.emit("NewIcon");
         e.emit("NewTitle");
         e.emit("NewToolTip");
@@ -180,6 +189,8 @@ void StatusNotifierItems::show(const TrayItem& item, std::function<void(const st
     e->object = g_dbus_connection_register_object(e->connection, kItemPath, node->interfaces[0], &kItemVtable,
                                                   e.get(), nullptr, nullptr);
     g_dbus_node_info_unref(node);
+    e->menu = std::make_unique<DbusMenu>(e->connection);
+    e->serve_menu(std::move(chosen));
     const gchar* unique = g_dbus_connection_get_unique_name(e->connection);
     g_dbus_connection_call(e->connection, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", unique ? unique : ""), nullptr,

@@ -23,10 +23,13 @@ public:
     static bool watcher_present();
 
     //! Shows the item, or updates the shown one of that id. `clicked` gets
-    //! "Click" or "MiddleClick"; `open_menu` is called where the panel asks
-    //! for the item's menu (a primary click with menu_on_left_click, or the
-    //! context-menu request).
-    void show(const TrayItem& item, std::function<void(const std::string&)> clicked, std::function<void()> open_menu);
+    //! "Click" or "MiddleClick". The item's menu is served beside it for the
+    //! panel to show (com.canonical.dbusmenu, named by the item's Menu
+    //! property), and `chosen` gets each item chosen there; `open_menu` is
+    //! called where a panel asks the item itself to show its menu (a primary
+    //! click with menu_on_left_click, or the context-menu request).
+    void show(const TrayItem& item, std::function<void(const std::string&)> clicked, std::function<void()> open_menu,
+              std::function<void(const MenuItemState&)> chosen);
     void remove(const std::string& id);
 
     struct Entry;

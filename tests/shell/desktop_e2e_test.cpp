@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -337,4 +338,71 @@ TEST_F(DesktopSession, WithoutAStatusNotifierTheDesktopHasNoTray) {
                   .find("The desktop has no tray: nothing on the session bus shows status-notifier items"),
               std::string::npos)
         << text(member(report, "failure"));
+}
+
+TEST_F(DesktopSession, AMenuPoppedUpWithoutAPlaceOpensAtThePointer) {
+    const fs::path record = work_ / "pointer-menu.txt";
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "pointer-menu", record.string(), "Morvane", "300", "250"}};
+    const auto run = run_desktop(prepare_script(work_, "pointer_menu.js", R"({"pointer":{"x":300,"y":250}})"), work_,
+                                 std::nullopt, std::chrono::seconds(60), companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(member(report, "popup"), json::Value(nullptr));
+    EXPECT_EQ(run.err.find("no trigger event"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Gtk-CRITICAL"), std::string::npos) << run.err;
+
+    // The pointer stood inside the window, and the menu window opened where it was.
+    const double left = member(member(report, "innerPosition"), "x").to_double();
+    const double top = member(member(report, "innerPosition"), "y").to_double();
+    EXPECT_LT(left, 300);
+    EXPECT_LT(top, 250);
+    EXPECT_GT(left + member(member(report, "innerSize"), "width").to_double(), 300);
+    EXPECT_GT(top + member(member(report, "innerSize"), "height").to_double(), 250);
+    std::istringstream lines(slurp(record));
+    std::string word;
+    int pointer_x = 0, pointer_y = 0, menu_x = -1000, menu_y = -1000;
+    lines >> word >> pointer_x >> pointer_y;
+    EXPECT_EQ(word, "pointer");
+    lines >> word >> menu_x >> menu_y;
+    ASSERT_EQ(word, "menu") << slurp(record);
+    EXPECT_NEAR(menu_x, pointer_x, 4);
+    EXPECT_NEAR(menu_y, pointer_y, 4);
+
+    // Its first item, chosen by key, reached the page.
+    EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"open-notes"}])"));
+}
+
+TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
+    const fs::path record = work_ / "tray-host.txt";
+    orvik::testing::DesktopCompanions companions;
+    companions.private_session_bus = true;
+    companions.commands = {
+        {SHELL_COMPANION, "tray-host", record.string(), "Read aloud", "The Harbour Town", "Close the book"}};
+    const auto run = run_desktop(prepare_script(work_, "tray_menu.js", "{}"), work_, std::nullopt,
+                                 std::chrono::seconds(60), companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    // The panel found the menu beside the item and read it as the page built
+    // it (an underscore doubled, so that it shows as itself). The check item
+    // turned over and the panel was told to read the menu again; after
+    // set_menu it was told of the new menu and read that.
+    const std::string first_menu =
+        "Open the__library\n"
+        "-\n"
+        "Read aloud [checkmark on]\n"
+        "Recent [submenu]\n"
+        "  The Harbour Town\n"
+        "Synchronise [disabled]\n";
+    std::string turned_menu = first_menu;
+    turned_menu.replace(turned_menu.find("on]"), 3, "off]");
+    EXPECT_EQ(slurp(record), "registered\nMenu=/MenuBar\nItemIsMenu=true\n" + first_menu +
+                                 "clicked Read aloud\nLayoutUpdated\n" + turned_menu +
+                                 "clicked The Harbour Town\nLayoutUpdated\nClose the book\nclicked Close the book\n");
+    EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"read-aloud"},{"id":"harbour"},{"id":"close-book"}])"));
+    EXPECT_EQ(member(report, "readAloud"), json::Value(false));
 }

@@ -777,3 +777,27 @@ TEST_F(PluginCommandsTest, TrayIconsShowInTheDesktopsTray) {
     EXPECT_FALSE(window_.trays.contains("main-tray"));
     EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"x"})")), R"(rejected "resource id 4 is invalid")");
 }
+
+TEST_F(PluginCommandsTest, ACheckItemChosenInTheTraysMenuShowsItsNewStateThere) {
+    EXPECT_EQ(json_of(call("plugin:menu|new", R"({"kind":"Menu","options":{"items":[)"
+                                              R"({"id":"read-aloud","text":"Read aloud","checked":true},)"
+                                              R"({"id":"open","text":"Open"}]}})")),
+              R"([1,"orvik-menu-1"])");
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"main-tray","menu":[1,"Menu"]}})")),
+              R"([4,"main-tray"])");
+    call("plugin:event|listen", R"({"event":"orvik://menu-event","handler":2})");
+    ASSERT_TRUE(window_.trays["main-tray"].menu);
+    EXPECT_TRUE(window_.trays["main-tray"].menu->at(0).checked);
+
+    // The tray's menu, as the desktop shows it, follows the turn-over.
+    auto chosen = window_.tray_menu;
+    chosen("read-aloud");
+    ASSERT_EQ(deliveries_.size(), 1u);
+    EXPECT_EQ(deliveries_[0].payload, R"({"id":"read-aloud"})");
+    EXPECT_EQ(json_of(call("plugin:menu|is_checked", R"({"rid":2,"kind":"Check"})")), "false");
+    ASSERT_TRUE(window_.trays["main-tray"].menu);
+    EXPECT_FALSE(window_.trays["main-tray"].menu->at(0).checked);
+    chosen = window_.tray_menu;
+    chosen("read-aloud");
+    EXPECT_TRUE(window_.trays["main-tray"].menu->at(0).checked);
+}

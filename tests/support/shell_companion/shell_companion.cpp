@@ -14,6 +14,19 @@
 //     serves org.kde.StatusNotifierWatcher; for each item registered it
 //     writes the item's Id, ToolTip text, Status and icon size to RECORD and
 //     then activates the item (a primary click).
+//   shell_companion tray-host RECORD LABEL [LABEL ...]
+//     serves org.kde.StatusNotifierWatcher as a panel that shows menus does:
+//     for each item registered it writes the item's Menu path and
+//     ItemIsMenu to RECORD, reads the menu (com.canonical.dbusmenu GetLayout)
+//     and writes its items, one a line, then chooses the item of the first
+//     LABEL (AboutToShow, then Event "clicked"). Each LayoutUpdated of the
+//     menu is written, the menu read again and the next LABEL chosen.
+//   shell_companion pointer-menu RECORD TITLE X Y
+//     waits for a window of the title, puts the pointer at X Y on the
+//     screen and writes "pointer X Y" to RECORD; then waits for a popup menu
+//     window, writes "menu X Y" with its place and chooses its first item by
+//     key (Down, Return). Returns at once; the work goes on in the
+//     background, for at most a minute.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,6 +36,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -103,6 +117,78 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
     XCloseDisplay(display);
 }
 
+std::optional<Atom> window_type(Display* display, Window window) {
+    const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) !=
+            Success ||
+        !data) {
+        return std::nullopt;
+    }
+    std::optional<Atom> out;
+    if (count == 1 && format == 32) out = *reinterpret_cast<Atom*>(data);
+    XFree(data);
+    return out;
+}
+
+// A mapped popup menu window among the children of the root.
+std::optional<Window> find_popup_menu(Display* display) {
+    const Atom popup_menu = XInternAtom(display, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return std::nullopt;
+    std::optional<Window> found;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
+            window_type(display, children[i]) == popup_menu) {
+            found = children[i];
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+void pointer_menu(const std::string& record, const std::string& title, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler(&ignore_errors);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!find_window(display, DefaultRootWindow(display), title)) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XTestFakeMotionEvent(display, -1, x, y, 0);
+    XSync(display, False);
+    std::ofstream(record, std::ios::app) << "pointer " << x << ' ' << y << '\n';
+    std::optional<Window> menu;
+    while (!(menu = find_popup_menu(display))) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Where it stands once it has settled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int menu_x = 0;
+    int menu_y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, *menu, DefaultRootWindow(display), 0, 0, &menu_x, &menu_y, &child);
+    std::ofstream(record, std::ios::app) << "menu " << menu_x << ' ' << menu_y << '\n';
+    for (const char* key : {"Down", "Return"}) {
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XSync(display, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    XCloseDisplay(display);
+}
+
 // Takes the name on the bus, tells `ready`, and serves until the bus goes
 // (the connection ends the process when it closes).
 int own_and_serve(GDBusConnection* bus, const char* name, int ready) {
@@ -170,7 +256,8 @@ void record_line(const std::string& line) {
     out << line << '\n';
 }
 
-void look_at_item(GDBusConnection* bus, const std::string& service) {
+// The item's properties (a{sv}), or none (noted in the record).
+GVariant* item_properties(GDBusConnection* bus, const std::string& service) {
     GVariant* all = g_dbus_connection_call_sync(bus, service.c_str(), "/StatusNotifierItem",
                                                 "org.freedesktop.DBus.Properties", "GetAll",
                                                 g_variant_new("(s)", "org.kde.StatusNotifierItem"),
@@ -178,9 +265,16 @@ void look_at_item(GDBusConnection* bus, const std::string& service) {
                                                 nullptr);
     if (!all) {
         record_line("no properties");
-        return;
+        return nullptr;
     }
     GVariant* dict = g_variant_get_child_value(all, 0);
+    g_variant_unref(all);
+    return dict;
+}
+
+void look_at_item(GDBusConnection* bus, const std::string& service) {
+    GVariant* dict = item_properties(bus, service);
+    if (!dict) return;
     const gchar* text = nullptr;
     if (g_variant_lookup(dict, "Id", "&s", &text)) record_line(std::string("Id=") + text);
     if (g_variant_lookup(dict, "Status", "&s", &text)) record_line(std::string("Status=") + text);
@@ -200,10 +294,121 @@ void look_at_item(GDBusConnection* bus, const std::string& service) {
         g_variant_unref(pixmaps);
     }
     g_variant_unref(dict);
-    g_variant_unref(all);
     g_dbus_connection_call(bus, service.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
                            g_variant_new("(ii)", 0, 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr,
                            nullptr);
+}
+
+// What the watcher does with each item registered with it.
+void (*on_item_registered)(GDBusConnection*, const std::string&) = &look_at_item;
+
+// The menu as a panel reads it: one line an item, indented by depth.
+// Notes the id of the item labelled `wanted`.
+void write_menu_items(GVariant* node, int depth, const std::string& wanted, std::optional<gint32>& found) {
+    GVariant* children = g_variant_get_child_value(node, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+        GVariant* boxed = g_variant_get_child_value(children, i);
+        GVariant* item = g_variant_get_variant(boxed);
+        gint32 id = 0;
+        g_variant_get_child(item, 0, "i", &id);
+        GVariant* properties = g_variant_get_child_value(item, 1);
+        const gchar* type = "standard";
+        const gchar* label = "";
+        const gchar* toggle = "";
+        const gchar* display = "";
+        gboolean enabled = TRUE;
+        gboolean visible = TRUE;
+        gint32 state = -1;
+        g_variant_lookup(properties, "type", "&s", &type);
+        g_variant_lookup(properties, "label", "&s", &label);
+        g_variant_lookup(properties, "toggle-type", "&s", &toggle);
+        g_variant_lookup(properties, "toggle-state", "i", &state);
+        g_variant_lookup(properties, "children-display", "&s", &display);
+        g_variant_lookup(properties, "enabled", "b", &enabled);
+        g_variant_lookup(properties, "visible", "b", &visible);
+        std::string line(static_cast<std::size_t>(2 * depth), ' ');
+        if (std::strcmp(type, "separator") == 0) {
+            line += "-";
+        } else {
+            line += label;
+        }
+        if (!enabled) line += " [disabled]";
+        if (!visible) line += " [hidden]";
+        if (*toggle) line += std::string(" [") + toggle + (state == 1 ? " on]" : " off]");
+        if (std::strcmp(display, "submenu") == 0) line += " [submenu]";
+        record_line(line);
+        if (label == wanted) found = id;
+        write_menu_items(item, depth + 1, wanted, found);
+        g_variant_unref(properties);
+        g_variant_unref(item);
+        g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+}
+
+std::vector<std::string> labels_to_choose;
+std::size_t next_label = 0;
+
+void read_menu_and_choose(GDBusConnection* bus, const std::string& service, const std::string& path) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, service.c_str(), path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+        g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) {
+        record_line("no menu");
+        return;
+    }
+    const std::string wanted = next_label < labels_to_choose.size() ? labels_to_choose[next_label++] : "";
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    std::optional<gint32> found;
+    write_menu_items(layout, 0, wanted, found);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    if (wanted.empty()) return;
+    if (!found) {
+        record_line("no item " + wanted);
+        return;
+    }
+    // As a panel does: the menu is about to show, then the click.
+    GVariant* shown = g_dbus_connection_call_sync(bus, service.c_str(), path.c_str(), "com.canonical.dbusmenu",
+                                                  "AboutToShow", g_variant_new("(i)", 0), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (shown) g_variant_unref(shown);
+    GVariant* clicked = g_dbus_connection_call_sync(
+        bus, service.c_str(), path.c_str(), "com.canonical.dbusmenu", "Event",
+        g_variant_new("(isvu)", *found, "clicked", g_variant_new_int32(0), 0u), nullptr, G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    record_line((clicked ? "clicked " : "click refused ") + wanted);
+    if (clicked) g_variant_unref(clicked);
+}
+
+struct WatchedMenu {
+    std::string service;
+    std::string path;
+};
+
+void open_item_menu(GDBusConnection* bus, const std::string& service) {
+    GVariant* dict = item_properties(bus, service);
+    if (!dict) return;
+    const gchar* menu = "";
+    gboolean item_is_menu = FALSE;
+    g_variant_lookup(dict, "Menu", "&o", &menu);
+    g_variant_lookup(dict, "ItemIsMenu", "b", &item_is_menu);
+    const std::string path = menu;
+    record_line("Menu=" + path);
+    record_line(std::string("ItemIsMenu=") + (item_is_menu ? "true" : "false"));
+    g_variant_unref(dict);
+    g_dbus_connection_signal_subscribe(
+        bus, service.c_str(), "com.canonical.dbusmenu", "LayoutUpdated", path.c_str(), nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection* connection, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer data) {
+            const auto* watched = static_cast<const WatchedMenu*>(data);
+            record_line("LayoutUpdated");
+            read_menu_and_choose(connection, watched->service, watched->path);
+        },
+        new WatchedMenu{service, path}, [](gpointer data) { delete static_cast<WatchedMenu*>(data); });
+    read_menu_and_choose(bus, service, path);
 }
 
 int serve_tray_watcher(const std::string& record, int ready) {
@@ -219,7 +424,7 @@ int serve_tray_watcher(const std::string& record, int ready) {
             const gchar* service = nullptr;
             g_variant_get(parameters, "(&s)", &service);
             record_line("registered");
-            look_at_item(connection, service && *service == ':' ? service : sender);
+            on_item_registered(connection, service && *service == ':' ? service : sender);
         },
         [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
            gpointer) -> GVariant* {
@@ -260,6 +465,20 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) return in_background(&serve_file_manager, argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "tray-watcher") == 0) return in_background(&serve_tray_watcher, argv[2]);
-    std::fprintf(stderr, "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD\n");
+    if (argc >= 4 && std::strcmp(argv[1], "tray-host") == 0) {
+        labels_to_choose.assign(argv + 3, argv + argc);
+        on_item_registered = &open_item_menu;
+        return in_background(&serve_tray_watcher, argv[2]);
+    }
+    if (argc == 6 && std::strcmp(argv[1], "pointer-menu") == 0) {
+        if (::fork() == 0) {
+            pointer_menu(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
+            ::_exit(0);
+        }
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD | "
+                 "tray-host RECORD LABEL ... | pointer-menu RECORD TITLE X Y\n");
     return 64;
 }
