@@ -143,36 +143,6 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
 PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
                                std::optional<UpdateService> updates, AppIdentity identity)
     : host_(host), events_(events), authority_(authority), identity_(std::move(identity)) {
-    // The window. Sizes and positions are physical pixels, as the page's
-    // devicePixelRatio-aware code expects them.
-    add("plugin:window|inner_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
-    add("plugin:window|outer_size", [this](Call& c) { c.answer(size_value(host_.outer_size())); });
-    add("plugin:window|inner_position", [this](Call& c) {
-        std::optional<PhysicalPosition> p = host_.inner_position();
-        if (!p) throw Error(std::string(kNoPositionsText));
-        c.answer(position_value(*p));
-    });
-    add("plugin:window|outer_position", [this](Call& c) {
-        std::optional<PhysicalPosition> p = host_.outer_position();
-        if (!p) throw Error(std::string(kNoPositionsText));
-        c.answer(position_value(*p));
-    });
-    add("plugin:window|scale_factor", [this](Call& c) { c.answer(host_.scale_factor()); });
-    add("plugin:window|is_maximized", [this](Call& c) { c.answer(host_.is_maximized()); });
-    auto toggle = [this](Call& c) {
-        host_.toggle_maximize();
-        c.answer(nullptr);
-    };
-    add("plugin:window|toggle_maximize", toggle);
-    add("plugin:window|internal_toggle_maximize", toggle);
-    add("plugin:window|available_monitors", [this](Call& c) {
-        json::Array list;
-        for (const MonitorInfo& m : host_.monitors()) list.push_back(monitor_value(m));
-        c.answer(json::Value(std::move(list)));
-    });
-    add("plugin:window|current_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.current_monitor())); });
-    add("plugin:window|primary_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.primary_monitor())); });
-
     // Events.
     auto event_name = [](Call& c) {
         std::string event = c.take<std::string>("event");
@@ -320,16 +290,38 @@ MessageKind message_kind(const std::optional<std::string>& kind, std::string_vie
 }  // namespace
 
 void PluginCommands::add_window_commands() {
-    // Every window call names its window; this desktop has the one.
-    auto window = [](Call& c) {
-        const auto label = c.take<std::optional<std::string>>("label");
-        if (label && *label != kMainLabel) throw Error(fmt::format("The window {} does not exist", *label));
+    // The window. Sizes and positions are physical pixels, as the page's
+    // devicePixelRatio-aware code expects them.
+    add("plugin:window|inner_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
+    add("plugin:window|outer_size", [this](Call& c) { c.answer(size_value(host_.outer_size())); });
+    add("plugin:window|inner_position", [this](Call& c) {
+        std::optional<PhysicalPosition> p = host_.inner_position();
+        if (!p) throw Error(std::string(kNoPositionsText));
+        c.answer(position_value(*p));
+    });
+    add("plugin:window|outer_position", [this](Call& c) {
+        std::optional<PhysicalPosition> p = host_.outer_position();
+        if (!p) throw Error(std::string(kNoPositionsText));
+        c.answer(position_value(*p));
+    });
+    add("plugin:window|scale_factor", [this](Call& c) { c.answer(host_.scale_factor()); });
+    add("plugin:window|is_maximized", [this](Call& c) { c.answer(host_.is_maximized()); });
+    auto toggle = [this](Call& c) {
+        host_.toggle_maximize();
+        c.answer(nullptr);
     };
-    auto flag = [this, window](bool WindowFlags::*member) {
-        return [this, window, member](Call& c) {
-            window(c);
-            c.answer(host_.flags().*member);
-        };
+    add("plugin:window|toggle_maximize", toggle);
+    add("plugin:window|internal_toggle_maximize", toggle);
+    add("plugin:window|available_monitors", [this](Call& c) {
+        json::Array list;
+        for (const MonitorInfo& m : host_.monitors()) list.push_back(monitor_value(m));
+        c.answer(json::Value(std::move(list)));
+    });
+    add("plugin:window|current_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.current_monitor())); });
+    add("plugin:window|primary_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.primary_monitor())); });
+
+    auto flag = [this](bool WindowFlags::*member) {
+        return [this, member](Call& c) { c.answer(host_.flags().*member); };
     };
     add("plugin:window|is_fullscreen", flag(&WindowFlags::fullscreen));
     add("plugin:window|is_minimized", flag(&WindowFlags::minimized));
@@ -342,14 +334,8 @@ void PluginCommands::add_window_commands() {
     add("plugin:window|is_visible", flag(&WindowFlags::visible));
     add("plugin:window|is_enabled", flag(&WindowFlags::enabled));
     add("plugin:window|is_always_on_top", flag(&WindowFlags::always_on_top));
-    add("plugin:window|title", [this, window](Call& c) {
-        window(c);
-        c.answer(host_.title());
-    });
-    add("plugin:window|theme", [this, window](Call& c) {
-        window(c);
-        c.answer(host_.theme());
-    });
+    add("plugin:window|title", [this](Call& c) { c.answer(host_.title()); });
+    add("plugin:window|theme", [this](Call& c) { c.answer(host_.theme()); });
     add("plugin:window|get_all_windows", [](Call& c) { c.answer(json::Value::array({json::Value(kMainLabel)})); });
     add("plugin:window|cursor_position", [this](Call& c) {
         const std::optional<PhysicalPosition> p = host_.cursor_position();
@@ -369,9 +355,8 @@ void PluginCommands::add_window_commands() {
         }
         c.answer(nullptr);
     });
-    auto action = [this, window](void (WindowHost::*member)()) {
-        return [this, window, member](Call& c) {
-            window(c);
+    auto action = [this](void (WindowHost::*member)()) {
+        return [this, member](Call& c) {
             // Answer first: destroying the window ends the program.
             c.answer(nullptr);
             (host_.*member)();
@@ -382,8 +367,7 @@ void PluginCommands::add_window_commands() {
     add("plugin:window|hide", action(&WindowHost::hide_window));
     add("plugin:window|minimize", action(&WindowHost::minimize_window));
     add("plugin:window|start_dragging", action(&WindowHost::start_dragging));
-    add("plugin:window|set_fullscreen", [this, window](Call& c) {
-        window(c);
+    add("plugin:window|set_fullscreen", [this](Call& c) {
         host_.set_fullscreen(c.take<bool>("value"));
         c.answer(nullptr);
     });
@@ -964,7 +948,18 @@ void PluginCommands::add_tray_commands() {
         }));
 }
 
-void PluginCommands::add(std::string key, Handler handler) { handlers_.emplace(std::move(key), std::move(handler)); }
+void PluginCommands::add(std::string key, Handler handler) {
+    // Every window and web view call may name its window, and this desktop
+    // has the one: any other is refused before the call reads anything else.
+    if (key.starts_with("plugin:window|") || key.starts_with("plugin:webview|")) {
+        handler = [inner = std::move(handler)](Call& c) {
+            const auto label = c.take<std::optional<std::string>>("label");
+            if (label && *label != kMainLabel) throw Error(fmt::format("The window {} does not exist", *label));
+            inner(c);
+        };
+    }
+    handlers_.emplace(std::move(key), std::move(handler));
+}
 
 bool PluginCommands::implements(std::string_view key) const { return handlers_.find(key) != handlers_.end(); }
 

@@ -1,6 +1,7 @@
 // The shell's own commands over a made-up window.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -776,4 +777,36 @@ TEST_F(PluginCommandsTest, TrayIconsShowInTheDesktopsTray) {
     EXPECT_EQ(json_of(call("plugin:tray|remove_by_id", R"({"id":"main-tray"})")), "null");
     EXPECT_FALSE(window_.trays.contains("main-tray"));
     EXPECT_EQ(json_of(call("plugin:tray|set_title", R"({"rid":4,"title":"x"})")), R"(rejected "resource id 4 is invalid")");
+}
+
+TEST_F(PluginCommandsTest, EveryWindowKeyRefusesAnotherWindow) {
+    const std::string other = R"(rejected "The window other does not exist")";
+    std::vector<std::string> checked;
+    for (const auto& [key, records] : authority_.resolved().allowed) {
+        if (!commands_.implements(key)) continue;
+        if (!key.starts_with("plugin:window|") && !key.starts_with("plugin:webview|")) continue;
+        checked.push_back(key);
+        // Refused before any other argument is read.
+        EXPECT_EQ(json_of(call(key, R"({"label":"other"})")), other) << key;
+        EXPECT_EQ(json_of(call(key, R"({"label":"other","x":1,"y":1,"value":true})")), other) << key;
+    }
+    // Nothing happened to the one window.
+    EXPECT_TRUE(window_.actions.empty());
+    EXPECT_FALSE(window_.maximized);
+    for (const char* key : {"plugin:window|inner_size", "plugin:window|outer_size", "plugin:window|inner_position",
+                            "plugin:window|outer_position", "plugin:window|scale_factor",
+                            "plugin:window|is_maximized", "plugin:window|toggle_maximize",
+                            "plugin:window|internal_toggle_maximize", "plugin:window|available_monitors",
+                            "plugin:window|current_monitor", "plugin:window|primary_monitor",
+                            "plugin:window|monitor_from_point", "plugin:window|cursor_position",
+                            "plugin:window|get_all_windows", "plugin:window|is_visible", "plugin:window|close",
+                            "plugin:webview|webview_size", "plugin:webview|internal_toggle_devtools"}) {
+        EXPECT_NE(std::find(checked.begin(), checked.end(), key), checked.end()) << key;
+    }
+    // The window's own label and none are the same window.
+    EXPECT_EQ(json_of(call("plugin:window|inner_size", R"({"label":"main"})")), R"({"height":900,"width":1200})");
+    EXPECT_EQ(json_of(call("plugin:window|toggle_maximize", R"({"label":"main"})")), "null");
+    EXPECT_TRUE(window_.maximized);
+    EXPECT_TRUE(json_of(call("plugin:window|scale_factor", R"({"label":7})"))
+                    .starts_with("rejected \"invalid args `label` for command `scale_factor`: "));
 }
