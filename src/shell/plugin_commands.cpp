@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +64,17 @@ json::Value update_value(const config::SemVer& current, const std::optional<conf
 constexpr std::string_view kNoPositionsText = "The window system does not report window positions (Wayland)";
 constexpr std::string_view kNoPointerText = "The window system does not report the pointer's position (Wayland)";
 constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kNulInPathReason = "a path cannot hold a NUL character";
+
+// The system call would cut a path at a NUL and name another file, so no
+// path argument may hold one. `member` names the member of an options
+// object that holds the path.
+void check_path_text(std::string_view command, std::string_view key, std::string_view path,
+                     std::string_view member = {}) {
+    if (path.find('\0') == std::string_view::npos) return;
+    throw Error(dispatch::invalid_args_text(
+        command, key, member.empty() ? std::string(kNulInPathReason) : fmt::format("{}: {}", member, kNulInPathReason)));
+}
 
 }  // namespace
 
@@ -94,6 +106,26 @@ struct PluginCommands::Call {
         }
     }
 
+    // The same for a path argument: a text or a list of texts, optional or
+    // not, none of which may hold a NUL.
+    template <class T>
+    T take_path(std::string_view key) const {
+        T value = take<T>(key);
+        auto check = [&](const auto& paths) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(paths)>, std::string>) {
+                check_path_text(command, key, paths);
+            } else {
+                for (const std::string& path : paths) check_path_text(command, key, path);
+            }
+        };
+        if constexpr (dispatch::detail::is_optional<T>::value) {
+            if (value) check(*value);
+        } else {
+            check(value);
+        }
+        return value;
+    }
+
     void answer(const json::Value& value) const { request.responder.answer(answer_of(value)); }
 };
 
@@ -112,6 +144,7 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
         }
         if (const json::Value* v = options->find("defaultPath"); v && !v->is_null()) {
             out.default_path = dispatch::ArgReader<std::string>::read(*v);
+            check_path_text(command, "options", *out.default_path, "defaultPath");
         }
         if (const json::Value* v = options->find("directory"); v && !v->is_null()) {
             out.directory = dispatch::ArgReader<bool>::read(*v);
@@ -412,25 +445,25 @@ void PluginCommands::add_app_and_path_commands() {
         c.answer(nullptr);
     });
 
-    add("plugin:path|normalize", [](Call& c) { c.answer(normalize_path(c.take<std::string>("path"))); });
-    add("plugin:path|join", [](Call& c) { c.answer(join_paths(c.take<std::vector<std::string>>("paths"))); });
+    add("plugin:path|normalize", [](Call& c) { c.answer(normalize_path(c.take_path<std::string>("path"))); });
+    add("plugin:path|join", [](Call& c) { c.answer(join_paths(c.take_path<std::vector<std::string>>("paths"))); });
     add("plugin:path|resolve", [](Call& c) {
         std::error_code error;
         const std::filesystem::path here = std::filesystem::current_path(error);
-        c.answer(resolve_paths(c.take<std::vector<std::string>>("paths"), error ? "/" : here.string()));
+        c.answer(resolve_paths(c.take_path<std::vector<std::string>>("paths"), error ? "/" : here.string()));
     });
-    add("plugin:path|dirname", [](Call& c) { c.answer(dirname_of(c.take<std::string>("path"))); });
-    add("plugin:path|extname", [](Call& c) { c.answer(extname_of(c.take<std::string>("path"))); });
+    add("plugin:path|dirname", [](Call& c) { c.answer(dirname_of(c.take_path<std::string>("path"))); });
+    add("plugin:path|extname", [](Call& c) { c.answer(extname_of(c.take_path<std::string>("path"))); });
     add("plugin:path|basename", [](Call& c) {
-        const std::string path = c.take<std::string>("path");
+        const std::string path = c.take_path<std::string>("path");
         const std::optional<std::string> ext = c.take<std::optional<std::string>>("ext");
         c.answer(basename_of(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
     });
-    add("plugin:path|is_absolute", [](Call& c) { c.answer(is_absolute_path(c.take<std::string>("path"))); });
+    add("plugin:path|is_absolute", [](Call& c) { c.answer(is_absolute_path(c.take_path<std::string>("path"))); });
     add("plugin:path|resolve_directory", [this](Call& c) {
         const std::filesystem::path base =
             base_directory(c.take<std::uint16_t>("directory"), std::filesystem::path(identity_.resource_folder));
-        const std::optional<std::string> below = c.take<std::optional<std::string>>("path");
+        const std::optional<std::string> below = c.take_path<std::optional<std::string>>("path");
         if (!below || below->empty()) {
             c.answer(base.string());
             return;
@@ -537,8 +570,8 @@ void PluginCommands::add_dialog_and_opener_commands() {
     // exists (a link counts as itself).
     add("plugin:opener|reveal_item_in_dir", [this](Call& c) {
         std::vector<std::string> paths;
-        if (auto one = c.take<std::optional<std::string>>("path")) paths.push_back(std::move(*one));
-        if (auto many = c.take<std::optional<std::vector<std::string>>>("paths")) {
+        if (auto one = c.take_path<std::optional<std::string>>("path")) paths.push_back(std::move(*one));
+        if (auto many = c.take_path<std::optional<std::vector<std::string>>>("paths")) {
             for (std::string& p : *many) paths.push_back(std::move(p));
         }
         if (paths.empty()) {
@@ -548,8 +581,7 @@ void PluginCommands::add_dialog_and_opener_commands() {
             std::error_code error;
             const std::filesystem::path absolute = std::filesystem::absolute(path, error);
             struct stat info {};
-            if (path.empty() || path.find('\0') != std::string::npos || error ||
-                ::lstat(absolute.c_str(), &info) != 0) {
+            if (path.empty() || error || ::lstat(absolute.c_str(), &info) != 0) {
                 throw Error(fmt::format("The item {} cannot be shown: it does not exist", path));
             }
             path = absolute.lexically_normal().string();
@@ -619,7 +651,7 @@ void PluginCommands::add_image_commands() {
         decoded(c, byte_list(c.take<json::Value>("bytes"), c.command, "bytes"), "The data");
     });
     add("plugin:image|from_path", [decoded](Call& c) {
-        const std::string path = c.take<std::string>("path");
+        const std::string path = c.take_path<std::string>("path");
         const std::optional<std::string> bytes = read_whole_file(path);
         if (!bytes) throw Error(fmt::format("The picture {} cannot be read: it is not a file", path));
         decoded(c, *bytes, fmt::format("The file {}", path));
@@ -878,6 +910,7 @@ void PluginCommands::add_tray_commands() {
         tray.tooltip = text("tooltip").value_or("");
         tray.title = text("title").value_or("");
         tray.temp_dir_path = text("tempDirPath");
+        if (tray.temp_dir_path) check_path_text(c.command, "options", *tray.temp_dir_path, "tempDirPath");
         for (const char* key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
             if (const json::Value* v = member(key); v && v->is_bool()) tray.menu_on_left_click = v->as_bool();
         }
@@ -941,7 +974,7 @@ void PluginCommands::add_tray_commands() {
         }));
     add("plugin:tray|set_visible", change([](Call& c, Tray& t) { t.visible = c.take<bool>("visible"); }));
     add("plugin:tray|set_temp_dir_path", change([](Call& c, Tray& t) {
-            t.temp_dir_path = c.take<std::optional<std::string>>("path");
+            t.temp_dir_path = c.take_path<std::optional<std::string>>("path");
         }));
     add("plugin:tray|set_show_menu_on_left_click", change([](Call& c, Tray& t) {
             t.menu_on_left_click = c.take<bool>("onLeft");

@@ -810,3 +810,62 @@ TEST_F(PluginCommandsTest, EveryWindowKeyRefusesAnotherWindow) {
     EXPECT_TRUE(json_of(call("plugin:window|scale_factor", R"({"label":7})"))
                     .starts_with("rejected \"invalid args `label` for command `scale_factor`: "));
 }
+
+TEST_F(PluginCommandsTest, APathHoldingANulIsRefusedByEveryCommandThatTakesOne) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orvik-nul-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // A picture that the made-up window decodes: the part before the NUL.
+    std::ofstream(folder / "pic.png", std::ios::binary) << std::string("PIX\x01\x01\x09\x09\x09\xff", 9);
+    auto quoted = [](const std::string& text) {
+        std::string out;
+        json::append_quoted(out, text);
+        return out;
+    };
+    const std::string cut = quoted((folder / "pic.png").string() + std::string(1, '\0') + ".txt");
+    ASSERT_NE(cut.find("\\u0000"), std::string::npos);
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"t"}})")), R"([1,"t"])");
+
+    struct Case {
+        const char* key;
+        std::string args;
+        const char* argument;  // the argument that the refusal names
+        const char* within;    // the member of `options` that holds the path
+    };
+    const Case cases[] = {
+        {"plugin:image|from_path", "{\"path\":" + cut + "}", "path", nullptr},
+        {"plugin:path|normalize", R"({"path":"/a/b\u0000/../c"})", "path", nullptr},
+        {"plugin:path|join", R"({"paths":["/a","b\u0000c"]})", "paths", nullptr},
+        {"plugin:path|resolve", R"({"paths":["/a\u0000"]})", "paths", nullptr},
+        {"plugin:path|dirname", R"({"path":"/a\u0000/b"})", "path", nullptr},
+        {"plugin:path|basename", R"({"path":"/a/b\u0000.txt"})", "path", nullptr},
+        {"plugin:path|extname", R"({"path":"/a/b.t\u0000xt"})", "path", nullptr},
+        {"plugin:path|is_absolute", R"({"path":"\u0000"})", "path", nullptr},
+        {"plugin:path|resolve_directory", R"({"directory":12,"path":"a\u0000b"})", "path", nullptr},
+        {"plugin:opener|reveal_item_in_dir", "{\"path\":" + cut + "}", "path", nullptr},
+        {"plugin:opener|reveal_item_in_dir", "{\"paths\":[" + quoted(folder.string()) + "," + cut + "]}", "paths",
+         nullptr},
+        {"plugin:dialog|open", R"({"options":{"defaultPath":"/tmp/a\u0000b"}})", "options", "defaultPath"},
+        {"plugin:dialog|save", R"({"options":{"defaultPath":"/tmp/a\u0000b"}})", "options", "defaultPath"},
+        {"plugin:tray|new", R"({"options":{"id":"u","tempDirPath":"/tmp/\u0000"}})", "options", "tempDirPath"},
+        {"plugin:tray|set_temp_dir_path", R"({"rid":1,"path":"/tmp/\u0000"})", "path", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.key;
+        const std::string command = key.substr(key.find('|') + 1);
+        const std::string expected = "rejected \"invalid args `" + std::string(c.argument) + "` for command `" +
+                                     command + "`: " + (c.within ? std::string(c.within) + ": " : "") +
+                                     "a path cannot hold a NUL character\"";
+        EXPECT_EQ(json_of(call(c.key, c.args)), expected) << c.key << " " << c.args;
+    }
+    // Nothing was decoded, shown, asked or kept.
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":2})")), R"(rejected "resource id 2 is invalid")");
+    EXPECT_TRUE(window_.revealed.empty());
+    EXPECT_FALSE(window_.dialog);
+    EXPECT_EQ(window_.trays.size(), 1u);
+    // The same paths without the NUL are served.
+    EXPECT_FALSE(json_of(call("plugin:image|from_path", "{\"path\":" + quoted((folder / "pic.png").string()) + "}"))
+                     .starts_with("rejected"));
+    EXPECT_EQ(json_of(call("plugin:path|normalize", R"({"path":"/a/b/../c"})")), R"("/a/c")");
+    std::filesystem::remove_all(folder);
+}
