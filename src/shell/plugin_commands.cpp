@@ -635,9 +635,11 @@ void PluginCommands::add_image_commands() {
         const std::string bytes = byte_list(c.take<json::Value>("rgba"), c.command, "rgba");
         image.width = c.take<std::uint32_t>("width");
         image.height = c.take<std::uint32_t>("height");
-        if (bytes.size() != std::uint64_t{image.width} * image.height * 4) {
+        // Four bytes of two 32-bit sides need up to 66 bits.
+        const unsigned __int128 needed = static_cast<unsigned __int128>(image.width) * image.height * 4;
+        if (bytes.size() != needed) {
             throw Error(fmt::format("The image of {}×{} pixels needs {} bytes of RGBA, not {}", image.width,
-                                    image.height, std::uint64_t{image.width} * image.height * 4, bytes.size()));
+                                    image.height, needed, bytes.size()));
         }
         image.rgba.assign(bytes.begin(), bytes.end());
         c.answer(keep(std::move(image)));

@@ -869,3 +869,23 @@ TEST_F(PluginCommandsTest, APathHoldingANulIsRefusedByEveryCommandThatTakesOne) 
     EXPECT_EQ(json_of(call("plugin:path|normalize", R"({"path":"/a/b/../c"})")), R"("/a/c")");
     std::filesystem::remove_all(folder);
 }
+
+TEST_F(PluginCommandsTest, AnImagesSizeIsCountedWithoutWrapping) {
+    struct Case {
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"rgba":[],"width":4294967295,"height":4294967295})",
+         "rejected \"The image of 4294967295×4294967295 pixels needs 73786976260478468100 bytes of RGBA, not 0\""},
+        // 2^31 × 2^31 × 4 is 2^64, which a 64-bit count would take for 0.
+        {R"({"rgba":[],"width":2147483648,"height":2147483648})",
+         "rejected \"The image of 2147483648×2147483648 pixels needs 18446744073709551616 bytes of RGBA, not 0\""},
+        {R"({"rgba":[1,2,3,4],"width":1073741824,"height":4})",
+         "rejected \"The image of 1073741824×4 pixels needs 17179869184 bytes of RGBA, not 4\""},
+        {R"({"rgba":[],"width":0,"height":4294967295})", "1"},
+        {R"({"rgba":[1,2,3,4,5,6,7,8],"width":1,"height":2})", "2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_of(call("plugin:image|new", c.args)), c.answer) << c.args;
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":2})")), R"({"height":2,"width":1})");
+}
