@@ -33,6 +33,7 @@
 #include "shell/bridge_script.h"
 #include "shell/city_downloads.h"
 #include "shell/event_hub.h"
+#include "shell/message_dialog.h"
 #include "shell/placement.h"
 #include "shell/plugin_commands.h"
 #include "shell/serial_worker.h"
@@ -237,15 +238,6 @@ AppIdentity app_identity_of(const config::AppContext& context) {
 // The event that asks a listening page to finish before its window closes;
 // the page then ends the window with plugin:window|destroy.
 constexpr const char* kCloseRequestedEvent = "orvik://close-requested";
-
-GtkMessageType message_type(MessageKind kind) {
-    switch (kind) {
-        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-        case MessageKind::Error: return GTK_MESSAGE_ERROR;
-        case MessageKind::Info: break;
-    }
-    return GTK_MESSAGE_INFO;
-}
 
 // ---- the window -------------------------------------------------------------
 
@@ -1074,24 +1066,9 @@ void DesktopShell::toggle_devtools() {
 }
 
 void DesktopShell::message_dialog(const MessageDialogOptions& options, std::function<void(std::size_t)> done) {
-    GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr,
-                                               static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               message_type(options.kind), GTK_BUTTONS_NONE, "%s",
-                                               options.title ? options.title->c_str() : options.message.c_str());
-    if (options.title) {
-        gtk_window_set_title(GTK_WINDOW(dialog), options.title->c_str());
-        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", options.message.c_str());
-    }
-    GtkWidget* default_button = nullptr;
-    for (std::size_t i = 0; i < options.buttons.size(); ++i) {
-        // Plain labels: an underscore in a label is text, not a mnemonic.
-        GtkWidget* button = gtk_button_new_with_label(options.buttons[i].c_str());
-        gtk_widget_set_can_default(button, TRUE);
-        gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
-        gtk_widget_show(button);
-        if (i == options.default_button) default_button = button;
-    }
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), static_cast<gint>(options.default_button));
+    GtkWidget* dialog = new_message_dialog(window_ ? GTK_WINDOW(window_) : nullptr, options);
+    GtkWidget* default_button =
+        gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), static_cast<gint>(options.default_button));
     struct Pending {
         std::function<void(std::size_t)> done;
         std::size_t closed;  // the answer of Escape and the close button

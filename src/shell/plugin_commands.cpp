@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -63,6 +64,17 @@ json::Value update_value(const config::SemVer& current, const std::optional<conf
 constexpr std::string_view kNoPositionsText = "The window system does not report window positions (Wayland)";
 constexpr std::string_view kNoPointerText = "The window system does not report the pointer's position (Wayland)";
 constexpr std::string_view kMainLabel = "main";
+constexpr std::string_view kNulInPathReason = "a path cannot hold a NUL character";
+
+// The system call would cut a path at a NUL and name another file, so no
+// path argument may hold one. `member` names the member of an options
+// object that holds the path.
+void check_path_text(std::string_view command, std::string_view key, std::string_view path,
+                     std::string_view member = {}) {
+    if (path.find('\0') == std::string_view::npos) return;
+    throw Error(dispatch::invalid_args_text(
+        command, key, member.empty() ? std::string(kNulInPathReason) : fmt::format("{}: {}", member, kNulInPathReason)));
+}
 
 }  // namespace
 
@@ -94,6 +106,26 @@ struct PluginCommands::Call {
         }
     }
 
+    // The same for a path argument: a text or a list of texts, optional or
+    // not, none of which may hold a NUL.
+    template <class T>
+    T take_path(std::string_view key) const {
+        T value = take<T>(key);
+        auto check = [&](const auto& paths) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(paths)>, std::string>) {
+                check_path_text(command, key, paths);
+            } else {
+                for (const std::string& path : paths) check_path_text(command, key, path);
+            }
+        };
+        if constexpr (dispatch::detail::is_optional<T>::value) {
+            if (value) check(*value);
+        } else {
+            check(value);
+        }
+        return value;
+    }
+
     void answer(const json::Value& value) const { request.responder.answer(answer_of(value)); }
 };
 
@@ -112,6 +144,7 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
         }
         if (const json::Value* v = options->find("defaultPath"); v && !v->is_null()) {
             out.default_path = dispatch::ArgReader<std::string>::read(*v);
+            check_path_text(command, "options", *out.default_path, "defaultPath");
         }
         if (const json::Value* v = options->find("directory"); v && !v->is_null()) {
             out.directory = dispatch::ArgReader<bool>::read(*v);
@@ -143,36 +176,6 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
 PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config::PermissionAuthority& authority,
                                std::optional<UpdateService> updates, AppIdentity identity)
     : host_(host), events_(events), authority_(authority), identity_(std::move(identity)) {
-    // The window. Sizes and positions are physical pixels, as the page's
-    // devicePixelRatio-aware code expects them.
-    add("plugin:window|inner_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
-    add("plugin:window|outer_size", [this](Call& c) { c.answer(size_value(host_.outer_size())); });
-    add("plugin:window|inner_position", [this](Call& c) {
-        std::optional<PhysicalPosition> p = host_.inner_position();
-        if (!p) throw Error(std::string(kNoPositionsText));
-        c.answer(position_value(*p));
-    });
-    add("plugin:window|outer_position", [this](Call& c) {
-        std::optional<PhysicalPosition> p = host_.outer_position();
-        if (!p) throw Error(std::string(kNoPositionsText));
-        c.answer(position_value(*p));
-    });
-    add("plugin:window|scale_factor", [this](Call& c) { c.answer(host_.scale_factor()); });
-    add("plugin:window|is_maximized", [this](Call& c) { c.answer(host_.is_maximized()); });
-    auto toggle = [this](Call& c) {
-        host_.toggle_maximize();
-        c.answer(nullptr);
-    };
-    add("plugin:window|toggle_maximize", toggle);
-    add("plugin:window|internal_toggle_maximize", toggle);
-    add("plugin:window|available_monitors", [this](Call& c) {
-        json::Array list;
-        for (const MonitorInfo& m : host_.monitors()) list.push_back(monitor_value(m));
-        c.answer(json::Value(std::move(list)));
-    });
-    add("plugin:window|current_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.current_monitor())); });
-    add("plugin:window|primary_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.primary_monitor())); });
-
     // Events.
     auto event_name = [](Call& c) {
         std::string event = c.take<std::string>("event");
@@ -320,16 +323,38 @@ MessageKind message_kind(const std::optional<std::string>& kind, std::string_vie
 }  // namespace
 
 void PluginCommands::add_window_commands() {
-    // Every window call names its window; this desktop has the one.
-    auto window = [](Call& c) {
-        const auto label = c.take<std::optional<std::string>>("label");
-        if (label && *label != kMainLabel) throw Error(fmt::format("The window {} does not exist", *label));
+    // The window. Sizes and positions are physical pixels, as the page's
+    // devicePixelRatio-aware code expects them.
+    add("plugin:window|inner_size", [this](Call& c) { c.answer(size_value(host_.inner_size())); });
+    add("plugin:window|outer_size", [this](Call& c) { c.answer(size_value(host_.outer_size())); });
+    add("plugin:window|inner_position", [this](Call& c) {
+        std::optional<PhysicalPosition> p = host_.inner_position();
+        if (!p) throw Error(std::string(kNoPositionsText));
+        c.answer(position_value(*p));
+    });
+    add("plugin:window|outer_position", [this](Call& c) {
+        std::optional<PhysicalPosition> p = host_.outer_position();
+        if (!p) throw Error(std::string(kNoPositionsText));
+        c.answer(position_value(*p));
+    });
+    add("plugin:window|scale_factor", [this](Call& c) { c.answer(host_.scale_factor()); });
+    add("plugin:window|is_maximized", [this](Call& c) { c.answer(host_.is_maximized()); });
+    auto toggle = [this](Call& c) {
+        host_.toggle_maximize();
+        c.answer(nullptr);
     };
-    auto flag = [this, window](bool WindowFlags::*member) {
-        return [this, window, member](Call& c) {
-            window(c);
-            c.answer(host_.flags().*member);
-        };
+    add("plugin:window|toggle_maximize", toggle);
+    add("plugin:window|internal_toggle_maximize", toggle);
+    add("plugin:window|available_monitors", [this](Call& c) {
+        json::Array list;
+        for (const MonitorInfo& m : host_.monitors()) list.push_back(monitor_value(m));
+        c.answer(json::Value(std::move(list)));
+    });
+    add("plugin:window|current_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.current_monitor())); });
+    add("plugin:window|primary_monitor", [this](Call& c) { c.answer(optional_monitor_value(host_.primary_monitor())); });
+
+    auto flag = [this](bool WindowFlags::*member) {
+        return [this, member](Call& c) { c.answer(host_.flags().*member); };
     };
     add("plugin:window|is_fullscreen", flag(&WindowFlags::fullscreen));
     add("plugin:window|is_minimized", flag(&WindowFlags::minimized));
@@ -342,14 +367,8 @@ void PluginCommands::add_window_commands() {
     add("plugin:window|is_visible", flag(&WindowFlags::visible));
     add("plugin:window|is_enabled", flag(&WindowFlags::enabled));
     add("plugin:window|is_always_on_top", flag(&WindowFlags::always_on_top));
-    add("plugin:window|title", [this, window](Call& c) {
-        window(c);
-        c.answer(host_.title());
-    });
-    add("plugin:window|theme", [this, window](Call& c) {
-        window(c);
-        c.answer(host_.theme());
-    });
+    add("plugin:window|title", [this](Call& c) { c.answer(host_.title()); });
+    add("plugin:window|theme", [this](Call& c) { c.answer(host_.theme()); });
     add("plugin:window|get_all_windows", [](Call& c) { c.answer(json::Value::array({json::Value(kMainLabel)})); });
     add("plugin:window|cursor_position", [this](Call& c) {
         const std::optional<PhysicalPosition> p = host_.cursor_position();
@@ -369,9 +388,8 @@ void PluginCommands::add_window_commands() {
         }
         c.answer(nullptr);
     });
-    auto action = [this, window](void (WindowHost::*member)()) {
-        return [this, window, member](Call& c) {
-            window(c);
+    auto action = [this](void (WindowHost::*member)()) {
+        return [this, member](Call& c) {
             // Answer first: destroying the window ends the program.
             c.answer(nullptr);
             (host_.*member)();
@@ -382,8 +400,7 @@ void PluginCommands::add_window_commands() {
     add("plugin:window|hide", action(&WindowHost::hide_window));
     add("plugin:window|minimize", action(&WindowHost::minimize_window));
     add("plugin:window|start_dragging", action(&WindowHost::start_dragging));
-    add("plugin:window|set_fullscreen", [this, window](Call& c) {
-        window(c);
+    add("plugin:window|set_fullscreen", [this](Call& c) {
         host_.set_fullscreen(c.take<bool>("value"));
         c.answer(nullptr);
     });
@@ -428,25 +445,25 @@ void PluginCommands::add_app_and_path_commands() {
         c.answer(nullptr);
     });
 
-    add("plugin:path|normalize", [](Call& c) { c.answer(normalize_path(c.take<std::string>("path"))); });
-    add("plugin:path|join", [](Call& c) { c.answer(join_paths(c.take<std::vector<std::string>>("paths"))); });
+    add("plugin:path|normalize", [](Call& c) { c.answer(normalize_path(c.take_path<std::string>("path"))); });
+    add("plugin:path|join", [](Call& c) { c.answer(join_paths(c.take_path<std::vector<std::string>>("paths"))); });
     add("plugin:path|resolve", [](Call& c) {
         std::error_code error;
         const std::filesystem::path here = std::filesystem::current_path(error);
-        c.answer(resolve_paths(c.take<std::vector<std::string>>("paths"), error ? "/" : here.string()));
+        c.answer(resolve_paths(c.take_path<std::vector<std::string>>("paths"), error ? "/" : here.string()));
     });
-    add("plugin:path|dirname", [](Call& c) { c.answer(dirname_of(c.take<std::string>("path"))); });
-    add("plugin:path|extname", [](Call& c) { c.answer(extname_of(c.take<std::string>("path"))); });
+    add("plugin:path|dirname", [](Call& c) { c.answer(dirname_of(c.take_path<std::string>("path"))); });
+    add("plugin:path|extname", [](Call& c) { c.answer(extname_of(c.take_path<std::string>("path"))); });
     add("plugin:path|basename", [](Call& c) {
-        const std::string path = c.take<std::string>("path");
+        const std::string path = c.take_path<std::string>("path");
         const std::optional<std::string> ext = c.take<std::optional<std::string>>("ext");
         c.answer(basename_of(path, ext ? std::optional<std::string_view>(*ext) : std::nullopt));
     });
-    add("plugin:path|is_absolute", [](Call& c) { c.answer(is_absolute_path(c.take<std::string>("path"))); });
+    add("plugin:path|is_absolute", [](Call& c) { c.answer(is_absolute_path(c.take_path<std::string>("path"))); });
     add("plugin:path|resolve_directory", [this](Call& c) {
         const std::filesystem::path base =
             base_directory(c.take<std::uint16_t>("directory"), std::filesystem::path(identity_.resource_folder));
-        const std::optional<std::string> below = c.take<std::optional<std::string>>("path");
+        const std::optional<std::string> below = c.take_path<std::optional<std::string>>("path");
         if (!below || below->empty()) {
             c.answer(base.string());
             return;
@@ -553,8 +570,8 @@ void PluginCommands::add_dialog_and_opener_commands() {
     // exists (a link counts as itself).
     add("plugin:opener|reveal_item_in_dir", [this](Call& c) {
         std::vector<std::string> paths;
-        if (auto one = c.take<std::optional<std::string>>("path")) paths.push_back(std::move(*one));
-        if (auto many = c.take<std::optional<std::vector<std::string>>>("paths")) {
+        if (auto one = c.take_path<std::optional<std::string>>("path")) paths.push_back(std::move(*one));
+        if (auto many = c.take_path<std::optional<std::vector<std::string>>>("paths")) {
             for (std::string& p : *many) paths.push_back(std::move(p));
         }
         if (paths.empty()) {
@@ -564,8 +581,7 @@ void PluginCommands::add_dialog_and_opener_commands() {
             std::error_code error;
             const std::filesystem::path absolute = std::filesystem::absolute(path, error);
             struct stat info {};
-            if (path.empty() || path.find('\0') != std::string::npos || error ||
-                ::lstat(absolute.c_str(), &info) != 0) {
+            if (path.empty() || error || ::lstat(absolute.c_str(), &info) != 0) {
                 throw Error(fmt::format("The item {} cannot be shown: it does not exist", path));
             }
             path = absolute.lexically_normal().string();
@@ -619,9 +635,11 @@ void PluginCommands::add_image_commands() {
         const std::string bytes = byte_list(c.take<json::Value>("rgba"), c.command, "rgba");
         image.width = c.take<std::uint32_t>("width");
         image.height = c.take<std::uint32_t>("height");
-        if (bytes.size() != std::uint64_t{image.width} * image.height * 4) {
+        // Four bytes of two 32-bit sides need up to 66 bits.
+        const unsigned __int128 needed = static_cast<unsigned __int128>(image.width) * image.height * 4;
+        if (bytes.size() != needed) {
             throw Error(fmt::format("The image of {}×{} pixels needs {} bytes of RGBA, not {}", image.width,
-                                    image.height, std::uint64_t{image.width} * image.height * 4, bytes.size()));
+                                    image.height, needed, bytes.size()));
         }
         image.rgba.assign(bytes.begin(), bytes.end());
         c.answer(keep(std::move(image)));
@@ -635,7 +653,7 @@ void PluginCommands::add_image_commands() {
         decoded(c, byte_list(c.take<json::Value>("bytes"), c.command, "bytes"), "The data");
     });
     add("plugin:image|from_path", [decoded](Call& c) {
-        const std::string path = c.take<std::string>("path");
+        const std::string path = c.take_path<std::string>("path");
         const std::optional<std::string> bytes = read_whole_file(path);
         if (!bytes) throw Error(fmt::format("The picture {} cannot be read: it is not a file", path));
         decoded(c, *bytes, fmt::format("The file {}", path));
@@ -906,6 +924,7 @@ void PluginCommands::add_tray_commands() {
         tray.tooltip = text("tooltip").value_or("");
         tray.title = text("title").value_or("");
         tray.temp_dir_path = text("tempDirPath");
+        if (tray.temp_dir_path) check_path_text(c.command, "options", *tray.temp_dir_path, "tempDirPath");
         for (const char* key : {"showMenuOnLeftClick", "menuOnLeftClick"}) {
             if (const json::Value* v = member(key); v && v->is_bool()) tray.menu_on_left_click = v->as_bool();
         }
@@ -969,14 +988,25 @@ void PluginCommands::add_tray_commands() {
         }));
     add("plugin:tray|set_visible", change([](Call& c, Tray& t) { t.visible = c.take<bool>("visible"); }));
     add("plugin:tray|set_temp_dir_path", change([](Call& c, Tray& t) {
-            t.temp_dir_path = c.take<std::optional<std::string>>("path");
+            t.temp_dir_path = c.take_path<std::optional<std::string>>("path");
         }));
     add("plugin:tray|set_show_menu_on_left_click", change([](Call& c, Tray& t) {
             t.menu_on_left_click = c.take<bool>("onLeft");
         }));
 }
 
-void PluginCommands::add(std::string key, Handler handler) { handlers_.emplace(std::move(key), std::move(handler)); }
+void PluginCommands::add(std::string key, Handler handler) {
+    // Every window and web view call may name its window, and this desktop
+    // has the one: any other is refused before the call reads anything else.
+    if (key.starts_with("plugin:window|") || key.starts_with("plugin:webview|")) {
+        handler = [inner = std::move(handler)](Call& c) {
+            const auto label = c.take<std::optional<std::string>>("label");
+            if (label && *label != kMainLabel) throw Error(fmt::format("The window {} does not exist", *label));
+            inner(c);
+        };
+    }
+    handlers_.emplace(std::move(key), std::move(handler));
+}
 
 bool PluginCommands::implements(std::string_view key) const { return handlers_.find(key) != handlers_.end(); }
 

@@ -67,6 +67,8 @@ public:
 private:
     struct Call;
     using Handler = std::function<void(Call&)>;
+    // Registers every key; a window or web view key first refuses any
+    // window but "main".
     void add(std::string key, Handler handler);
     void add_window_commands();
     void add_app_and_path_commands();

@@ -1,6 +1,7 @@
 // The shell's own commands over a made-up window.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -800,4 +801,115 @@ TEST_F(PluginCommandsTest, ACheckItemChosenInTheTraysMenuShowsItsNewStateThere) 
     chosen = window_.tray_menu;
     chosen("read-aloud");
     EXPECT_TRUE(window_.trays["main-tray"].menu->at(0).checked);
+}
+
+TEST_F(PluginCommandsTest, EveryWindowKeyRefusesAnotherWindow) {
+    const std::string other = R"(rejected "The window other does not exist")";
+    std::vector<std::string> checked;
+    for (const auto& [key, records] : authority_.resolved().allowed) {
+        if (!commands_.implements(key)) continue;
+        if (!key.starts_with("plugin:window|") && !key.starts_with("plugin:webview|")) continue;
+        checked.push_back(key);
+        // Refused before any other argument is read.
+        EXPECT_EQ(json_of(call(key, R"({"label":"other"})")), other) << key;
+        EXPECT_EQ(json_of(call(key, R"({"label":"other","x":1,"y":1,"value":true})")), other) << key;
+    }
+    // Nothing happened to the one window.
+    EXPECT_TRUE(window_.actions.empty());
+    EXPECT_FALSE(window_.maximized);
+    for (const char* key : {"plugin:window|inner_size", "plugin:window|outer_size", "plugin:window|inner_position",
+                            "plugin:window|outer_position", "plugin:window|scale_factor",
+                            "plugin:window|is_maximized", "plugin:window|toggle_maximize",
+                            "plugin:window|internal_toggle_maximize", "plugin:window|available_monitors",
+                            "plugin:window|current_monitor", "plugin:window|primary_monitor",
+                            "plugin:window|monitor_from_point", "plugin:window|cursor_position",
+                            "plugin:window|get_all_windows", "plugin:window|is_visible", "plugin:window|close",
+                            "plugin:webview|webview_size", "plugin:webview|internal_toggle_devtools"}) {
+        EXPECT_NE(std::find(checked.begin(), checked.end(), key), checked.end()) << key;
+    }
+    // The window's own label and none are the same window.
+    EXPECT_EQ(json_of(call("plugin:window|inner_size", R"({"label":"main"})")), R"({"height":900,"width":1200})");
+    EXPECT_EQ(json_of(call("plugin:window|toggle_maximize", R"({"label":"main"})")), "null");
+    EXPECT_TRUE(window_.maximized);
+    EXPECT_TRUE(json_of(call("plugin:window|scale_factor", R"({"label":7})"))
+                    .starts_with("rejected \"invalid args `label` for command `scale_factor`: "));
+}
+
+TEST_F(PluginCommandsTest, APathHoldingANulIsRefusedByEveryCommandThatTakesOne) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("orvik-nul-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    // A picture that the made-up window decodes: the part before the NUL.
+    std::ofstream(folder / "pic.png", std::ios::binary) << std::string("PIX\x01\x01\x09\x09\x09\xff", 9);
+    auto quoted = [](const std::string& text) {
+        std::string out;
+        json::append_quoted(out, text);
+        return out;
+    };
+    const std::string cut = quoted((folder / "pic.png").string() + std::string(1, '\0') + ".txt");
+    ASSERT_NE(cut.find("\\u0000"), std::string::npos);
+    EXPECT_EQ(json_of(call("plugin:tray|new", R"({"options":{"id":"t"}})")), R"([1,"t"])");
+
+    struct Case {
+        const char* key;
+        std::string args;
+        const char* argument;  // the argument that the refusal names
+        const char* within;    // the member of `options` that holds the path
+    };
+    const Case cases[] = {
+        {"plugin:image|from_path", "{\"path\":" + cut + "}", "path", nullptr},
+        {"plugin:path|normalize", R"({"path":"/a/b\u0000/../c"})", "path", nullptr},
+        {"plugin:path|join", R"({"paths":["/a","b\u0000c"]})", "paths", nullptr},
+        {"plugin:path|resolve", R"({"paths":["/a\u0000"]})", "paths", nullptr},
+        {"plugin:path|dirname", R"({"path":"/a\u0000/b"})", "path", nullptr},
+        {"plugin:path|basename", R"({"path":"/a/b\u0000.txt"})", "path", nullptr},
+        {"plugin:path|extname", R"({"path":"/a/b.t\u0000xt"})", "path", nullptr},
+        {"plugin:path|is_absolute", R"({"path":"\u0000"})", "path", nullptr},
+        {"plugin:path|resolve_directory", R"({"directory":12,"path":"a\u0000b"})", "path", nullptr},
+        {"plugin:opener|reveal_item_in_dir", "{\"path\":" + cut + "}", "path", nullptr},
+        {"plugin:opener|reveal_item_in_dir", "{\"paths\":[" + quoted(folder.string()) + "," + cut + "]}", "paths",
+         nullptr},
+        {"plugin:dialog|open", R"({"options":{"defaultPath":"/tmp/a\u0000b"}})", "options", "defaultPath"},
+        {"plugin:dialog|save", R"({"options":{"defaultPath":"/tmp/a\u0000b"}})", "options", "defaultPath"},
+        {"plugin:tray|new", R"({"options":{"id":"u","tempDirPath":"/tmp/\u0000"}})", "options", "tempDirPath"},
+        {"plugin:tray|set_temp_dir_path", R"({"rid":1,"path":"/tmp/\u0000"})", "path", nullptr},
+    };
+    for (const Case& c : cases) {
+        const std::string key = c.key;
+        const std::string command = key.substr(key.find('|') + 1);
+        const std::string expected = "rejected \"invalid args `" + std::string(c.argument) + "` for command `" +
+                                     command + "`: " + (c.within ? std::string(c.within) + ": " : "") +
+                                     "a path cannot hold a NUL character\"";
+        EXPECT_EQ(json_of(call(c.key, c.args)), expected) << c.key << " " << c.args;
+    }
+    // Nothing was decoded, shown, asked or kept.
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":2})")), R"(rejected "resource id 2 is invalid")");
+    EXPECT_TRUE(window_.revealed.empty());
+    EXPECT_FALSE(window_.dialog);
+    EXPECT_EQ(window_.trays.size(), 1u);
+    // The same paths without the NUL are served.
+    EXPECT_FALSE(json_of(call("plugin:image|from_path", "{\"path\":" + quoted((folder / "pic.png").string()) + "}"))
+                     .starts_with("rejected"));
+    EXPECT_EQ(json_of(call("plugin:path|normalize", R"({"path":"/a/b/../c"})")), R"("/a/c")");
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(PluginCommandsTest, AnImagesSizeIsCountedWithoutWrapping) {
+    struct Case {
+        const char* args;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {R"({"rgba":[],"width":4294967295,"height":4294967295})",
+         "rejected \"The image of 4294967295×4294967295 pixels needs 73786976260478468100 bytes of RGBA, not 0\""},
+        // 2^31 × 2^31 × 4 is 2^64, which a 64-bit count would take for 0.
+        {R"({"rgba":[],"width":2147483648,"height":2147483648})",
+         "rejected \"The image of 2147483648×2147483648 pixels needs 18446744073709551616 bytes of RGBA, not 0\""},
+        {R"({"rgba":[1,2,3,4],"width":1073741824,"height":4})",
+         "rejected \"The image of 1073741824×4 pixels needs 17179869184 bytes of RGBA, not 4\""},
+        {R"({"rgba":[],"width":0,"height":4294967295})", "1"},
+        {R"({"rgba":[1,2,3,4,5,6,7,8],"width":1,"height":2})", "2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_of(call("plugin:image|new", c.args)), c.answer) << c.args;
+    EXPECT_EQ(json_of(call("plugin:image|size", R"({"rid":2})")), R"({"height":2,"width":1})");
 }
