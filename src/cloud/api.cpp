@@ -158,6 +158,7 @@ std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view
     if (max_bytes) request.limits.max_body_bytes = std::min(request.limits.max_body_bytes, *max_bytes);
     add_bearer(request, token);
     HttpExchange exchange = http_exchange(request);
+    if (exchange.status == 404) throw BlobNotHeld(read_error_body(exchange));
     check_answer(exchange);
     if (exchange.failure != HttpFailure::None) fail(transport_error_body(exchange));
     return std::vector<std::uint8_t>(exchange.body.begin(), exchange.body.end());

@@ -48,6 +48,13 @@ std::string cloud_user_agent();
 // the built-in address; every trailing "/" removed.
 std::string cloud_base_url();
 
+//! The service answered a blob download with 404 Not Found; the body is the
+//! answer's ErrorBody, as for any other failure.
+class BlobNotHeld : public BodyError {
+public:
+    using BodyError::BodyError;
+};
+
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 
@@ -63,7 +70,8 @@ json::Value cloud_get(std::string_view path, std::optional<std::string_view> tok
 // gives the answer's body (whatever it is) on 2xx, once read to its end (a
 // failure while reading it: "error" with the failure's text); the download
 // the bytes.
-// max_bytes lowers the blob cap for one download.
+// max_bytes lowers the blob cap for one download. A 404 Not Found answer to
+// the download throws BlobNotHeld: the service doesn't hold that blob.
 std::string cloud_put_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token,
                                          std::optional<std::size_t> max_bytes = std::nullopt);

@@ -60,10 +60,12 @@ protected:
     // (path -> blob id, taken as they are) on top of the newest version,
     // with `contents` sealed as blobs under the book key. The service
     // records the author's role.
-    // `sealed_manifest` replaces the manifest's base64 text when given.
+    // `sealed_manifest` replaces the manifest's base64 text when given, and
+    // `listed_blobs` the record's blob ids.
     std::string forge_version(const Person& author, const collab::VersionFileList& files,
                               const std::vector<std::string>& contents = {},
-                              const std::optional<std::string>& sealed_manifest = std::nullopt) {
+                              const std::optional<std::string>& sealed_manifest = std::nullopt,
+                              const std::optional<std::vector<std::string>>& listed_blobs = std::nullopt) {
         const SecretKey key = book_key(ann_);
         std::map<std::string, std::string> blobs;
         std::uint64_t total = 0;
@@ -79,12 +81,12 @@ protected:
         if (shared && !shared->versions.empty()) parent = shared->versions.back().find("snapshotId")->as_string();
         const std::string version = collab::new_version_id();
         const std::string manifest = collab::version_manifest_text(state, files, "2024-01-01T00:00:00+00:00");
-        service_.add_shared_version(collab_id(), author.email(),
-                                    collab::version_record(version, parent,
-                                                           sealed_manifest ? *sealed_manifest
-                                                                           : collab::seal_version_manifest(key.span(), state, version, manifest),
-                                                           files, total, author.name()),
-                                    blobs);
+        Value record = collab::version_record(version, parent,
+                                              sealed_manifest ? *sealed_manifest
+                                                              : collab::seal_version_manifest(key.span(), state, version, manifest),
+                                              files, total, author.name());
+        if (listed_blobs) record["blobIds"] = Value(json::Array(listed_blobs->begin(), listed_blobs->end()));
+        service_.add_shared_version(collab_id(), author.email(), std::move(record), blobs);
         return version;
     }
     std::string blob_id_of(const std::string& bytes) {
@@ -447,7 +449,16 @@ Value with_mark(Value scene, const std::string& mark) {
 
 // What a member's version holds that can't be right is passed over: the
 // sync and the join go on, and the owner's next sync makes the head sound.
-enum class Forgery { VersionId, BlobId, GarbageManifest, ManifestNotJson, BlobDoesNotOpen, BlobNotJson, NameOutside };
+enum class Forgery {
+    VersionId,
+    BlobId,
+    GarbageManifest,
+    ManifestNotJson,
+    BlobDoesNotOpen,
+    BlobNotHeld,
+    BlobNotJson,
+    NameOutside
+};
 
 struct ForgedCase {
     const char* name;
@@ -496,6 +507,16 @@ protected:
                 files[scene_rel()] = blob_id_of(marked);
                 forge_version(bob_, files, {marked});
                 service_.set_shared_blob(collab_id(), files[scene_rel()], "these bytes don't open");
+                return change + "its file couldn't be read.";
+            }
+            case Forgery::BlobNotHeld: {
+                // A blob id of the right form that was never uploaded; the
+                // record lists only stored blobs, so the service takes it.
+                std::vector<std::string> stored;
+                for (const auto& [path, blob] : files) stored.push_back(blob);
+                const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+                files[scene_rel()] = blob_id_of(marked);
+                forge_version(bob_, files, {}, std::nullopt, stored);
                 return change + "its file couldn't be read.";
             }
             case Forgery::BlobNotJson:
@@ -569,6 +590,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgedCase{"garbage_manifest", Forgery::GarbageManifest, ""},
                       ForgedCase{"manifest_not_json", Forgery::ManifestNotJson, ""},
                       ForgedCase{"blob_does_not_open", Forgery::BlobDoesNotOpen, ""},
+                      ForgedCase{"blob_not_held", Forgery::BlobNotHeld, ""},
                       ForgedCase{"scene_not_json", Forgery::BlobNotJson, ""},
                       ForgedCase{"name_outside", Forgery::NameOutside, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -686,6 +708,12 @@ INSTANTIATE_TEST_SUITE_P(
         PullFailureCase{"blob_unavailable", "*",
                         ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})"},
                         "unavailable: Down."},
+        PullFailureCase{"blob_forbidden", "*",
+                        ScriptedAnswer{.status = 403, .body = R"({"error":"forbidden","message":"Not yours."})"},
+                        "forbidden: Not yours."},
+        PullFailureCase{"blob_signed_out", "*",
+                        ScriptedAnswer{.status = 401, .body = R"({"error":"unauthorized","message":"Sign in."})"},
+                        "unauthorized: Sign in."},
         PullFailureCase{"blob_cut", "*",
                         ScriptedAnswer{.body = std::string(4096, 'x'), .content_type = "application/octet-stream",
                                        .drop_connection = true},

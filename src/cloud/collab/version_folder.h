@@ -5,9 +5,9 @@
 // every other file fetched and checked one at a time, then one rename that
 // never replaces anything into the first free folder for the title. Nothing
 // reaches the library before that rename; no collaboration state is written.
-// A version without a readable description, or with a file that doesn't
-// open, match its id or read as JSON where JSON is needed, throws
-// UnreadableShared.
+// A version without a readable description, or with a file that the service
+// doesn't hold or that doesn't open, match its id or read as JSON where JSON
+// is needed, throws UnreadableShared.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

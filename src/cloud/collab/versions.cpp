@@ -132,7 +132,14 @@ void check_shared_content(std::string_view path, std::string_view content) {
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
                                                std::span<const std::uint8_t> book_key, std::string_view blob_id) {
     if (!is_shared_blob_id(blob_id)) throw UnreadableShared("error", std::string(kBadBlobIdText));
-    const std::vector<std::uint8_t> sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
+    std::vector<std::uint8_t> sealed;
+    try {
+        sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
+    } catch (const cloud::BlobNotHeld& e) {
+        // The version names a blob that never reached the service: no later
+        // request can fetch it, unlike a failure that may pass.
+        throw UnreadableShared(e.body());
+    }
     std::vector<std::uint8_t> content;
     try {
         content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);

@@ -8,8 +8,9 @@
 // pass their checks before they go into a path: blob ids are 64 lower-case
 // hex digits, version ids 13 digits, "-", 8 lower-case hex digits. What a
 // version holds that can't be right (a manifest that doesn't open or parse,
-// an id of the wrong form, a name outside the shared set, a blob whose bytes
-// don't open, don't match their id or aren't JSON where JSON is needed) is
+// an id of the wrong form, a name outside the shared set, a blob the service
+// doesn't hold or whose bytes don't open, don't match their id or aren't
+// JSON where JSON is needed) is
 // thrown as UnreadableShared, apart from a request that failed: the sync and
 // the join pass such content over, so that no member can stop the others'
 // work, while a fault that may pass still fails them. Answer bodies are
@@ -108,8 +109,10 @@ void check_shared_content(std::string_view path, std::string_view content);
 
 // GET /blobs/<id> with the long time limit; opened, and its content's blob
 // id must be `blob_id` exactly. An id of the wrong form (refused before
-// sending), bytes that don't open ("crypto") or don't match ("damaged")
-// throw UnreadableShared; a failed request its own BodyError.
+// sending), a blob the service doesn't hold (answered 404 Not Found, with
+// the service's ErrorBody), bytes that don't open ("crypto") or don't match
+// ("damaged") throw UnreadableShared; any other failed request its own
+// BodyError.
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
                                                std::span<const std::uint8_t> book_key, std::string_view blob_id);
 
