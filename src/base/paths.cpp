@@ -163,17 +163,55 @@ std::optional<fs::path> window_state_path() {
     return *folder / "window-state.json";
 }
 
+namespace {
+
+// The path with every link along it followed, as the system would follow it
+// to make what it names; the part that does not exist yet is taken as
+// written. None when that can't be told: a link along the way that leads
+// nowhere (it could be made to lead anywhere later) or loops, and a "." or
+// ".." after a name that does not exist (the system would refuse the path,
+// and taking it as written would skip what follows the missing name).
+std::optional<fs::path> resolved_path(const fs::path& path) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(path, error);
+    if (error) return std::nullopt;
+    const fs::path relative = absolute.relative_path();
+    fs::path existing = absolute.root_path();
+    auto part = relative.begin();
+    const auto end = relative.end();
+    for (; part != end; ++part) {
+        if (part->empty()) continue;  // after a trailing "/"
+        const fs::path next = existing / *part;
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) break;
+            return std::nullopt;
+        }
+        existing = next;
+    }
+    fs::path resolved = fs::canonical(existing, error);  // fails on a dangling link
+    if (error) return std::nullopt;
+    for (; part != end; ++part) {
+        if (part->empty()) continue;
+        if (*part == "." || *part == "..") return std::nullopt;
+        resolved /= *part;
+    }
+    return resolved;
+}
+
+}  // namespace
+
 bool lies_inside_folder(const fs::path& folder, const fs::path& path) {
     std::error_code error;
     const fs::path resolved_folder = fs::canonical(folder, error);
     if (error) return false;
-    const fs::path resolved = fs::weakly_canonical(path, error);
-    if (error) return false;
+    const std::optional<fs::path> resolved = resolved_path(path);
+    if (!resolved) return false;
     // Component by component, so that "Orvik Author 2" does not pass for
     // lying inside "Orvik Author".
-    auto inside = resolved.begin();
+    auto inside = resolved->begin();
     for (auto part = resolved_folder.begin(); part != resolved_folder.end(); ++part, ++inside) {
-        if (inside == resolved.end() || *inside != *part) return false;
+        if (inside == resolved->end() || *inside != *part) return false;
     }
     return true;
 }

@@ -52,8 +52,10 @@ std::filesystem::path create_application_folder();
 // True when `path`, with every link along it followed, lies inside `folder`
 // (which may itself be a link) or is that folder. Parts of the path that do
 // not exist yet are taken as written. False when the folder cannot be
-// resolved. The one test behind the rule that no command reads, writes,
-// moves or deletes through a link that leads out of the library.
+// resolved, and when the path can't be: a link along it that leads nowhere
+// (or loops), or a "." or ".." after a name that does not exist. The one
+// test behind the rule that no command reads, writes, moves or deletes
+// through a link that leads out of the library.
 // lies_inside_folder("/lib", "/lib/book/scenes") == true; with "scenes" a
 // link to "/elsewhere", false.
 bool lies_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);

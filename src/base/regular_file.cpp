@@ -52,11 +52,12 @@ bool try_read_regular_file_into(const std::filesystem::path& path, std::string& 
 }
 
 bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
-                              std::optional<std::uint64_t> max_bytes) {
+                              std::optional<std::uint64_t> max_bytes, LinkAtName link) {
     error.clear();
     content.clear();
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
-    const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == LinkAtName::Refuse ? O_NOFOLLOW : 0);
+    const UniqueFd fd(::openat(folder_fd, name, flags));
     if (fd.get() < 0) return fail(error, last_os_error());
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return fail(error, last_os_error());

@@ -38,12 +38,17 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
                                 std::optional<std::uint64_t> max_bytes = std::nullopt);
 
+// Whether the entry that a read names may itself be a link, which is then
+// followed. With Refuse a link there fails with the system's ELOOP.
+enum class LinkAtName { Follow, Refuse };
+
 // The same for the entry `name` of the folder open as `folder_fd` (a
 // descriptor, O_PATH is enough), which spares the walk along the folder's
 // path when many files of one folder are read. `name` is one name without
 // "/", or any path with AT_FDCWD.
 bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
-                              std::optional<std::uint64_t> max_bytes = std::nullopt);
+                              std::optional<std::uint64_t> max_bytes = std::nullopt,
+                              LinkAtName link = LinkAtName::Follow);
 
 // For the entry `name` of the folder `folder_fd` that the folder's listing
 // gave as a regular file: its content, read into the first bytes of `room`

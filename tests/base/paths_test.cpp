@@ -152,6 +152,51 @@ TEST_F(TempHomeTest, ApplicationFolderThatCannotBeMadeGivesTheSystemError) {
     EXPECT_EQ(error_of([] { create_application_folder(); }), os_error_text(EEXIST));
 }
 
+// A library with a folder inside, links that stay in it, links that lead
+// out (one of them dangling) and names that do not exist yet.
+class InsideFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(library() / "book" / "scenes");
+        fs::create_directories(dir_.path() / "outside");
+        fs::create_directory_symlink(library() / "book", library() / "link-in");
+        fs::create_directory_symlink(dir_.path() / "outside", library() / "link-out");
+        fs::create_symlink(dir_.path() / "outside" / "gone", library() / "dangling-out");
+        fs::create_symlink(library() / "book" / "gone", library() / "dangling-in");
+    }
+    fs::path library() const { return dir_.path() / "library"; }
+    testing::TempDir dir_;
+};
+
+struct InsideCase {
+    const char* below;  // the path below the library
+    bool inside;
+};
+
+class InsideFolderCase : public InsideFolder, public ::testing::WithParamInterface<InsideCase> {};
+
+TEST_P(InsideFolderCase, FollowsEveryLinkAndCountsWhatCantBeResolvedAsOutside) {
+    EXPECT_EQ(lies_inside_folder(library(), library() / GetParam().below), GetParam().inside) << GetParam().below;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InsideFolderCase,
+    ::testing::Values(InsideCase{".", true}, InsideCase{"book/scenes", true}, InsideCase{"book/new/deeper", true},
+                      InsideCase{"link-in/scenes", true}, InsideCase{"link-in/new", true},
+                      InsideCase{"book/../book/scenes", true}, InsideCase{"link-out", false},
+                      InsideCase{"link-out/new", false}, InsideCase{"book/../../outside", false},
+                      // A dangling link may be made to lead anywhere later, and a
+                      // name that does not exist gives ".." no folder to go up from.
+                      InsideCase{"dangling-out", false}, InsideCase{"dangling-out/below", false},
+                      InsideCase{"dangling-in", false}, InsideCase{"missing/../link-out/d", false},
+                      InsideCase{"missing/../book", false}, InsideCase{"missing/./x", false}));
+
+TEST_F(InsideFolder, ALinkedFolderCountsAsItsTarget) {
+    EXPECT_TRUE(lies_inside_folder(library() / "link-in", library() / "book" / "scenes"));
+    EXPECT_FALSE(lies_inside_folder(library() / "dangling-in", library() / "dangling-in"));
+    EXPECT_FALSE(lies_inside_folder(library(), dir_.path() / "library 2"));
+}
+
 TEST(TempHome, RestoresTheEnvironment) {
     const char* before = std::getenv("HOME");
     const std::string saved = before ? before : "";

@@ -1,6 +1,6 @@
 // A sync writes received files and history copies into the book only, never
-// through a folder of the book that is a link out of the library; a join
-// sweeps the staging folders of killed joins.
+// through a folder of the book, or a book folder, that is a link out of the
+// library; a join sweeps the staging folders of killed joins.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -26,20 +26,25 @@ protected:
     }
     fs::path outside() const { return bob_.home() / "elsewhere"; }
     std::vector<std::string> outside_entries() const { return testing::entries_below(outside()); }
+    // Bob joins as a co-writer; then Ann changes the scene (Bob's unchanged
+    // copy goes to his history when he takes hers) and adds a picture. Bob's
+    // folder.
+    std::string join_and_change() {
+        sync(ann_, ann_folder_);
+        share_with(ann_, bob_, "cowriter");
+        const std::string bob_folder = join(ann_, bob_);
+        EXPECT_FALSE(bob_folder.empty());
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann"});
+        write_text(ann_.library() / ann_folder_ / "manuscript" / "x.png", "PNG");
+        sync(ann_, ann_folder_);
+        return bob_folder;
+    }
     std::string ann_folder_;
 };
 
 TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
-    sync(ann_, ann_folder_);
-    share_with(ann_, bob_, "cowriter");
-    const std::string bob_folder = join(ann_, bob_);
+    const std::string bob_folder = join_and_change();
     ASSERT_FALSE(bob_folder.empty());
-
-    // Ann changes the scene (Bob's unchanged copy goes to his history when
-    // he takes hers) and adds a picture.
-    set_scene(ann_, ann_folder_, {"One", "Two by Ann"});
-    write_text(ann_.library() / ann_folder_ / "manuscript" / "x.png", "PNG");
-    sync(ann_, ann_folder_);
 
     const fs::path linked = bob_.library() / bob_folder / GetParam();
     fs::remove_all(linked);
@@ -50,6 +55,22 @@ TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SyncThroughLinks, ::testing::Values("manuscript", "history"));
+
+TEST_F(SyncThroughLinks, APullIsNotWrittenIntoABookFolderThatIsALinkOutOfTheLibrary) {
+    const std::string bob_folder = join_and_change();
+    ASSERT_FALSE(bob_folder.empty());
+    // Bob's book now lives outside the library, behind a link of its name.
+    const fs::path moved = outside() / "book";
+    fs::create_directories(outside());
+    fs::rename(bob_.library() / bob_folder, moved);
+    fs::create_directory_symlink(moved, bob_.library() / bob_folder);
+    const std::vector<std::string> before = outside_entries();
+    const std::string scene_before = read_text(moved / "scenes" / (scene_id_ + ".json"));
+
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder}})), "error: Invalid project path");
+    EXPECT_EQ(outside_entries(), before);
+    EXPECT_EQ(read_text(moved / "scenes" / (scene_id_ + ".json")), scene_before);
+}
 
 class JoinLeftovers : public SyncThroughLinks {};
 

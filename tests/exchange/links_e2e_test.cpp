@@ -1,7 +1,8 @@
 // Opening a share file through the headless tool writes and deletes received
-// files inside the book only, never through a folder of the book that is a
-// link out of the library; opening an invitation sweeps the staging folders
-// of killed joins.
+// files inside the book only, never through a folder of the book (or a book
+// folder) that is a link out of the library; a share file carries no file
+// that a link of the book leads to; opening an invitation sweeps the staging
+// folders of killed joins.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -135,6 +136,73 @@ TEST_F(ExchangeThroughLinks, ARemovedFileIsNotDeletedThroughALinkedManuscriptFol
 
     bob_.ok("exchange_open", open_update_args());
     EXPECT_EQ(read_text(outside() / "x.png"), "PNG");
+}
+
+// Every file below the folder that holds `marker` in its bytes.
+std::vector<std::string> files_holding(const fs::path& folder, const std::string& marker) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && read_text(entry.path()).find(marker) != std::string::npos) {
+            found.push_back(fs::relative(entry.path(), folder).string());
+        }
+    }
+    return found;
+}
+
+TEST_F(ExchangeThroughLinks, AShareFileCarriesNothingThatALinkOfTheBookLeadsTo) {
+    const std::string marker = "PRIVATE-MARKER-4711";
+    const fs::path book = ann_.library() / folder_;
+    // Ann's manuscript, scenes and comments are links to private files.
+    const fs::path secrets = ann_.file("secrets");
+    write_text(secrets / "diary.txt", marker);
+    write_text(secrets / ".ssh" / "id_ed25519", marker);
+    Value scene = json::parse(read_text(ann_scene()));
+    scene["doc"] = json::parse(R"({"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":")" +
+                               marker + R"("}]}]})");
+    write_text(ann_.file("private-scenes") / (scene_id_ + ".json"), json::to_pretty(scene));
+    write_text(ann_.file("private.json"), "[\"" + marker + "\"]");
+    fs::remove_all(book / "manuscript");
+    fs::create_directory_symlink(secrets, book / "manuscript");
+    fs::remove_all(book / "scenes");
+    fs::create_directory_symlink(ann_.file("private-scenes"), book / "scenes");
+    fs::create_symlink(ann_.file("private.json"), book / "comments.json");
+
+    const std::string bob_folder = invite();
+    write_text(book / "picturebook.json", "{}");
+    send_update();
+    bob_.ok("exchange_open", open_update_args());
+
+    for (const char* share : {"invite.morvaneshare", "update.morvaneshare"}) {
+        const testing::ProcessResult listed = testing::run_process(
+            "/usr/bin/python3", {"-c",
+                        "import sys, zipfile\n"
+                        "z = zipfile.ZipFile(sys.argv[1])\n"
+                        "print(sorted(n for n in z.namelist() if sys.argv[2].encode() in z.read(n)))",
+                        ann_.file(share).string(), marker});
+        EXPECT_EQ(listed.exit_status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "[]\n") << share;
+    }
+    EXPECT_EQ(files_holding(bob_.home(), marker), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(bob_.library() / bob_folder / "manuscript" / "diary.txt"));
+}
+
+TEST_F(ExchangeThroughLinks, AnUpdateIsNotWrittenIntoABookFolderThatIsALinkOutOfTheLibrary) {
+    const std::string bob_folder = invite();
+    Value scene = json::parse(read_text(ann_scene()));
+    scene["wordCount"] = Value(99);
+    write_text(ann_scene(), json::to_pretty(scene));
+    write_text(ann_.library() / folder_ / "manuscript" / "x.png", "PNG");
+    send_update();
+    // Bob's book now lives outside the library, behind a link of that name.
+    const fs::path moved = bob_.file("moved-book");
+    fs::rename(bob_.library() / bob_folder, moved);
+    fs::create_directory_symlink(moved, bob_.library() / bob_folder);
+    const std::vector<std::string> before = testing::entries_below(moved);
+
+    EXPECT_EQ(bob_.error("exchange_open", open_update_args()), "error: Invalid project path");
+    EXPECT_EQ(testing::entries_below(moved), before);
+    EXPECT_FALSE(fs::exists(moved / "manuscript" / "x.png"));
+    EXPECT_FALSE(fs::exists(moved / "history"));
 }
 
 TEST_F(ExchangeThroughLinks, OpeningAnInvitationRemovesOldStagingFoldersOfKilledJoinsOnly) {

@@ -33,7 +33,9 @@ constexpr const char* kManifest =
 class SharedFiles : public ::testing::Test {
 protected:
     void SetUp() override { write_text(book() / "manifest.json", kManifest); }
-    fs::path book() const { return dir_.path() / "Book.orvikproj"; }
+    // In a library root: received files are written only inside one.
+    fs::path library() const { return home_.library_root(); }
+    fs::path book() const { return library() / "Book.orvikproj"; }
     std::string code_of(const std::function<void()>& action) {
         try {
             action();
@@ -42,7 +44,7 @@ protected:
         }
         return "";
     }
-    orvik::testing::TempDir dir_;
+    orvik::testing::TempHome home_;
 };
 
 TEST_F(SharedFiles, DescriptionHasSixMembersAlwaysAndDocumentOnlyAsObject) {
@@ -166,7 +168,7 @@ TEST_F(SharedFiles, OtherFilesAreWrittenWithTheirFolders) {
     EXPECT_EQ(read_text(book() / "manuscript" / "deep" / "x.png"), "PNG");
     EXPECT_EQ(code_of([&] { exchange::write_shared_file(book(), "../escape.json", "x"); }),
               "error: A shared book contains a file name that isn't allowed.");
-    EXPECT_FALSE(fs::exists(dir_.path() / "escape.json"));
+    EXPECT_FALSE(fs::exists(library() / "escape.json"));
 }
 
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {
@@ -211,7 +213,7 @@ TEST(SharedHelpers, SmallOnes) {
 }
 
 TEST_F(SharedFiles, OpenBookFolderChecksTheNameAndReadsTheCollabState) {
-    exchange::ExchangeDirs dirs{dir_.path(), dir_.path() / "app"};
+    exchange::ExchangeDirs dirs{library(), home_.home() / "app"};
     for (const char* bad : {"", "a/b", "..", "a\\b"}) {
         EXPECT_EQ(code_of([&] { exchange::open_book_folder(dirs, bad); }), "error: Invalid book folder");
     }

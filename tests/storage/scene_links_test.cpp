@@ -53,6 +53,18 @@ TEST_F(SceneLinks, NothingIsWrittenReadOrDeletedThroughALinkOutOfTheLibrary) {
     EXPECT_TRUE(fs::exists(outside() / "kept.json"));
 }
 
+TEST_F(SceneLinks, NoListingOrCountReadsThroughALinkOutOfTheLibrary) {
+    write_text(book() / "manifest.json",
+               orvik::testing::manifest_json(
+                   "book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"kept","title":"Kept"}]}])"));
+    link_scenes_to(outside());
+    write_text(outside() / "kept.json",
+               R"({"schemaVersion":1,"id":"kept","wordCount":7,"updatedAt":"t","doc":{"text":"PRIVATE"}})");
+
+    EXPECT_EQ(error_of([] { read_all_scenes(BookTest::kBook); }), "Invalid project path");
+    EXPECT_EQ(error_of([] { get_book_word_count(BookTest::kBook); }), "Invalid project path");
+}
+
 TEST_F(SceneLinks, ALinkToAFolderInsideTheLibraryIsWrittenThrough) {
     link_scenes_to(root() / "shared-scenes");
     write_scene(kBook, scene_of("s1"));

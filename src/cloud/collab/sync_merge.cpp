@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <mutex>
 #include <set>
-#include <system_error>
 
-#include "base/regular_file.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/shared_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
-#include "json/reader.h"
 #include "json/writer.h"
 
 namespace orvik::collab {
@@ -140,11 +137,6 @@ private:
     std::vector<std::string> kept_;
 };
 
-bool is_link(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
 // A save that landed while a pulled file was being put in place: its bytes,
 // none when the file went away.
 struct Landed {
@@ -210,35 +202,7 @@ PathAction decide_path(const std::string* base, const std::string* local, const 
 }
 
 std::optional<std::string> read_shared_file_now(const fs::path& book, const std::string& path) {
-    // The same choices as collect_shared_files makes for one path.
-    if (path == "book.json") {
-        const Value manifest = exchange::read_book_manifest_value(book);
-        std::optional<Value> matter;
-        std::error_code ec;
-        if (auto bytes = try_read_regular_file(book / "book-matter.json", ec)) {
-            try {
-                matter = json::parse(*bytes);
-            } catch (const json::ParseError&) {
-            }
-        }
-        return json::to_compact(exchange::book_description(manifest, matter ? &*matter : nullptr));
-    }
-    if (!exchange::is_shared_file_name(path)) return std::nullopt;
-    const fs::path relative = fs::path(path);
-    std::error_code ec;
-    if (path == "comments.json" || path == "picturebook.json") {
-        return try_read_regular_file(book / relative, ec);
-    }
-    const std::string name = relative.filename().string();
-    if (name.starts_with('.') || name.ends_with(".part")) return std::nullopt;
-    if (path.starts_with("scenes/") && !name.ends_with(".json")) return std::nullopt;
-    // The listing follows the top folder but no link below it.
-    fs::path walk = book / *relative.begin();
-    for (auto it = std::next(relative.begin()); it != relative.end(); ++it) {
-        walk /= *it;
-        if (is_link(walk)) return std::nullopt;
-    }
-    return try_read_regular_file(walk, ec, exchange::kMaxSharedFileBytes);
+    return exchange::read_shared_file(book, path);
 }
 
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,

@@ -15,6 +15,8 @@
 #include "base/timestamp.h"
 #include "cloud/api.h"
 #include "cloud/exchange/errors.h"
+#include "commands/merge/no_link_folder.h"
+#include "commands/paths/book_paths.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"
@@ -24,6 +26,8 @@ namespace orvik::exchange {
 
 namespace fs = std::filesystem;
 using json::Value;
+using merge::EntryKind;
+using merge::NoLinkFolder;
 
 namespace {
 
@@ -42,22 +46,78 @@ std::optional<Value> try_parse(std::string_view bytes) {
     }
 }
 
-// Adds the files below <book>/<folder> under "<folder>/<relative path>".
-void collect_folder(const fs::path& book, std::string_view folder, bool json_only, SharedFileSet& set) {
-    const fs::path root = book / folder;
+[[noreturn]] void refuse_path() { throw exchange_error("error", refusal_text(NameRule::BookFolder)); }
+
+// The storage commands' rule: nothing is read or written through a book
+// folder (or a folder of it) that a link takes out of the library.
+bool inside_library(const fs::path& path) noexcept {
+    try {
+        return paths::lies_inside_library(path);
+    } catch (...) {
+        return false;  // no library root, no memory: nothing can be said to be inside
+    }
+}
+
+// The book folder, opened to read its shared files. It may be a link that
+// stays in the library; below it nothing is read through a link.
+NoLinkFolder open_book_for_reading(const fs::path& book) {
+    if (!inside_library(book)) refuse_path();
     std::error_code ec;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
-    for (fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code status_ec;
-        const auto status = it->symlink_status(status_ec);
-        if (status_ec || !fs::is_regular_file(status)) continue;  // folders, links and the like
-        const std::string name = it->path().filename().string();
-        if (name.starts_with('.') || name.ends_with(".part")) continue;
-        if (json_only && !name.ends_with(".json")) continue;
-        auto bytes = try_read(it->path(), kMaxSharedFileBytes);
-        if (!bytes) continue;
-        set.insert_or_assign(std::string(folder) + "/" + it->path().lexically_relative(root).generic_string(),
-                             std::move(*bytes));
+    std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
+    if (!folder) throw io_error_body(ec);
+    return std::move(*folder);
+}
+
+std::optional<std::string> try_read_in(const NoLinkFolder& folder, std::string_view name,
+                                       std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    std::error_code ec;
+    return folder.read_file(name, ec, max_bytes);
+}
+
+Value manifest_value_in(const NoLinkFolder& book) {
+    std::error_code ec;
+    std::optional<std::string> bytes = book.read_file("manifest.json", ec);
+    if (!bytes) throw io_error_body(ec);
+    try {
+        return json::parse(*bytes);
+    } catch (const json::ParseError& e) {
+        throw json_error_body(e.what());
+    }
+}
+
+// book-matter.json when it reads and parses.
+std::optional<Value> book_matter_in(const NoLinkFolder& book) {
+    if (auto bytes = try_read_in(book, "book-matter.json")) return try_parse(*bytes);
+    return std::nullopt;
+}
+
+std::string description_bytes(const NoLinkFolder& book) {
+    const Value manifest = manifest_value_in(book);
+    const std::optional<Value> matter = book_matter_in(book);
+    return json::to_compact(book_description(manifest, matter ? &*matter : nullptr));
+}
+
+// Whether the set takes a file of "scenes" (json_only) or "manuscript" by
+// its name.
+bool taken_by_name(std::string_view name, bool json_only) {
+    return !name.starts_with('.') && !name.ends_with(".part") && (!json_only || name.ends_with(".json"));
+}
+
+// Adds the files below `folder` under "<prefix>/<relative path>", to any
+// depth; links are neither taken nor followed.
+void collect_folder(const NoLinkFolder& folder, const std::string& prefix, bool json_only, SharedFileSet& set) {
+    std::error_code ec;
+    const auto entries = folder.list(ec);
+    if (!entries) return;
+    for (const merge::FolderEntry& entry : *entries) {
+        const std::string path = prefix + "/" + entry.name;
+        if (entry.kind == EntryKind::Folder) {
+            if (auto child = folder.open_child(entry.name, ec)) collect_folder(*child, path, json_only, set);
+        } else if (entry.kind == EntryKind::File && taken_by_name(entry.name, json_only)) {
+            if (auto bytes = try_read_in(folder, entry.name, kMaxSharedFileBytes)) {
+                set.insert_or_assign(path, std::move(*bytes));
+            }
+        }
     }
 }
 
@@ -83,15 +143,22 @@ bool fits_manifest(std::string_view key, const Value& value) {
     return value.is_string();
 }
 
-// Received files and history copies go into the book only: a folder on the
-// way that a link takes out of the book is never written through. (A link at
-// the file itself is replaced by the write, not followed.)
-void check_inside_book(const fs::path& book, const fs::path& folder) {
-    if (!lies_inside_folder(book, folder)) throw exchange_error("error", refusal_text(NameRule::BookFolder));
+// Received files and history copies go into the book only, and the book
+// lies in the library: a folder on the way that a link takes out of either
+// is never written through. (A link at the file itself is replaced by the
+// write, not followed.)
+bool writable_in_book(const fs::path& book, const fs::path& folder) noexcept {
+    return lies_inside_folder(book, folder) && inside_library(folder);
 }
 
-void write_atomic_or_throw(const fs::path& target, std::string_view bytes) {
-    if (auto ec = try_write_file_atomic(target, bytes)) throw io_error_body(ec);
+void check_writable_in_book(const fs::path& book, const fs::path& folder) {
+    if (!writable_in_book(book, folder)) refuse_path();
+}
+
+// manifest.json or book-matter.json of the book.
+void write_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
+    check_writable_in_book(book, book);
+    if (auto ec = try_write_file_atomic(book / name, bytes)) throw io_error_body(ec);
 }
 
 void fold_book_description(const fs::path& book, std::string_view bytes) {
@@ -118,7 +185,7 @@ void fold_book_description(const fs::path& book, std::string_view bytes) {
         throw damaged_book_details_error();
     }
     apply_shared_page(book, description);
-    write_atomic_or_throw(book / "manifest.json", text);
+    write_book_file(book, "manifest.json", text);
 }
 
 }  // namespace
@@ -163,18 +230,36 @@ Value book_description(const Value& manifest, const Value* book_matter) {
 }
 
 SharedFileSet collect_shared_files(const fs::path& book) {
-    const Value manifest = read_book_manifest_value(book);
-    std::optional<Value> matter;
-    if (auto bytes = try_read(book / "book-matter.json")) matter = try_parse(*bytes);
-
+    const NoLinkFolder folder = open_book_for_reading(book);
     SharedFileSet set;
-    set.emplace("book.json", json::to_compact(book_description(manifest, matter ? &*matter : nullptr)));
-    collect_folder(book, "scenes", true, set);
-    collect_folder(book, "manuscript", false, set);
+    set.emplace("book.json", description_bytes(folder));
+    for (const auto& [top, json_only] : {std::pair{"scenes", true}, std::pair{"manuscript", false}}) {
+        std::error_code ec;
+        if (auto child = folder.open_child(top, ec)) collect_folder(*child, top, json_only, set);
+    }
     for (const char* name : {"comments.json", "picturebook.json"}) {
-        if (auto bytes = try_read(book / name)) set.insert_or_assign(name, std::move(*bytes));
+        if (auto bytes = try_read_in(folder, name)) set.insert_or_assign(name, std::move(*bytes));
     }
     return set;
+}
+
+std::optional<std::string> read_shared_file(const fs::path& book, std::string_view path) {
+    // The same choices as collect_shared_files makes, for one path.
+    const NoLinkFolder folder = open_book_for_reading(book);
+    if (path == "book.json") return description_bytes(folder);
+    if (!names_shared_file(path)) return std::nullopt;
+    if (path == "comments.json" || path == "picturebook.json") return try_read_in(folder, path);
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string_view::npos; start = slash + 1) {
+        folders.emplace_back(path.substr(start, slash - start));
+    }
+    const std::string_view name = path.substr(start);
+    if (!taken_by_name(name, path.starts_with("scenes/"))) return std::nullopt;
+    std::error_code ec;
+    const std::optional<NoLinkFolder> parent = folder.open_path(folders, ec);
+    if (!parent) return std::nullopt;
+    return try_read_in(*parent, name, kMaxSharedFileBytes);
 }
 
 bool is_scene_file(std::string_view path) {
@@ -199,13 +284,14 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
         throw exchange_error("error", kNameNotAllowedText);
     }
     if (path == "book.json") {
+        check_writable_in_book(book, book);
         // Folded into the manifest as it is read at this moment.
         if (before_replace && !before_replace()) return false;
         fold_book_description(book, bytes);
         return true;
     }
     const fs::path target = book / fs::path(std::string(path));
-    check_inside_book(book, target.parent_path());
+    check_writable_in_book(book, target.parent_path());
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw io_error_body(ec);
@@ -218,7 +304,7 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
 
 void remove_shared_file(const fs::path& book, std::string_view path) {
     const fs::path target = book / fs::path(std::string(path));
-    if (!lies_inside_folder(book, target.parent_path())) return;
+    if (!writable_in_book(book, target.parent_path())) return;
     std::error_code ec;
     fs::remove(target, ec);
 }
@@ -226,8 +312,12 @@ void remove_shared_file(const fs::path& book, std::string_view path) {
 void apply_shared_page(const fs::path& book, const Value& description) {
     const Value* page = description.find("page");
     if (!page || !page->is_object()) return;
+    check_writable_in_book(book, book);
     Value matter = Value::object({{"version", Value(1)}});
-    if (auto bytes = try_read(book / "book-matter.json")) {
+    std::error_code ec;
+    std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
+    if (!folder) throw io_error_body(ec);
+    if (auto bytes = try_read_in(*folder, "book-matter.json")) {
         auto parsed = try_parse(*bytes);
         if (!parsed || !parsed->is_object()) return;
         matter = std::move(*parsed);
@@ -235,7 +325,7 @@ void apply_shared_page(const fs::path& book, const Value& description) {
     for (std::string_view key : {"bookPage", "advanced", "partsAlways", "parts", "inserts"}) {
         if (const Value* member = page->find(key)) matter[key] = *member;
     }
-    write_atomic_or_throw(book / "book-matter.json", json::to_compact(matter));
+    write_book_file(book, "book-matter.json", json::to_compact(matter));
 }
 
 bool is_shared_file_name(std::string_view path) {
@@ -290,7 +380,7 @@ void save_scene_history_copy(const fs::path& book, std::string_view path, std::s
     const fs::path folder = book / "history" / std::string(scene_id);
     // Refused rather than passed over: the version is kept because the
     // write that follows replaces it.
-    check_inside_book(book, folder);
+    check_writable_in_book(book, folder);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return;
@@ -309,13 +399,9 @@ void save_scene_history_copy(const fs::path& book, std::string_view path, std::s
 
 Value read_book_manifest_value(const fs::path& book) {
     std::error_code ec;
-    auto bytes = try_read_regular_file(book / "manifest.json", ec);
-    if (!bytes) throw io_error_body(ec);
-    try {
-        return json::parse(*bytes);
-    } catch (const json::ParseError& e) {
-        throw json_error_body(e.what());
-    }
+    const std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
+    if (!folder) throw io_error_body(ec);
+    return manifest_value_in(*folder);
 }
 
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {

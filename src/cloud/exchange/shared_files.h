@@ -41,8 +41,16 @@ struct OpenedBook {
 };
 
 //! "book.json" (the description, compact), "scenes/…" (".json" files),
-//! "manuscript/…", "comments.json" and "picturebook.json".
+//! "manuscript/…", "comments.json" and "picturebook.json". No link below the
+//! book folder is followed: a linked folder or file, at the top or deeper,
+//! is left out. A book folder that a link takes out of the library is
+//! refused ("Invalid project path"); one that stays in it is read.
 SharedFileSet collect_shared_files(const std::filesystem::path& book);
+
+//! The bytes the shared file set would hold for the path now; none when the
+//! file is missing or is no file the set takes (a link among them). Refused
+//! as collect_shared_files refuses.
+std::optional<std::string> read_shared_file(const std::filesystem::path& book, std::string_view path);
 
 //! The description of a book as "book.json" carries it: title, subtitle,
 //! author, synopsis, bookType, structure (null when missing), "document"
@@ -50,15 +58,16 @@ SharedFileSet collect_shared_files(const std::filesystem::path& book);
 json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
 
 //! Writes one received file into the book folder; a folder on its way that a
-//! link takes out of the book is refused ("Invalid project path") and nothing
-//! is written. "book.json" is folded into
+//! link takes out of the book, or a book folder that lies out of the library,
+//! is refused ("Invalid project path") and nothing is written. "book.json" is folded into
 //! manifest.json (only members of the type the manifest keeps; the result is
 //! read back through the manifest reader before it replaces the file) and
 //! into book-matter.json.
 void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! Deletes the file of a received removal from the book folder; passed over
-//! when a folder on its way is a link out of the book, and on any failure.
+//! when a folder on its way is a link out of the book or the library, and on
+//! any failure.
 void remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
 //! Asked once the new bytes are staged and synced, just before they replace
@@ -72,7 +81,9 @@ bool write_shared_file(const std::filesystem::path& book, std::string_view path,
 
 inline constexpr std::string_view kNameNotAllowedText = "A shared book contains a file name that isn't allowed.";
 
-//! Copies the description's "page" members into book-matter.json.
+//! Copies the description's "page" members into book-matter.json (refused
+//! as write_shared_file refuses; a book-matter.json that is a link is not
+//! read, but replaced).
 void apply_shared_page(const std::filesystem::path& book, const json::Value& description);
 
 //! "book.json", "comments.json", "picturebook.json", "scenes/" and at least
@@ -100,14 +111,15 @@ std::string scene_title_for_path(const json::Value* description, std::string_vie
 //! Keeps a scene version in history/<sceneId>/<ms>.json. A name that is taken
 //! moves on to the next millisecond, so two copies kept in one millisecond
 //! are both kept. Never fails, but for a history folder that a link takes
-//! out of the book: that is refused (BodyError "error", "Invalid project
+//! out of the book or the library: that is refused (BodyError "error", "Invalid project
 //! path"), so that the write that would replace the version never happens.
 void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! The manifest's "title" when it can be read and is a string, else "Untitled".
 using cloud::read_book_title;
 
-//! manifest.json as an untyped JSON value.
+//! manifest.json as an untyped JSON value; a manifest.json that is a link
+//! is not read (the system's ELOOP text).
 json::Value read_book_manifest_value(const std::filesystem::path& book);
 
 //! "Invalid book folder" for a name that the book folder rule refuses

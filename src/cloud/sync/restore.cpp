@@ -310,6 +310,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
             if (blob_id(key.span(), plain) != file.blob) fail("damaged", kDamagedBlobText);
             const fs::path target = staging / fs::path(file.path);
             try {
+                paths::check_inside_library(root, target.parent_path());
                 create_folders(target.parent_path());
                 write_plain_file(target, plain);
             } catch (const Error& e) {

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/regular_file.h"
+
 namespace fs = std::filesystem;
 
 namespace orvik::merge {
@@ -22,19 +24,6 @@ bool plain_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
-
-class Closer {
-public:
-    explicit Closer(int fd) : fd_(fd) {}
-    ~Closer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Closer(const Closer&) = delete;
-    Closer& operator=(const Closer&) = delete;
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -99,43 +88,17 @@ std::optional<NoLinkFolder> NoLinkFolder::open_path(const std::vector<std::strin
     return current;
 }
 
-std::optional<std::string> NoLinkFolder::read_file(std::string_view name, std::error_code& error) const {
+std::optional<std::string> NoLinkFolder::read_file(std::string_view name, std::error_code& error,
+                                                   std::optional<std::uint64_t> max_bytes) const {
     error.clear();
     if (!plain_component(name)) {
         error = {EINVAL, std::generic_category()};
         return std::nullopt;
     }
-    const std::string text(name);
-    // O_NONBLOCK: a pipe without a writer would otherwise hold the open.
-    const int fd = ::openat(fd_, text.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = last_error();
+    std::string content;
+    if (!try_read_regular_file_at(fd_, std::string(name).c_str(), content, error, max_bytes, LinkAtName::Refuse)) {
         return std::nullopt;
     }
-    const Closer closer(fd);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        error = last_error();
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = {S_ISDIR(info.st_mode) ? EISDIR : EINVAL, std::generic_category()};
-        return std::nullopt;
-    }
-    std::string content(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)) + 1, '\0');
-    std::size_t length = 0;
-    for (;;) {
-        if (length == content.size()) content.resize(content.size() * 2);
-        const ssize_t got = ::read(fd, content.data() + length, content.size() - length);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            error = last_error();
-            return std::nullopt;
-        }
-        if (got == 0) break;
-        length += static_cast<std::size_t>(got);
-    }
-    content.resize(length);
     return content;
 }
 

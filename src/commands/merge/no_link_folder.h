@@ -7,6 +7,7 @@
 //
 // A handle owns one descriptor; it is closed with the handle. No method
 // throws: failures come back as the system's error.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -45,8 +46,10 @@ public:
     std::optional<NoLinkFolder> open_path(const std::vector<std::string>& components, std::error_code& error) const;
 
     //! The whole content of the regular file `name` directly inside; a link,
-    //! folder, pipe or device fails.
-    std::optional<std::string> read_file(std::string_view name, std::error_code& error) const;
+    //! folder, pipe or device fails, and with `max_bytes` a larger file (the
+    //! errors of try_read_regular_file_at).
+    std::optional<std::string> read_file(std::string_view name, std::error_code& error,
+                                         std::optional<std::uint64_t> max_bytes = std::nullopt) const;
 
     //! The entries (without "." and ".."), sorted by the bytes of their names.
     std::optional<std::vector<FolderEntry>> list(std::error_code& error) const;

@@ -52,7 +52,11 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
                                                     const records::SceneNode&, SceneFile)>& visit) {
     check_name(NameRule::BookFolder, folder_name);
     const records::BookManifest manifest = read_manifest(folder_name);
-    const fs::path book_folder = library_root() / fs::path(std::string(folder_name));
+    const fs::path root = library_root();
+    const fs::path book_folder = root / fs::path(std::string(folder_name));
+    // As for one scene (scene_file_path): never through a link out of the
+    // library.
+    paths::check_inside_library(root, book_folder / "scenes");
     for (const records::ChapterNode& chapter : manifest.structure) {
         for (const records::SceneNode& scene : chapter.scenes) {
             if (!name_allowed(NameRule::SceneId, scene.id)) continue;
