@@ -723,6 +723,68 @@ print(len(infos))
     }
 }
 
+// A directory that disagrees with its end record or with an entry's local
+// header: unzip refuses each, and so must verification and restore, with
+// nothing added to the library.
+TEST_F(ArchiveChecks, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsDamaged) {
+    const std::string scene = "s = b'book/scenes/'\nc = b.rfind(s) - 46\nl = b.find(s) - 30\n"
+                              "assert b[c:c + 4] == b'PK\\x01\\x02' and b[l:l + 4] == b'PK\\x03\\x04'\n";
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string message;
+    };
+    const std::string local_header = "invalid Zip archive: an entry's local header does not match its directory record";
+    const std::vector<Case> cases = {
+        {"counts.morvanebackup.zip",
+         "e = b.rfind(b'PK\\x05\\x06')\nn = struct.unpack('<H', b[e + 10:e + 12])[0]\n"
+         "struct.pack_into('<HH', b, e + 8, n - 1, n - 1)",
+         "Not a readable backup: invalid Zip archive: the central directory is damaged"},
+        {"central-name.morvanebackup.zip", scene + "b[c + 46 + len(s)] ^= 1", local_header},
+        {"local-name.morvanebackup.zip", scene + "b[l + 30 + len(s)] ^= 1", local_header},
+        {"local-flag.morvanebackup.zip", scene + "b[l + 6] |= 8", local_header},
+    };
+    const auto before = names_in(root());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = variant(c.name, c.body + "\nopen(p, 'wb').write(b)");
+        EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", path}).exit_status, 0);
+        EXPECT_EQ(verify_error(path), c.message);
+        EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}"), c.message);
+        EXPECT_EQ(names_in(root()), before);
+    }
+}
+
+// The same with the ZIP64 end record of a backup past 65,535 entries, whose
+// plain end record holds only the marker counts.
+TEST_F(BackupTest, ABackupWithZip64CountsLoweredIsDamaged) {
+    const std::string folder = make_book("Many");
+    set_prefs();
+    for (int i = 0; i < 70'000; ++i) write_text(root() / folder / "notes" / std::to_string(i), "n");
+    const std::string good = archive_of(run_backup(folder));
+    const std::string lowered = (home() / "lowered.morvanebackup.zip").string();
+    EXPECT_EQ(python(R"(
+import sys, struct
+src, p = sys.argv[1], sys.argv[2]
+b = bytearray(open(src, 'rb').read())
+e = b.rfind(b'PK\x05\x06')
+r = b.rfind(b'PK\x06\x06')
+counts = struct.unpack('<QQ', b[r + 24:r + 40])
+print(struct.unpack('<HH', b[e + 8:e + 12]), counts)
+struct.pack_into('<QQ', b, r + 24, counts[0] - 1, counts[1] - 1)
+open(p, 'wb').write(b)
+)",
+                     {good, lowered}),
+              "(65535, 65535) (70004, 70004)\n");
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(good) + "}").is_null());
+    EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", lowered}).exit_status, 0);
+    const std::string message = "Not a readable backup: invalid Zip archive: the central directory is damaged";
+    EXPECT_EQ(invoke_error("verify_backup", R"({"path":)" + json_text(lowered) + "}"), message);
+    const auto before = names_in(root());
+    EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(lowered) + "}"), message);
+    EXPECT_EQ(names_in(root()), before);
+}
+
 TEST_F(ArchiveChecks, ALaterEntryOfARepeatedNameIsTheOneRestored) {
     const std::string path = variant("twice.morvanebackup.zip", R"(
 import warnings

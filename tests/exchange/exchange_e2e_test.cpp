@@ -414,6 +414,51 @@ TEST_F(Exchange, EntriesTheReaderRefusesAreErrorsWithItsText) {
     EXPECT_EQ(std::distance(fs::directory_iterator(ann.library()), fs::directory_iterator()), 1);
 }
 
+// A real invitation whose directory disagrees with its end record or with
+// the scene's local header: unzip refuses each, and opening it makes no book
+// (with a lowered count, the scene listed last would be left out).
+TEST_F(Exchange, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsRefused) {
+    ann.ok("exchange_create", Value::object({{"folderName", folder},
+                                            {"myName", "Ann"},
+                                            {"partnerName", "Bob"},
+                                            {"role", "cowriter"},
+                                            {"dest", ann.file("invite.morvaneshare").string()}}));
+    const std::string scene = "s = b'files/scenes/'\nc = b.rfind(s) - 46\nl = b.find(s) - 30\n"
+                              "assert b[c:c + 4] == b'PK\\x01\\x02' and b[l:l + 4] == b'PK\\x03\\x04'\n"
+                              "assert zipfile.ZipFile(src).namelist()[-1].startswith('files/scenes/')\n";
+    const std::string local_header =
+        "error: invalid Zip archive: an entry's local header does not match its directory record";
+    struct Case {
+        std::string name;
+        std::string patch;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"counts lowered",
+         "e = b.rfind(b'PK\\x05\\x06')\nn = struct.unpack('<H', b[e + 10:e + 12])[0]\n"
+         "struct.pack_into('<HH', b, e + 8, n - 1, n - 1)\n",
+         "not_a_share: That isn't a Morvane shared-book file."},
+        {"central name changed", scene + "b[c + 46 + len(s)] ^= 1\n", local_header},
+        {"local name changed", scene + "b[l + 30 + len(s)] ^= 1\n", local_header},
+        {"local flag set", scene + "b[l + 6] |= 8\n", local_header},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const fs::path path = ann.file("damaged-" + std::to_string(k) + ".morvaneshare");
+        const auto made = orvik::testing::run_process(
+            "/usr/bin/python3", {"-c",
+                                 "import sys, zipfile, struct\nsrc, p = sys.argv[1], sys.argv[2]\n"
+                                 "b = bytearray(open(src, 'rb').read())\n" +
+                                     cases[k].patch + "open(p, 'wb').write(b)\n",
+                                 ann.file("invite.morvaneshare").string(), path.string()});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        EXPECT_NE(orvik::testing::run_process("/usr/bin/unzip", {"-tq", path.string()}).exit_status, 0);
+        const Person reader("Bob");
+        EXPECT_EQ(reader.error("exchange_open", Value::object({{"path", path.string()}})), cases[k].error);
+        EXPECT_TRUE(!fs::exists(reader.library()) || fs::is_empty(reader.library()));
+    }
+}
+
 // The declared sizes that count are those of the ZIP64 fields where the
 // archive has them.
 TEST_F(Exchange, Zip64DeclaredSizesPastTheCapAreTooBig) {
