@@ -29,6 +29,7 @@
 #include "support/manual_clock.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -727,30 +728,16 @@ print(len(infos))
 // header: unzip refuses each, and so must verification and restore, with
 // nothing added to the library.
 TEST_F(ArchiveChecks, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsDamaged) {
-    const std::string scene = "s = b'book/scenes/'\nc = b.rfind(s) - 46\nl = b.find(s) - 30\n"
-                              "assert b[c:c + 4] == b'PK\\x01\\x02' and b[l:l + 4] == b'PK\\x03\\x04'\n";
-    struct Case {
-        std::string name;
-        std::string body;
-        std::string message;
-    };
-    const std::string local_header = "invalid Zip archive: an entry's local header does not match its directory record";
-    const std::vector<Case> cases = {
-        {"counts.morvanebackup.zip",
-         "e = b.rfind(b'PK\\x05\\x06')\nn = struct.unpack('<H', b[e + 10:e + 12])[0]\n"
-         "struct.pack_into('<HH', b, e + 8, n - 1, n - 1)",
-         "Not a readable backup: invalid Zip archive: the central directory is damaged"},
-        {"central-name.morvanebackup.zip", scene + "b[c + 46 + len(s)] ^= 1", local_header},
-        {"local-name.morvanebackup.zip", scene + "b[l + 30 + len(s)] ^= 1", local_header},
-        {"local-flag.morvanebackup.zip", scene + "b[l + 6] |= 8", local_header},
-    };
     const auto before = names_in(root());
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string path = variant(c.name, c.body + "\nopen(p, 'wb').write(b)");
+    for (const auto& damage : testing::zip_damages("book/scenes/")) {
+        SCOPED_TRACE(damage.name);
+        const std::string path = variant(damage.name + ".morvanebackup.zip", damage.patch + "open(p, 'wb').write(b)");
         EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", path}).exit_status, 0);
-        EXPECT_EQ(verify_error(path), c.message);
-        EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}"), c.message);
+        const std::string message =
+            damage.directory ? "Not a readable backup: invalid Zip archive: the central directory is damaged"
+                             : "invalid Zip archive: an entry's local header does not match its directory record";
+        EXPECT_EQ(verify_error(path), message);
+        EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}"), message);
         EXPECT_EQ(names_in(root()), before);
     }
 }

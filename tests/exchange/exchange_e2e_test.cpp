@@ -15,6 +15,7 @@
 #include "support/file_helpers.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 using namespace orvik;
@@ -423,38 +424,26 @@ TEST_F(Exchange, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsRefused)
                                             {"partnerName", "Bob"},
                                             {"role", "cowriter"},
                                             {"dest", ann.file("invite.morvaneshare").string()}}));
-    const std::string scene = "s = b'files/scenes/'\nc = b.rfind(s) - 46\nl = b.find(s) - 30\n"
-                              "assert b[c:c + 4] == b'PK\\x01\\x02' and b[l:l + 4] == b'PK\\x03\\x04'\n"
-                              "assert zipfile.ZipFile(src).namelist()[-1].startswith('files/scenes/')\n";
-    const std::string local_header =
-        "error: invalid Zip archive: an entry's local header does not match its directory record";
-    struct Case {
-        std::string name;
-        std::string patch;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {"counts lowered",
-         "e = b.rfind(b'PK\\x05\\x06')\nn = struct.unpack('<H', b[e + 10:e + 12])[0]\n"
-         "struct.pack_into('<HH', b, e + 8, n - 1, n - 1)\n",
-         "not_a_share: That isn't a Morvane shared-book file."},
-        {"central name changed", scene + "b[c + 46 + len(s)] ^= 1\n", local_header},
-        {"local name changed", scene + "b[l + 30 + len(s)] ^= 1\n", local_header},
-        {"local flag set", scene + "b[l + 6] |= 8\n", local_header},
-    };
-    for (std::size_t k = 0; k < cases.size(); ++k) {
-        SCOPED_TRACE(cases[k].name);
-        const fs::path path = ann.file("damaged-" + std::to_string(k) + ".morvaneshare");
+    const std::string invitation = ann.file("invite.morvaneshare").string();
+    const auto listed = orvik::testing::run_process(
+        "/usr/bin/python3", {"-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist()[-1])", invitation});
+    EXPECT_TRUE(listed.out.starts_with("files/scenes/")) << listed.out;
+    for (const auto& damage : orvik::testing::zip_damages("files/scenes/")) {
+        SCOPED_TRACE(damage.name);
+        const fs::path path = ann.file(damage.name + ".morvaneshare");
         const auto made = orvik::testing::run_process(
             "/usr/bin/python3", {"-c",
-                                 "import sys, zipfile, struct\nsrc, p = sys.argv[1], sys.argv[2]\n"
+                                 "import sys, struct\nsrc, p = sys.argv[1], sys.argv[2]\n"
                                  "b = bytearray(open(src, 'rb').read())\n" +
-                                     cases[k].patch + "open(p, 'wb').write(b)\n",
-                                 ann.file("invite.morvaneshare").string(), path.string()});
+                                     damage.patch + "open(p, 'wb').write(b)\n",
+                                 invitation, path.string()});
         ASSERT_EQ(made.exit_status, 0) << made.err;
         EXPECT_NE(orvik::testing::run_process("/usr/bin/unzip", {"-tq", path.string()}).exit_status, 0);
         const Person reader("Bob");
-        EXPECT_EQ(reader.error("exchange_open", Value::object({{"path", path.string()}})), cases[k].error);
+        EXPECT_EQ(reader.error("exchange_open", Value::object({{"path", path.string()}})),
+                  damage.directory
+                      ? "not_a_share: That isn't a Morvane shared-book file."
+                      : "error: invalid Zip archive: an entry's local header does not match its directory record");
         EXPECT_TRUE(!fs::exists(reader.library()) || fs::is_empty(reader.library()));
     }
 }
