@@ -25,7 +25,8 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// One folder per fuzzing process: the archive file and an extraction root.
+// One folder per fuzzing process, removed when it ends: the archive file and
+// an extraction root.
 struct Scratch {
     std::filesystem::path folder;
     std::filesystem::path archive;
@@ -36,6 +37,10 @@ struct Scratch {
         folder = name;
         archive = folder / "input.zip";
         root = folder / "out";
+    }
+    ~Scratch() {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 };
 
