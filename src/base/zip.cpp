@@ -439,6 +439,7 @@ Directory find_directory(ReadStream& stream) {
     std::uint64_t directory_disk = le(end + 6, 2);
     std::uint64_t disk_entries = le(end + 8, 2);
     Directory d{le(end + 10, 2), le(end + 16, 4), le(end + 12, 4), 0};
+    const std::uint64_t plain_counts[] = {disk_entries, d.entries};
     std::uint64_t records_at = end_at;  // where the directory's end is marked
 
     // ZIP64: a locator right in front of the end record names the ZIP64 end
@@ -467,6 +468,11 @@ Directory find_directory(ReadStream& stream) {
             d.size = le(record + 40, 8);
             d.offset = le(record + 48, 8);
             records_at = record_at;
+            // The plain record gives the count itself, or the marker that
+            // sends the reader to this record.
+            for (const std::uint64_t count : plain_counts) {
+                if (count != 0xFFFF && count != d.entries) fail(ZipFailure::NotZip, kDirectoryText);
+            }
         }
     }
     if (disk != 0 || directory_disk != 0 || disk_entries != d.entries) {
@@ -531,9 +537,10 @@ struct Inflater {
 }  // namespace
 
 struct ZipReader::State {
+    // What the local header must repeat (the name is the entry's).
     struct Place {
         std::uint64_t local_offset = 0;
-        std::uint16_t name_size = 0;
+        std::uint16_t flags = 0;
     };
     ReadStream stream;
     ZipReadOptions options;
@@ -620,8 +627,11 @@ ZipReader ZipReader::open(const std::filesystem::path& path, ZipReadOptions opti
         entry.confined = zip_entry_name_confined(entry.name) &&
                          (!s.options.name_check || s.options.name_check(entry.name));
         s.entries.push_back(std::move(entry));
-        s.places.push_back({directory.base + r.local_offset, static_cast<std::uint16_t>(name_size)});
+        s.places.push_back({directory.base + r.local_offset, r.flags});
     }
+    // The records must fill the directory exactly: a count lowered in the
+    // end records would otherwise leave the last entries unseen.
+    if (at != directory_end) fail(ZipFailure::NotZip, kDirectoryText);
     std::unordered_map<std::string_view, std::size_t> last_of_name;
     last_of_name.reserve(s.entries.size());
     for (std::size_t i = 0; i < s.entries.size(); ++i) {
@@ -658,20 +668,24 @@ void ZipReader::read(std::size_t index, const std::function<void(std::string_vie
         fail(ZipFailure::TooLarge, "an entry of the archive is too large");
     }
 
-    // The local header must agree with the directory; its sizes and CRC only
-    // when they are not left for a data descriptor (or marked as ZIP64).
+    // The local header must agree with the directory: its flags and name
+    // always, its sizes and CRC when they are not left for a data descriptor
+    // (or marked as ZIP64).
     char local[kLocalHeaderSize];
     read_exact(s.stream, place.local_offset, local, sizeof local, ZipFailure::EntryOpen, kLocalHeaderText);
-    const auto local_flags = static_cast<std::uint16_t>(le(local + 6, 2));
-    const bool sizes_follow = (local_flags & kDataDescriptorFlag) != 0;
+    const bool sizes_follow = (place.flags & kDataDescriptorFlag) != 0;
     const auto agrees = [&](std::uint64_t local_value, std::uint64_t directory_value) {
         return sizes_follow || local_value == kZip32Limit || local_value == directory_value;
     };
-    if (le(local, 4) != kLocalHeaderSignature || le(local + 8, 2) != entry.method ||
+    if (le(local, 4) != kLocalHeaderSignature || le(local + 6, 2) != place.flags || le(local + 8, 2) != entry.method ||
         !(sizes_follow || le(local + 14, 4) == entry.crc) || !agrees(le(local + 18, 4), entry.compressed_size) ||
-        !agrees(le(local + 22, 4), entry.declared_size) || le(local + 26, 2) != place.name_size) {
+        !agrees(le(local + 22, 4), entry.declared_size) || le(local + 26, 2) != entry.name.size()) {
         fail(ZipFailure::EntryOpen, kLocalHeaderText);
     }
+    std::string local_name(entry.name.size(), '\0');
+    read_exact(s.stream, place.local_offset + kLocalHeaderSize, local_name.data(), local_name.size(),
+               ZipFailure::EntryOpen, kLocalHeaderText);
+    if (local_name != entry.name) fail(ZipFailure::EntryOpen, kLocalHeaderText);
     const std::uint64_t data_at = place.local_offset + kLocalHeaderSize + le(local + 26, 2) + le(local + 28, 2);
     if (data_at > s.stream.size || entry.compressed_size > s.stream.size - data_at) {
         fail(ZipFailure::Damaged, kCutShortText);

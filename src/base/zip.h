@@ -5,11 +5,14 @@
 // opened (so the caller decides how the file is created and moved into
 // place); it writes through minizip. ZipReader reads an archive that may be
 // hostile with its own parser of the directory (ZIP64 included) and zlib's
-// inflater, and owns the rules for it: entry names confined, symbolic-link
-// entries never created, compression methods other than stored and deflated
-// refused, caps on the entry count and on the bytes actually inflated (not
-// the declared sizes), and for every entry read: its compressed stream ends
-// exactly at its compressed size, and its size and CRC-32 are checked.
+// inflater, and owns the rules for it: the central directory read whole (its
+// records fill it exactly, as many as every count of the end records says),
+// entry names confined, symbolic-link entries never created, compression
+// methods other than stored and deflated refused, caps on the entry count and
+// on the bytes actually inflated (not the declared sizes), and for every entry
+// read: its local header repeats the directory's flags and name bytes, its
+// compressed stream ends exactly at its compressed size, and its size and
+// CRC-32 are checked.
 //
 // Failures are ZipError: a kind that the caller maps to its own wording and
 // a detail text (the system's or the ZIP library's message). Both classes are

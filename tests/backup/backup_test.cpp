@@ -32,6 +32,7 @@
 #include "support/manual_clock.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 
@@ -811,6 +812,54 @@ print(len(infos))
         }
         EXPECT_EQ(names_in(root()), before);
     }
+}
+
+// A directory that disagrees with its end record or with an entry's local
+// header: unzip refuses each, and so must verification and restore, with
+// nothing added to the library.
+TEST_F(ArchiveChecks, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsDamaged) {
+    const auto before = names_in(root());
+    for (const auto& damage : testing::zip_damages("book/scenes/")) {
+        SCOPED_TRACE(damage.name);
+        const std::string path = variant(damage.name + ".morvanebackup.zip", damage.patch + "open(p, 'wb').write(b)");
+        EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", path}).exit_status, 0);
+        const std::string message =
+            damage.directory ? "Not a readable backup: invalid Zip archive: the central directory is damaged"
+                             : "invalid Zip archive: an entry's local header does not match its directory record";
+        EXPECT_EQ(verify_error(path), message);
+        EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(path) + "}"), message);
+        EXPECT_EQ(names_in(root()), before);
+    }
+}
+
+// The same with the ZIP64 end record of a backup past 65,535 entries, whose
+// plain end record holds only the marker counts.
+TEST_F(BackupTest, ABackupWithZip64CountsLoweredIsDamaged) {
+    const std::string folder = make_book("Many");
+    set_prefs();
+    for (int i = 0; i < 70'000; ++i) write_text(root() / folder / "notes" / std::to_string(i), "n");
+    const std::string good = archive_of(run_backup(folder));
+    const std::string lowered = (home() / "lowered.morvanebackup.zip").string();
+    EXPECT_EQ(python(R"(
+import sys, struct
+src, p = sys.argv[1], sys.argv[2]
+b = bytearray(open(src, 'rb').read())
+e = b.rfind(b'PK\x05\x06')
+r = b.rfind(b'PK\x06\x06')
+counts = struct.unpack('<QQ', b[r + 24:r + 40])
+print(struct.unpack('<HH', b[e + 8:e + 12]), counts)
+struct.pack_into('<QQ', b, r + 24, counts[0] - 1, counts[1] - 1)
+open(p, 'wb').write(b)
+)",
+                     {good, lowered}),
+              "(65535, 65535) (70004, 70004)\n");
+    EXPECT_TRUE(invoke_ok("verify_backup", R"({"path":)" + json_text(good) + "}").is_null());
+    EXPECT_NE(run_process("/usr/bin/unzip", {"-tq", lowered}).exit_status, 0);
+    const std::string message = "Not a readable backup: invalid Zip archive: the central directory is damaged";
+    EXPECT_EQ(invoke_error("verify_backup", R"({"path":)" + json_text(lowered) + "}"), message);
+    const auto before = names_in(root());
+    EXPECT_EQ(invoke_error("restore_backup", R"({"path":)" + json_text(lowered) + "}"), message);
+    EXPECT_EQ(names_in(root()), before);
 }
 
 TEST_F(ArchiveChecks, ALaterEntryOfARepeatedNameIsTheOneRestored) {

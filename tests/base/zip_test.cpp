@@ -402,6 +402,58 @@ with open(p, 'wb') as raw:
     }
 }
 
+// The central directory is read whole and must agree with its end records
+// and with every local header. Standard tools refuse each of these too,
+// except unzip for a data-descriptor flag set in the directory alone.
+TEST_F(HostileZip, ADirectoryThatDisagreesWithItsEndRecordsOrLocalHeadersIsDamaged) {
+    const std::string base = R"(
+zipfile.ZIP64_LIMIT = 0 if zip64 else zipfile.ZIP64_LIMIT
+with zipfile.ZipFile(p, 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('a.txt', 'alpha ' * 50)
+    z.writestr('b/c.txt', 'charlie ' * 50)
+b = bytearray(open(p, 'rb').read())
+e = b.rfind(b'PK\x05\x06')
+assert (b.rfind(b'PK\x06\x06') >= 0) == zip64
+c = b.rfind(b'b/c.txt') - 46
+l = b.find(b'b/c.txt') - 30
+)";
+    struct Case {
+        std::string name;
+        bool zip64;
+        std::string patch;
+        bool refused_on_open;  // else reading the second entry fails
+        bool unzip_refuses;
+    };
+    const std::vector<Case> cases = {
+        {"both counts lowered", false, "struct.pack_into('<HH', b, e + 8, 1, 1)\n", true, true},
+        {"ZIP64 counts lowered", true, "r = b.rfind(b'PK\\x06\\x06')\nstruct.pack_into('<QQ', b, r + 24, 1, 1)\n",
+         true, true},
+        {"counts lowered beside ZIP64 ones", true, "struct.pack_into('<HH', b, e + 8, 1, 1)\n", true, true},
+        {"central name changed", false, "b[c + 46 + 2] ^= 1\n", false, true},
+        {"local name changed", false, "b[l + 30 + 2] ^= 1\n", false, true},
+        {"data descriptor flag in the local header alone", false, "b[l + 6] |= 8\n", false, true},
+        {"data descriptor flag in the directory alone", false, "b[c + 8] |= 8\n", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = make(std::string("zip64 = ") + (c.zip64 ? "True" : "False") + "\n" + base + c.patch +
+                                   "open(p, 'wb').write(b)\n");
+        EXPECT_EQ(run_process("/usr/bin/unzip", {"-tq", path.string()}).exit_status != 0, c.unzip_refuses);
+        if (c.refused_on_open) {
+            EXPECT_EQ(failure_of([&] { ZipReader::open(path); }), ZipFailure::NotZip);
+            continue;
+        }
+        ZipReader zip = ZipReader::open(path);
+        ASSERT_EQ(zip.entries().size(), 2u);
+        EXPECT_EQ(zip.read_whole(0, 1000).substr(0, 12), "alpha alpha ");
+        EXPECT_EQ(failure_of([&] { zip.read_whole(1, 1000); }), ZipFailure::EntryOpen);
+        const fs::path root = dir_.path() / ("out-" + std::to_string(count_));
+        fs::create_directory(root);
+        EXPECT_EQ(failure_of([&] { zip.extract(1, root, "c.txt"); }), ZipFailure::EntryOpen);
+        EXPECT_TRUE(fs::is_empty(root));
+    }
+}
+
 // A later entry of the same name is the one that counts.
 TEST_F(HostileZip, EarlierEntriesOfARepeatedNameAreMarkedSuperseded) {
     const fs::path path = make(R"(

@@ -15,6 +15,7 @@
 #include "support/file_helpers.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
+#include "support/zip_damage.h"
 
 namespace fs = std::filesystem;
 using namespace orvik;
@@ -412,6 +413,39 @@ TEST_F(Exchange, EntriesTheReaderRefusesAreErrorsWithItsText) {
                                                      .string()}}));
     EXPECT_EQ(crc, "error: invalid checksum");
     EXPECT_EQ(std::distance(fs::directory_iterator(ann.library()), fs::directory_iterator()), 1);
+}
+
+// A real invitation whose directory disagrees with its end record or with
+// the scene's local header: unzip refuses each, and opening it makes no book
+// (with a lowered count, the scene listed last would be left out).
+TEST_F(Exchange, ADirectoryThatDisagreesWithItsEndRecordOrLocalHeadersIsRefused) {
+    ann.ok("exchange_create", Value::object({{"folderName", folder},
+                                            {"myName", "Ann"},
+                                            {"partnerName", "Bob"},
+                                            {"role", "cowriter"},
+                                            {"dest", ann.file("invite.morvaneshare").string()}}));
+    const std::string invitation = ann.file("invite.morvaneshare").string();
+    const auto listed = orvik::testing::run_process(
+        "/usr/bin/python3", {"-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).namelist()[-1])", invitation});
+    EXPECT_TRUE(listed.out.starts_with("files/scenes/")) << listed.out;
+    for (const auto& damage : orvik::testing::zip_damages("files/scenes/")) {
+        SCOPED_TRACE(damage.name);
+        const fs::path path = ann.file(damage.name + ".morvaneshare");
+        const auto made = orvik::testing::run_process(
+            "/usr/bin/python3", {"-c",
+                                 "import sys, struct\nsrc, p = sys.argv[1], sys.argv[2]\n"
+                                 "b = bytearray(open(src, 'rb').read())\n" +
+                                     damage.patch + "open(p, 'wb').write(b)\n",
+                                 invitation, path.string()});
+        ASSERT_EQ(made.exit_status, 0) << made.err;
+        EXPECT_NE(orvik::testing::run_process("/usr/bin/unzip", {"-tq", path.string()}).exit_status, 0);
+        const Person reader("Bob");
+        EXPECT_EQ(reader.error("exchange_open", Value::object({{"path", path.string()}})),
+                  damage.directory
+                      ? "not_a_share: That isn't a Morvane shared-book file."
+                      : "error: invalid Zip archive: an entry's local header does not match its directory record");
+        EXPECT_TRUE(!fs::exists(reader.library()) || fs::is_empty(reader.library()));
+    }
 }
 
 // The declared sizes that count are those of the ZIP64 fields where the
