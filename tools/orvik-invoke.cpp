@@ -14,10 +14,13 @@
 //   {"cmd": NAME, "args": {...}}
 //   {"cmd": NAME, "bodyFile": PATH, "headers": {"x-name": "value"}}
 // with an optional "answerFile": PATH that receives the bytes of a raw answer.
+// "bodyFile" names a regular file of at most 4 GiB; a path holding a NUL is
+// refused.
 // Each request runs to its answer before the next is read, and gives one line:
 //   {"ok": ANSWER}        a JSON answer
 //   {"raw": N}            a raw answer of N bytes (written to "answerFile")
-//   {"err": REJECTION}    a rejection, an unknown command or a malformed line
+//   {"err": REJECTION}    a rejection, an unknown command, a malformed line or
+//                         any other failure of the line (such as want of memory)
 // The exit status is 0 once every line has been answered.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,15 +37,19 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "app/startup.h"
 #include "base/allocator.h"
 #include "base/document_arena.h"
 #include "base/error.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "dispatch/events.h"
 #include "dispatch/invoke.h"
 #include "json/reader.h"
@@ -145,6 +153,23 @@ std::string read_all(int fd) {
 
 std::string read_stdin() { return read_all(STDIN_FILENO); }
 
+// The most a "bodyFile" may hold: the largest body a command takes is a
+// narration, whose audio the program keeps no larger than a WAV file's data
+// can be (about 4 GiB).
+constexpr std::uint64_t kMaxBodyFileBytes = std::uint64_t{4} << 30;
+
+// The bytes of a "bodyFile", a regular file of at most kMaxBodyFileBytes;
+// throws orvik::Error naming why it cannot be the body (a folder, a device
+// that would be read without end, a file too large, a failed read).
+std::string read_body_file(const std::string& path) {
+    std::error_code error;
+    std::optional<std::string> bytes = try_read_regular_file(path, error, kMaxBodyFileBytes);
+    if (bytes) return std::move(*bytes);
+    if (error == ReadFileError::TooLarge)
+        throw Error(path + " is larger than " + std::to_string(kMaxBodyFileBytes) + " bytes, the most a body may hold");
+    throw Error("can't read " + path + ": " + error_text(error));
+}
+
 void write_all(std::FILE* out, std::string_view bytes) {
     std::fwrite(bytes.data(), 1, bytes.size(), out);
     std::fflush(out);
@@ -229,6 +254,16 @@ BatchLine read_batch_line(std::string_view line) {
     return read;
 }
 
+// The path a member of a batch line names. A NUL would cut it short where
+// the system reads it, so it is refused.
+const std::string& path_member(const json::Value& value, std::string_view key) {
+    const std::string quoted_key = "\"" + std::string(key) + "\"";
+    if (!value.is_string()) throw Error(quoted_key + " must be a path");
+    if (value.as_string().find('\0') != std::string::npos)
+        throw Error(quoted_key + " must be a path without a NUL character");
+    return value.as_string();
+}
+
 // Reads one batch line into a request; throws orvik::Error with the reason
 // when the line is not a request. `answer_file` receives "answerFile". The
 // request's arguments are the line's own text.
@@ -239,12 +274,7 @@ dispatch::InvokeRequest batch_request(const InputLine& line, std::optional<std::
     request.command = std::move(read.cmd->as_string());
     if (read.args && read.body_file) throw Error("\"args\" and \"bodyFile\" exclude each other");
     if (read.body_file) {
-        if (!read.body_file->is_string()) throw Error("\"bodyFile\" must be a path");
-        const std::string& path = read.body_file->as_string();
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) throw Error("can't open " + path);
-        request.payload = dispatch::Payload::raw(read_all(fd));
-        ::close(fd);
+        request.payload = dispatch::Payload::raw(read_body_file(path_member(*read.body_file, "bodyFile")));
     } else if (read.args) {
         request.payload = dispatch::Payload::json_text(line.text, line.owner, std::move(*read.args));
     }
@@ -255,10 +285,7 @@ dispatch::InvokeRequest batch_request(const InputLine& line, std::optional<std::
             request.headers.add(name, header.as_string());
         }
     }
-    if (read.answer_file) {
-        if (!read.answer_file->is_string()) throw Error("\"answerFile\" must be a path");
-        answer_file = read.answer_file->as_string();
-    }
+    if (read.answer_file) answer_file = path_member(*read.answer_file, "answerFile");
     return request;
 }
 
@@ -413,24 +440,36 @@ private:
     bool eof_ = false;
 };
 
+// The answer line of one batch line; empty for a blank line, which is not
+// a request. Whatever fails while the line is handled becomes its error, so
+// that the lines after it are still answered.
+std::string batch_line_answer(app::Application& application, const InputLine& line) {
+    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) return {};
+    std::string text;
+    try {
+        std::optional<std::string> answer_file;
+        dispatch::InvokeRequest request = batch_request(line, answer_file);
+        return batch_answer_line(run_request(application, std::move(request)), answer_file);
+    } catch (const Error& e) {
+        text = std::string("orvik-invoke: malformed request: ") + e.what();
+    } catch (const std::bad_alloc&) {
+        text = "orvik-invoke: not enough memory for this request";
+    } catch (const std::exception& e) {
+        text = std::string("orvik-invoke: ") + e.what();
+    }
+    std::string out = "{\"err\":";
+    json::append_quoted(out, text);
+    return out + "}";
+}
+
 int run_batch(dispatch::EventSink& events) {
     auto application = app::start_application(events);
     LineReader lines(STDIN_FILENO);
     InputLine line;
     while (lines.next(line)) {
-        if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-        std::optional<std::string> answer_file;
-        std::string out;
-        try {
-            dispatch::InvokeRequest request = batch_request(line, answer_file);
-            out = batch_answer_line(run_request(*application, std::move(request)), answer_file);
-        } catch (const Error& e) {
-            out = "{\"err\":";
-            json::append_quoted(out, std::string("orvik-invoke: malformed request: ") + e.what());
-            out += "}";
-        }
+        std::string out = batch_line_answer(*application, line);
         line = {};  // let go of the buffer, so that the next lines can use it again
-        write_all(stdout, out + "\n");
+        if (!out.empty()) write_all(stdout, out + "\n");
     }
     return 0;
 }
