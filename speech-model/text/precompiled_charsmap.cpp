@@ -1,6 +1,9 @@
 #include "speech-model/text/precompiled_charsmap.h"
 
+#include <algorithm>
+
 #include "base/error.h"
+#include "speech-model/text/pre_tokenizer.h"
 
 namespace orvik::speech {
 
@@ -98,17 +101,21 @@ std::optional<std::pair<std::size_t, std::string_view>> PrecompiledCharsMap::lon
     return found;
 }
 
-std::string PrecompiledCharsMap::normalize(std::string_view text) const {
+std::string PrecompiledCharsMap::normalize(std::string_view text, std::size_t room) const {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), room));
+    const auto append = [&](std::string_view part) {
+        if (part.size() > room - out.size()) fail_normalized_length();
+        out += part;
+    };
     while (!text.empty()) {
         if (const auto match = longest_match(text)) {
-            out += match->second;
+            append(match->second);
             text.remove_prefix(match->first);
             continue;
         }
         const std::size_t n = character_length(text);
-        out += text.substr(0, n);
+        append(text.substr(0, n));
         text.remove_prefix(n);
     }
     return out;

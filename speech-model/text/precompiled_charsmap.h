@@ -22,8 +22,10 @@ public:
     //! From the base64 text of the file. Throws orvik::Error.
     static PrecompiledCharsMap from_base64(std::string_view text);
 
-    //! normalize("ﬁ") == "fi" with the usual NFKC rules.
-    std::string normalize(std::string_view text) const;
+    //! normalize("ﬁ") == "fi" with the usual NFKC rules. Throws orvik::Error
+    //! (fail_normalized_length) as soon as the result would pass `room`
+    //! bytes, before more is built.
+    std::string normalize(std::string_view text, std::size_t room = std::string::npos) const;
 
     //! The length of the longest prefix of `text` that the trie holds, and
     //! its replacement; none when no prefix is held.

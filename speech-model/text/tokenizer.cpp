@@ -150,7 +150,7 @@ struct Tokenizer::Impl {
             case NormKind::Prepend:
                 if (!text.empty()) text.insert(0, step.a);
                 break;
-            case NormKind::Precompiled: text = step.charsmap->normalize(text); break;
+            case NormKind::Precompiled: text = step.charsmap->normalize(text, room); break;
             case NormKind::Strip: {
                 std::string_view view = text;
                 const std::string_view trimmed = trim_white_space(view);

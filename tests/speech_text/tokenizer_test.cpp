@@ -2,6 +2,7 @@
 // normalisation and special tokens a tokenizer JSON file defines, and
 // refusal of malformed files.
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -288,6 +289,16 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+// The process's peak resident memory in KiB since the last reset_peak_memory().
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 }  // namespace
 
 TEST(SpeechTokenizer, PrecompiledCharsmapsReplaceTheLongestKnownPrefix) {
@@ -329,6 +340,20 @@ TEST(SpeechTokenizer, JsonFileWithAPrecompiledNormalizer) {
     const Tokenizer plain = Tokenizer::from_json(
         document("\"normalizer\":{\"type\":\"Precompiled\",\"precompiled_charsmap\":null},"));
     EXPECT_NE(plain.encode("q"), plain.encode("c"));
+}
+
+TEST(SpeechTokenizer, PrecompiledReplacementsStopAtTheNormalisedRoom) {
+    // Each step makes every "a" a hundred: the third would build 200 MB,
+    // and stops at the room instead, before it is written.
+    const std::string charsmap = base64(charsmap_blob({{"a", std::string(100, 'a')}}));
+    const std::string step = "{\"type\":\"Precompiled\",\"precompiled_charsmap\":\"" + charsmap + "\"}";
+    const Tokenizer t = Tokenizer::from_json(document(
+        "\"normalizer\":{\"type\":\"Sequence\",\"normalizers\":[" + step + "," + step + "," + step + "]},"));
+    EXPECT_EQ(error_of([&] { t.encode("aa"); }), "");  // 20,000 bytes
+    reset_peak_memory();
+    const long before = peak_memory_kib();
+    EXPECT_EQ(error_of([&] { t.encode(std::string(200, 'a')); }), "the normalised text is longer than 4194304 bytes");
+    EXPECT_LT(peak_memory_kib() - before, 48 * 1024);
 }
 
 }  // namespace
