@@ -547,6 +547,13 @@ void read_steps(const json::Value& v, std::vector<AnyStep>& steps, int depth) {
     }
 }
 
+// What running a step on one word takes from the budget's runs.
+std::uint64_t run_cost(const AnyStep& step) {
+    if (const auto* split = std::get_if<SplitStep>(&step)) return split->regex ? kPatternRunCost : 1;
+    if (const auto* byte_level = std::get_if<ByteLevelStep>(&step)) return byte_level->use_regex ? kPatternRunCost : 1;
+    return 1;
+}
+
 }  // namespace
 
 struct PreTokenizer::Step {
@@ -573,11 +580,16 @@ PreTokenizer PreTokenizer::metaspace() {
 }
 
 void PreTokenizer::apply(std::vector<Word>& words, std::size_t room, PatternBudget& budget) const {
+    if (steps_.empty()) return;
+    for (const Word& word : words) budget.runs += kRunsPerByte * word.text.size();
     for (const Step& step : steps_) {
+        const std::uint64_t cost = run_cost(step.step);
         std::vector<Word> next;
         std::size_t total = 0;
         for (const Word& word : words) {
             if (word.text.empty()) continue;
+            if (budget.runs < cost) fail("the pre-tokenizer takes too long on this text");
+            budget.runs -= cost;
             const std::size_t first = next.size();
             std::visit([&](const auto& s) { run(s, word, next, budget); }, step.step);
             for (std::size_t i = first; i < next.size(); ++i) total += next[i].text.size();

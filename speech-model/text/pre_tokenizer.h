@@ -28,11 +28,19 @@ struct Word {
     bool at_text_start = false;
 };
 
-// The matching work regular expressions may still do for one encoded text,
-// in the matcher's units of about ten thousand steps. Each run adds one unit
-// per 256 bytes of its text to a small start.
+// The work pre-tokenizing one encoded text may still do. `units` is the
+// matching work of regular expressions, in the matcher's units of about ten
+// thousand steps; each run adds one unit per 256 bytes of its text to a
+// small start. `runs` counts what each step costs on each word before it
+// matches anything (a regular expression's set-up costs several times what
+// the other steps' does): the words a text starts as add kRunsPerByte for
+// each of their bytes, so that a file whose steps cut a text into many small
+// words and run on each of them cannot stall encoding either.
+inline constexpr std::uint64_t kRunsPerByte = 4;
+inline constexpr std::uint64_t kPatternRunCost = 4;
 struct PatternBudget {
     std::uint64_t units = 64;
+    std::uint64_t runs = 64;
 };
 
 // Throws orvik::Error: the text (all its words together) would grow past
@@ -55,8 +63,8 @@ public:
     ~PreTokenizer();
 
     // Cuts and rewrites `words` in place; `room` is the bytes they may take
-    // together. Throws orvik::Error when they would take more, or when a
-    // pattern runs out of `budget`.
+    // together. Throws orvik::Error when they would take more, or when the
+    // steps run out of `budget`.
     // Example: Whitespace turns {"ab, c"} into {"ab", ",", "c"}.
     void apply(std::vector<Word>& words, std::size_t room, PatternBudget& budget) const;
 

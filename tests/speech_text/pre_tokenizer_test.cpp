@@ -264,6 +264,25 @@ TEST(SpeechPreTokenizer, PatternsThatBacktrackWithoutBoundStopWithAnError) {
     EXPECT_EQ(encode_error(R"({"type":"ByteLevel"})", text), "");
 }
 
+TEST(SpeechPreTokenizer, StepsRunOnManySmallWordsStopWithAnError) {
+    // One-character words, each run through 63 more steps: what every run
+    // costs before it matches anything adds up, whatever the step.
+    const std::string text(64 << 10, 'a');
+    for (const std::string& step : {split(R"({"Regex":"a"})", "Isolated"), split(R"({"String":"a"})", "Isolated"),
+                                    std::string(R"({"type":"Punctuation"})")}) {
+        std::vector<std::string> steps{R"({"type":"FixedLength","length":1})"};
+        steps.resize(kMaxPreTokenizerSteps, step);
+        EXPECT_EQ(encode_error(sequence(steps), text), "the pre-tokenizer takes too long on this text") << step;
+    }
+    // Ordinary files cut a text into words and run patterns on each.
+    std::string prose;
+    while (prose.size() + 40 < kMaxEncodeBytes / 4) prose += "Hello, world's 123 tests  are   fine! ";
+    EXPECT_EQ(encode_error(sequence({R"({"type":"WhitespaceSplit"})", split(R"({"Regex":"\\w+|[^\\w\\s]+"})", "Isolated"),
+                                     R"({"type":"ByteLevel","add_prefix_space":false})", R"({"type":"Digits"})"}),
+                           prose),
+              "");
+}
+
 TEST(SpeechPreTokenizer, StepsThatGrowTheTextStopAtTheCap) {
     // Each ByteLevel step doubles a text of bytes above 0x7F.
     const std::vector<std::string> steps(40, R"({"type":"ByteLevel","add_prefix_space":false,"use_regex":false})");
