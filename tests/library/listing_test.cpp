@@ -1,5 +1,6 @@
 // The library list: which folders are books, their order, archive marks,
 // word counts, picture-book proportions and the cover step.
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -366,6 +367,22 @@ TEST_F(ListingTest, ACoverOverTheThresholdIsShrunkAndTheOldCoverFileRemoved) {
     const json::Value manifest = read_json(book / "manifest.json");
     EXPECT_EQ(manifest.find("coverImage")->find("path")->as_string(), "cover.jpg");
     EXPECT_EQ(manifest.find("updatedAt")->as_string(), updated_before);
+}
+
+TEST_F(ListingTest, TheOldUploadedCoverGoesWhateverItsName) {
+    for (const std::string name : {"big.png", "Scan 2.JPG", "./photo.webp"}) {
+        const std::string folder = "Named" + std::to_string(name.size()) + ".orvikproj";
+        const fs::path book = add_uploaded_cover_book(folder, name);
+        write_text(book / name, noise_jpeg_of_size(kCoverShrinkThreshold + 1));
+        const std::vector<BookSummary> books = list_projects();
+        const auto listed = std::find_if(books.begin(), books.end(),
+                                         [&](const BookSummary& b) { return b.folder_name == folder; });
+        ASSERT_NE(listed, books.end()) << name;
+        EXPECT_EQ(listed->cover_image.path, "cover.jpg") << name;
+        EXPECT_FALSE(fs::exists(book / name)) << name;
+        EXPECT_LT(fs::file_size(book / "cover.jpg"), kCoverShrinkThreshold) << name;
+        EXPECT_EQ(read_json(book / "manifest.json").find("coverImage")->find("path")->as_string(), "cover.jpg");
+    }
 }
 
 TEST_F(ListingTest, AnOversizedCoverJpgIsShrunkInPlace) {

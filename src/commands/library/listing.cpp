@@ -43,12 +43,13 @@ std::optional<std::string> read_file_bytes_if_any(const fs::path& path) {
     return storage::try_read_file_bytes(path, error);
 }
 
-// The cover files that the program writes itself, and so may take away once
-// "cover.jpg" replaces them. Any other file a manifest names as its cover
-// (a lore map, a portrait) belongs to something else and stays.
-bool is_program_cover_file(std::string_view path) {
+// An uploaded cover lies at the top of the book folder, whatever its name,
+// and goes once "cover.jpg" replaces it. A file in one of the book's folders
+// that a manifest names as its cover (a lore map, a portrait) belongs to
+// something else and stays.
+bool is_uploaded_cover_file(std::string_view path) {
     const fs::path normal = fs::path(std::string(path)).lexically_normal();
-    return normal == "cover.png" || normal == "cover.jpeg" || normal == "cover.webp";
+    return !normal.has_parent_path() && !normal.empty() && normal != "." && normal != "..";
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -260,7 +261,7 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
     } catch (const Error&) {
         return changed;  // not rewritten: the old cover stays beside "cover.jpg"
     }
-    if (is_program_cover_file(old_path) && !same_file(old_file, new_file)) {
+    if (is_uploaded_cover_file(old_path) && !same_file(old_file, new_file)) {
         std::error_code ignored;
         fs::remove(old_file, ignored);
     }
