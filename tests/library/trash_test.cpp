@@ -157,9 +157,18 @@ TEST_F(TrashTest, BadNamesAreRefusedBeforeAnythingChanges) {
 }
 
 TEST_F(TrashTest, DeletingAMissingFolderFailsWithTheSystemText) {
+    // The trash folder made for the move goes again when the move fails.
+    EXPECT_EQ(error_of([&] { delete_project("Gone.orvikproj"); }), os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(trash()));
+    EXPECT_EQ(error_of([&] { restore_project("1__Gone.orvikproj"); }), "That book is no longer in the trash.");
+    // One that was there stays, with what it holds.
+    const std::string kept = std::to_string(kNow) + "__Kept.orvikproj";
+    write_text(trash() / kept / "manifest.json", "kept");
+    EXPECT_EQ(error_of([&] { delete_project("Gone.orvikproj"); }), os_error_text(ENOENT));
+    EXPECT_EQ(read_text(trash() / kept / "manifest.json"), "kept");
+    fs::remove_all(trash() / kept);
     EXPECT_EQ(error_of([&] { delete_project("Gone.orvikproj"); }), os_error_text(ENOENT));
     EXPECT_TRUE(fs::is_directory(trash()));
-    EXPECT_EQ(error_of([&] { restore_project("1__Gone.orvikproj"); }), "That book is no longer in the trash.");
 }
 
 TEST_F(TrashTest, AMoveNeverReplacesAnEntry) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "base/fs_error.h"
@@ -88,12 +89,15 @@ std::string delete_project(std::string_view folder_name) {
     // have the purge delete folders there.
     paths::check_inside_library(trash);
     std::error_code error;
-    fs::create_directories(trash, error);
+    const bool made = fs::create_directories(trash, error);
     if (error) throw Error(error_text(error));
     purge_trash(trash);
 
     const std::string entry_name = std::to_string(now_unix_millis()) + std::string(kSeparator) + std::string(folder_name);
     if (const std::error_code moved = move_without_replacing(book, trash / entry_name)) {
+        // A trash folder made for this move alone goes again; rmdir leaves
+        // one that has gained entries meanwhile.
+        if (made) ::rmdir(trash.c_str());
         throw Error(error_text(moved));
     }
     return entry_name;
