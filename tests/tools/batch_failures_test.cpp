@@ -12,6 +12,7 @@
 
 #include "base/fs_error.h"
 #include "base/regular_file.h"
+#include "base/sanitizer_build.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "support/file_helpers.h"
@@ -97,7 +98,13 @@ TEST_F(BatchFailures, BlankLinesLetGoOfTheReadBuffer) {
     const MeasuredBatch r = batch_with_peak_memory(input);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.answers, (std::vector<std::string>{R"({"ok":[]})", R"({"ok":[]})"}));
-    EXPECT_LT(r.peak_kib, 32 * 1024);
+    // Against the same requests without the blank lines (a build with the
+    // sanitizers takes more from the start).
+    const fs::path plain = temp_home_.home() / "plain.txt";
+    orvik::testing::write_text(plain, R"({"cmd":"list_projects"})" "\n" R"({"cmd":"list_projects"})" "\n");
+    const MeasuredBatch base = batch_with_peak_memory(plain);
+    ASSERT_EQ(base.exit_status, 0) << base.err;
+    EXPECT_LT(r.peak_kib - base.peak_kib, 24 * 1024) << r.peak_kib << " KiB against " << base.peak_kib;
 }
 
 TEST_F(BatchFailures, PathsHoldingNulAreRefused) {
@@ -161,6 +168,7 @@ TEST_F(BatchFailures, RunningOutOfMemoryIsOneLinesError) {
     // A body file larger than the memory the tool may take (its address
     // space is bounded): the read fails for want of memory, and the tool
     // answers that line and the next.
+    if (ORVIK_SANITIZED_BUILD) GTEST_SKIP() << "the sanitizers reserve more address space than the bound allows";
     const fs::path body = temp_home_.home() / "large.bin";
     {
         std::ofstream(body, std::ios::binary).put('x');
