@@ -4,7 +4,8 @@
 // byte characters), before the model segments each word on its own. Every
 // step works on each word the steps before it left; words left empty are
 // dropped. Regular expressions run under a budget of matching work per
-// encoded text, so that no pattern of the file can stall encoding.
+// encoded text, and each step's run on each word is counted as well, so that
+// no pattern or sequence of steps of the file can stall encoding.
 #include <cstddef>
 #include <cstdint>
 #include <string>
