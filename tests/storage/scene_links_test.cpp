@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "book_fixture.h"
+#include "commands/library/listing.h"
+#include "commands/maps/map_files.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/outline_file.h"
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
 #include "json/reader.h"
+#include "records/book_manifest.h"
 #include "records/scene.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +75,21 @@ TEST_F(SceneLinks, NoListingOrCountReadsThroughALinkOutOfTheLibrary) {
     EXPECT_EQ(error_of([] { get_book_word_count(BookTest::kBook); }), "Invalid project path");
 }
 
+TEST_F(SceneLinks, TheLibraryCountsNoWordsThroughALinkOutOfTheLibrary) {
+    write_text(book() / "manifest.json",
+               orvik::testing::manifest_json(
+                   "book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"kept","title":"Kept"}]}])"));
+    link_scenes_to(outside());
+    write_text(outside() / "kept.json", R"({"schemaVersion":1,"id":"kept","wordCount":7,"updatedAt":"t","doc":{}})");
+    EXPECT_EQ(library::book_word_count(book(), read_manifest(kBook)), 0u);
+
+    // A folder linked inside the library is counted.
+    link_scenes_to(root() / "shared-scenes");
+    write_text(root() / "shared-scenes" / "kept.json",
+               R"({"schemaVersion":1,"id":"kept","wordCount":7,"updatedAt":"t","doc":{}})");
+    EXPECT_EQ(library::book_word_count(book(), read_manifest(kBook)), 7u);
+}
+
 TEST_F(SceneLinks, ALinkToAFolderInsideTheLibraryIsWrittenThrough) {
     link_scenes_to(root() / "shared-scenes");
     write_scene(kBook, scene_of("s1"));
@@ -127,6 +145,7 @@ TEST_F(SceneFileLinks, ASceneFileLinkedOutOfTheLibraryIsNeverRead) {
     for (const auto& scene : read_all_scenes(kBook)) ids.push_back(scene.scene_id);
     EXPECT_EQ(ids, std::vector<std::string>{"own"});
     EXPECT_EQ(get_book_word_count(kBook), 3u);
+    EXPECT_EQ(library::book_word_count(book(), read_manifest(kBook)), 3u);
     // A save replaces the link; the private file is neither kept in the
     // book's history nor changed.
     write_scene(kBook, scene_of("kept"));
@@ -150,10 +169,14 @@ TEST_F(SceneFileLinks, BookDocumentsLinkedOutOfTheLibraryAreNeverRead) {
         {"picturebook.json", [] { read_book_json_document(BookJsonDocument::PictureBook, BookTest::kBook); }},
         {"outline.json", [] { read_outline_document(BookTest::kBook); }},
         {"manifest.json", [] { read_manifest(BookTest::kBook); }},
+        {"lore/e1.kmap", [] { maps::read_map_document(maps::MapDocument::PaintedMap, BookTest::kBook, "e1"); }},
+        {"lore/e1.marks.png", [] { maps::read_painted_raster(BookTest::kBook, "e1", "marks"); }},
     };
+    fs::create_directories(book() / "lore");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        link_book_file(c.name, outside() / c.name, R"({"text":")" + std::string(kMarker) + R"("})");
+        link_book_file(c.name, outside() / fs::path(c.name).filename(),
+                       R"({"text":")" + std::string(kMarker) + R"("})");
         EXPECT_EQ(error_of(c.read), "Invalid project path");
     }
 }
@@ -171,6 +194,7 @@ TEST_F(SceneFileLinks, ASceneFileLinkedInsideTheLibraryIsStillRead) {
     EXPECT_EQ(read_scene(kBook, "kept").word_count, 4u);
     EXPECT_EQ(read_all_scenes(kBook).size(), 2u);
     EXPECT_EQ(get_book_word_count(kBook), 7u);
+    EXPECT_EQ(library::book_word_count(book(), read_manifest(kBook)), 7u);
 }
 
 }  // namespace

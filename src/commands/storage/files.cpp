@@ -61,6 +61,10 @@ bool is_link_out(const std::error_code& error) {
     return error == std::errc::too_many_symbolic_link_levels;
 }
 
+std::string read_failure_text(const std::error_code& error) {
+    return is_link_out(error) ? std::string(kLinkOutText) : error_text(error);
+}
+
 std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
     std::string content;
     if (!try_read_file_into(path, content, error)) return std::nullopt;
@@ -70,7 +74,7 @@ std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_
 std::string read_file_bytes(const fs::path& path) {
     std::error_code error;
     std::optional<std::string> content = try_read_file_bytes(path, error);
-    if (!content) throw Error(is_link_out(error) ? std::string(kLinkOutText) : error_text(error));
+    if (!content) throw Error(read_failure_text(error));
     return std::move(*content);
 }
 

@@ -36,6 +36,9 @@ bool is_link_out(const std::error_code& error);
 // The refusal of a single read of such a link: the storage commands' answer
 // for any path that leads out of the library.
 inline constexpr const char* kLinkOutText = "Invalid project path";
+// The text of a failed read: kLinkOutText for a link out, the system's text
+// otherwise.
+std::string read_failure_text(const std::error_code& error);
 
 // The file's whole content, which must be UTF-8 text.
 std::string read_text_file(const std::filesystem::path& path);
