@@ -9,6 +9,7 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -62,7 +63,7 @@ bool is_link_out(const std::error_code& error) {
 }
 
 std::string read_failure_text(const std::error_code& error) {
-    return is_link_out(error) ? std::string(kLinkOutText) : error_text(error);
+    return is_link_out(error) ? std::string(refusal_text(NameRule::BookFolder)) : error_text(error);
 }
 
 std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {

@@ -20,7 +20,7 @@ namespace orvik::storage {
 // only when its target lies inside the library root or the application
 // folder, so a book's file linked to a private file elsewhere is never read
 // (nor kept as a copy inside the library); such a link fails with the
-// system's ELOOP, and read_file_bytes throws kLinkOutText for it. The
+// system's ELOOP, and read_file_bytes throws read_failure_text for it. The
 // folders along the path are the caller's to check (check_inside_library).
 std::string read_file_bytes(const std::filesystem::path& path);
 // The same without throwing: none with `error` set on failure.
@@ -33,11 +33,9 @@ bool try_read_file_into(const std::filesystem::path& path, std::string& content,
 // root and the application folder (or of a link loop): a listing leaves
 // such a file out.
 bool is_link_out(const std::error_code& error);
-// The refusal of a single read of such a link: the storage commands' answer
-// for any path that leads out of the library.
-inline constexpr const char* kLinkOutText = "Invalid project path";
-// The text of a failed read: kLinkOutText for a link out, the system's text
-// otherwise.
+// The text of a failed read: for a link out, the storage commands' answer
+// for any path that leads out of the library ("Invalid project path",
+// check_inside_library); the system's text otherwise.
 std::string read_failure_text(const std::error_code& error);
 
 // The file's whole content, which must be UTF-8 text.
