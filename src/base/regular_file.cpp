@@ -42,13 +42,13 @@ std::error_code make_error_code(ReadFileError error) {
 }
 
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
-                                std::optional<std::uint64_t> max_bytes) {
+                                std::optional<std::uint64_t> max_bytes, LinkAtName link) {
     // A NUL would end the path early and open another file.
     if (path.native().find('\0') != std::string::npos) {
         content.clear();
         return fail(error, {EINVAL, std::generic_category()});
     }
-    return try_read_regular_file_at(AT_FDCWD, path.c_str(), content, error, max_bytes);
+    return try_read_regular_file_at(AT_FDCWD, path.c_str(), content, error, max_bytes, link);
 }
 
 bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,

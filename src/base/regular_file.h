@@ -22,6 +22,10 @@ enum class ReadFileError {
 };
 std::error_code make_error_code(ReadFileError error);
 
+// Whether the entry that a read names may itself be a link, which is then
+// followed. With Refuse a link there fails with the system's ELOOP.
+enum class LinkAtName { Follow, Refuse };
+
 // The whole content of the file at `path`, which must be a regular file
 // (links followed). A folder fails with the system's EISDIR, a pipe, socket
 // or device with ReadFileError::NotRegularFile, a path holding a NUL with
@@ -34,13 +38,11 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
 // The same into `content`, whose storage is reused: what it held is replaced,
 // and a buffer kept from one read to the next spares the allocation (and the
 // first touch of fresh memory) of every read. False with `error` set on
-// failure; `content` then holds nothing that counts.
+// failure; `content` then holds nothing that counts. With LinkAtName::Refuse
+// the file itself may not be a link.
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
-                                std::optional<std::uint64_t> max_bytes = std::nullopt);
-
-// Whether the entry that a read names may itself be a link, which is then
-// followed. With Refuse a link there fails with the system's ELOOP.
-enum class LinkAtName { Follow, Refuse };
+                                std::optional<std::uint64_t> max_bytes = std::nullopt,
+                                LinkAtName link = LinkAtName::Follow);
 
 // The same for the entry `name` of the folder open as `folder_fd` (a
 // descriptor, O_PATH is enough), which spares the walk along the folder's

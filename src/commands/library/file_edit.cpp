@@ -45,7 +45,7 @@ FileEdit edit_by_compare(const fs::path& path, std::string known, std::string ca
     for (int round = 0; round < kRounds; ++round) {
         std::error_code error;
         std::optional<std::string> current = storage::try_read_file_bytes(path, error);
-        if (!current) throw Error(error_text(error));
+        if (!current) throw Error(storage::read_failure_text(error));
         if (*current == known) {
             if (edited) write_file_atomic(path, candidate);
             return FileEdit{edited, edited ? std::move(candidate) : std::move(known)};
@@ -80,7 +80,7 @@ FileEdit edit_file_in_place(const fs::path& path, std::string known, const EditS
         if (!displaced) {
             // Unknown content must not be dropped: put it back.
             if (!exchange(swap, path)) remove_quietly(swap);
-            throw Error(error_text(read_error));
+            throw Error(storage::read_failure_text(read_error));
         }
         if (*displaced == known) {
             remove_quietly(swap);

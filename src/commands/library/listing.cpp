@@ -116,14 +116,28 @@ std::uint32_t scene_file_word_count(std::string_view bytes) {
 
 namespace {
 
+// How the scenes folder is opened: never through a link, unless it is a link
+// to a folder inside the library; none when it is a link that leads out.
+std::optional<int> scenes_folder_link_flag(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return O_NOFOLLOW;
+    try {
+        if (lies_inside_folder(library_root(), folder)) return 0;
+    } catch (const Error&) {
+    }
+    return std::nullopt;
+}
+
 // The scenes folder of one book, open for reading its files by name, and
 // the kinds of its entries when it could be listed whole.
 class ScenesFolder {
 public:
     // `named`: how many scene files the manifest names. A folder of far more
     // entries is not listed: opening the named ones costs less.
-    ScenesFolder(const fs::path& folder, std::size_t named) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ScenesFolder(const fs::path& folder, std::size_t named) : path_(folder) {
+        const std::optional<int> link_flag = scenes_folder_link_flag(folder);
+        if (!link_flag) return;  // no scene file is read through it
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | *link_flag);
         if (fd >= 0) {
             listing_ = ::fdopendir(fd);
             if (listing_ == nullptr) ::close(fd);
@@ -131,7 +145,7 @@ public:
         if (listing_ == nullptr) {
             // Not readable as a listing (a folder that may be searched but
             // not read): its files are still opened by name.
-            path_only_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            path_only_ = UniqueFd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | *link_flag));
             return;
         }
         const std::size_t most = 4 * named + 64;
@@ -156,7 +170,8 @@ public:
     // The file's bytes, or none when it cannot be read. A name that the
     // whole listing does not hold is not there; one it gives as a regular
     // file is read without a metadata query; any other (a link, a kind the
-    // system did not tell) is read with the full checks.
+    // system did not tell) is read with the full checks, and a link only
+    // when it leads to a file of the library (storage::try_read_file_into).
     std::optional<std::string_view> read(const std::string& name, std::string& room) const {
         std::error_code error;
         if (listed_) {
@@ -168,11 +183,15 @@ public:
                 return std::string_view(room.data(), *length);
             }
         }
-        if (!try_read_regular_file_at(fd(), name.c_str(), checked_, error)) return std::nullopt;
+        if (!try_read_regular_file_at(fd(), name.c_str(), checked_, error, std::nullopt, LinkAtName::Refuse) &&
+            !(storage::is_link_out(error) && storage::try_read_file_into(path_ / name, checked_, error))) {
+            return std::nullopt;
+        }
         return std::string_view(checked_);
     }
 
 private:
+    fs::path path_;
     DIR* listing_ = nullptr;
     UniqueFd path_only_;
     bool listed_ = false;

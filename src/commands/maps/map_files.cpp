@@ -112,7 +112,7 @@ std::string read_painted_raster(std::string_view folder_name, std::string_view e
     std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
     if (bytes) return std::move(*bytes);
     if (error.value() == ENOENT) return {};
-    throw Error(error_text(error));
+    throw Error(storage::read_failure_text(error));
 }
 
 std::string required_header_text(std::string_view name, std::optional<std::string_view> value) {

@@ -9,6 +9,8 @@
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/names.h"
+#include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -19,11 +21,63 @@ namespace fs = std::filesystem;
 
 namespace orvik::storage {
 
-std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
-    return try_read_regular_file(path, error);
+namespace {
+
+// True when `target` (a resolved path) lies inside the library root or the
+// application folder; false when neither can be resolved.
+bool lies_inside_own_folders(const fs::path& target) {
+    for (fs::path (*folder)() : {&library_root, &application_folder}) {
+        try {
+            if (lies_inside_folder(folder(), target)) return true;
+        } catch (const Error&) {
+        }
+    }
+    return false;
 }
 
-std::string read_file_bytes(const fs::path& path) { return read_regular_file(path); }
+}  // namespace
+
+bool try_read_file_into(const fs::path& path, std::string& content, std::error_code& error) {
+    if (try_read_regular_file_into(path, content, error, std::nullopt, LinkAtName::Refuse)) {
+        return true;
+    }
+    if (!is_link_out(error)) return false;
+    // The file is a link: followed only to a file of the library or of the
+    // application. Its target is opened without following a link again, so
+    // one swapped in there meanwhile is refused too.
+    std::error_code resolve_error;
+    const fs::path target = fs::canonical(path, resolve_error);
+    if (resolve_error) {
+        error = resolve_error;  // a dangling link reads as a missing file, as before
+        return false;
+    }
+    if (!lies_inside_own_folders(target)) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return false;
+    }
+    return try_read_regular_file_into(target, content, error, std::nullopt, LinkAtName::Refuse);
+}
+
+bool is_link_out(const std::error_code& error) {
+    return error == std::errc::too_many_symbolic_link_levels;
+}
+
+std::string read_failure_text(const std::error_code& error) {
+    return is_link_out(error) ? std::string(refusal_text(NameRule::BookFolder)) : error_text(error);
+}
+
+std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
+    std::string content;
+    if (!try_read_file_into(path, content, error)) return std::nullopt;
+    return content;
+}
+
+std::string read_file_bytes(const fs::path& path) {
+    std::error_code error;
+    std::optional<std::string> content = try_read_file_bytes(path, error);
+    if (!content) throw Error(read_failure_text(error));
+    return std::move(*content);
+}
 
 std::string read_text_file(const fs::path& path) {
     std::string content = read_file_bytes(path);

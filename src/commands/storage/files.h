@@ -11,14 +11,32 @@
 
 namespace orvik::storage {
 
-// The file's whole content, read by orvik::try_read_regular_file
-// (base/regular_file.h): a regular file only (links followed), opened without
+// The file's whole content, read as orvik::try_read_regular_file_at
+// (base/regular_file.h) reads it: a regular file only, opened without
 // blocking, so a pipe, socket or device fails at once with
 // kNotRegularFileText. A missing file is an error like any other.
+//
+// The file itself is opened without following a link. A link there is read
+// only when its target lies inside the library root or the application
+// folder, so a book's file linked to a private file elsewhere is never read
+// (nor kept as a copy inside the library); such a link fails with the
+// system's ELOOP, and read_file_bytes throws read_failure_text for it. The
+// folders along the path are the caller's to check (check_inside_library).
 std::string read_file_bytes(const std::filesystem::path& path);
 // The same without throwing: none with `error` set on failure.
 std::optional<std::string> try_read_file_bytes(const std::filesystem::path& path,
                                                std::error_code& error);
+// The same into `content`, whose storage is reused (as by
+// try_read_regular_file_into). False with `error` set on failure.
+bool try_read_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error);
+// True for the failure of a read of a link that leads out of the library
+// root and the application folder (or of a link loop): a listing leaves
+// such a file out.
+bool is_link_out(const std::error_code& error);
+// The text of a failed read: for a link out, the storage commands' answer
+// for any path that leads out of the library ("Invalid project path",
+// check_inside_library); the system's text otherwise.
+std::string read_failure_text(const std::error_code& error);
 
 // The file's whole content, which must be UTF-8 text.
 std::string read_text_file(const std::filesystem::path& path);

@@ -10,7 +10,6 @@
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
-#include "base/regular_file.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
@@ -44,7 +43,8 @@ std::string damaged_scene_text(const records::SceneNode& scene, std::string_view
 }
 
 // Walks the manifest's scenes in reading order with each one that reads.
-// Scenes with a bad id or without a file are passed over without a trace;
+// Scenes with a bad id, without a file or whose file is a link out of the
+// library are passed over without a trace;
 // a damaged file is passed over too, or ends the walk with
 // damaged_scene_text, as `damaged` says.
 void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
@@ -62,7 +62,10 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
             if (!name_allowed(NameRule::SceneId, scene.id)) continue;
             std::error_code error;
             const std::optional<std::string> bytes = try_read_file_bytes(scene_file_in(book_folder, scene.id), error);
-            if (!bytes && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)) {
+            // A scene file that is a link out of the library is left out
+            // like a missing one: it is never read.
+            if (!bytes && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+                           is_link_out(error))) {
                 continue;
             }
             std::optional<SceneFile> file;
@@ -86,7 +89,8 @@ fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id
     const fs::path root = library_root();
     const fs::path book = root / fs::path(std::string(folder_name));
     // The folder is checked on every call (one path resolution), its files
-    // are not: a link at a scene file is replaced by a write, never followed.
+    // are not: a link at a scene file is replaced by a write, and read only
+    // when it stays inside the library (read_file_bytes).
     paths::check_inside_library(root, book / "scenes");
     return scene_file_in(book, scene_id);
 }
@@ -138,9 +142,9 @@ KeptVersion keep_stored_version(std::string_view folder_name, const SceneFile& s
                                 const WrittenScene* last) {
     SaveBuffer stored;
     std::error_code error;
-    // Nothing there, or unreadable: nothing to keep (the write reports what
-    // stands in its way).
-    if (!try_read_regular_file_into(path, stored.text, error)) return {};
+    // Nothing there, unreadable or a link out of the library: nothing to
+    // keep (the write reports what stands in its way, and replaces a link).
+    if (!try_read_file_into(path, stored.text, error)) return {};
     if (last && stored.text == last->bytes) {
         // Still what this process wrote: a scene document holding the
         // remembered document.
