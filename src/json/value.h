@@ -65,11 +65,11 @@ public:
     const_reverse_iterator rbegin() const noexcept;
     const_reverse_iterator rend() const noexcept;
 
-    bool empty() const noexcept { return members_.empty(); }
-    size_type size() const noexcept { return members_.size(); }
+    bool empty() const noexcept;
+    size_type size() const noexcept;
     void clear() noexcept;
-    void reserve(size_type n) { members_.reserve(n); }
-    void swap(Object& other) noexcept { members_.swap(other.members_); }
+    void reserve(size_type n);
+    void swap(Object& other) noexcept;
 
     iterator lower_bound(std::string_view key);
     const_iterator lower_bound(std::string_view key) const;
@@ -208,6 +208,10 @@ private:
 };
 
 // ---- Object members that need the whole Value -----------------------------
+// Even the ones that only pass on to the vector are defined here, not in the
+// class: the vector's members are constexpr, and clang instantiates a
+// constexpr function where it is named, which needs the pair (and so Value)
+// complete.
 
 inline Object::iterator Object::begin() noexcept { return members_.begin(); }
 inline Object::iterator Object::end() noexcept { return members_.end(); }
@@ -224,7 +228,11 @@ inline Object::iterator Object::erase(const_iterator first, const_iterator last)
 inline Object::size_type Object::count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
 inline bool Object::contains(std::string_view key) const { return find(key) != end(); }
 
+inline bool Object::empty() const noexcept { return members_.empty(); }
+inline Object::size_type Object::size() const noexcept { return members_.size(); }
 inline void Object::clear() noexcept { members_.clear(); }
+inline void Object::reserve(size_type n) { members_.reserve(n); }
+inline void Object::swap(Object& other) noexcept { members_.swap(other.members_); }
 
 inline Object::iterator Object::lower_bound(std::string_view key) {
     return std::lower_bound(members_.begin(), members_.end(), key,
