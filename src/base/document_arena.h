@@ -49,7 +49,7 @@ public:
     Scope& operator=(const Scope&) = delete;
 
 private:
-    bool was_open_;
+    [[maybe_unused]] bool was_open_;  // not read when the arena is off
 };
 
 // A block straight from the C heap, never from a document's arena, for

@@ -208,6 +208,10 @@ private:
 };
 
 // ---- Object members that need the whole Value -----------------------------
+// Even the ones that only pass on to the vector are defined here, not in the
+// class: the vector's members are constexpr, and clang instantiates a
+// constexpr function where it is named, which needs the pair (and so Value)
+// complete.
 
 inline Object::iterator Object::begin() noexcept { return members_.begin(); }
 inline Object::iterator Object::end() noexcept { return members_.end(); }

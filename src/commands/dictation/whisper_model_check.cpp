@@ -123,7 +123,7 @@ public:
     }
     template <class F>
     F fn(ort::Slot slot) const {
-        return reinterpret_cast<F>(table_[slot]);
+        return reinterpret_cast<F>(const_cast<void*>(table_[slot]));
     }
     // Throws the runtime's text for a failed call.
     void check(ort::Status* status) const {
