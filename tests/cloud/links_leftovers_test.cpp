@@ -69,6 +69,21 @@ TEST_F(CloudSeriesLinks, ABackupReadsNoSeriesFilesThroughALinkOutOfTheLibrary) {
     EXPECT_EQ(paths, (std::set<std::string>{"book/manifest.json", "book/scenes/one.json"}));
 }
 
+TEST_F(CloudSeriesLinks, ABackupReadsNothingThroughABookFolderThatIsALinkOutOfTheLibrary) {
+    make_series_book();
+    fs::create_directories(outside());
+    fs::rename(root() / "Saga.orvikproj", outside() / "Saga.orvikproj");
+    fs::create_directory_symlink(outside() / "Saga.orvikproj", root() / "Saga.orvikproj");
+    auto gathered = cloud::gather_backup_files(root(), "Saga.orvikproj", true);
+    ASSERT_TRUE(std::holds_alternative<std::string>(gathered));
+    EXPECT_EQ(std::get<std::string>(gathered), cloud::kInvalidBookFolderText);
+    // A link that stays inside the library is the library's own book.
+    fs::rename(outside() / "Saga.orvikproj", root() / "Moved.orvikproj");
+    fs::remove(root() / "Saga.orvikproj");
+    fs::create_directory_symlink(root() / "Moved.orvikproj", root() / "Saga.orvikproj");
+    EXPECT_TRUE(std::holds_alternative<cloud::GatheredBook>(cloud::gather_backup_files(root(), "Saga.orvikproj", true)));
+}
+
 TEST_F(CloudSeriesLinks, ARestoreMovesNoSeriesMaterialThroughALinkOutOfTheLibrary) {
     sign_up();
     make_series_book();

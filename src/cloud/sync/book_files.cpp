@@ -119,6 +119,9 @@ std::variant<GatheredBook, std::string> gather_backup_files(const fs::path& libr
                                                             std::string_view folder_name, bool include_history) {
     if (!name_allowed(NameRule::CopiedBookFolder, folder_name)) return std::string(kInvalidBookFolderText);
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
+    // A book folder that is a link out of the library is not the library's
+    // book: nothing below it leaves the computer.
+    if (!lies_inside_folder(library_root, book_folder)) return std::string(kInvalidBookFolderText);
     std::error_code error;
     const auto bytes = try_read_regular_file(book_folder / "manifest.json", error, kMaxManifestBytes);
     if (!bytes) return error_text(error);
