@@ -101,6 +101,16 @@ TEST_F(SeriesLinkBackups, ABackupReadsNoSeriesFilesThroughALinkOutOfTheLibrary) 
     EXPECT_EQ(listed.find("series/"), std::string::npos) << listed;
 }
 
+TEST_F(SeriesLinkBackups, ABackupReadsNothingThroughABookFolderThatIsALinkOutOfTheLibrary) {
+    const std::string folder = make_series_book();
+    fs::create_directories(outside());
+    fs::rename(root() / folder, outside() / "Saga");
+    fs::create_directory_symlink(outside() / "Saga", root() / folder);
+
+    EXPECT_EQ(invoke_error("run_backup", R"({"folderName":)" + quoted(folder) + "}"), "Invalid project path");
+    EXPECT_FALSE(fs::exists(home() / "dest" / "Morvane Backups"));
+}
+
 TEST_F(SeriesLinkBackups, ARestoreRemovesOldStagingFoldersOfKilledRestoresOnly) {
     const std::string folder = make_series_book();
     const std::string archive = backup(folder);

@@ -21,6 +21,7 @@
 #include "commands/backup/archive.h"
 #include "commands/backup/settings.h"
 #include "commands/library/shelf_layout.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -160,6 +161,8 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     if (!prefs.destination) throw Error("Choose a backup folder first.");
     check_name(NameRule::CopiedBookFolder, folder_name);
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
+    // A book folder that is a link out of the library is not archived.
+    paths::check_inside_library(library_root, book_folder);
     const records::BookManifest manifest = read_book_manifest(book_folder);
 
     auto failed = [&](const std::string& message) -> Error {
