@@ -46,21 +46,36 @@
 
 namespace {
 
-std::optional<std::string> window_title(Display* display, Window window) {
-    const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    const Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    Atom type = None;
+// One property of a window, as the server holds it: its items' format
+// (8, 16 or 32) and their bytes, up to `items` items.
+struct WindowProperty {
     int format = 0;
     unsigned long count = 0;
+    std::string bytes;
+};
+
+std::optional<WindowProperty> window_property(Display* display, Window window, const char* name, Atom type,
+                                              long items) {
+    const Atom property = XInternAtom(display, name, False);
+    Atom actual = None;
+    WindowProperty out;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success &&
-        data) {
-        std::string title(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return title;
+    if (XGetWindowProperty(display, window, property, 0, items, False, type, &actual, &out.format, &out.count, &after,
+                           &data) != Success ||
+        !data) {
+        return std::nullopt;
     }
+    // Items of format 32 are longs on the client's side.
+    const std::size_t size = out.format == 32 ? sizeof(long) : static_cast<std::size_t>(out.format / 8);
+    out.bytes.assign(reinterpret_cast<const char*>(data), out.count * size);
+    XFree(data);
+    return out;
+}
+
+std::optional<std::string> window_title(Display* display, Window window) {
+    if (auto title = window_property(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), 1024))
+        return std::move(title->bytes);
     char* name = nullptr;
     if (XFetchName(display, window, &name) && name) {
         std::string title(name);
@@ -118,21 +133,11 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
 }
 
 std::optional<Atom> window_type(Display* display, Window window) {
-    const Atom property = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_ATOM, &type, &format, &count, &after, &data) !=
-            Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<Atom> out;
-    if (count == 1 && format == 32) out = *reinterpret_cast<Atom*>(data);
-    XFree(data);
-    return out;
+    const auto type = window_property(display, window, "_NET_WM_WINDOW_TYPE", XA_ATOM, 1);
+    if (!type || type->count != 1 || type->format != 32) return std::nullopt;
+    Atom atom = None;
+    std::memcpy(&atom, type->bytes.data(), sizeof atom);
+    return atom;
 }
 
 // A mapped popup menu window among the children of the root.
