@@ -122,12 +122,12 @@ struct DbusMenuCalls {
             return g_variant_builder_end(&out);
         }
         put("label", g_variant_new_string(label_of(s.text).c_str()));
-        if (!(it.holds_items ? s.enabled : can_choose(s))) put("enabled", g_variant_new_boolean(FALSE));
+        if (!shows_enabled(s)) put("enabled", g_variant_new_boolean(FALSE));
         if (s.kind == MenuKind::Check) {
             put("toggle-type", g_variant_new_string("checkmark"));
             put("toggle-state", g_variant_new_int32(s.checked ? 1 : 0));
         }
-        if (it.holds_items) put("children-display", g_variant_new_string("submenu"));
+        if (holds_items(s.kind)) put("children-display", g_variant_new_string("submenu"));
         return g_variant_builder_end(&out);
     }
 
@@ -151,7 +151,7 @@ struct DbusMenuCalls {
     // as it may replace or end the menu.
     static void clicked(DbusMenu& menu, gint32 id) {
         const DbusMenu::Item* it = item(menu, id);
-        if (!it || id == 0 || it->holds_items || !can_choose(it->state)) return;
+        if (!it || id == 0 || !can_choose(it->state)) return;
         const MenuItemState state = it->state;
         const DbusMenu::Chosen chosen = menu.chosen_;
         if (chosen) chosen(state);
@@ -298,16 +298,15 @@ void DbusMenu::add_items(const std::vector<PopupEntry>& entries, std::int32_t pa
         const auto id = static_cast<std::int32_t>(items_.size());
         Item added;
         added.state = e;
-        added.holds_items = e.kind == MenuKind::Menu || e.kind == MenuKind::Submenu;
         items_.push_back(std::move(added));
         items_[static_cast<std::size_t>(parent)].children.push_back(id);
-        if (items_.back().holds_items) add_items(e.children, id);
+        if (holds_items(e.kind)) add_items(e.children, id);
     }
 }
 
 void DbusMenu::set(const std::vector<PopupEntry>& entries, Chosen chosen) {
     items_.assign(1, Item{});
-    items_[0].holds_items = true;
+    items_[0].state.kind = MenuKind::Menu;
     add_items(entries, 0);
     chosen_ = std::move(chosen);
     if (revision_++ == 0) return;

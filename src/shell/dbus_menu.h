@@ -35,7 +35,6 @@ public:
 
     struct Item {
         MenuItemState state;
-        bool holds_items = false;
         std::vector<std::int32_t> children;
     };
 

@@ -1167,7 +1167,6 @@ void DesktopShell::choose(const MenuItemState& item, const std::function<void(co
 GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, const MenuCallback& activated) {
     GtkWidget* menu = gtk_menu_new();
     for (const PopupEntry& e : entries) {
-        const bool holds_items = e.kind == MenuKind::Submenu || e.kind == MenuKind::Menu;
         GtkWidget* item = nullptr;
         if (is_separator(e)) {
             item = gtk_separator_menu_item_new();
@@ -1177,8 +1176,8 @@ GtkWidget* DesktopShell::build_menu(const std::vector<PopupEntry>& entries, cons
         } else {
             item = gtk_menu_item_new_with_label(e.text.c_str());
         }
-        gtk_widget_set_sensitive(item, holds_items ? e.enabled : is_separator(e) || can_choose(e));
-        if (holds_items) {
+        gtk_widget_set_sensitive(item, is_separator(e) || shows_enabled(e));
+        if (holds_items(e.kind)) {
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(e.children, activated));
         } else if (can_choose(e)) {
             g_object_set_data_full(G_OBJECT(item), "orvik-item", new MenuItemState(e),

@@ -13,8 +13,6 @@ constexpr std::pair<MenuKind, std::string_view> kKinds[] = {
     {MenuKind::Check, "Check"}, {MenuKind::Icon, "Icon"},       {MenuKind::Predefined, "Predefined"},
 };
 
-bool holds_items(MenuKind kind) { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
-
 std::optional<std::string> text_member(const json::Value& options, std::string_view key) {
     const json::Value* v = options.is_object() ? options.find(key) : nullptr;
     if (!v || v->is_null()) return std::nullopt;
@@ -56,6 +54,8 @@ std::string_view menu_kind_name(MenuKind kind) {
     return "MenuItem";
 }
 
+bool holds_items(MenuKind kind) { return kind == MenuKind::Menu || kind == MenuKind::Submenu; }
+
 bool is_separator(const MenuItemState& item) {
     return item.kind == MenuKind::Predefined && item.predefined == "Separator";
 }
@@ -69,9 +69,11 @@ std::optional<std::string_view> editing_command(const MenuItemState& item) {
 }
 
 bool can_choose(const MenuItemState& item) {
-    if (!item.enabled || item.kind == MenuKind::Menu || item.kind == MenuKind::Submenu) return false;
+    if (!item.enabled || holds_items(item.kind)) return false;
     return item.kind != MenuKind::Predefined || editing_command(item).has_value();
 }
+
+bool shows_enabled(const MenuItemState& item) { return holds_items(item.kind) ? item.enabled : can_choose(item); }
 
 json::Value MenuModel::handle(std::uint64_t rid) const {
     const MenuNode& n = nodes_.at(rid);

@@ -34,6 +34,9 @@ struct MenuItemState {
     std::optional<std::string> predefined;
 };
 
+//! A menu or a submenu: an item that holds items.
+bool holds_items(MenuKind kind);
+
 //! A separator line: the predefined item "Separator".
 bool is_separator(const MenuItemState& item);
 
@@ -46,6 +49,10 @@ std::optional<std::string_view> editing_command(const MenuItemState& item);
 //! True when choosing the item does something: a page item (told to the
 //! page) or an editing item, and the item is enabled.
 bool can_choose(const MenuItemState& item);
+
+//! Whether a menu shows the item enabled: a menu or submenu as it is set,
+//! any other item when choosing it does something.
+bool shows_enabled(const MenuItemState& item);
 
 struct MenuNode : MenuItemState {
     std::optional<std::uint64_t> icon;    // an image resource

@@ -147,16 +147,15 @@ GtkWidget* new_message_dialog(GtkWindow* parent, const MessageDialogOptions& opt
         // Plain labels: an underscore in a label is text, not a mnemonic.
         const std::string& text = options.buttons[i];
         GtkWidget* label = gtk_label_new(text.c_str());
-        if (g_utf8_strlen(text.c_str(), -1) > kButtonWidthChars) {
+        const bool shortened = g_utf8_strlen(text.c_str(), -1) > kButtonWidthChars;
+        if (shortened) {
             gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
             gtk_label_set_width_chars(GTK_LABEL(label), kButtonWidthChars);
             gtk_label_set_max_width_chars(GTK_LABEL(label), kButtonWidthChars);
         }
         GtkWidget* button = gtk_button_new();
         gtk_container_add(GTK_CONTAINER(button), label);
-        if (gtk_label_get_ellipsize(GTK_LABEL(label)) != PANGO_ELLIPSIZE_NONE) {
-            gtk_widget_set_tooltip_text(button, text.c_str());
-        }
+        if (shortened) gtk_widget_set_tooltip_text(button, text.c_str());
         gtk_widget_set_can_default(button, TRUE);
         gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, static_cast<gint>(i));
         gtk_widget_show_all(button);

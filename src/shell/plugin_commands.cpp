@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -874,13 +875,12 @@ void PluginCommands::show_tray(const Tray& tray) {
         [this, id = tray.id](const std::string& chosen) {
             if (!menu_chosen(chosen)) return;
             // The desktop shows a copy of the menu: give it the new check.
-            for (const auto& [rid, shown] : trays_) {
-                if (shown.id == id) {
-                    show_tray(shown);
-                    break;
-                }
-            }
+            if (const auto shown = tray_by_id(id); shown != trays_.end()) show_tray(shown->second);
         });
+}
+
+std::map<std::uint64_t, PluginCommands::Tray>::iterator PluginCommands::tray_by_id(std::string_view id) {
+    return std::ranges::find_if(trays_, [id](const auto& entry) { return entry.second.id == id; });
 }
 
 void PluginCommands::add_tray_commands() {
@@ -911,8 +911,8 @@ void PluginCommands::add_tray_commands() {
         const std::uint64_t rid = next_resource_++;
         Tray tray;
         tray.id = text("id").value_or(fmt::format("orvik-tray-{}", rid));
-        for (const auto& [other_rid, other] : trays_) {
-            if (other.id == tray.id) throw Error(fmt::format("A tray icon with the id {} exists already", tray.id));
+        if (tray_by_id(tray.id) != trays_.end()) {
+            throw Error(fmt::format("A tray icon with the id {} exists already", tray.id));
         }
         if (const json::Value* icon = member("icon")) {
             if (icon->kind() != json::Kind::U64) {
@@ -935,23 +935,14 @@ void PluginCommands::add_tray_commands() {
         c.answer(made);
     });
     add("plugin:tray|get_by_id", [this](Call& c) {
-        const std::string id = c.take<std::string>("id");
-        for (const auto& [rid, tray] : trays_) {
-            if (tray.id == id) {
-                c.answer(json::Value(rid));
-                return;
-            }
-        }
-        c.answer(nullptr);
+        const auto tray = tray_by_id(c.take<std::string>("id"));
+        c.answer(tray == trays_.end() ? json::Value(nullptr) : json::Value(tray->first));
     });
     add("plugin:tray|remove_by_id", [this](Call& c) {
         const std::string id = c.take<std::string>("id");
-        for (auto it = trays_.begin(); it != trays_.end(); ++it) {
-            if (it->second.id == id) {
-                host_.remove_tray(id);
-                trays_.erase(it);
-                break;
-            }
+        if (const auto tray = tray_by_id(id); tray != trays_.end()) {
+            host_.remove_tray(id);
+            trays_.erase(tray);
         }
         c.answer(nullptr);
     });

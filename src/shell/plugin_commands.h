@@ -91,6 +91,8 @@ private:
         std::optional<std::string> temp_dir_path;
     };
     void show_tray(const Tray& tray);
+    // The tray icon of that id, or trays_.end().
+    std::map<std::uint64_t, Tray>::iterator tray_by_id(std::string_view id);
 
     WindowHost& host_;
     EventHub& events_;

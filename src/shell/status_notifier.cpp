@@ -83,8 +83,10 @@ struct StatusNotifierItems::Entry {
 
     bool item_is_menu() const { return item.menu_on_left_click && item.menu.has_value(); }
 
+    // Every stored entry has its menu object: it is made with the connection.
     void serve_menu(std::function<void(const MenuItemState&)> chosen) {
-        if (menu) menu->set(item.menu.value_or(std::vector<PopupEntry>{}), std::move(chosen));
+        static const std::vector<PopupEntry> kNoItems;
+        menu->set(item.menu ? *item.menu : kNoItems, std::move(chosen));
     }
 
     ~Entry() {

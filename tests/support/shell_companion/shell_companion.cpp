@@ -73,6 +73,14 @@ std::optional<WindowProperty> window_property(Display* display, Window window, c
     return out;
 }
 
+// Presses and lets go of one key (a keysym name: "Return", "Down").
+void press_key(Display* display, const char* key) {
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    XSync(display, False);
+}
+
 std::optional<std::string> window_title(Display* display, Window window) {
     if (auto title = window_property(display, window, "_NET_WM_NAME", XInternAtom(display, "UTF8_STRING", False), 1024))
         return std::move(title->bytes);
@@ -120,10 +128,7 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
         XSetInputFocus(display, *window, RevertToParent, CurrentTime);
         XSync(display, False);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key.c_str()));
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        XSync(display, False);
+        press_key(display, key.c_str());
         while (find_window(display, DefaultRootWindow(display), title)) {
             if (std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -185,10 +190,7 @@ void pointer_menu(const std::string& record, const std::string& title, int x, in
     XTranslateCoordinates(display, *menu, DefaultRootWindow(display), 0, 0, &menu_x, &menu_y, &child);
     std::ofstream(record, std::ios::app) << "menu " << menu_x << ' ' << menu_y << '\n';
     for (const char* key : {"Down", "Return"}) {
-        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
-        XTestFakeKeyEvent(display, code, True, 0);
-        XTestFakeKeyEvent(display, code, False, 0);
-        XSync(display, False);
+        press_key(display, key);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     XCloseDisplay(display);
