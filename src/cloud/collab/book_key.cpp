@@ -96,7 +96,7 @@ std::vector<SharedVersionEntry> read_version_list(const json::Value& answer) {
         const json::Value* role = item.find("authorRole");
         if (!role || !role->is_string()) entry.author_role = std::string(kViewer);
         const json::Value* name = item.find("authorName");
-        if (!name || !name->is_string()) entry.author_name = "Someone";
+        if (!name || !name->is_string()) entry.author_name = kUnnamedAuthor;
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -44,7 +44,8 @@ LoadedBook load_shared_book_key(const CollabContext& context, const CollabState&
 
 // One entry of a version list: "id" (the empty text when not a text; an id
 // that isn't a version id is kept, for its reader to pass over),
-// "authorRole" ("viewer" when not a text), "authorName" ("Someone").
+// "authorRole" ("viewer" when not a text), "authorName" (kUnnamedAuthor).
+inline constexpr std::string_view kUnnamedAuthor = "Someone";
 struct SharedVersionEntry {
     std::string id;
     std::string author_role;

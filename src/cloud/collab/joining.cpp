@@ -18,49 +18,53 @@ struct JoinedVersion {
     std::string version_id;
     VersionFileList files;
     std::string folder;
+    // The warnings for the names of files the set can't hold.
+    std::vector<std::string> left_out;
 };
 
 std::string author_of(const std::vector<SharedVersionEntry>& list, const std::string& version_id) {
     for (const SharedVersionEntry& entry : list) {
         if (entry.id == version_id) return entry.author_name;
     }
-    return "Someone";
+    return std::string(kUnnamedAuthor);
 }
 
 // The version becomes the new book; names of files the set can't hold are
-// left out with a warning each (nothing of the book is lost with them).
-// UnreadableShared when any other part of it can't be right.
+// left out with a warning each in `left_out` (nothing of the book is lost
+// with them). UnreadableShared when any other part of it can't be right.
 JoinedVersion join_version(const CollabContext& context, const CollabState& state,
                            std::span<const std::uint8_t> book_key, const std::string& version_id,
-                           std::string_view own_id, const ProgressReporter& progress, std::vector<std::string>& notes) {
+                           std::string_view own_id, const ProgressReporter& progress) {
     const VersionManifest version = fetch_version_manifest(context, state, book_key, version_id);
     VersionFiles read = read_version_files(version.manifest);
     const json::Value* name = version.answer.find("authorName");
-    const std::string author = name && name->is_string() ? name->as_string() : "Someone";
-    std::vector<std::string> left_out;
+    const std::string author = name && name->is_string() ? name->as_string() : std::string(kUnnamedAuthor);
+    JoinedVersion joined{version_id, std::move(read.files), {}, {}};
     for (const PassedOverFile& file : read.passed_over) {
         // A file of the book without its content: taking the version would lose it.
         if (file.reason == kBadBlobIdReason) throw UnreadableShared("error", std::string(kBadBlobIdText));
-        left_out.push_back(change_not_taken(author, file.path, file.reason));
+        joined.left_out.push_back(change_not_taken(author, file.path, file.reason));
     }
-    JoinedVersion joined{version_id, std::move(read.files), {}};
     {
         BookStaging staging(context.library, ".joining-");
         joined.folder = download_version_for_join(joined.files, context, state, book_key, own_id, staging.book(), progress);
     }
-    for (std::string& note : left_out) notes.push_back(std::move(note));
     return joined;
 }
 
 // The head, else the newest older version that can be read whole; each
-// version passed over is named in `notes`. When none can be read, the
-// head's failure is thrown.
+// version passed over, then each file the joined one left out, is named in
+// `notes`. When none can be read, the head's failure is thrown.
 JoinedVersion join_newest_readable(const CollabContext& context, const CollabState& state,
                                    std::span<const std::uint8_t> book_key, const std::string& head,
                                    std::string_view own_id, const ProgressReporter& progress,
                                    std::vector<std::string>& notes) {
+    auto joined_with_notes = [&notes](JoinedVersion joined) {
+        notes.insert(notes.end(), joined.left_out.begin(), joined.left_out.end());
+        return joined;
+    };
     try {
-        return join_version(context, state, book_key, head, own_id, progress, notes);
+        return joined_with_notes(join_version(context, state, book_key, head, own_id, progress));
     } catch (const UnreadableShared& head_failure) {
         const std::vector<SharedVersionEntry> list = read_version_list(list_shared_versions(context, state));
         notes.push_back(version_not_taken(author_of(list, head)));
@@ -75,7 +79,7 @@ JoinedVersion join_newest_readable(const CollabContext& context, const CollabSta
         for (auto it = newest; it != list.rend(); ++it) {
             if (it->id == head) continue;
             try {
-                return join_version(context, state, book_key, it->id, own_id, progress, notes);
+                return joined_with_notes(join_version(context, state, book_key, it->id, own_id, progress));
             } catch (const UnreadableShared&) {
                 notes.push_back(version_not_taken(it->author_name));
             }
@@ -115,7 +119,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
     const std::string version_id = head->as_string();
 
     std::vector<std::string> notes;
-    const JoinedVersion joined = join_newest_readable(context, state, info.book_key.span(), version_id, own_id,
+    JoinedVersion joined = join_newest_readable(context, state, info.book_key.span(), version_id, own_id,
                                                       progress, notes);
     for (const std::string& warning : notes) {
         if (warnings) {
@@ -124,14 +128,13 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
             std::fprintf(stderr, "orvik: %s\n", warning.c_str());
         }
     }
-    const std::string& folder = joined.folder;
     info.book_key.wipe();
 
     state.last_snapshot = joined.version_id;
-    state.base = joined.files;
+    state.base = std::move(joined.files);
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
-    return folder;
+    return joined.folder;
 }
 
 ProgressReporter collab_progress_reporter(app::App& app, std::string book_id) {

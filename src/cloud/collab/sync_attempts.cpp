@@ -86,9 +86,8 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
             }
             std::optional<std::string> content;
             if (now != files.end()) {
-                const std::string blob = now->second;
                 std::string_view unreadable;
-                content = remote.readable_file(path, blob, unreadable);
+                content = remote.readable_file(path, now->second, unreadable);
                 if (!content) {
                     pass_over(path, unreadable);
                     continue;
@@ -99,7 +98,7 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
                 continue;
             }
             if (content) {
-                result.accepted.insert_or_assign(path, files.at(path));
+                result.accepted.insert_or_assign(path, now->second);
             } else {
                 result.accepted.erase(path);
             }

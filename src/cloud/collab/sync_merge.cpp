@@ -158,7 +158,7 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
     run_pulled_write_hook(path, PulledWriteStep::HistoryKept);
     std::optional<std::string> now;
     const auto unchanged = [&] {
-        now = read_shared_file_now(book, path);
+        now = exchange::read_shared_file(book, path);
         return now == mine;
     };
     bool done = true;
@@ -201,10 +201,6 @@ PathAction decide_path(const std::string* base, const std::string* local, const 
     return PathAction::MergeWithBase;
 }
 
-std::optional<std::string> read_shared_file_now(const fs::path& book, const std::string& path) {
-    return exchange::read_shared_file(book, path);
-}
-
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes) {
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
@@ -239,7 +235,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         };
         KeptCopies kept;
         while (out.disk != PathOutcome::Disk::None) {
-            std::optional<std::string> now = read_shared_file_now(book, path);
+            std::optional<std::string> now = exchange::read_shared_file(book, path);
             if (now != mine) {
                 decide_anew(std::move(now));
                 continue;

@@ -69,8 +69,4 @@ PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes);
 
-//! The bytes the shared file set would hold for the path now; none when the
-//! file is missing or is no file the set takes.
-std::optional<std::string> read_shared_file_now(const std::filesystem::path& book, const std::string& path);
-
 }  // namespace orvik::collab

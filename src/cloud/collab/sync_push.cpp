@@ -63,7 +63,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     for (const std::string& path : kept_deletions) out.files.erase(path);
 
     // 4. Anything to share, or a head to make sound?
-    const bool renew = in.renew_head && !exchange::check_file_change(in.role, "comments.json");
+    const bool renew = in.renew_head && exchange::may_send_changes(in.role);
     if (!renew && out.files == in.accepted && accepted_uploads.empty() && kept_deletions.empty()) return out;
 
     // 5.-7. Upload only what the service lacks, six at a time.

@@ -96,7 +96,7 @@ VersionFiles read_version_files(const json::Value& manifest) {
     VersionFiles read;
     for (auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
         // "manuscript/", "scenes/./": a folder, not a file the set can hold.
-        if (!exchange::is_shared_file_name(path) || !exchange::names_shared_file(path)) {
+        if (!exchange::names_shared_file(path)) {
             read.passed_over.push_back({path, kNotAFileNameReason});
         } else if (!is_shared_blob_id(blob)) {
             read.passed_over.push_back({path, kBadBlobIdReason});

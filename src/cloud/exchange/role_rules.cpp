@@ -29,9 +29,11 @@ bool has_mark(const Value& node, std::string_view type) {
 
 }  // namespace
 
+bool may_send_changes(std::string_view role) { return is_full_role(role) || role == "editor" || role == "commenter"; }
+
 std::optional<std::string> check_file_change(std::string_view role, std::string_view path) {
     if (is_full_role(role)) return std::nullopt;
-    if ((role == "editor" || role == "commenter") && (path == "comments.json" || is_scene_path(path))) {
+    if (may_send_changes(role) && (path == "comments.json" || is_scene_path(path))) {
         return std::nullopt;
     }
     return "a " + std::string(role) + " can't change " + std::string(path);

@@ -23,6 +23,10 @@ namespace orvik::exchange {
 //! An owner or a co-writer: a role that may change the whole book.
 bool is_full_role(std::string_view role);
 
+//! A role that may send changes at all: an owner, a co-writer, an editor or a
+//! commenter (a viewer may not).
+bool may_send_changes(std::string_view role);
+
 //! From the path alone; for a scene only whether the role may touch scenes.
 std::optional<std::string> check_file_change(std::string_view role, std::string_view path);
 
