@@ -18,4 +18,14 @@ bool relative_path_stays_inside(std::string_view path) {
     }
 }
 
+bool every_component_named(std::string_view path) {
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        const std::string_view component = path.substr(0, slash);
+        if (component.empty() || component == ".") return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
+    }
+}
+
 }  // namespace orvik

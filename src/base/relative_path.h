@@ -10,4 +10,9 @@ namespace orvik {
 //! relative_path_stays_inside("images/a.png") is true; "../b.png" is false.
 bool relative_path_stays_inside(std::string_view path);
 
+//! True when no "/"-separated component of the path is empty or ".": the
+//! path names a file, and no other spelling of it ("a/./b", "a//b", "a/").
+//! every_component_named("scenes/s1.json") is true; "scenes/" is false.
+bool every_component_named(std::string_view path);
+
 }  // namespace orvik

@@ -12,6 +12,7 @@
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
+#include "base/relative_path.h"
 #include "base/timestamp.h"
 #include "cloud/api.h"
 #include "cloud/exchange/errors.h"
@@ -48,24 +49,21 @@ std::optional<Value> try_parse(std::string_view bytes) {
 
 [[noreturn]] void refuse_path() { throw exchange_error("error", refusal_text(NameRule::BookFolder)); }
 
-// The storage commands' rule: nothing is read or written through a book
-// folder (or a folder of it) that a link takes out of the library.
-bool inside_library(const fs::path& path) noexcept {
-    try {
-        return paths::lies_inside_library(path);
-    } catch (...) {
-        return false;  // no library root, no memory: nothing can be said to be inside
-    }
-}
-
-// The book folder, opened to read its shared files. It may be a link that
-// stays in the library; below it nothing is read through a link.
-NoLinkFolder open_book_for_reading(const fs::path& book) {
-    if (!inside_library(book)) refuse_path();
+// The book folder, opened so that nothing below it is read or written
+// through a link.
+NoLinkFolder open_book(const fs::path& book) {
     std::error_code ec;
     std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
     if (!folder) throw io_error_body(ec);
     return std::move(*folder);
+}
+
+// The book folder, opened to read its shared files: the storage commands'
+// rule, so it may be a link that stays in the library, never one that
+// leads out of it.
+NoLinkFolder open_book_for_reading(const fs::path& book) {
+    if (!paths::lies_inside_library(book)) refuse_path();
+    return open_book(book);
 }
 
 std::optional<std::string> try_read_in(const NoLinkFolder& folder, std::string_view name,
@@ -147,8 +145,8 @@ bool fits_manifest(std::string_view key, const Value& value) {
 // lies in the library: a folder on the way that a link takes out of either
 // is never written through. (A link at the file itself is replaced by the
 // write, not followed.)
-bool writable_in_book(const fs::path& book, const fs::path& folder) noexcept {
-    return lies_inside_folder(book, folder) && inside_library(folder);
+bool writable_in_book(const fs::path& book, const fs::path& folder) {
+    return lies_inside_folder(book, folder) && paths::lies_inside_library(folder);
 }
 
 void check_writable_in_book(const fs::path& book, const fs::path& folder) {
@@ -314,10 +312,8 @@ void apply_shared_page(const fs::path& book, const Value& description) {
     if (!page || !page->is_object()) return;
     check_writable_in_book(book, book);
     Value matter = Value::object({{"version", Value(1)}});
-    std::error_code ec;
-    std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
-    if (!folder) throw io_error_body(ec);
-    if (auto bytes = try_read_in(*folder, "book-matter.json")) {
+    const NoLinkFolder folder = open_book(book);
+    if (auto bytes = try_read_in(folder, "book-matter.json")) {
         auto parsed = try_parse(*bytes);
         if (!parsed || !parsed->is_object()) return;
         matter = std::move(*parsed);
@@ -344,15 +340,7 @@ bool names_shared_file(std::string_view path) {
     if (!is_shared_file_name(path)) return false;
     const std::size_t slash = path.find('/');
     if (slash == std::string_view::npos) return true;  // "book.json" and the like
-    // Below the folder: every component a name, none empty or ".".
-    std::string_view rest = path.substr(slash + 1);
-    while (true) {
-        const std::size_t next = rest.find('/');
-        const std::string_view component = rest.substr(0, next);
-        if (component.empty() || component == ".") return false;
-        if (next == std::string_view::npos) return true;
-        rest.remove_prefix(next + 1);
-    }
+    return every_component_named(path.substr(slash + 1));
 }
 
 std::string scene_title_for_path(const Value* description, std::string_view path) {
@@ -398,10 +386,7 @@ void save_scene_history_copy(const fs::path& book, std::string_view path, std::s
 }
 
 Value read_book_manifest_value(const fs::path& book) {
-    std::error_code ec;
-    const std::optional<NoLinkFolder> folder = NoLinkFolder::open_root(book, ec);
-    if (!folder) throw io_error_body(ec);
-    return manifest_value_in(*folder);
+    return manifest_value_in(open_book(book));
 }
 
 OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_name) {

@@ -11,6 +11,7 @@
 #include "base/leftovers.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
+#include "base/relative_path.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
@@ -132,19 +133,6 @@ void make_copy_identity(const fs::path& manifest_path, const std::string& title)
     write_file_atomic(manifest_path, rec::to_pretty(manifest));
 }
 
-// True when no "/"-separated component of the path is empty or ".": a
-// backup lists files only, and "book/./a" would be another name for
-// "book/a".
-bool names_a_file(std::string_view path) {
-    for (;;) {
-        const std::size_t slash = path.find('/');
-        const std::string_view component = path.substr(0, slash);
-        if (component.empty() || component == ".") return false;
-        if (slash == std::string_view::npos) return true;
-        path.remove_prefix(slash + 1);
-    }
-}
-
 // Everything the restore will write, checked before anything is: allowed
 // names of files only, and no name that is both a file and the folder of
 // another file.
@@ -155,7 +143,7 @@ std::vector<records::ListedFile> checked_file_list(const json::Value& manifest) 
     std::set<std::string_view> folder_paths;
     for (const records::ListedFile& file : files) {
         if (!check_snapshot_path(file.path)) fail("error", kBadBackupNameText);
-        if (!is_blob_id(file.blob) || !names_a_file(file.path)) fail("error", kDamagedListText);
+        if (!is_blob_id(file.blob) || !every_component_named(file.path)) fail("error", kDamagedListText);
         const std::string_view path = file.path;
         file_paths.insert(path);
         for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {

@@ -22,6 +22,7 @@
 #include "commands/images/covers.h"
 #include "commands/library/file_edit.h"
 #include "commands/library/library_files.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 #include "json/reader.h"
 #include "json/value.h"
@@ -121,10 +122,7 @@ namespace {
 std::optional<int> scenes_folder_link_flag(const fs::path& folder) {
     struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return O_NOFOLLOW;
-    try {
-        if (lies_inside_folder(library_root(), folder)) return 0;
-    } catch (const Error&) {
-    }
+    if (paths::lies_inside_library(folder)) return 0;
     return std::nullopt;
 }
 

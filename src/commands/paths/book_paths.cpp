@@ -55,7 +55,15 @@ fs::path take_project_folder(const fs::path& folder, std::string_view title) {
     throw Error(os_error_text(code));
 }
 
-bool lies_inside_library(const fs::path& path) { return lies_inside_folder(library_root(), path); }
+bool lies_inside_library(const fs::path& path) {
+    fs::path root;
+    try {
+        root = library_root();
+    } catch (const Error&) {
+        return false;
+    }
+    return lies_inside_folder(root, path);
+}
 
 void check_inside_library(const fs::path& path) {
     fs::path root;
