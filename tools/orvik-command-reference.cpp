@@ -10,9 +10,7 @@
 // Status 64 for a malformed command line, 1 when a file cannot be read or
 // written.
 #include <algorithm>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
+#include "base/fs_error.h"
+#include "base/regular_file.h"
 #include "dispatch/all_commands.h"
 #include "dispatch/registry.h"
 
@@ -84,7 +85,7 @@ std::string argument_list(const CommandRow& row) {
     for (const ArgInfo& arg : row.args) {
         std::string item;
         if (arg.source == ArgSource::Payload) item = fmt::format("`{}`: {}", arg.key, arg.kind);
-        else if (arg.source == ArgSource::Raw) item = "raw body";
+        else if (arg.source == ArgSource::Raw) item = arg.kind;
         else continue;  // the application handle and managed states are not given by the caller
         if (!out.empty()) out += ", ";
         out += item;
@@ -105,12 +106,6 @@ std::string command_reference(const Registry& registry) {
                            row->error_form == ErrorForm::ErrorBody ? "ErrorBody" : "text");
     }
     return out;
-}
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The first line (from 1) at which the two texts differ.
@@ -136,16 +131,14 @@ int main(int argc, char** argv) {
     }
     const std::string& path = args[1];
     if (args[0] == "--write") {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << reference;
-        out.close();
-        if (!out) {
-            std::cerr << "orvik-command-reference: cannot write " << path << "\n";
+        if (const std::error_code error = orvik::try_write_file_atomic(path, reference)) {
+            std::cerr << "orvik-command-reference: cannot write " << path << ": " << orvik::error_text(error) << "\n";
             return 1;
         }
         return 0;
     }
-    const std::optional<std::string> current = read_file(path);
+    std::error_code error;
+    const std::optional<std::string> current = orvik::try_read_regular_file(path, error);
     if (!current) {
         std::cerr << path << " cannot be read: " << how_to_write(argv[0], path) << "\n";
         return 1;

@@ -137,11 +137,12 @@ CommandLine parse_command_line(int argc, char** argv) {
     return line;
 }
 
-std::string read_all(int fd) {
+// All of stdin, for --body-stdin.
+std::string read_stdin() {
     std::string bytes;
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n > 0) {
             bytes.append(buffer, static_cast<std::size_t>(n));
         } else if (n == 0 || errno != EINTR) {
@@ -150,8 +151,6 @@ std::string read_all(int fd) {
     }
     return bytes;
 }
-
-std::string read_stdin() { return read_all(STDIN_FILENO); }
 
 // The most a "bodyFile" may hold: the largest body a command takes is a
 // narration, whose audio the program keeps no larger than a WAV file's data

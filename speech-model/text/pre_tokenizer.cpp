@@ -151,6 +151,12 @@ void split_word(const Word& word, const std::vector<Span>& spans, Behavior behav
     for (const auto& [begin, end] : kept_ranges(spans, behavior)) push_word(out, word, begin, end);
 }
 
+// Takes `cost` from the budget's runs; too few left end the encoding.
+void spend_runs(PatternBudget& budget, std::uint64_t cost) {
+    if (budget.runs < cost) fail("the pre-tokenizer takes too long on this text");
+    budget.runs -= cost;
+}
+
 // The matching work of a run is taken from the budget as the matcher
 // reports it; an empty budget stops the run.
 UBool spend(const void* context, std::int32_t) {
@@ -165,6 +171,9 @@ UBool spend(const void* context, std::int32_t) {
 // empty end in "ab", not also the empty text between them.
 std::vector<std::pair<std::size_t, std::size_t>> regex_matches(const icu::RegexPattern& pattern,
                                                                std::string_view text, PatternBudget& budget) {
+    // A matcher's set-up costs more than another step's run (which the step
+    // has paid already).
+    spend_runs(budget, kPatternRunCost - 1);
     UErrorCode status = U_ZERO_ERROR;
     icu::LocalUTextPointer input(
         utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status));
@@ -547,13 +556,6 @@ void read_steps(const json::Value& v, std::vector<AnyStep>& steps, int depth) {
     }
 }
 
-// What running a step on one word takes from the budget's runs.
-std::uint64_t run_cost(const AnyStep& step) {
-    if (const auto* split = std::get_if<SplitStep>(&step)) return split->regex ? kPatternRunCost : 1;
-    if (const auto* byte_level = std::get_if<ByteLevelStep>(&step)) return byte_level->use_regex ? kPatternRunCost : 1;
-    return 1;
-}
-
 }  // namespace
 
 struct PreTokenizer::Step {
@@ -583,13 +585,11 @@ void PreTokenizer::apply(std::vector<Word>& words, std::size_t room, PatternBudg
     if (steps_.empty()) return;
     for (const Word& word : words) budget.runs += kRunsPerByte * word.text.size();
     for (const Step& step : steps_) {
-        const std::uint64_t cost = run_cost(step.step);
         std::vector<Word> next;
         std::size_t total = 0;
         for (const Word& word : words) {
             if (word.text.empty()) continue;
-            if (budget.runs < cost) fail("the pre-tokenizer takes too long on this text");
-            budget.runs -= cost;
+            spend_runs(budget, 1);
             const std::size_t first = next.size();
             std::visit([&](const auto& s) { run(s, word, next, budget); }, step.step);
             for (std::size_t i = first; i < next.size(); ++i) total += next[i].text.size();

@@ -79,9 +79,6 @@ double read_number(const json::Value& v, std::string_view kind_name);
 void expect_array(const json::Value& v);
 void expect_map(const json::Value& v);
 
-template <class T>
-concept Record = requires { T::record_name; };
-
 // The straight route from a member's text (checked JSON) into a list or a
 // text: false, with `out` unspecified, when the text holds anything else
 // than elements of the list's kind that fit (or is no text), so that the

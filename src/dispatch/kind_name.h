@@ -43,6 +43,7 @@ namespace detail {
 using kinds::is_optional;
 using kinds::is_text_map;
 using kinds::is_vector;
+using kinds::Record;
 }  // namespace detail
 
 // The name of a kind that has an answer form of its own (a specialisation of
@@ -85,7 +86,7 @@ std::string kind_name() {
         return "list of " + detail::element_kind_name<typename V::value_type>();
     } else if constexpr (detail::is_text_map<V>::value) {
         return "map of text to " + detail::element_kind_name<typename V::mapped_type>();
-    } else if constexpr (requires { V::record_name; }) {
+    } else if constexpr (detail::Record<V>) {
         return std::string(V::record_name);
     } else if constexpr (requires { KindName<V>::name(); }) {
         return KindName<V>::name();

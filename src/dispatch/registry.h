@@ -91,21 +91,20 @@ private:
 
 template <class Body, class... Descriptors>
 void Registry::add(std::string_view name, RunClass run_class, Body body, Descriptors... descriptors) {
+    using Args = std::tuple<typename Descriptors::type...>;
+    using Result = decltype(std::apply(std::declval<const Body&>(), std::declval<Args>()));
     CommandRow row;
     row.name = std::string(name);
     row.run_class = run_class;
     row.error_form = error_form_of(name);
     (row.args.push_back(ArgInfo{std::string(descriptors.key()), std::string(descriptors.kind()), Descriptors::source}),
      ...);
-    using Taken = std::tuple<typename Descriptors::type...>;
-    row.answer_kind = answer_kind_name<decltype(std::apply(std::declval<const Body&>(), std::declval<Taken>()))>();
+    row.answer_kind = answer_kind_name<Result>();
     row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
-        using Args = std::tuple<typename Descriptors::type...>;
         // A braced list takes the arguments strictly left to right, and the
         // first that throws stops the rest.
         auto args = std::make_shared<Args>(Args{descriptors.take(context)...});
         return [body, args]() -> Answer {
-            using Result = decltype(std::apply(body, std::move(*args)));
             if constexpr (std::is_void_v<Result>) {
                 std::apply(body, std::move(*args));
                 return null_answer();

@@ -56,7 +56,7 @@ void append_result(std::string& out, const T& value) {
             append_result(out, e);
         }
         out += ']';
-    } else if constexpr (requires { T::record_name; }) {
+    } else if constexpr (detail::Record<T>) {
         rec::append_compact(out, value);
     } else {
         static_assert(sizeof(T) == 0, "no answer form for this result type");

@@ -133,7 +133,7 @@ using kinds::is_vector;
 template <class T>
 using is_map = kinds::is_text_map<T>;
 template <class T>
-concept IsRecord = requires { T::record_name; };
+concept IsRecord = kinds::Record<T>;
 
 template <class T>
 constexpr std::string_view integer_name() {
