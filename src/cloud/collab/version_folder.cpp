@@ -5,7 +5,6 @@
 
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
-#include "base/leftovers.h"
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
@@ -101,24 +100,6 @@ std::string download_version_into(const VersionFileList& files, const CollabCont
                                   std::string_view title_suffix, const fs::path& working_folder) {
     return download(files, context, state, book_key, working_folder,
                     Variant{new_uuid_v4(), std::string(title_suffix), kRestoreNoDetailsText, nullptr});
-}
-
-BookStaging::BookStaging(const fs::path& library, std::string_view prefix)
-    : root_(library / (std::string(prefix) + new_uuid_v4())), book_(root_ / "book") {
-    remove_stale_leftovers(library, LeftoverKind{prefix, "", LeftoverKind::Type::Folder});
-    std::error_code ec;
-    fs::create_directories(book_ / "scenes", ec);
-    if (ec) throw BodyError("error", error_text(ec));
-    if (const std::error_code held = in_use_.hold(root_)) {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-        throw BodyError("error", error_text(held));
-    }
-}
-
-BookStaging::~BookStaging() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 }  // namespace orvik::collab

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/leftovers.h"
 #include "cloud/collab/frame.h"
+#include "cloud/exchange/staging.h"
 #include "cloud/collab/versions.h"
 
 namespace orvik::collab {
@@ -40,22 +40,6 @@ std::string download_version_into(const VersionFileList& files, const CollabCont
                                   const CollabState& state, std::span<const std::uint8_t> book_key,
                                   std::string_view title_suffix, const std::filesystem::path& working_folder);
 
-// The staging folder of a new book: <library>/<prefix><random UUID> (prefix
-// ".joining-" or ".restoring-") with "book/scenes" made inside, marked in
-// use (InUseLock) while it lives; removed with everything in it when
-// dropped. BodyError "error" with the system's text.
-class BookStaging {
-public:
-    BookStaging(const std::filesystem::path& library, std::string_view prefix);
-    ~BookStaging();
-    BookStaging(const BookStaging&) = delete;
-    BookStaging& operator=(const BookStaging&) = delete;
-    const std::filesystem::path& book() const { return book_; }
-
-private:
-    std::filesystem::path root_;
-    std::filesystem::path book_;
-    InUseLock in_use_;  // released after the removal
-};
+using exchange::BookStaging;
 
 }  // namespace orvik::collab

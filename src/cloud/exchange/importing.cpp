@@ -9,10 +9,10 @@
 #include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
-#include "base/uuid.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/making.h"
+#include "cloud/exchange/staging.h"
 #include "commands/images/covers.h"
 #include "commands/library/folder_moves.h"
 #include "commands/paths/book_paths.h"
@@ -38,24 +38,6 @@ std::uint32_t header_round(const Value& header, std::uint32_t fallback) {
     if (round && round->kind() == json::Kind::U64) return static_cast<std::uint32_t>(round->as_u64());
     return fallback;
 }
-
-// Removes the staging folder however the import ends, and keeps it marked
-// in use until then.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    //! Marks the folder, once made, in use; the system's error when it can't.
-    std::error_code hold() { return in_use_.hold(path_); }
-
-private:
-    fs::path path_;
-    InUseLock in_use_;  // released after the removal
-};
 
 }  // namespace
 
@@ -140,13 +122,8 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
 
     fs::path folder;
     {
-        remove_stale_leftovers(dirs.library, kJoinStaging);
-        StagingFolder staging(dirs.library / (std::string(kJoinStaging.prefix) + new_uuid_v4()));
-        const fs::path book = staging.path() / "book";
-        std::error_code ec;
-        fs::create_directories(book / "scenes", ec);
-        if (ec) throw io_error_body(ec);
-        if (const std::error_code held = staging.hold()) throw io_error_body(held);
+        const BookStaging staging(dirs.library, kJoinStaging.prefix);
+        const fs::path& book = staging.book();
         if (auto write_ec = try_write_file_atomic(book / "manifest.json", json::to_pretty(manifest))) {
             throw io_error_body(write_ec);
         }
