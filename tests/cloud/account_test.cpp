@@ -15,6 +15,7 @@
 #include "cloud_fixture.h"
 #include "records/cloud_crypto.h"
 #include "support/file_helpers.h"
+#include "support/hang_limit.h"
 
 namespace orvik::testing {
 namespace {
@@ -274,13 +275,13 @@ TEST_F(AccountTest, SignOutDeletesTheStoredLoginBeforeTellingTheService) {
     sign_up();
     const std::string token = session()->token.str();
     const std::string device = account_file_json().find("device_id")->as_string();
-    service_.script("POST", "/v1/auth/logout", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(800)});
+    std::promise<void> let_go;
+    service_.script("POST", "/v1/auth/logout", {.status = 200, .body = "{}", .held = let_go.get_future().share()});
     PendingCall call = harness_.start(make_request("cloud_logout", json_payload("{}")));
-    for (int i = 0; i < 200 && service_.requests_to("/v1/auth/logout").empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(orvik::testing::eventually([&] { return !service_.requests_to("/v1/auth/logout").empty(); }));
     EXPECT_FALSE(call.answered_now());
     EXPECT_EQ(store_->size(), 0u);  // already gone while the request runs
+    let_go.set_value();
     const dispatch::Answer a = call.wait();
     EXPECT_EQ(a.body, "null");
     const auto sent = service_.requests_to("/v1/auth/logout").at(0);

@@ -693,6 +693,11 @@ TEST_F(BackupTest, FileSystemFailuresCarryTheSystemsErrorNumber) {
 TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
     sign_up();
     make_book("Harbour.orvikproj", "book-harbour");
+    // The answer that times out stops until the backup has given up; the
+    // part that does come, and every other request, must come within the
+    // limit, which a busy machine still manages in a few seconds.
+    std::promise<void> let_go;
+    const std::shared_future<void> held = let_go.get_future().share();
     struct Case {
         const char* name;
         ScriptedAnswer answer;
@@ -700,12 +705,13 @@ TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
     };
     const std::vector<Case> cases{
         {"cut short", {.status = 200, .drop_connection = true}, 1u << 20},
-        {"timed out", {.status = 201, .body = "{\"stored\":true}", .body_stall = std::chrono::milliseconds(1500)}, 1u << 20},
+        {"timed out", {.status = 201, .body = "{\"stored\":true}", .body_stall = std::chrono::milliseconds(1), .held = held},
+         1u << 20},
         {"over the cap", {.status = 200, .body = std::string(200, ' ') + "{}"}, 100},
     };
     for (const Case& c : cases) {
         cloud::CloudLimits limits = cloud::cloud_limits();
-        limits.transfer_timeout = std::chrono::milliseconds(700);
+        limits.transfer_timeout = std::chrono::milliseconds(3000);
         limits.max_blob_body = c.max_blob_body;
         cloud::set_cloud_limits(limits);
         service_.script_matching("PUT", "/v1/books/book-harbour/blobs/.*", c.answer);
@@ -717,6 +723,7 @@ TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
         EXPECT_TRUE(!book || book->snapshots.empty()) << c.name << ": no snapshot names the blob";
         EXPECT_FALSE(state().busy.load());
     }
+    let_go.set_value();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "cloud/commands.h"
 #include "cloud/credentials.h"
 #include "support/cloud_service/cloud_service.h"
+#include "support/hang_limit.h"
 #include "dispatch/harness.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -30,9 +31,11 @@ protected:
         home_.environment().set("HOSTNAME", "test-host");
         previous_store_ = cloud::replace_credential_store(store_);
         saved_limits_ = cloud::cloud_limits();
+        // A request the service never answers ends the call before the
+        // harness gives up on it; a slow machine never reaches this bound.
         cloud::CloudLimits limits;
-        limits.request_timeout = std::chrono::milliseconds(5000);
-        limits.transfer_timeout = std::chrono::milliseconds(5000);
+        limits.request_timeout = orvik::testing::kHangLimit / 2;
+        limits.transfer_timeout = orvik::testing::kHangLimit / 2;
         cloud::set_cloud_limits(limits);
         cloud::register_cloud_account_commands(harness_.registry());
     }

@@ -91,8 +91,7 @@ TEST_F(RequestCoreTest, DecodesEveryFailingAnswer) {
 }
 
 TEST_F(RequestCoreTest, CapsTheBodyAndTheTime) {
-    cloud::CloudLimits limits;
-    limits.request_timeout = std::chrono::milliseconds(400);
+    cloud::CloudLimits limits = cloud::cloud_limits();
     limits.max_json_body = 1000;
     cloud::set_cloud_limits(limits);
 
@@ -106,26 +105,34 @@ TEST_F(RequestCoreTest, CapsTheBodyAndTheTime) {
     EXPECT_EQ(e.message, "Morvane Cloud had a problem (error 400).");
     EXPECT_TRUE(e.extra.is_null());
 
+    // The answers below stop and wait until the request has given up; the
+    // part that does come must come within the limit, which a busy machine
+    // still manages in a few seconds.
+    limits.request_timeout = std::chrono::milliseconds(3000);
+    cloud::set_cloud_limits(limits);
+    std::promise<void> let_go;
+    const std::shared_future<void> held = let_go.get_future().share();
     // Before the status line: offline, "took too long".
-    service_.script("GET", "/v1/probe", {.status = 200, .body = "{}", .delay = std::chrono::milliseconds(1200)});
+    service_.script("GET", "/v1/probe", {.status = 200, .body = "{}", .held = held});
     e = failure_of(Method::Get, "/v1/probe");
     EXPECT_EQ(e.code, "offline");
     EXPECT_EQ(e.message, "Morvane Cloud took too long to answer. Try again in a moment.");
     // While a 2xx body is read: the unexpected-answer form.
     service_.script("GET", "/v1/probe",
                     {.status = 200, .body = R"({"a":")" + std::string(200, 'a') + "\"}",
-                     .body_stall = std::chrono::milliseconds(1200)});
+                     .body_stall = std::chrono::milliseconds(1), .held = held});
     e = failure_of(Method::Get, "/v1/probe");
     EXPECT_EQ(e.code, "error");
     EXPECT_TRUE(e.message.starts_with("Morvane Cloud sent something unexpected: ")) << e.message;
     // While an error body is read: the fixed message without extra.
     service_.script("GET", "/v1/probe",
                     {.status = 500, .body = R"({"error":"x","message":")" + std::string(200, 'a') + "\"}",
-                     .body_stall = std::chrono::milliseconds(1200)});
+                     .body_stall = std::chrono::milliseconds(1), .held = held});
     e = failure_of(Method::Get, "/v1/probe");
     EXPECT_EQ(e.code, "error");
     EXPECT_EQ(e.message, "Morvane Cloud had a problem (error 500).");
     EXPECT_TRUE(e.extra.is_null());
+    let_go.set_value();
 }
 
 TEST_F(RequestCoreTest, RefusedAddressesSendNothing) {

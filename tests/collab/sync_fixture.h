@@ -21,6 +21,7 @@
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
 #include "support/cloud_service/cloud_service.h"
+#include "support/hang_limit.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
 
@@ -91,9 +92,11 @@ protected:
         env_.set("HOSTNAME", "test-host");
         previous_store_ = cloud::replace_credential_store(store_);
         saved_limits_ = cloud::cloud_limits();
+        // A request the service never answers ends the call before the
+        // harness gives up on it; a slow machine never reaches this bound.
         cloud::CloudLimits limits;
-        limits.request_timeout = std::chrono::milliseconds(3000);
-        limits.transfer_timeout = std::chrono::milliseconds(3000);
+        limits.request_timeout = orvik::testing::kHangLimit / 2;
+        limits.transfer_timeout = orvik::testing::kHangLimit / 2;
         cloud::set_cloud_limits(limits);
     }
     ~TwoPeopleTest() override {

@@ -327,14 +327,18 @@ TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
     sync(ann_, ann_folder_);
     for (int i = 0; i < 9; ++i) set_scene(ann_, ann_folder_, {"Scene " + std::to_string(i)}, "scene-n" + std::to_string(i));
     const std::size_t stored_before = service_.shared_book(collab_id())->blobs.size();
-    // The second group of uploads gets no answer in time.
+    // The second group of uploads gets no answer (until the sync has given
+    // up on them); the first must be answered within the time limit, which
+    // a busy machine still manages in a few seconds.
     cloud::CloudLimits limits = cloud::cloud_limits();
-    limits.transfer_timeout = std::chrono::milliseconds(700);
+    limits.transfer_timeout = std::chrono::milliseconds(3000);
     cloud::set_cloud_limits(limits);
+    std::promise<void> let_go;
     service_.script_matching("PUT", ".*/blobs/.*",
-                             ScriptedAnswer{.body = "{}", .delay = std::chrono::milliseconds(1500), .times = 3}, 6);
+                             ScriptedAnswer{.body = "{}", .times = 3, .held = let_go.get_future().share()}, 6);
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
               "offline: Morvane Cloud took too long to answer. Try again in a moment.");
+    let_go.set_value();
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 1u);
     const auto after_failure = service_.shared_book(collab_id())->blobs;
     EXPECT_EQ(after_failure.size(), stored_before + 6);
@@ -360,12 +364,15 @@ TEST_F(SyncTest, ASaveMadeWhileTheSyncRunsIsNotOverwritten) {
     // Ann's sync waits for Bob's scene; meanwhile she saves the scene.
     const std::string blob = state_of(bob_).base.at(scene_rel());
     const std::string sealed = service_.shared_book(collab_id())->blobs.at(blob);
-    service_.script_matching(
-        "GET", ".*/blobs/" + blob,
-        ScriptedAnswer{.body = sealed, .content_type = "application/octet-stream", .delay = std::chrono::milliseconds(600)});
+    std::promise<void> let_go;
+    service_.script_matching("GET", ".*/blobs/" + blob,
+                             ScriptedAnswer{.body = sealed, .content_type = "application/octet-stream",
+                                            .held = let_go.get_future().share()});
+    service_.clear_requests();
     PendingCall running = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(eventually([&] { return count_requests("GET", "/blobs/" + blob) > 0; }));
     set_scene(ann_, ann_folder_, {"Saved during the sync", "Two", "Three"});
+    let_go.set_value();
     const dispatch::Answer answer = running.wait();
     ASSERT_EQ(answer.kind, dispatch::AnswerKind::Json) << answer.body;
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
@@ -391,11 +398,16 @@ TEST_F(SyncTest, AnAutomaticSyncOfAnOwnerAloneDoesNothing) {
 
 TEST_F(SyncTest, OneSyncAtATime) {
     sync(ann_, ann_folder_);
-    service_.script_matching("GET", ".*/info", ScriptedAnswer{.status = 503, .body = "{}", .delay = std::chrono::milliseconds(500)});
+    std::promise<void> let_go;
+    service_.clear_requests();
+    service_.script_matching("GET", ".*/info",
+                             ScriptedAnswer{.status = 503, .body = "{}", .held = let_go.get_future().share()});
     PendingCall first = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The first sync is waiting for the service.
+    ASSERT_TRUE(eventually([&] { return count_requests("GET", "/info") > 0; }));
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
               "busy: A sync is already running.");
+    let_go.set_value();
     first.wait();
     const Value settled = sync(ann_, ann_folder_);
     ASSERT_TRUE(settled.is_object());

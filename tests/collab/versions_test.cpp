@@ -300,6 +300,11 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
     const auto sealed = cloud::seal_blob(key.book_key.span(), state_.collab_id, id, cloud::as_bytes("x"));
     const std::string path = collab::shared_blob_path(state_, id);
     const cloud::CloudLimits saved = cloud::cloud_limits();
+    // The answer that times out stops until the upload has given up; the
+    // part that does come must come within the limit, which a busy machine
+    // still manages in a few seconds.
+    std::promise<void> let_go;
+    const std::shared_future<void> held = let_go.get_future().share();
     struct Case {
         const char* name;
         ScriptedAnswer answer;
@@ -308,12 +313,12 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
     };
     // The half that arrives ("12") is JSON in itself.
     const std::vector<Case> cases{
-        {"timed out", {.status = 200, .body = "1234", .body_stall = std::chrono::milliseconds(1500)}, 1u << 20, ""},
+        {"timed out", {.status = 200, .body = "1234", .body_stall = std::chrono::milliseconds(1), .held = held}, 1u << 20, ""},
         {"over the cap", {.status = 200, .body = std::string(200, ' ') + "{}"}, 100, "the answer is larger than 100 bytes"},
     };
     for (const Case& c : cases) {
         cloud::CloudLimits limits = saved;
-        limits.transfer_timeout = std::chrono::milliseconds(700);
+        limits.transfer_timeout = std::chrono::milliseconds(3000);
         limits.max_blob_body = c.max_blob_body;
         cloud::set_cloud_limits(limits);
         service_.script("PUT", path, c.answer);
@@ -323,6 +328,7 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
         EXPECT_FALSE(e.message.empty()) << c.name;
         EXPECT_TRUE(e.extra.is_null()) << c.name;
     }
+    let_go.set_value();
     cloud::set_cloud_limits(saved);
 }
 

@@ -107,11 +107,7 @@ TEST(Dispatcher, ManyTasksRunAtOnce) {
         "probe_meet", RunClass::Task,
         [&arrived](app::App&) {
             ++arrived;
-            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (arrived.load() < kTasks && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            return arrived.load() >= kTasks;
+            return orvik::testing::eventually([&] { return arrived.load() >= kTasks; });
         },
         app_handle());
     std::vector<orvik::testing::PendingCall> calls;

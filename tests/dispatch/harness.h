@@ -18,6 +18,7 @@
 #include "dispatch/invoke.h"
 #include "dispatch/registry.h"
 #include "json/reader.h"
+#include "support/hang_limit.h"
 
 namespace orvik::testing {
 
@@ -29,8 +30,8 @@ struct PendingCall {
 
     bool answered_now() const { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
     dispatch::Answer wait() {
-        if (answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-            ADD_FAILURE() << "no answer within 20 s";
+        if (answer.wait_for(kHangLimit) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer within " << kHangLimit.count() << " s";
             return {};
         }
         return answer.get();

@@ -17,6 +17,7 @@
 #include "json/writer.h"
 #include "records/scene.h"
 #include "records/record.h"
+#include "support/hang_limit.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -31,11 +32,17 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The script with its parameters in front.
+// The script with its parameters in front, and the bound of its waits
+// (WAIT_LIMIT_MS): each waits for what it expects however long a busy
+// machine takes, and gives up well before the run itself is stopped, so that
+// its report names what never came.
 fs::path prepare_script(const fs::path& folder, const std::string& name, const std::string& params_json) {
     const fs::path source = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts" / name;
     const fs::path script = folder / name;
-    std::ofstream(script, std::ios::binary) << "const PARAMS = " << params_json << ";\n" << slurp(source);
+    const auto wait_limit = std::chrono::duration_cast<std::chrono::milliseconds>(orvik::testing::kHangLimit / 2);
+    std::ofstream(script, std::ios::binary) << "const PARAMS = " << params_json << ";\n"
+                                            << "const WAIT_LIMIT_MS = " << wait_limit.count() << ";\n"
+                                            << slurp(source);
     return script;
 }
 
@@ -229,7 +236,7 @@ TEST_F(DesktopSession, TheShellsOwnCommandsAnswerThroughTheBridge) {
                            {SHELL_COMPANION, "press-keys", "Delete the draft?", "Return", "Keep the notes?", "Escape",
                             "Export format", "Return"}};
     const auto run = run_desktop(prepare_script(work_, "shell_commands.js", params), work_, std::nullopt,
-                                 std::chrono::seconds(60), companions);
+                                 companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
@@ -313,8 +320,7 @@ TEST_F(DesktopSession, ATrayIconShowsThroughTheDesktopsStatusNotifier) {
     orvik::testing::DesktopCompanions companions;
     companions.private_session_bus = true;
     companions.commands = {{SHELL_COMPANION, "tray-watcher", record.string()}};
-    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
-                                 companions);
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
@@ -329,8 +335,7 @@ TEST_F(DesktopSession, ATrayIconShowsThroughTheDesktopsStatusNotifier) {
 TEST_F(DesktopSession, WithoutAStatusNotifierTheDesktopHasNoTray) {
     orvik::testing::DesktopCompanions companions;
     companions.private_session_bus = true;
-    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, std::chrono::seconds(60),
-                                 companions);
+    const auto run = run_desktop(prepare_script(work_, "tray.js", "{}"), work_, std::nullopt, companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(member(report, "ok"), json::Value(false));
@@ -345,7 +350,7 @@ TEST_F(DesktopSession, AMenuPoppedUpWithoutAPlaceOpensAtThePointer) {
     orvik::testing::DesktopCompanions companions;
     companions.commands = {{SHELL_COMPANION, "pointer-menu", record.string(), "Morvane", "300", "250"}};
     const auto run = run_desktop(prepare_script(work_, "pointer_menu.js", R"({"pointer":{"x":300,"y":250}})"), work_,
-                                 std::nullopt, std::chrono::seconds(60), companions);
+                                 std::nullopt, companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
@@ -382,7 +387,7 @@ TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
     companions.commands = {
         {SHELL_COMPANION, "tray-host", record.string(), "Read aloud", "The Harbour Town", "Close the book"}};
     const auto run = run_desktop(prepare_script(work_, "tray_menu.js", "{}"), work_, std::nullopt,
-                                 std::chrono::seconds(60), companions);
+                                 companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;

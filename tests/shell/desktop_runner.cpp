@@ -9,10 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
-#include "base/sanitizer_build.h"
+#include "support/hang_limit.h"
 
 extern char** environ;
 
@@ -21,10 +20,6 @@ namespace fs = std::filesystem;
 namespace orvik::testing {
 
 namespace {
-
-// ThreadSanitizer makes the program and its web view several times slower;
-// the limits are for a plain build.
-constexpr int kSlowdown = ORVIK_THREAD_SANITIZER ? 4 : 1;
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -74,26 +69,24 @@ std::string shell_quoted(const std::string& text) {
 }
 
 DesktopRun run_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
-               const std::optional<fs::path>& snapshot, std::chrono::seconds limit,
-               const DesktopCompanions& companions);
+                       const std::optional<fs::path>& snapshot, const DesktopCompanions& companions);
 
 }  // namespace
 
 DesktopRun run_desktop(const fs::path& script, const fs::path& work_folder, const std::optional<fs::path>& snapshot,
-                       std::chrono::seconds limit, const DesktopCompanions& companions) {
-    return run_program(desktop_program_path(), script, work_folder, snapshot, limit, companions);
+                       const DesktopCompanions& companions) {
+    return run_program(desktop_program_path(), script, work_folder, snapshot, companions);
 }
 
 DesktopRun run_desktop_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
-                               std::chrono::seconds limit, const DesktopCompanions& companions) {
-    return run_program(program, script, work_folder, std::nullopt, limit, companions);
+                               const DesktopCompanions& companions) {
+    return run_program(program, script, work_folder, std::nullopt, companions);
 }
 
 namespace {
 
 DesktopRun run_program(const std::string& program, const fs::path& script, const fs::path& work_folder,
-               const std::optional<fs::path>& snapshot, std::chrono::seconds limit,
-               const DesktopCompanions& companions) {
+                       const std::optional<fs::path>& snapshot, const DesktopCompanions& companions) {
     const fs::path out = work_folder / "desktop.out";
     const fs::path err = work_folder / "desktop.err";
     const fs::path report = work_folder / "report.json";
@@ -160,19 +153,17 @@ DesktopRun run_program(const std::string& program, const fs::path& script, const
     }
     ::setpgid(pid, pid);
 
-    const auto deadline = std::chrono::steady_clock::now() + limit * kSlowdown;
+    // However long a busy machine makes the run take; one that hangs is
+    // stopped at the hang limit.
     int status = 0;
-    for (;;) {
+    const bool ended = eventually([&] {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            run.timed_out = true;
-            ::kill(-pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done == pid || (done < 0 && errno != EINTR);
+    });
+    if (!ended) {
+        run.timed_out = true;
+        ::kill(-pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
     }
     // Whatever the program left behind in its group (a display server).
     ::kill(-pid, SIGTERM);

@@ -1,8 +1,8 @@
 #pragma once
 // Starts the built desktop program under a virtual display (xvfb-run -a when
 // no DISPLAY is set) with an automation script, and collects what the script
-// reported, with a time limit.
-#include <chrono>
+// reported. The run is waited for until the program ends, however long a
+// busy machine makes it take; one that hangs is killed at the hang limit.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +13,7 @@
 namespace orvik::testing {
 
 struct DesktopRun {
-    int exit_status = -1;  // -1: killed at the time limit, or did not exit normally
+    int exit_status = -1;  // -1: killed at the hang limit, or did not exit normally
     bool timed_out = false;
     std::string out;
     std::string err;
@@ -39,12 +39,11 @@ struct DesktopCompanions {
 // and the script; the picture of the web view goes to `snapshot` when set.
 DesktopRun run_desktop(const std::filesystem::path& script, const std::filesystem::path& work_folder,
                        const std::optional<std::filesystem::path>& snapshot = std::nullopt,
-                       std::chrono::seconds limit = std::chrono::seconds(40),
                        const DesktopCompanions& companions = {});
 
 // The program at `program` instead of the build's.
 DesktopRun run_desktop_program(const std::string& program, const std::filesystem::path& script,
-                               const std::filesystem::path& work_folder, std::chrono::seconds limit,
+                               const std::filesystem::path& work_folder,
                                const DesktopCompanions& companions = {});
 
 }  // namespace orvik::testing

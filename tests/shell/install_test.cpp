@@ -66,8 +66,7 @@ TEST_F(Installation, InstallsIntoAPrefixFromWhichTheProgramStarts) {
     fs::create_directories(work);
     const fs::path script = work / "installed_start.js";
     fs::copy_file(fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts" / "installed_start.js", script);
-    const auto run = orvik::testing::run_desktop_program((prefix / "bin" / "orvik-author").string(), script, work,
-                                                         std::chrono::seconds(40));
+    const auto run = orvik::testing::run_desktop_program((prefix / "bin" / "orvik-author").string(), script, work);
     ASSERT_TRUE(run.report) << run.out << run.err;
     const json::Value report = json::parse(*run.report);
     ASSERT_EQ(*report.find("ok"), json::Value(true)) << *run.report;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/message_dialog.h"
+#include "support/hang_limit.h"
 
 using orvik::shell::MessageDialogOptions;
 using orvik::shell::MessageKind;
@@ -66,6 +67,17 @@ void pump(std::chrono::milliseconds time) {
         while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+// Runs the main loop until the dialog is on the screen, however long the
+// display server takes, and then until nothing more is pending.
+bool pump_until_mapped(GtkWidget* dialog) {
+    const bool mapped = orvik::testing::eventually([&] {
+        while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+        return gtk_widget_get_mapped(dialog) != FALSE;
+    });
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return mapped;
 }
 
 void collect_images(GtkWidget* widget, std::vector<GtkWidget*>& out) {
@@ -134,8 +146,7 @@ TEST_F(MessageDialogLayout, EveryDialogFitsOnTheScreenWithItsButtonsWhateverItsT
         options.default_button = c.buttons.size() - 1;
         GtkWidget* dialog = new_message_dialog(nullptr, options);
         gtk_widget_show(dialog);
-        pump(std::chrono::milliseconds(400));
-        ASSERT_TRUE(gtk_widget_get_mapped(dialog));
+        ASSERT_TRUE(pump_until_mapped(dialog));
 
         GdkWindow* window = gtk_widget_get_window(dialog);
         GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_display_get_default(), window);

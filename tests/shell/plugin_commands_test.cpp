@@ -22,6 +22,7 @@
 #include "shell/event_hub.h"
 #include "shell/plugin_commands.h"
 #include "shell/window_host.h"
+#include "support/hang_limit.h"
 
 using namespace orvik;
 using namespace orvik::shell;
@@ -346,7 +347,7 @@ TEST_F(PluginCommandsTest, TheUpdateCheckAnswersFromItsServiceAndDownloadsStayUn
         request.payload = dispatch::Payload::json(json::parse("{}"));
         request.responder = dispatch::Responder([answer](dispatch::Answer a) { answer->set_value(std::move(a)); });
         commands.handle(std::move(request));
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(future.wait_for(orvik::testing::kHangLimit), std::future_status::ready);
         return json_of(future.get());
     };
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/serial_worker.h"
+#include "support/hang_limit.h"
 
 using orvik::shell::SerialWorker;
 
@@ -26,7 +27,7 @@ TEST(SerialWorker, RunsJobsOffThePostingThreadInTheOrderPosted) {
                 if (i == 199) done.set_value();
             });
         }
-        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(done.get_future().wait_for(orvik::testing::kHangLimit), std::future_status::ready);
     }
     ASSERT_EQ(order.size(), 200u);
     for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
@@ -41,13 +42,18 @@ TEST(SerialWorker, ALongJobDoesNotHoldThePosterAndAFailingOneDoesNotStopTheRest)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<int> after;
-    const auto start = std::chrono::steady_clock::now();
-    worker.post([released] { released.wait(); });
-    worker.post([] { throw std::runtime_error("a failing job"); });
-    worker.post([&after] { after.set_value(42); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The first job waits until after the posts have returned: a post that
+    // waited for it would never return.
+    auto posting = std::async(std::launch::async, [&] {
+        worker.post([released] { released.wait(); });
+        worker.post([] { throw std::runtime_error("a failing job"); });
+        worker.post([&after] { after.set_value(42); });
+    });
+    EXPECT_EQ(posting.wait_for(orvik::testing::kHangLimit), std::future_status::ready)
+        << "a post waited for the running job";
     release.set_value();
+    posting.get();
     auto result = after.get_future();
-    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(orvik::testing::kHangLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), 42);
 }

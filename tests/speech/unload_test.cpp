@@ -10,6 +10,7 @@
 #include "commands/dictation/recognizer.h"
 #include "commands/tts/tts_commands.h"
 #include "dispatch/poison_mutex.h"
+#include "support/hang_limit.h"
 
 namespace orvik::speech {
 namespace {
@@ -37,12 +38,16 @@ TEST(Unload, TtsUnloadMarksBusySlotsAndEmptiesFreeOnes) {
     state.fast_voices.with([](Voices& v) { v["amy"] = nullptr; });
     {
         auto [release, done] = hold(state.fast_voices);
-        const auto start = std::chrono::steady_clock::now();
-        tts_unload(state);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        // The holder lets go only after the unload has returned: an unload
+        // that waited for it would never return.
+        auto unloading = std::async(std::launch::async, [&state] { tts_unload(state); });
+        const bool returned = unloading.wait_for(orvik::testing::kHangLimit) == std::future_status::ready;
+        EXPECT_TRUE(returned) << "the unload waited for the synthesis";
+        if (!returned) release.set_value();
+        unloading.get();
         EXPECT_TRUE(state.fast_unload_pending.load());
         EXPECT_FALSE(state.natural_unload_pending.load());
-        release.set_value();
+        if (returned) release.set_value();
         done.get();
     }
     state.fast_voices.with([](Voices& v) { EXPECT_EQ(v.size(), 1u); });  // the holder would empty it

@@ -12,6 +12,7 @@
 #include "speech-model/tensor/ops.h"
 #include "speech-model/tensor/product_helper.h"
 #include "support/file_helpers.h"
+#include "support/hang_limit.h"
 #include "support/speech_model/helping_thread.h"
 
 namespace orvik::speech {
@@ -88,8 +89,10 @@ TEST(SharedProducts, FailuresOnEitherThreadBecomeTheOwnersError) {
     for (bool on_helper : {false, true}) {
         std::atomic<int> ran{0};
         std::string text;
-        // The helper may be slow to wake: the blocks wait a little for it.
-        for (int round = 0; round < 50 && text.empty(); ++round) {
+        // The helper may be slow to wake (on a busy machine, for many
+        // products): the blocks wait a little for it, and the product is
+        // run again until a block of the failing side has run.
+        orvik::testing::eventually([&] {
             text = error_of([&] {
                 helper.run(64, [&](std::int64_t) {
                     ++ran;
@@ -98,7 +101,8 @@ TEST(SharedProducts, FailuresOnEitherThreadBecomeTheOwnersError) {
                     std::this_thread::sleep_for(std::chrono::microseconds(200));
                 });
             });
-        }
+            return !text.empty();
+        });
         EXPECT_EQ(text, on_helper ? "helper block failed" : "owner failed");
         EXPECT_GT(ran.load(), 0);
     }

@@ -1,13 +1,10 @@
 #include "support/run_process.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
+#include "support/hang_limit.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -25,8 +23,6 @@ namespace fs = std::filesystem;
 namespace orvik::testing {
 
 namespace {
-
-constexpr std::chrono::seconds kDeadline{60};
 
 std::string slurp(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,24 +62,20 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ADD_FAILURE() << "cannot start " << program;
         return result;
     }
-    // A program that hangs (on a pipe, say) is stopped and fails the test
-    // instead of holding the whole run until its time-out.
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    auto pause = std::chrono::microseconds(200);
+    // Waits for the program to end, however long a busy machine makes it
+    // take; one that hangs (on a pipe, say) is stopped at the hang limit and
+    // fails the test with its name instead of holding the run until ctest's
+    // time-out.
     int status = 0;
-    for (;;) {
+    const bool ended = eventually([&] {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;
-        if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << program << " did not end within " << kDeadline.count() << " s";
-            ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            break;
+        return done == pid || (done < 0 && errno != EINTR);
+    });
+    if (!ended) {
+        ADD_FAILURE() << program << " did not end within " << kHangLimit.count() << " s";
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = slurp(out);

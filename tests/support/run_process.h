@@ -3,7 +3,8 @@
 // temporary home): its standard input is the given bytes, its standard output
 // and error are collected. The streams are files rather than pipes, so
 // nothing can block, whatever the program writes or leaves unread. A program
-// still running after a minute is killed, and the test fails.
+// still running at the hang limit (support/hang_limit.h) is killed, and the
+// test fails.
 #include <string>
 #include <vector>
 

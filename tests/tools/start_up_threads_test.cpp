@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hang_limit.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -55,7 +56,7 @@ public:
     bool started() const { return pid_ > 0; }
 
     // Sends one request line and gives its answer line (empty when none came
-    // within a minute).
+    // within the hang limit).
     std::string ask(const std::string& request) {
         const std::string line = request + "\n";
         if (::write(to_tool_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return {};
@@ -63,7 +64,8 @@ public:
         char c;
         while (answer.empty() || answer.back() != '\n') {
             pollfd p{from_tool_, POLLIN, 0};
-            if (::poll(&p, 1, 60'000) <= 0 || ::read(from_tool_, &c, 1) != 1) return {};
+            const int limit_ms = static_cast<int>(std::chrono::milliseconds(orvik::testing::kHangLimit).count());
+            if (::poll(&p, 1, limit_ms) <= 0 || ::read(from_tool_, &c, 1) != 1) return {};
             answer += c;
         }
         answer.pop_back();
@@ -82,11 +84,7 @@ public:
 
 private:
     bool wait_for_exit(int& status) {
-        for (int i = 0; i < 600; ++i) {
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) return true;
-            ::usleep(100'000);
-        }
-        return false;
+        return orvik::testing::eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
     }
 
     pid_t pid_ = -1;

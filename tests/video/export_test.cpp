@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "json/reader.h"
 #include "support/file_helpers.h"
+#include "support/hang_limit.h"
 #include "support/run_process.h"
 #include "support/temp_home.h"
 
@@ -259,8 +260,21 @@ TEST_F(FakeFfmpeg, CancelStopsAFinishThatHangs) {
     auto finish = std::async(std::launch::async, [] { return error_of([] { video::video_encode_finish(); }); });
     EXPECT_EQ(finish.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     video::video_encode_cancel();
-    ASSERT_EQ(finish.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(finish.wait_for(kHangLimit), std::future_status::ready);
     EXPECT_EQ(finish.get(), "stuck encoder");
+    EXPECT_TRUE(fs::is_empty(temp_home_.home() / "tmp"));
+}
+
+TEST_F(FakeFfmpeg, AFailureReportsTheEncodersTextThatComesAfterItEnds) {
+    // The encoder's error output is read by another thread, which may run
+    // after the encoder has ended (on a busy machine it runs late; here a
+    // child of the encoder writes the text a moment after it): the text is
+    // still what the failure says.
+    install("[ \"$1\" = -version ] && exit 0\n/bin/cat > /dev/null\n"
+            "(/bin/sleep 0.5; echo 'the encoder gave up' >&2) &\nexit 1\n");
+    video::video_encode_audio(std::string(100, '\0'), "24000");
+    video::video_encode_start((temp_home_.home() / "a.mp4").string(), 10);
+    EXPECT_EQ(error_of([] { video::video_encode_finish(); }), "the encoder gave up");
     EXPECT_TRUE(fs::is_empty(temp_home_.home() / "tmp"));
 }
 
@@ -269,7 +283,8 @@ TEST_F(FakeFfmpeg, SecondStartEndsAndReapsTheFirst) {
     install("[ \"$1\" = -version ] && exit 0\necho $$ >> '" + pids.string() + "'\nexec /bin/sleep 600\n");
     video::video_encode_audio(std::string(100, '\0'), "24000");
     video::video_encode_start((temp_home_.home() / "a.mp4").string(), 10);
-    for (int i = 0; i < 200 && read_text(pids).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its line is whole once the next line break is there.
+    ASSERT_TRUE(eventually([&] { return read_text(pids).ends_with('\n'); })) << "the first ffmpeg never started";
     const pid_t first = std::stoi(read_text(pids));
     write_text(temp_home_.home() / "a.mp4.part", "partial");
     video::video_encode_start((temp_home_.home() / "b.mp4").string(), 10);
@@ -281,10 +296,12 @@ TEST_F(FakeFfmpeg, SecondStartEndsAndReapsTheFirst) {
 }
 
 TEST_F(FakeFfmpeg, ProbeHasATimeLimit) {
-    install("exec /bin/sleep 600\n");
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(video::find_ffmpeg(), std::nullopt);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, video::kProbeTimeLimit + std::chrono::seconds(2));
+    // An ffmpeg that never answers: the probe gives up at its limit (a short
+    // one here) instead of waiting for the program to end.
+    install("exec /bin/sleep 3600\n");
+    auto probe = std::async(std::launch::async, [] { return video::find_ffmpeg(std::chrono::milliseconds(300)); });
+    ASSERT_EQ(probe.wait_for(kHangLimit), std::future_status::ready) << "the probe waited for ffmpeg to end";
+    EXPECT_EQ(probe.get(), std::nullopt);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -26,13 +27,26 @@ namespace {
 
 constexpr std::size_t kErrorTextLimit = 1500;
 constexpr std::size_t kErrorReadSize = 2048;
+// How long a failed export waits for the rest of ffmpeg's error text once
+// ffmpeg has ended. Its error output closes when it ends, so the reader is
+// done at once unless the machine is busy; the bound only matters if
+// something else holds that output open.
+constexpr std::chrono::seconds kErrorTextWait{30};
 
 struct ErrorText {
     std::mutex mutex;
+    std::condition_variable read_to_end;
     std::string text;
+    bool closed = false;
 
     std::string trimmed() {
         std::lock_guard lock(mutex);
+        return std::string(trim_white_space(text));
+    }
+    // The text once the reader has seen the end of ffmpeg's error output.
+    std::string trimmed_at_end() {
+        std::unique_lock lock(mutex);
+        read_to_end.wait_for(lock, kErrorTextWait, [&] { return closed; });
         return std::string(trim_white_space(text));
     }
 };
@@ -123,6 +137,11 @@ void drain_encoder_errors(int fd, std::shared_ptr<ErrorText> errors) noexcept {
         }
     }
     ::close(fd);
+    {
+        std::lock_guard lock(errors->mutex);
+        errors->closed = true;
+    }
+    errors->read_to_end.notify_all();
 }
 
 bool parse_rate(std::string_view text, std::uint32_t& rate) {
@@ -190,7 +209,7 @@ void keep_tail(std::string& text, std::size_t limit) {
     text.erase(0, cut);
 }
 
-std::optional<std::string> find_ffmpeg() {
+std::optional<std::string> find_ffmpeg(std::chrono::milliseconds time_limit) {
     const speech::ResourceRoots roots = speech::ResourceRoots::current();
     std::vector<fs::path> candidates;
     if (roots.executable_folder) candidates.push_back(*roots.executable_folder / "ffmpeg");
@@ -206,7 +225,7 @@ std::optional<std::string> find_ffmpeg() {
     }
     try {
         ChildProcess probe("ffmpeg", {"-version"}, {});
-        const auto code = probe.wait_for(kProbeTimeLimit);
+        const auto code = probe.wait_for(time_limit);
         if (code && *code == 0) return std::string("ffmpeg");
     } catch (const Error&) {
     }
@@ -351,17 +370,10 @@ void video_encode_finish() {
         s.finishing.reset();
     }
     clear_narration();
-    // The reader ends when ffmpeg's error output closes; give it a moment to
-    // take in the last lines before they are reported.
-    auto settle = [&] {
-        for (int i = 0; i < 50 && session->errors.use_count() > 1; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    };
     if (code != 0) {
         remove_quietly(session->partial);
-        settle();
-        std::string text = session->errors->trimmed();
+        // The last lines may still be on their way to the reader.
+        std::string text = session->errors->trimmed_at_end();
         throw Error(text.empty() ? std::string("The video encoder failed.") : text);
     }
     std::error_code error;

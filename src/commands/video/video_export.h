@@ -29,13 +29,17 @@ inline constexpr const char* kEncoderMissingText = "The video encoder is missing
 inline constexpr const char* kNotBeingMadeText = "The video isn't being made.";
 inline constexpr const char* kExpectedRawBytesText = "Expected raw bytes.";
 
-// How long the "ffmpeg -version" probe may take.
-inline constexpr std::chrono::milliseconds kProbeTimeLimit{5000};
+// How long the "ffmpeg -version" probe may take. It answers in a fraction of
+// a second; the limit only stops an ffmpeg that hangs, and leaves room for a
+// machine busy with other work, where starting ffmpeg takes many times
+// longer. (video_encoder_available runs within the caller's call, so the
+// limit is not minutes.)
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{15'000};
 
 //! The ffmpeg to start: the first installed copy (<folder>/ffmpeg/ffmpeg in
 //! the executable, resource and development folders), else "ffmpeg" when
-//! "ffmpeg -version" on PATH exits 0 within kProbeTimeLimit; none otherwise.
-std::optional<std::string> find_ffmpeg();
+//! "ffmpeg -version" on PATH exits 0 within the time limit; none otherwise.
+std::optional<std::string> find_ffmpeg(std::chrono::milliseconds time_limit = kProbeTimeLimit);
 
 //! The argument list for one export (after the program name).
 std::vector<std::string> ffmpeg_arguments(std::uint32_t fps, std::uint32_t narration_rate,

@@ -5,7 +5,7 @@
   const $ = (id) => document.getElementById(id);
   const step = (name, value) => report.steps.push(value === undefined ? name : { name, value });
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = 8000) {
+  async function until(what, test, ms = WAIT_LIMIT_MS) {
     const end = Date.now() + ms;
     for (;;) {
       const value = test();
@@ -112,14 +112,27 @@
     let pings = [];
     const unlisten = await orvik.listen('stand-in:ping', (e) => pings.push(e.payload));
     await orvik.emit('stand-in:ping', { n: 1 });
-    await until('the first ping', () => pings.length === 1, 3000);
+    await until('the first ping', () => pings.length === 1);
     await unlisten();
+    // Events reach the page in the order sent: once the one after it has
+    // come, a ping delivered to the removed listener would have come too.
+    let after = false;
+    const unlistenAfter = await orvik.listen('stand-in:after', () => { after = true; });
     await orvik.emit('stand-in:ping', { n: 2 });
-    await sleep(150);
+    await orvik.emit('stand-in:after', {});
+    await until('the event after the second ping', () => after);
+    await unlistenAfter();
     report.pings = pings;
 
     let saved = null;
     await orvik.listen('orvik://city-map-saved', (e) => { saved = e.payload; });
+    // The notice hides itself after a few seconds, which a busy machine can
+    // take to look: keep the text it shows when it shows it.
+    let shownNotice = null;
+    const noticeSeen = new MutationObserver(() => {
+      if (!$('notice').hidden && $('notice').textContent.includes('Harbour Town')) shownNotice = $('notice').textContent;
+    });
+    noticeSeen.observe($('notice'), { attributes: true, childList: true, characterData: true, subtree: true });
     const canvas = document.createElement('canvas');
     canvas.width = 64;
     canvas.height = 48;
@@ -132,10 +145,10 @@
     link.download = 'Harbour Town.PNG';
     document.body.append(link);
     link.click();
-    report.cityMap = await until('the city map event', () => saved, 8000);
+    report.cityMap = await until('the city map event', () => saved);
     link.remove();
-    await until('the notice', () => !$('notice').hidden && $('notice').textContent.includes('Harbour Town'), 3000);
-    report.cityNotice = $('notice').textContent;
+    report.cityNotice = await until('the notice', () => shownNotice);
+    noticeSeen.disconnect();
 
     // A failing command shows its text.
     await OrvikApp.openBook('No Such Book.orvikproj');

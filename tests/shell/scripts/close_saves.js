@@ -4,7 +4,7 @@
 (async () => {
   const $ = (id) => document.getElementById(id);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = 8000) {
+  async function until(what, test, ms = WAIT_LIMIT_MS) {
     const end = Date.now() + ms;
     for (;;) {
       if (test()) return;
@@ -21,10 +21,13 @@
     const folderName = await OrvikApp.createBook('The Quiet Pier', 'A. Writer', 'fiction');
     const first = document.querySelector('#scene-list button[data-scene]');
     await OrvikApp.openScene(first.dataset.scene);
+    const typed = Date.now();
     typeInto($('scene-text'), 'Gulls over the pier.');
     await sleep(200);
-    if (!OrvikApp.state.dirty) throw new Error('saved before the pause');
-    await until('the save after the pause', () => !OrvikApp.state.dirty, 6000);
+    // The stand-in saves a second after the last key; on a busy machine the
+    // sleep may last longer than that, and then a save is no fault.
+    if (!OrvikApp.state.dirty && Date.now() - typed < 1000) throw new Error('saved before the pause');
+    await until('the save after the pause', () => !OrvikApp.state.dirty);
     const saved = await orvik.invoke('read_scene', { folderName, sceneId: first.dataset.scene });
     if (OrvikApp.docToText(saved.doc) !== 'Gulls over the pier.') throw new Error('the pause saved ' + JSON.stringify(saved.doc));
     typeInto($('scene-text'), 'Gulls over the pier.\nThe boat came in late.');

@@ -12,7 +12,7 @@
       kind: 'Menu',
       options: { items: [{ id: 'open-notes', text: 'Open the notes' }, { id: 'close-book', text: 'Close the book' }] },
     });
-    let end = Date.now() + 20000;
+    let end = Date.now() + WAIT_LIMIT_MS;
     for (;;) {
       const cursor = await orvik.invoke('plugin:window|cursor_position');
       if (cursor.x === PARAMS.pointer.x && cursor.y === PARAMS.pointer.y) break;
@@ -22,7 +22,7 @@
     report.innerPosition = await orvik.invoke('plugin:window|inner_position');
     report.innerSize = await orvik.invoke('plugin:window|inner_size');
     report.popup = await orvik.invoke('plugin:menu|popup', { rid: menu[0], kind: 'Menu' });
-    end = Date.now() + 15000;
+    end = Date.now() + WAIT_LIMIT_MS;
     while (chosen.length === 0 && Date.now() < end) await sleep(20);
     report.chosen = chosen;
     report.ok = true;

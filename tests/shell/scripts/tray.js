@@ -11,7 +11,7 @@
     report.tray = await orvik.invoke('plugin:tray|new', {
       options: { id: 'orvik-tray', icon, tooltip: 'Orvik Author: writing', showMenuOnLeftClick: false },
     });
-    const end = Date.now() + 8000;
+    const end = Date.now() + WAIT_LIMIT_MS;
     while (!clicked && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
     report.clicked = clicked;
     report.byId = await orvik.invoke('plugin:tray|get_by_id', { id: 'orvik-tray' });

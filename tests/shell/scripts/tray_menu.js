@@ -9,7 +9,7 @@
     const chosen = [];
     await orvik.listen('orvik://menu-event', (e) => { chosen.push(e.payload); });
     async function chosenCount(n) {
-      const end = Date.now() + 15000;
+      const end = Date.now() + WAIT_LIMIT_MS;
       while (chosen.length < n && Date.now() < end) await sleep(20);
     }
     const menu = await orvik.invoke('plugin:menu|new', {

@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
+#include "support/hang_limit.h"
 
 namespace orvik::testing {
 
@@ -203,6 +204,7 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
     }
     if (scripted) {
         std::this_thread::sleep_for(scripted->delay);
+        if (scripted->held.valid() && scripted->body_stall.count() == 0) scripted->held.wait_for(kHangLimit);
         res.status = scripted->status;
         if (scripted->location) res.set_header("Location", *scripted->location);
         if (scripted->drop_connection) {
@@ -217,15 +219,17 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         if (scripted->body_stall.count() > 0) {
             auto body = std::make_shared<std::string>(scripted->body);
             const auto stall = scripted->body_stall;
+            const auto held = scripted->held;
             res.set_content_provider(
                 body->size(), scripted->content_type,
-                [body, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                [body, stall, held](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     const std::size_t half = body->size() / 2;
                     if (offset < half) {
                         sink.write(body->data(), half);
                         return true;
                     }
                     std::this_thread::sleep_for(stall);
+                    if (held.valid()) held.wait_for(kHangLimit);
                     sink.write(body->data() + offset, body->size() - offset);
                     return true;
                 });

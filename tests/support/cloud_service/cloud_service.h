@@ -15,6 +15,7 @@
 //     service.script("POST", "/v1/auth/login", {.status = 502, .body = "<html>"});
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,12 @@ struct ScriptedAnswer {
     std::optional<std::string> location;      // a Location header
     int times = 1;                            // how many requests; -1: all
     bool drop_connection = false;             // the status line, then the connection is cut
+    // When set, the answer waits for it (or for the hang limit) where it
+    // would sleep: before the status line, or after half of the body with a
+    // body_stall. A test lets go once it has seen what happens meanwhile,
+    // instead of guessing how long that takes; a promise that goes away
+    // unfulfilled lets go too.
+    std::shared_future<void> held;
 };
 
 struct TestAccount {

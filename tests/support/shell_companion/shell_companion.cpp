@@ -5,7 +5,8 @@
 //     waits for a window of each title in turn, gives it the keyboard focus
 //     and presses the key (an X key name: Return, Escape); then waits for the
 //     window to go before the next pair. Returns at once; the work goes on in
-//     the background, for at most a minute.
+//     the background, until the hang limit of the tests
+//     (support/hang_limit.h).
 //   shell_companion file-manager RECORD
 //     serves org.freedesktop.FileManager1 on the session bus and writes the
 //     items of each ShowItems call to RECORD, one URI a line. Returns once the
@@ -26,7 +27,7 @@
 //     screen and writes "pointer X Y" to RECORD; then waits for a popup menu
 //     window, writes "menu X Y" with its place and chooses its first item by
 //     key (Down, Return). Returns at once; the work goes on in the
-//     background, for at most a minute.
+//     background, until the hang limit of the tests (support/hang_limit.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -43,6 +44,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/hang_limit.h"
 
 namespace {
 
@@ -116,22 +119,31 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     XSetErrorHandler(&ignore_errors);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + orvik::testing::kHangLimit;
     for (const auto& [title, key] : steps) {
         std::optional<Window> window;
         while (!(window = find_window(display, DefaultRootWindow(display), title))) {
             if (std::chrono::steady_clock::now() > deadline) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        // Let the dialog settle before it gets the key.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        XSetInputFocus(display, *window, RevertToParent, CurrentTime);
-        XSync(display, False);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        press_key(display, key.c_str());
+        // Let the dialog settle before it gets the key. A dialog that was
+        // not yet ready for it (on a busy machine it settles slowly) is
+        // still there a while later, and gets the key again, each time
+        // after a longer wait.
+        auto settle = std::chrono::milliseconds(400);
         while (find_window(display, DefaultRootWindow(display), title)) {
             if (std::chrono::steady_clock::now() > deadline) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(settle);
+            XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+            XSync(display, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            press_key(display, key.c_str());
+            const auto again = std::chrono::steady_clock::now() + settle * 10;
+            while (find_window(display, DefaultRootWindow(display), title) &&
+                   std::chrono::steady_clock::now() < again) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            settle *= 2;
         }
     }
     XCloseDisplay(display);
@@ -169,7 +181,7 @@ void pointer_menu(const std::string& record, const std::string& title, int x, in
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     XSetErrorHandler(&ignore_errors);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + orvik::testing::kHangLimit;
     while (!find_window(display, DefaultRootWindow(display), title)) {
         if (std::chrono::steady_clock::now() > deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
