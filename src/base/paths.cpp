@@ -7,9 +7,14 @@
 #include <string_view>
 #include <system_error>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include "base/descriptor.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/regular_file.h"
@@ -199,9 +204,43 @@ std::optional<fs::path> resolved_path(const fs::path& path) {
     return resolved;
 }
 
+// The common case told with two system calls: `path` is `folder` followed
+// by plain names (no "." or ".."), and all of it exists. The kernel then
+// follows every link along the names itself and refuses to leave the
+// folder's directory (RESOLVE_BENEATH), so a success means the path lies
+// inside. Any failure (a link that leads out or nowhere, a missing part, an
+// older kernel without openat2) says nothing: the caller resolves the path
+// the long way, which gives the answer for those cases.
+bool opens_beneath(const fs::path& folder, const fs::path& path) {
+    auto part = path.begin();
+    for (const fs::path& name : folder) {
+        if (name.empty()) continue;  // after a trailing "/"
+        while (part != path.end() && part->empty()) ++part;
+        if (part == path.end() || *part != name) return false;
+        ++part;
+    }
+    fs::path below;
+    for (; part != path.end(); ++part) {
+        if (part->empty()) continue;
+        if (*part == "." || *part == ".." || part->native().find('\0') != std::string::npos) return false;
+        below /= *part;
+    }
+    if (folder.native().find('\0') != std::string::npos) return false;
+    // The folder itself may be a link, which is followed.
+    const UniqueFd top(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (top.get() < 0) return false;
+    if (below.empty()) return true;
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd inside(static_cast<int>(::syscall(SYS_openat2, top.get(), below.c_str(), &how, sizeof how)));
+    return inside.get() >= 0;
+}
+
 }  // namespace
 
 bool lies_inside_folder(const fs::path& folder, const fs::path& path) {
+    if (opens_beneath(folder, path)) return true;
     std::error_code error;
     const fs::path resolved_folder = fs::canonical(folder, error);
     if (error) return false;

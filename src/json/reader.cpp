@@ -283,7 +283,7 @@ void Reader::fail_at_last(std::string_view message) const {
 // Takes a string from its opening quote. Without an escape it takes the
 // closing quote too and gives the checked text; at a backslash it stops
 // there, with `start` and `ill_formed` set for the decoding of the escapes.
-inline bool Reader::plain_string(const char*& start, bool& ill_formed, std::string_view& text) {
+[[gnu::always_inline]] inline bool Reader::plain_string(const char*& start, bool& ill_formed, std::string_view& text) {
     ++cur_;  // the opening quote
     start = cur_;
     ill_formed = false;

@@ -46,7 +46,10 @@ public:
     Reader& operator=(const Reader&) = delete;
 
     // Skips whitespace and returns the next byte, or -1 at the end of input.
-    int peek() noexcept {
+    // Called for every token: always inlined, since in a large translation
+    // unit the compiler may otherwise leave it a call (a fifth of the time
+    // of reading a scene went to calling it).
+    [[gnu::always_inline]] int peek() noexcept {
         while (cur_ != end_) {
             unsigned char c = static_cast<unsigned char>(*cur_);
             if (c > ' ') return c;

@@ -163,6 +163,14 @@ protected:
         fs::create_directory_symlink(dir_.path() / "outside", library() / "link-out");
         fs::create_symlink(dir_.path() / "outside" / "gone", library() / "dangling-out");
         fs::create_symlink(library() / "book" / "gone", library() / "dangling-in");
+        // Relative links, which the kernel follows beneath the folder itself,
+        // and ways out of the library that lead back into it.
+        fs::create_directory_symlink("book", library() / "rel-in");
+        fs::create_directory_symlink("..", library() / "book" / "up");
+        fs::create_directory_symlink("../outside", library() / "rel-out");
+        fs::create_directory_symlink("../library/book", library() / "rel-round");
+        fs::create_directory_symlink(library() / "book", dir_.path() / "outside" / "back");
+        fs::create_symlink("gone", library() / "rel-dangling");
     }
     fs::path library() const { return dir_.path() / "library"; }
     testing::TempDir dir_;
@@ -189,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                       // name that does not exist gives ".." no folder to go up from.
                       InsideCase{"dangling-out", false}, InsideCase{"dangling-out/below", false},
                       InsideCase{"dangling-in", false}, InsideCase{"missing/../link-out/d", false},
-                      InsideCase{"missing/../book", false}, InsideCase{"missing/./x", false}));
+                      InsideCase{"missing/../book", false}, InsideCase{"missing/./x", false},
+                      InsideCase{"rel-in", true}, InsideCase{"rel-in/scenes", true}, InsideCase{"book/up/book", true},
+                      InsideCase{"book/up/link-out", false}, InsideCase{"rel-out", false},
+                      InsideCase{"rel-out/new", false}, InsideCase{"rel-round/scenes", true},
+                      InsideCase{"link-out/back/scenes", true}, InsideCase{"rel-dangling", false},
+                      InsideCase{"book/up/../outside", false}));
 
 TEST_F(InsideFolder, ALinkedFolderCountsAsItsTarget) {
     EXPECT_TRUE(lies_inside_folder(library() / "link-in", library() / "book" / "scenes"));

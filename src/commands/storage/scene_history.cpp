@@ -42,9 +42,10 @@ bool spacing_elapsed(const std::vector<std::int64_t>& ids, std::int64_t now_mill
 fs::path scene_history_folder(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
     check_name(NameRule::BookFolderColonAllowed, folder_name);
-    fs::path folder = library_root() / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
+    const fs::path root = library_root();
+    fs::path folder = root / fs::path(std::string(folder_name)) / "history" / fs::path(std::string(scene_id));
     // Pruning deletes in this folder: never through a link out of the library.
-    paths::check_inside_library(folder);
+    paths::check_inside_library(root, folder);
     return folder;
 }
 
