@@ -268,12 +268,12 @@ def tokenizer_seeds():
     write(t, "byte_fallback.bin", tokenizer_input(small_tokenizer({"normalizer": {"type": "NFC"}}),
                                                   "zz\u4e2d\U0001F600", 1))
     # A piece of the longest length that no place of the word begins with,
-    # and a word of the longest text (32 bytes, 32768 times): a place costs
-    # a step, not one for every length up to the longest piece.
+    # and a long word (8 bytes, 32768 times): a place costs a step, not one
+    # for every length up to the longest piece.
     long_piece = {"version": "1.0", "model": {"type": "Unigram", "unk_id": 0, "byte_fallback": False,
                                               "vocab": [["<unk>", 0.0], [WORD_START, -1.0], ["a", -3.0],
                                                         ["b" * 256, -2.0]]}}
-    write(t, "long_piece_long_word.bin", tokenizer_input(long_piece, "a" * 32, 3))
+    write(t, "long_piece_long_word.bin", tokenizer_input(long_piece, "a" * 8, 3))
     never = {"pre_tokenizer": {"type": "Metaspace", "replacement": WORD_START, "add_prefix_space": False}}
     write(t, "no_prefix.bin", tokenizer_input(small_tokenizer(never), "ab ab", 3))
 

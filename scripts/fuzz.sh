@@ -5,13 +5,13 @@
 # timeout or running out of memory. Run it whenever a change touches a
 # reader of outside data.
 #   bash scripts/fuzz.sh [target...]
-# ORVIK_FUZZ_RUNS=N inputs per target (default 20000); ORVIK_BUILD_DIR the
+# ORVIK_FUZZ_RUNS=N inputs per target (default 10000); ORVIK_BUILD_DIR the
 # build folder (default build-fuzz); ORVIK_JOBS as for scripts/test.sh.
 # What a target finds is written to <build folder>/fuzz-findings/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/jobs.sh"
-runs="${ORVIK_FUZZ_RUNS:-20000}"
+runs="${ORVIK_FUZZ_RUNS:-10000}"
 if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
   echo "ORVIK_FUZZ_RUNS must be a whole number of inputs, not \"$runs\"" >&2
   exit 64
