@@ -1,8 +1,8 @@
 // libFuzzer target for tokenizer files: the bytes after the first are read
 // as a tokenizer JSON document, and a file that loads encodes a short text,
-// repeated so that steps whose cost grows with the text show it. Besides not
-// crashing, it checks that every refusal is an orvik::Error and that encoding
-// one text twice gives the same ids. Run it with a -timeout: a file that
+// repeated so that steps whose cost grows with the text show it, and a few
+// fixed texts. Besides not crashing, it checks that every refusal is an
+// orvik::Error and that encoding one text twice gives the same ids. Run it with a -timeout: a file that
 // makes encoding stall is a finding too.
 //
 // The first byte: its low six bits are the length of the text (taken from
@@ -45,7 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     check(tokenizer->vocab_size() > 0);
-    for (const std::string_view sample : {std::string_view(text), std::string_view("Hello, world! 123 \xC3\xA9")}) {
+    // The input's text, then a few fixed ones: words with numbers and an
+    // accent, runs of white space, an added token's look, ill-formed UTF-8.
+    for (const std::string_view sample :
+         {std::string_view(text), std::string_view("Hello, world! 123 \xC3\xA9"),
+          std::string_view("  two  spaces\tand\na line  "), std::string_view("<s>[X] <unk>"),
+          std::string_view("\xFF\xC3 cut \xE2\x82")}) {
         std::vector<std::uint32_t> first;
         bool encoded = false;
         try {

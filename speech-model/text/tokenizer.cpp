@@ -88,6 +88,13 @@ std::uint32_t id_of(const json::Value& v, std::string_view what) {
 struct Tokenizer::Impl {
     std::vector<UnigramPiece> vocab;
     std::unordered_map<std::string, std::uint32_t> index;
+    // The ids of the distinct pieces (of equal ones the first) in byte order
+    // of their texts. The pieces that begin with the bytes of a word from
+    // one place on are a range of it, narrowed by the bytes that each longer
+    // candidate adds: a place costs a step for each byte that some piece
+    // goes on with, where a lookup of each candidate as a text of its own
+    // cost a copy and a hash of it for every length up to the longest piece.
+    std::vector<std::uint32_t> by_text;
     double unk_score = 0;
     std::size_t longest_piece = 0;
     std::uint32_t unk_id = 0;
@@ -116,6 +123,11 @@ struct Tokenizer::Impl {
             longest_piece = std::max(longest_piece, p.text.size());
             lowest = std::min(lowest, p.score);
         }
+        by_text.clear();
+        by_text.reserve(index.size());
+        for (const auto& entry : index) by_text.push_back(entry.second);
+        std::sort(by_text.begin(), by_text.end(),
+                  [&](std::uint32_t a, std::uint32_t b) { return vocab[a].text < vocab[b].text; });
         // An unknown character costs more than any piece.
         unk_score = lowest - 10.0;
         char name[8];
@@ -167,6 +179,42 @@ struct Tokenizer::Impl {
         return text;
     }
 
+    // Narrows by_text[lo, hi), whose pieces all begin with the same `have`
+    // bytes, to those that go on with `added`; false when none does. From
+    // each end in steps that double, then by halves: the pieces that drop
+    // out at one byte are usually few.
+    bool narrow(std::size_t& lo, std::size_t& hi, std::size_t have, std::string_view added) const {
+        const auto order = [&](std::size_t k) { return vocab[by_text[k]].text.compare(have, added.size(), added); };
+        // The first that does not sort before `added`: [lo, a) sorts before,
+        // and the first is in [a, b].
+        std::size_t a = lo, b = lo;
+        for (std::size_t step = 1; b < hi && order(b) < 0; step *= 2) {
+            a = b + 1;
+            b = std::min(hi, a + step);
+        }
+        while (a < b) {
+            const std::size_t mid = a + (b - a) / 2;
+            if (order(mid) < 0) a = mid + 1;
+            else b = mid;
+        }
+        lo = a;
+        // The first that sorts after `added`: [b, hi) sorts after, and the
+        // first is in [a, b].
+        a = hi;
+        b = hi;
+        for (std::size_t step = 1; a > lo && order(a - 1) > 0; step *= 2) {
+            b = a - 1;
+            a = b > lo + step ? b - step : lo;
+        }
+        while (a < b) {
+            const std::size_t mid = a + (b - a) / 2;
+            if (order(mid) > 0) b = mid;
+            else a = mid + 1;
+        }
+        hi = b;
+        return lo < hi;
+    }
+
     // Viterbi over the pieces of one word; consecutive unknown characters
     // join into one unknown token (or their bytes, with byte fallback).
     void unigram(std::string_view word, std::vector<std::uint32_t>& out) const {
@@ -181,15 +229,20 @@ struct Tokenizer::Impl {
             if (best[i] == kUnreached) continue;
             const std::size_t first_end = next_boundary(word, i);
             bool single = false;
+            // by_text[lo, hi): the pieces that begin with word[i, i + have).
+            std::size_t lo = 0, hi = by_text.size(), have = 0;
             for (std::size_t end = first_end; end <= n && end - i <= longest_piece; end = next_boundary(word, end)) {
-                const auto it = index.find(std::string(word.substr(i, end - i)));
-                if (it != index.end()) {
+                if (!narrow(lo, hi, have, word.substr(i + have, end - i - have))) break;  // no piece goes on so
+                have = end - i;
+                // The piece that is exactly these bytes comes first.
+                const std::uint32_t id = by_text[lo];
+                if (vocab[id].text.size() == have) {
                     if (end == first_end) single = true;
-                    const double score = best[i] + vocab[it->second].score;
+                    const double score = best[i] + vocab[id].score;
                     if (score > best[end]) {
                         best[end] = score;
                         from[end] = i;
-                        token[end] = it->second;
+                        token[end] = id;
                     }
                 }
                 if (end == n) break;

@@ -1,6 +1,8 @@
 // The Unigram tokenizer: best segmentation by score, byte fallback, the
 // normalisation and special tokens a tokenizer JSON file defines, and
 // refusal of malformed files.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -50,6 +52,60 @@ TEST(SpeechTokenizer, ViterbiTakesTheBestScoringPieces) {
         EXPECT_EQ(t.encode(c.text), c.ids) << c.text;
     }
     EXPECT_EQ(t.vocab_size(), 11u);
+}
+
+// Seconds that the fastest of three encodings of the text took.
+double fastest_encoding(const Tokenizer& t, const std::string& text) {
+    double fastest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        (void)t.encode(text);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        fastest = i == 0 ? seconds : std::min(fastest, seconds);
+    }
+    return fastest;
+}
+
+// A piece of the longest length that no place of a long word begins with
+// leaves the cost of encoding the word as it was: a place costs a step for
+// each byte that some piece goes on with. (Each candidate was looked up as a
+// text of its own, copied and hashed, for every length up to the longest
+// piece: such a tokenizer file made encoding about sixty times slower, a
+// text of 1 MiB taking seconds, and minutes under the sanitizers.)
+TEST(SpeechTokenizer, ALongPieceLeavesTheCostOfALongWordAsItWas) {
+    const std::string word(kMaxEncodeBytes / 4, 'a');
+    const std::vector<UnigramPiece> plain = {{"<unk>", 0}, {M, -1}, {"a", -3}};
+    std::vector<UnigramPiece> with_long_piece = plain;
+    with_long_piece.push_back({std::string(kMaxPieceBytes, 'b'), -2});
+    const Tokenizer without = Tokenizer::unigram(plain, 0);
+    const Tokenizer with = Tokenizer::unigram(with_long_piece, 0);
+    std::vector<std::uint32_t> expected(1 + word.size(), 2);
+    expected[0] = 1;
+    EXPECT_EQ(with.encode(word), expected);
+    const double base = fastest_encoding(without, word);
+    const double cost = fastest_encoding(with, word);
+    // Ten times is a bound on a stall, not a speed goal; both take about as
+    // long here.
+    EXPECT_LT(cost, 10 * base) << "without the long piece " << base << " s, with it " << cost << " s";
+}
+
+// Pieces that share all but their last bytes, and a chain of pieces each one
+// byte longer than the one before, over a long word: each is found where it
+// begins, and the best scoring segmentation wins.
+TEST(SpeechTokenizer, PiecesThatShareTheirFirstBytesAreToldApart) {
+    const std::string longest(kMaxPieceBytes, 'a');
+    std::vector<UnigramPiece> vocab = {{"<unk>", 0}, {M, -1}, {"a", -3}, {longest, -2}, {longest.substr(1) + "b", -2}};
+    for (std::size_t length = 2; length < kMaxPieceBytes; ++length) vocab.push_back({std::string(length, 'a'), -600});
+    vocab.push_back({std::string(44, 'a') + "\xC3\xA9", -1});
+    const Tokenizer t = Tokenizer::unigram(vocab, 0);
+    std::vector<std::uint32_t> expected(1 + 64, 3);
+    expected[0] = 1;
+    EXPECT_EQ(t.encode(std::string(64 * kMaxPieceBytes, 'a')), expected);
+    EXPECT_EQ(t.encode(longest.substr(1) + "b"), (std::vector<std::uint32_t>{1, 4}));
+    EXPECT_EQ(t.encode(longest.substr(1) + "ba"), (std::vector<std::uint32_t>{1, 4, 2}));
+    EXPECT_EQ(t.encode("aaaa"), (std::vector<std::uint32_t>{1, 2, 2, 2, 2}));
+    EXPECT_EQ(t.encode(std::string(44, 'a') + "\xC3\xA9"), (std::vector<std::uint32_t>{1, static_cast<std::uint32_t>(vocab.size() - 1)}));
+    EXPECT_EQ(t.encode(longest + "b"), (std::vector<std::uint32_t>{1, 2, 4}));
 }
 
 TEST(SpeechTokenizer, UnknownCharactersFallBackToBytes) {
