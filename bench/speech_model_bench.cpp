@@ -8,6 +8,10 @@
 //    modulations, one flow integration step); each iteration also times one
 //    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3).
 //  - SpeechModel_FlowLmStepShared, SpeechModel_TextPriming: see below.
+//  - SpeechTokenizer_LongWord/<long piece>: encoding a word of 256 KiB with a
+//    tokenizer of three pieces (0), the baseline, and with a fourth piece of
+//    the longest length that no place of the word begins with (1); goal: the
+//    two take about as long.
 //  - SpeechModel_Codec*: one 80 ms frame of the codec decode (upsampler,
 //    decoder transformer with a full 250-position window, SEANet decoder);
 //    counter rtf = time / 80 ms on one core; *ByLayer runs the SEANet
@@ -23,6 +27,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bench_home.h"
 #include "speech-model/models/codec.h"
@@ -31,6 +37,7 @@
 #include "speech-model/modules/flow_net.h"
 #include "speech-model/tensor/ops.h"
 #include "speech-model/tensor/product_helper.h"
+#include "speech-model/text/tokenizer.h"
 #include "support/speech_model/helping_thread.h"
 
 namespace {
@@ -427,5 +434,15 @@ BENCHMARK(SpeechModel_CodecBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SpeechModel_CodecBlock8ByLayer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SpeechModel_SEANetDecoderBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SpeechModel_CodecTransformerBlock8)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void SpeechTokenizer_LongWord(benchmark::State& state) {
+    const std::string mark = "\xE2\x96\x81";
+    std::vector<UnigramPiece> vocab = {{"<unk>", 0}, {mark, -1}, {"a", -3}};
+    if (state.range(0) != 0) vocab.push_back({std::string(kMaxPieceBytes, 'b'), -2});
+    const Tokenizer tokenizer = Tokenizer::unigram(vocab, 0);
+    const std::string word(kMaxEncodeBytes / 4, 'a');
+    for (auto _ : state) benchmark::DoNotOptimize(tokenizer.encode(word));
+}
+BENCHMARK(SpeechTokenizer_LongWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

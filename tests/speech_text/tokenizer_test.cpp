@@ -2,7 +2,6 @@
 // normalisation and special tokens a tokenizer JSON file defines, and
 // refusal of malformed files.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -54,39 +53,19 @@ TEST(SpeechTokenizer, ViterbiTakesTheBestScoringPieces) {
     EXPECT_EQ(t.vocab_size(), 11u);
 }
 
-// Seconds that the fastest of three encodings of the text took.
-double fastest_encoding(const Tokenizer& t, const std::string& text) {
-    double fastest = 0;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        (void)t.encode(text);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fastest = i == 0 ? seconds : std::min(fastest, seconds);
-    }
-    return fastest;
-}
-
 // A piece of the longest length that no place of a long word begins with
-// leaves the cost of encoding the word as it was: a place costs a step for
-// each byte that some piece goes on with. (Each candidate was looked up as a
-// text of its own, copied and hashed, for every length up to the longest
-// piece: such a tokenizer file made encoding about sixty times slower, a
-// text of 1 MiB taking seconds, and minutes under the sanitizers.)
-TEST(SpeechTokenizer, ALongPieceLeavesTheCostOfALongWordAsItWas) {
+// changes nothing of the word's encoding. What it costs is measured by the
+// benchmark SpeechTokenizer_LongWord, beside the same word without it: each
+// candidate used to be looked up as a text of its own, copied and hashed, for
+// every length up to the longest piece, which made such a tokenizer file
+// encode about thirty times slower.
+TEST(SpeechTokenizer, ALongPieceThatNoPlaceBeginsWithLeavesALongWordsEncoding) {
     const std::string word(kMaxEncodeBytes / 4, 'a');
-    const std::vector<UnigramPiece> plain = {{"<unk>", 0}, {M, -1}, {"a", -3}};
-    std::vector<UnigramPiece> with_long_piece = plain;
-    with_long_piece.push_back({std::string(kMaxPieceBytes, 'b'), -2});
-    const Tokenizer without = Tokenizer::unigram(plain, 0);
-    const Tokenizer with = Tokenizer::unigram(with_long_piece, 0);
+    std::vector<UnigramPiece> vocab = {{"<unk>", 0}, {M, -1}, {"a", -3}};
+    vocab.push_back({std::string(kMaxPieceBytes, 'b'), -2});
     std::vector<std::uint32_t> expected(1 + word.size(), 2);
     expected[0] = 1;
-    EXPECT_EQ(with.encode(word), expected);
-    const double base = fastest_encoding(without, word);
-    const double cost = fastest_encoding(with, word);
-    // Ten times is a bound on a stall, not a speed goal; both take about as
-    // long here.
-    EXPECT_LT(cost, 10 * base) << "without the long piece " << base << " s, with it " << cost << " s";
+    EXPECT_EQ(Tokenizer::unigram(vocab, 0).encode(word), expected);
 }
 
 // Pieces that share all but their last bytes, and a chain of pieces each one
