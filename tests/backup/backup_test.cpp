@@ -748,7 +748,9 @@ TEST_F(ArchiveChecks, HostileArchivesWriteNothingOutside) {
                  "    out.writestr(n, 'x')\nout.close()");
     const std::string restored = invoke_ok("restore_backup", R"({"path":)" + json_text(slip.string()) + "}").as_string();
     EXPECT_EQ(names_in(root() / restored), (std::vector<std::string>{"lore.md", "manifest.json", "scenes"}));
-    const auto found = run_process("/usr/bin/find", {home().string(), "/tmp", "-maxdepth", "6", "-name", "escape*"});
+    // Exactly the planted names: other files of /tmp may begin with "escape".
+    const auto found =
+        run_process("/usr/bin/find", {home().string(), "/tmp", "-maxdepth", "6", "-name", "escape[1-7].txt"});
     EXPECT_EQ(found.out, "");
 
     struct Case {
