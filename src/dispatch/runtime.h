@@ -128,7 +128,11 @@ template <class T>
 T take(std::future<Outcome<T>>& future) {
     Outcome<T> outcome = future.get();
     if (outcome.error) std::rethrow_exception(std::move(outcome.error));
-    if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return std::move(*outcome.value);
+    }
 }
 }  // namespace detail
 
