@@ -10,7 +10,7 @@
 # until the program ends, so that what is reported inside them names them.)
 # scripts/sanitize.sh builds and runs the suite this way with the suppression
 # files of scripts/sanitizers/ (what the sanitizers report inside system
-# libraries).
+# libraries only).
 set(ORVIK_SANITIZE "" CACHE STRING
   "Sanitizers to build every target with: address, undefined, thread, or a comma-separated list (empty: none)")
 
@@ -28,4 +28,9 @@ if(ORVIK_SANITIZE)
   add_compile_options(-fsanitize=${ORVIK_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${ORVIK_SANITIZE})
   add_compile_definitions(ORVIK_DOCUMENT_ARENA_OFF=1 ORVIK_NO_TARGET_CLONES=1)
+  # A sanitizer's report ends a program with this status, which none of our
+  # programs gives, so that a report in a child started by a test is not
+  # taken for an ordinary failure (scripts/sanitize.sh sets the same; the
+  # test programs hand it to every child: tests/support/sanitizer_status.h).
+  set(ORVIK_SANITIZER_EXIT_STATUS 86)
 endif()

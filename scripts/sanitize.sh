@@ -14,10 +14,16 @@ shift
 build="${ORVIK_BUILD_DIR:-$root/build-${sanitizers//,/-}}"
 supp="$root/scripts/sanitizers"
 # Set for the build too: the build lists each test program's tests by running it.
-export ASAN_OPTIONS="detect_leaks=1"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp"
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp"
+# A sanitizer's report ends a program with a status of its own (86, as
+# ORVIK_SANITIZER_EXIT_STATUS in cmake/sanitizers.cmake), never an ordinary
+# failure's; the test programs fail a test whose child ends with it.
+report_status="exitcode=86"
+export ASAN_OPTIONS="detect_leaks=1:$report_status"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:$report_status"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:$report_status"
+# ThreadSanitizer checks only the accesses of instrumented code (ours): see
+# scripts/sanitizers/tsan.supp.
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:$report_status"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_TESTS=ON \
   -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE="$sanitizers"

@@ -32,3 +32,17 @@
 #else
 #define ORVIK_SANITIZED_BUILD 0
 #endif
+
+// A hand-over between threads through a library that ThreadSanitizer cannot
+// see into (GLib's main loop locks with futexes of its own): what a thread
+// did before orvik_handed_over(p) happens before what another does after
+// orvik_taken_over(p), for the same p. Nothing in other builds.
+#if ORVIK_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+inline void orvik_handed_over(void* p) { __tsan_release(p); }
+inline void orvik_taken_over(void* p) { __tsan_acquire(p); }
+#else
+inline void orvik_handed_over(void*) {}
+inline void orvik_taken_over(void*) {}
+#endif

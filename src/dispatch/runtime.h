@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -92,19 +93,45 @@ private:
 };
 
 namespace detail {
+// What a step run on another thread ended with: its value, or its error.
+// The error travels inside the value, which the waiting thread moves out of
+// the shared state, and the step's thread lets go of the exception before
+// the value is handed over; so the waiting thread always holds the last
+// reference. (The count of those references is kept inside the C++ runtime,
+// which ThreadSanitizer does not see: an exception freed by the pool thread
+// after the caller had read it would be taken for a race.)
+template <class T>
+struct Outcome {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};  // unused without a value
+    std::exception_ptr error;
+};
+
 template <class T, class F>
-void settle(std::promise<T>& promise, F& step) {
+void settle(std::promise<Outcome<T>>& promise, F& step) {
+    Outcome<T> outcome;
     try {
         if constexpr (std::is_void_v<T>) {
             step();
-            promise.set_value();
         } else {
-            promise.set_value(step());
+            outcome.value.emplace(step());
         }
     } catch (const Error&) {
-        promise.set_exception(std::current_exception());
+        outcome.error = std::current_exception();
     } catch (...) {
-        promise.set_exception(std::make_exception_ptr(Error(abnormal_end_text_of_current())));
+        outcome.error = std::make_exception_ptr(Error(abnormal_end_text_of_current()));
+    }
+    promise.set_value(std::move(outcome));
+}
+
+// The step's value, or its error thrown.
+template <class T>
+T take(std::future<Outcome<T>>& future) {
+    Outcome<T> outcome = future.get();
+    if (outcome.error) std::rethrow_exception(std::move(outcome.error));
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        return std::move(*outcome.value);
     }
 }
 }  // namespace detail
@@ -113,33 +140,33 @@ template <class F>
 auto Runtime::run_blocking(F&& step) -> std::invoke_result_t<F&> {
     using T = std::invoke_result_t<F&>;
     if (blocking_.on_pool_thread()) {
-        std::promise<T> promise;
+        std::promise<detail::Outcome<T>> promise;
         auto future = promise.get_future();
-        detail::settle(promise, step);
-        return future.get();
+        detail::settle<T>(promise, step);
+        return detail::take(future);
     }
-    auto promise = std::make_shared<std::promise<T>>();
+    auto promise = std::make_shared<std::promise<detail::Outcome<T>>>();
     auto future = promise->get_future();
     auto held = std::make_shared<std::decay_t<F>>(std::forward<F>(step));
-    blocking_.post([promise, held] { detail::settle(*promise, *held); });
-    return future.get();
+    blocking_.post([promise, held] { detail::settle<T>(*promise, *held); });
+    return detail::take(future);
 }
 
 template <class T>
 std::vector<T> Runtime::join_all(std::vector<std::function<T()>> jobs) {
-    std::vector<std::future<T>> futures;
+    std::vector<std::future<detail::Outcome<T>>> futures;
     futures.reserve(jobs.size());
     for (auto& job : jobs) {
-        auto promise = std::make_shared<std::promise<T>>();
+        auto promise = std::make_shared<std::promise<detail::Outcome<T>>>();
         futures.push_back(promise->get_future());
-        blocking_.post([promise, job = std::move(job)]() mutable { detail::settle(*promise, job); });
+        blocking_.post([promise, job = std::move(job)]() mutable { detail::settle<T>(*promise, job); });
     }
     std::vector<T> results;
     results.reserve(futures.size());
     std::exception_ptr first_failure;
     for (auto& f : futures) {
         try {
-            results.push_back(f.get());
+            results.push_back(detail::take(f));
         } catch (...) {
             if (!first_failure) first_failure = std::current_exception();
         }

@@ -26,6 +26,7 @@
 #include "app/window_state.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/sanitizer_build.h"
 #include "base/uuid.h"
 #include "commands/speech/resources.h"
 #include "config/app_context.h"
@@ -55,12 +56,16 @@ constexpr int kFailureStatus = 1;
 // ---- the main loop ----------------------------------------------------------
 
 // Runs the job on the main loop, later, whatever thread posts it. Jobs
-// still waiting when the loop has ended are dropped.
+// still waiting when the loop has ended are dropped. (GLib's lock orders the
+// posting thread's work before the job; it is named to the thread checker,
+// which does not see that lock.)
 void post_to_main(std::function<void()> job) {
     auto* held = new std::function<void()>(std::move(job));
+    orvik_handed_over(held);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+            orvik_taken_over(data);
             try {
                 (*static_cast<std::function<void()>*>(data))();
             } catch (...) {

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -31,6 +32,57 @@ TEST(Runtime, RunBlockingGivesTheResultOrTheError) {
     }
     // Already on the blocking pool: the step runs in place.
     EXPECT_EQ(rt.run_blocking([&] { return rt.run_blocking([] { return 7; }); }), 7);
+}
+
+namespace {
+
+std::thread::id blocking_error_freed_on;
+
+// An error whose destructor notes the thread that let go of it last.
+struct TracedError : Error {
+    using Error::Error;
+    TracedError(const TracedError&) = default;
+    ~TracedError() override { blocking_error_freed_on = std::this_thread::get_id(); }
+};
+
+// Held by a step: its pool thread lets go of it, and of what it holds after
+// it, a while after the step has ended.
+struct SlowToLetGo {
+    ~SlowToLetGo() { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+};
+
+}  // namespace
+
+// The thread that waited lets go of a failed step's error, never the pool
+// thread later on: the error's reference count is kept inside the C++
+// runtime, where the thread checker can't see it, so an error freed by the
+// pool after the caller read it would look like a race.
+TEST(Runtime, TheCallerLetsGoOfABlockingStepsErrorLast) {
+    blocking_error_freed_on = {};
+    {
+        Runtime rt;
+        try {
+            rt.run_blocking([slow = std::make_shared<SlowToLetGo>()]() -> int { throw TracedError("failed"); });
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "failed");
+        }
+    }  // the pool's threads have ended
+    EXPECT_EQ(blocking_error_freed_on, std::this_thread::get_id());
+
+    blocking_error_freed_on = {};
+    {
+        Runtime rt;
+        std::vector<std::function<int()>> jobs = {
+            [slow = std::make_shared<SlowToLetGo>()]() -> int { throw TracedError("first"); }};
+        try {
+            rt.join_all(std::move(jobs));
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), "first");
+        }
+    }
+    EXPECT_EQ(blocking_error_freed_on, std::this_thread::get_id());
 }
 
 TEST(Runtime, JoinAllKeepsTheOrderOfCreation) {

@@ -1,6 +1,7 @@
-// The public JSON conformance suite: every y_ file reads, every n_ file is
-// refused with a positioned error, and i_ files (where readers may differ)
-// never crash.
+// The public JSON conformance suite (its parsing cases are kept in
+// tests/data/JSONTestSuite): every y_ file reads, every n_ file is refused
+// with a positioned error, and i_ files (where readers may differ) never
+// crash.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path suite_dir() { return fs::path(ORVIK_SHARED_DIR) / "testdata" / "JSONTestSuite" / "test_parsing"; }
+fs::path suite_dir() { return fs::path(ORVIK_SOURCE_DIR) / "tests" / "data" / "JSONTestSuite" / "test_parsing"; }
 
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -39,16 +40,9 @@ std::vector<fs::path> files_with_prefix(char prefix) {
 
 }  // namespace
 
-class JsonTestSuite : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (!fs::is_directory(suite_dir())) GTEST_SKIP() << "no conformance suite at " << suite_dir();
-    }
-};
-
-TEST_F(JsonTestSuite, AcceptsEveryYFile) {
+TEST(JsonTestSuite, AcceptsEveryYFile) {
     auto files = files_with_prefix('y');
-    EXPECT_GT(files.size(), 90u);
+    EXPECT_EQ(files.size(), 95u);
     for (const auto& p : files) {
         std::string bytes = read_file(p);
         try {
@@ -62,9 +56,9 @@ TEST_F(JsonTestSuite, AcceptsEveryYFile) {
     }
 }
 
-TEST_F(JsonTestSuite, RefusesEveryNFileWithAPosition) {
+TEST(JsonTestSuite, RefusesEveryNFileWithAPosition) {
     auto files = files_with_prefix('n');
-    EXPECT_GT(files.size(), 180u);
+    EXPECT_EQ(files.size(), 188u);
     for (const auto& p : files) {
         std::string bytes = read_file(p);
         try {
@@ -77,9 +71,9 @@ TEST_F(JsonTestSuite, RefusesEveryNFileWithAPosition) {
     }
 }
 
-TEST_F(JsonTestSuite, IFilesNeverCrash) {
+TEST(JsonTestSuite, IFilesNeverCrash) {
     auto files = files_with_prefix('i');
-    EXPECT_GT(files.size(), 20u);
+    EXPECT_EQ(files.size(), 35u);
     for (const auto& p : files) {
         std::string bytes = read_file(p);
         std::string outcome;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/hang_limit.h"
+#include "support/sanitizer_status.h"
 
 extern char** environ;
 
@@ -170,6 +171,7 @@ DesktopRun run_program(const std::string& program, const fs::path& script, const
     if (!run.timed_out && WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
     run.out = slurp(out);
     run.err = slurp(err);
+    expect_no_sanitizer_report(program, run.exit_status, run.err);
     if (fs::exists(report, ec)) run.report = slurp(report);
     return run;
 }

@@ -14,6 +14,7 @@
 
 #include "json/reader.h"
 #include "support/hang_limit.h"
+#include "support/sanitizer_status.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -34,10 +35,8 @@ std::string without_line_break(std::string text) {
     return text;
 }
 
-}  // namespace
-
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& stdin_bytes) {
+ProcessResult spawn_and_wait(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& stdin_bytes) {
     TempDir streams;
     const std::string in = (streams.path() / "in").string();
     const std::string out = (streams.path() / "out").string();
@@ -80,6 +79,22 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = slurp(out);
     result.err = slurp(err);
+    return result;
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& stdin_bytes) {
+    ProcessResult result = spawn_and_wait(program, args, stdin_bytes);
+    expect_no_sanitizer_report(program, result.exit_status, result.err);
+    return result;
+}
+
+ProcessResult run_planted_fault(const std::string& program, const std::vector<std::string>& args) {
+    ProcessResult result = spawn_and_wait(program, args, {});
+    EXPECT_TRUE(is_sanitizer_report(result.exit_status))
+        << program << " ended with status " << result.exit_status << ", not a sanitizer's report:\n" << result.err;
     return result;
 }
 

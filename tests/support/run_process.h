@@ -4,7 +4,8 @@
 // and error are collected. The streams are files rather than pipes, so
 // nothing can block, whatever the program writes or leaves unread. A program
 // still running at the hang limit (support/hang_limit.h) is killed, and the
-// test fails.
+// test fails. In a sanitizer build a child that ends with a sanitizer's
+// report fails the test too, with its report (support/sanitizer_status.h).
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ProcessResult {
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_bytes = {});
+
+// As run_process, for a child with a fault planted in it: the test fails
+// unless the child ends with a sanitizer's report.
+ProcessResult run_planted_fault(const std::string& program, const std::vector<std::string>& args);
 
 // The headless invoke tool in the build tree (every test program is built
 // after it).

@@ -15,6 +15,7 @@
 
 #include "support/hang_limit.h"
 #include "support/run_process.h"
+#include "support/sanitizer_status.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -48,6 +49,10 @@ public:
             if (!wait_for_exit(status)) {
                 ::kill(pid_, SIGKILL);
                 ::waitpid(pid_, &status, 0);
+            } else if (WIFEXITED(status)) {
+                // Its standard error is the test's own, where a report shows.
+                orvik::testing::expect_no_sanitizer_report(orvik::testing::invoke_tool_path(), WEXITSTATUS(status),
+                                                           "(on the test's standard error)");
             }
         }
         if (from_tool_ >= 0) ::close(from_tool_);
