@@ -1,4 +1,4 @@
-# Sourced by run.sh and test.sh: ORVIK_JOBS, when set, is the number of
+# Sourced by run.sh, test.sh, sanitize.sh and fuzz.sh: ORVIK_JOBS, when set, is the number of
 # parallel jobs of the build (and of the tests); `jobs` holds it, or nothing
 # for the tools' own choice.
 jobs="${ORVIK_JOBS:-}"

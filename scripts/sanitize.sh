@@ -5,6 +5,7 @@
 #   bash scripts/sanitize.sh thread [ctest arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/jobs.sh"
 if [ $# -lt 1 ]; then
   echo "usage: bash scripts/sanitize.sh address,undefined|thread [ctest arguments...]" >&2
   exit 64
@@ -27,6 +28,5 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_TESTS=ON \
   -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE="$sanitizers"
-cmake --build "$build"
-jobs="$(nproc 2>/dev/null || echo 2)"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+cmake --build "$build" ${jobs:+-j "$jobs"}
+ctest --test-dir "$build" --output-on-failure -j "${jobs:-$(nproc 2>/dev/null || echo 2)}" "$@"
