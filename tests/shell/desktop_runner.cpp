@@ -5,13 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-#include "support/hang_limit.h"
+#include "support/run_process.h"
 #include "support/sanitizer_status.h"
 
 extern char** environ;
@@ -157,11 +156,7 @@ DesktopRun run_program(const std::string& program, const fs::path& script, const
     // However long a busy machine makes the run take; one that hangs is
     // stopped at the hang limit.
     int status = 0;
-    const bool ended = eventually([&] {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        return done == pid || (done < 0 && errno != EINTR);
-    });
-    if (!ended) {
+    if (!waited_for_end(pid, status)) {
         run.timed_out = true;
         ::kill(-pid, SIGKILL);
         ::waitpid(pid, &status, 0);

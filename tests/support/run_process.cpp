@@ -66,11 +66,7 @@ ProcessResult spawn_and_wait(const std::string& program, const std::vector<std::
     // fails the test with its name instead of holding the run until ctest's
     // time-out.
     int status = 0;
-    const bool ended = eventually([&] {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        return done == pid || (done < 0 && errno != EINTR);
-    });
-    if (!ended) {
+    if (!waited_for_end(pid, status)) {
         ADD_FAILURE() << program << " did not end within " << kHangLimit.count() << " s";
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -83,6 +79,13 @@ ProcessResult spawn_and_wait(const std::string& program, const std::vector<std::
 }
 
 }  // namespace
+
+bool waited_for_end(pid_t pid, int& status) {
+    return eventually([&] {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno != EINTR);
+    });
+}
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& stdin_bytes) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "json/value.h"
 
 namespace orvik::testing {
@@ -25,6 +27,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // As run_process, for a child with a fault planted in it: the test fails
 // unless the child ends with a sanitizer's report.
 ProcessResult run_planted_fault(const std::string& program, const std::vector<std::string>& args);
+
+// Waits for the child `pid` to end, however long a busy machine makes it
+// take, and gives its wait status in `status`; false when it is still
+// running at the hang limit (the caller stops it).
+bool waited_for_end(pid_t pid, int& status);
 
 // The headless invoke tool in the build tree (every test program is built
 // after it).
