@@ -421,12 +421,26 @@ def text_chunk_declaring_2gb():
     return b"\x89PNG\r\n\x1a\n" + ihdr + struct.pack(">I", 0x7FFFFFFF) + b"tEXt"
 
 
+# Found by fuzz_picture: 300 bytes of JPEG declaring 64271 x 1800 pixels
+# (within the decoder's cap) whose scan ends at once; the decoder hands over
+# all 115 million pixels, past the time limit.
+JPEG_DECLARING_115_MPX = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgEAAAEAAAD//gAQTGF2YzU5LjM3LjE0MAD/2wBDAAgKCgsKCw0NDQ0NDRAPEBAQEBAQEAd2AQEAAAAAAAAA"
+    "AAEDAwQDAQAAAAAAAAABAgMFBBE6EwASggYhMzEHxM0VIyL/wAARCAcI+w8DARIAAhIAAxIA/9oADAMBAAIRAxEAPwCJAQAAAAAA"
+    "AJ8AAAAAAAAAAAAAy8bpZx8+0r4ABhEDEQA/AIkBAAAAAAAAYf////////4AAACmy8bpZx8+AA1JSERSAAAAAwAAAAMQBgAAAAMA"
+    "AAADEAYAAAAGuOn8AAAAVklEQVR4AQFLALT/AAMoTWKXvOEGK1AsU+QJmi4NGb9sFnj7UIkaa1Kc6Cm6096dwkLnDOkxVgGwsIiw")
+
+
 def pending_seeds():
     write("fuzz_picture", "text_chunk_declaring_2gb.png", text_chunk_declaring_2gb(), PENDING)
+    write("fuzz_picture", "jpeg_declaring_115_mpx.jpg", JPEG_DECLARING_115_MPX, PENDING)
 
 
 def regression_seeds():
-    pass
+    # yaml-cpp 0.7 reads a ',' after a flow collection at the top as one
+    # empty document after another, without end.
+    write("fuzz_speech_config", "flow_map_then_comma.yaml", "{0}, ", REGRESSIONS)
+    write("fuzz_speech_config", "flow_sequence_then_comma.yaml", "[a], b", REGRESSIONS)
 
 
 # ---- safetensors files -------------------------------------------------------------
