@@ -1,6 +1,7 @@
 // libFuzzer target for uploaded pictures: the input is read as the cover
-// upload reads it (decode_picture into a row sink, then shrink_cover_image
-// whole) and as the PNG recompressor reads it (optimize_png). Besides not
+// upload reads it (decode_picture into a row sink, and through the
+// resampler into a JPEG) and as the PNG recompressor reads it
+// (optimize_png). Besides not
 // crashing, it checks what must always hold: a sink sees one begin with
 // sides of at least 1 and at most that many rows, every one of them whole
 // (each byte is read); a decode that succeeds hands over exactly `height`
@@ -8,7 +9,9 @@
 //
 // Run it with a memory limit and a time limit per input: a small file that
 // makes a reader allocate or work for what it only declares is a finding.
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -69,9 +72,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const Decoded source = decode(input);
 
-    // The cover upload: a picture it cannot shrink is kept as it came.
-    const std::string cover = shrink_cover_image(input);
-    if (!source.ok) check(cover == input);
+    // The cover upload's steps, resampling and encoding the JPEG, into a
+    // small box (the cover's own box, 900 pixels, would spend each input's
+    // time in the encoder).
+    Resampler resampler([](PictureSize size) {
+        return PictureSize{std::min<std::uint32_t>(size.width, 17), std::min<std::uint32_t>(size.height, 9)};
+    });
+    try {
+        if (decode_picture(input, resampler)) {
+            check(source.ok && resampler.complete());
+            check(encode_jpeg(resampler.take_picture(), kCoverJpegQuality).has_value());
+        }
+    } catch (const std::bad_alloc&) {
+        // The cover upload keeps a picture that it runs out of memory on.
+    }
 
     for (const int effort : {0, 2}) {
         PngOptimizeOptions options;
