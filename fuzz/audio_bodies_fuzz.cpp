@@ -20,7 +20,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -28,37 +27,28 @@
 #include "commands/audiobook/mp3_encoder.h"
 #include "commands/speech/conventions.h"
 #include "commands/video/video_export.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// The narration's temporary files and the WAV file go to a folder of this
-// process, removed when it ends.
+// The narration's temporary files and the WAV file go to a folder of the
+// fuzzing process.
 struct Scratch {
-    std::filesystem::path folder;
-    std::filesystem::path wav;
+    fuzz::ScratchFolder folder{"audio-fuzz"};
+    std::filesystem::path wav = folder.path() / "book.wav";
     bool mp3 = false;
     Scratch() {
-        char name[] = "/tmp/orvik-audio-fuzz-XXXXXX";
-        check(::mkdtemp(name) != nullptr);
-        folder = name;
-        wav = folder / "book.wav";
-        check(::setenv("TMPDIR", folder.c_str(), 1) == 0);
+        check(::setenv("TMPDIR", folder.path().c_str(), 1) == 0);
         try {
             audiobook::load_mp3_encoder();
             mp3 = true;
         } catch (const Error& e) {
             std::fprintf(stderr, "the MP3 encoder is not tried: %s\n", e.what());
         }
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
 };
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 
 #include "base/error.h"
 #include "batch_lines.h"
+#include "fuzz_support.h"
 #include "dispatch/invoke.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -33,32 +33,8 @@ using namespace orvik::invoke_tool;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-struct Scratch {
-    std::filesystem::path folder;
-    std::filesystem::path file;
-    Scratch() {
-        char name[] = "/tmp/orvik-batch-fuzz-XXXXXX";
-        check(::mkdtemp(name) != nullptr);
-        folder = name;
-        file = folder / "requests.jsonl";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        check(n > 0);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+using fuzz::check;
+using fuzz::write_all;
 
 std::vector<std::string> expected_lines(std::string_view input) {
     std::vector<std::string> lines;
@@ -121,15 +97,13 @@ std::vector<std::string> lines_of(int fd) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Scratch scratch;
+    static const fuzz::ScratchFolder scratch("batch-fuzz");
+    const std::filesystem::path file = scratch.path() / "requests.jsonl";
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::vector<std::string> expected = expected_lines(input);
 
-    const int out = ::open(scratch.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(out >= 0);
-    write_all(out, input);
-    ::close(out);
-    const int in = ::open(scratch.file.c_str(), O_RDONLY | O_CLOEXEC);
+    fuzz::write_file(file, input);
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     check(in >= 0);
     check(lines_of(in) == expected);
     ::close(in);

@@ -31,15 +31,14 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "shell/bridge_protocol.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 using namespace orvik::shell;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
 bool has_upper(std::string_view text) {
     for (const char c : text) {

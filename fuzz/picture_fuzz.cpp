@@ -20,15 +20,14 @@
 #include "commands/images/covers.h"
 #include "commands/images/picture_codec.h"
 #include "commands/images/png_optimize.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 using namespace orvik::images;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
 // Counts the rows and folds every byte of them into a digest.
 class DigestSink : public RowSink {

@@ -13,15 +13,14 @@
 
 #include "base/text.h"
 #include "commands/fast_g2p/g2p.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 using namespace orvik::fast_g2p;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
 }  // namespace
 

@@ -17,15 +17,14 @@
 #include "records/record.h"
 #include "records/voice_config.h"
 #include "speech-model/config/config.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 using namespace orvik::speech;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
 void read_model_config(std::string_view input) {
     Config config;

@@ -10,51 +10,18 @@
 #include <filesystem>
 #include <memory>
 #include <string_view>
-#include <system_error>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "base/error.h"
 #include "speech-model/tts_model/voice_state.h"
 #include "speech-model/weights/safetensors.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 using namespace orvik::speech;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-// One file per fuzzing process, removed when it ends.
-struct Scratch {
-    std::filesystem::path folder;
-    std::filesystem::path file;
-    Scratch() {
-        char name[] = "/tmp/orvik-weights-fuzz-XXXXXX";
-        check(::mkdtemp(name) != nullptr);
-        folder = name;
-        file = folder / "input.safetensors";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
-void write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        check(n > 0);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
+using fuzz::check;
 
 bool is_float(std::string_view dtype) { return dtype == "F32" || dtype == "F16" || dtype == "BF16"; }
 
@@ -91,11 +58,12 @@ void read_weights(const std::filesystem::path& path, std::size_t file_size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Scratch scratch;
-    write_input(scratch.file, data, size);
-    read_weights(scratch.file, size);
+    static const fuzz::ScratchFolder scratch("weights-fuzz");
+    const std::filesystem::path file = scratch.path() / "input.safetensors";
+    fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
+    read_weights(file, size);
     try {
-        const VoiceState voice = read_voice_state(scratch.file);
+        const VoiceState voice = read_voice_state(file);
         check(!voice.modules.empty());
     } catch (const Error&) {
     }
