@@ -94,7 +94,10 @@ for target in "${targets[@]}"; do
     mapfile -t inputs < <(files_in "$root/fuzz/pending/$target")
     [ "${#inputs[@]}" -gt 0 ] || continue
     echo "== $target: ${#inputs[@]} pending inputs of fuzz/pending/$target"
-    run_target "$target" "a pending input" "$findings/$target-pending.log" "${inputs[@]}" || true
+    for input in "${inputs[@]}"; do
+      name="$(basename "$input")"
+      run_target "$target" "$name" "$findings/$target-pending-$name.log" "$input" && echo "$name: no finding"
+    done
     continue
   fi
   mapfile -t inputs < <(files_in "$root/fuzz/regressions/$target")
