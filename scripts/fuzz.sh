@@ -15,8 +15,10 @@
 # (fuzz/pending/<target>/), each once, and fails while any of them still
 # gives a finding.
 # Every input is held to the same limits: a finding is an input that takes
-# more than ORVIK_FUZZ_INPUT_SECONDS (default 10), or makes the process hold
-# more than 2048 MiB or ask for more than 1024 MiB in one allocation (the
+# more than ORVIK_FUZZ_INPUT_SECONDS (default 10; 60 for fuzz_tokenizer_file,
+# whose seeds encode texts of up to 32768 repetitions on purpose and take up
+# to 25 s each under the sanitizers on a busy machine), or makes the process
+# hold more than 2048 MiB or ask for more than 1024 MiB in one allocation (the
 # readers' caps keep inputs of the sizes fuzzed far below both: the largest,
 # 512 MiB of decoded picture).
 # What a target finds is written to <build folder>/fuzz-findings/.
@@ -65,7 +67,11 @@ scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-limits=(-timeout="$input_seconds" -rss_limit_mb=2048 -malloc_limit_mb=1024)
+if [ -n "${ORVIK_FUZZ_INPUT_SECONDS:-}" ]; then
+  declare -A input_limit=()
+else
+  declare -A input_limit=([fuzz_tokenizer_file]=60)
+fi
 failed=()
 
 # Runs the target on its arguments with the limits; on a finding, shows the
@@ -73,6 +79,7 @@ failed=()
 run_target() {
   local target="$1" what="$2" log="$3"
   shift 3
+  local limits=(-timeout="${input_limit[$target]:-$input_seconds}" -rss_limit_mb=2048 -malloc_limit_mb=1024)
   if "$build/fuzz/$target" "${limits[@]}" -artifact_prefix="$findings/$target-" "$@" >"$log" 2>&1; then
     return 0
   fi
