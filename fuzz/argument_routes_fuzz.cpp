@@ -35,14 +35,22 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/argument_card.h"
+#include "records/backup.h"
 #include "records/beat_card.h"
 #include "records/book_manifest.h"
 #include "records/character.h"
+#include "records/library.h"
 #include "records/lore.h"
+#include "records/notes.h"
+#include "records/outline.h"
 #include "records/record.h"
+#include "records/research.h"
 #include "records/scene.h"
 #include "records/series.h"
 #include "records/shell_records.h"
+#include "records/structure.h"
+#include "records/todos.h"
 
 using namespace orvik;
 using namespace orvik::dispatch;
@@ -142,6 +150,31 @@ void compare(std::string_view input, const json::Value& parsed, std::string_view
     check(same(again, through_value));
 }
 
+// Every record kind that a command takes as an argument (grep the command
+// rows for "arg<records::" and the like when adding one).
+void compare_every_record_kind(std::string_view input, const json::Value& parsed, std::string_view key) {
+    compare<records::ArgumentCard>(input, parsed, key);
+    compare<std::vector<records::ArgumentOrderUpdate>>(input, parsed, key);
+    compare<records::BackupPrefs>(input, parsed, key);
+    compare<records::BeatCard>(input, parsed, key);
+    compare<std::vector<records::BeatOrderUpdate>>(input, parsed, key);
+    compare<records::BookManifest>(input, parsed, key);
+    compare<records::CharacterFile>(input, parsed, key);
+    compare<std::vector<records::LibraryStack>>(input, parsed, key);
+    compare<std::vector<records::LoreCollection>>(input, parsed, key);
+    compare<records::LoreEntry>(input, parsed, key);
+    compare<records::NoteEntry>(input, parsed, key);
+    compare<records::OutlineDocument>(input, parsed, key);
+    // The chapters a merge draws anew, by book.
+    compare<std::optional<std::map<std::string, std::vector<records::ChapterNode>>>>(input, parsed, key);
+    compare<records::ResearchEntry>(input, parsed, key);
+    compare<records::SceneFile>(input, parsed, key);
+    compare<std::optional<records::SeriesRequest>>(input, parsed, key);
+    compare<records::TodoBoard>(input, parsed, key);
+    compare<records::TodoItem>(input, parsed, key);
+    compare<records::WindowState>(input, parsed, key);
+}
+
 // Every kind under one key.
 void compare_every_kind(std::string_view input, const json::Value& parsed, std::string_view key) {
     compare<std::string>(input, parsed, key);
@@ -173,13 +206,7 @@ void compare_every_kind(std::string_view input, const json::Value& parsed, std::
     compare<std::map<std::string, std::uint32_t>>(input, parsed, key);
     compare<json::Value>(input, parsed, key);
     compare<std::optional<json::Value>>(input, parsed, key);
-    compare<records::WindowState>(input, parsed, key);
-    compare<records::SceneFile>(input, parsed, key);
-    compare<records::BookManifest>(input, parsed, key);
-    compare<records::CharacterFile>(input, parsed, key);
-    compare<std::optional<records::SeriesRequest>>(input, parsed, key);
-    compare<std::vector<records::LoreCollection>>(input, parsed, key);
-    compare<std::vector<records::BeatOrderUpdate>>(input, parsed, key);
+    compare_every_record_kind(input, parsed, key);
 }
 
 }  // namespace

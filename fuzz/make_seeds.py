@@ -5,21 +5,32 @@ The seeds are kept in the repository; run this again after changing it:
     python3 fuzz/make_seeds.py
 Every seed is small: the whole corpus stays well under a megabyte.
 """
+import base64
 import io
 import json
 import os
+import re
 import shutil
+import struct
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CORPUS = os.path.join(HERE, "corpus")
+# Inputs of faults found and mended: scripts/fuzz.sh runs each once before
+# fuzzing its target.
+REGRESSIONS = os.path.join(HERE, "regressions")
+# Inputs of faults found but not mended yet: not run by scripts/fuzz.sh
+# (they would fail it) unless asked for; once the mend lands, move the
+# input's line in pending_seeds() to regression_seeds().
+PENDING = os.path.join(HERE, "pending")
 GOLDEN = os.path.join(ROOT, "tests", "records", "golden")
 WORD_START = "\u2581"
 
 
-def write(target, name, data):
-    folder = os.path.join(CORPUS, target)
+def write(target, name, data, base=CORPUS):
+    folder = os.path.join(base, target)
     os.makedirs(folder, exist_ok=True)
     if isinstance(data, str):
         data = data.encode("utf-8")
@@ -104,6 +115,10 @@ def argument_seeds():
     t = "fuzz_argument_routes"
     with open(os.path.join(GOLDEN, "manifest_in.json"), encoding="utf-8") as f:
         manifest = f.read()
+    with open(os.path.join(GOLDEN, "lore_full.json"), encoding="utf-8") as f:
+        lore_entry = f.read()
+    with open(os.path.join(GOLDEN, "research_in.json"), encoding="utf-8") as f:
+        research_entry = f.read()
     payloads = {
         "bytes.json": '{"v":[0,1,127,255]}',
         "bytes_spaced.json": '{"v" :\n [ 0 ,\t1\r\n, 2 ] }',
@@ -129,6 +144,31 @@ def argument_seeds():
         "beat_updates.json": '{"v":[{"id":"b1","columnId":"todo","boardOrder":1,"timelineOrder":-2},'
                              '{"id":"b2","columnId":null,"boardOrder":0,"timelineOrder":0}]}',
         "lore_collections.json": '{"v":[{"id":"l1","name":"Places","entries":[]}]}',
+        # One of every other record kind that a command takes.
+        "argument_card.json": '{"v":{"schemaVersion":1,"id":"a1","title":"T","claim":"c","evidence":"e",'
+                              '"counterpoints":"","sourcesInvolved":"s","chapters":"1","tags":["x"],'
+                              '"columnId":null,"boardOrder":2,"createdAt":"t0","updatedAt":"t1"}}',
+        "argument_updates.json": '{"v":[{"id":"a1","columnId":"c","boardOrder":-1},{"id":"a2","columnId":null,'
+                                 '"boardOrder":0}]}',
+        "backup_prefs.json": '{"v":{"destination":"/b","excludedBooks":["b1"],"keep":3,"includeHistory":true,'
+                             '"onClose":false,"intervalMinutes":60,"cloudAuto":false}}',
+        "beat_card.json": '{"v":{"schemaVersion":1,"id":"b1","title":"T","summary":"","goal":"g","conflict":"",'
+                          '"outcome":"","charactersInvolved":"","loreInvolved":"","chapters":"","chapterId":"c1",'
+                          '"tags":[],"columnId":"todo","boardOrder":1,"timelineOrder":4,"createdAt":"",'
+                          '"updatedAt":""}}',
+        "library_stacks.json": '{"v":[{"id":"s1","books":["b1","b2"],"front":"b1","name":"Pile",'
+                               '"followLast":true}]}',
+        "lore_entry.json": '{"v":' + lore_entry + "}",
+        "note_entry.json": '{"v":{"schemaVersion":1,"id":"n1","kind":"idea","title":"T","updatedAt":"t",'
+                           '"notes":"n","fields":[{"key":"k","label":"L","value":"v"}]}}',
+        "outline.json": '{"v":{"schemaVersion":1,"doc":' + json.dumps(EDITOR_DOC, separators=(",", ":")) + "}}",
+        "redrawn_chapters.json": '{"v":{"b1":[{"id":"c1","title":"One","scenes":[{"id":"s1","title":"A"}]}],'
+                                 '"b2":[]}}',
+        "research_entry.json": '{"v":' + research_entry + "}",
+        "todo_item.json": '{"v":{"schemaVersion":1,"id":"t1","title":"T","summary":"","dueDate":"soon",'
+                          '"done":false,"createdAt":"","updatedAt":"","boardId":null,"priority":"high",'
+                          '"subtasks":[{"id":"s1","title":"S","done":true}],"showOnHome":true}}',
+        "todo_board.json": '{"v":{"id":"tb1","name":"Board","bookFolder":null,"createdAt":"t"}}',
         "repeated_key.json": '{"v":[1],"v":"x","v":[2,3]}',
         "escaped_key.json": '{"\\u0076":[9],"w":{"v":[1]}}',
         "nested_lists.json": '{"v":[[1],[2,[3]]]}',
@@ -278,13 +318,315 @@ def tokenizer_seeds():
     write(t, "no_prefix.bin", tokenizer_input(small_tokenizer(never), "ab ab", 3))
 
 
+# ---- pictures -------------------------------------------------------------------
+
+def png_chunk(kind, data):
+    kind = kind.encode("ascii")
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_rows(width, height, bytes_per_row, seed):
+    """Rows of the filter types 0 to 4 in turn over varying bytes."""
+    rows = []
+    for y in range(height):
+        row = bytes((seed + 37 * x + 11 * y) % 256 for x in range(bytes_per_row))
+        rows.append(bytes([y % 5]) + row)
+    return rows
+
+
+def adam7_passes(width, height):
+    """(x0, y0, dx, dy) of the seven passes of an interlaced PNG."""
+    return [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+BITS_PER_PIXEL = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}  # samples per pixel by colour type
+
+
+def png(width, height, depth, colour, extra=b"", interlace=False, seed=0, idat_pieces=1, after_idat=b""):
+    """A PNG whose stored zlib stream uses stored blocks only (level 0), so
+    that its bytes do not depend on the zlib version."""
+    bits = BITS_PER_PIXEL[colour] * depth
+    raw = b""
+    if interlace:
+        for x0, y0, dx, dy in adam7_passes(width, height):
+            w = max(0, (width - x0 + dx - 1) // dx)
+            h = max(0, (height - y0 + dy - 1) // dy)
+            if w and h:
+                raw += b"".join(png_rows(w, h, (w * bits + 7) // 8, seed))
+    else:
+        raw = b"".join(png_rows(width, height, (width * bits + 7) // 8, seed))
+    data = zlib.compress(raw, 0)
+    step = (len(data) + idat_pieces - 1) // idat_pieces
+    idats = b"".join(png_chunk("IDAT", data[i:i + step]) for i in range(0, len(data), step))
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, colour, 0, 0, 1 if interlace else 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + extra + idats + after_idat +
+            png_chunk("IEND", b""))
+
+
+# Made once with ffmpeg (testsrc at 16x8 and 8x8; JPEG at -q:v 5, WebP lossy
+# at quality 50 and lossless with alpha) and kept as they came.
+JPEG_RGB = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgKCgsKCw0NDQ0NDRAPEBAQEBAQEBAQEBASEhIVFRUS"
+    "EhIQEBISFBQVFRcXFxUVFRUXFxkZGR4eHBwjIyQrKzP/xABxAAEBAQAAAAAAAAAAAAAAAAAHAgYBAQEBAQAAAAAAAAAAAAAAAAUH"
+    "AwYQAAEDAgcBAQEAAAAAAAAAAAECAwQAITESEXE1BQYiMhMRAAIBAwMDBAMBAAAAAAAAAAECAwUEERMAEoIGITMxBzUyFSMi/8AA"
+    "EQgACAAQAwESAAISAAMSAP/aAAwDAQACEQMRAD8Ay8bpZx8+0kRx/RbiyPtrUpzoKb58P0QCbUkw+Jhb0p25X6RaXc0c1wEkeQY/"
+    "lMSQI8DysZH5Z9zuQWv3PWNo1O9WlWlxbXsrRZtrRI4/9yKJlvbqSXAj5KDpNCWbxyGBklfAXyN63Udwrt4bXpWXS+Utsh0PEJcs"
+    "FMBIBATqoZwMAbjWj+Zy03auvovbtYp8GtPbmKMg8jrQtkZY+QkhJ84Ptuz3X03Qdp0KJKp+7eFFn1zT3tGIAPKJXSRl1MGMhXZc"
+    "niSrEDIO9fjn0ekb/9k=")
+JPEG_SMALL = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgAAAQABAAD//gAQTGF2YzU5LjM3LjEwMAD/2wBDAAgKCgsKCw0NDQ0NDRAPEBAQEBAQEBAQEBASEhIVFRUS"
+    "EhIQEBISFBQVFRcXFxUVFRUXFxkZGR4eHBwjIyQrKzP/xABoAAEAAAAAAAAAAAAAAAAAAAAFAQEBAAAAAAAAAAAAAAAAAAABAxAA"
+    "AgICAgMBAAAAAAAAAAAAAgEDBRIRAASENbMTEQACAAYBAgcBAAAAAAAAAAABAhMFBAMSEQCxFDeCMiOSBhUh/8AAEQgACAAIAwES"
+    "AAISAAMSAP/aAAwDAQACEQMRAD8ANjXaq6sZItxTDBXPovYnhO45CmwyZCKMkH6ItAaFJ7S4laesr/E+R8NfodoJPswTUmaQybGf"
+    "9tQo0SHHx97ADPDZ1rfH6N6px5+p5RbhuTKnl9QFNXjUretYKAwtrVpS5sghOUC0WLElgyIxO02Jv4hfLqOf/9k=")
+WEBP_LOSSY = base64.b64decode(
+    "UklGRoYAAABXRUJQVlA4IHoAAACQAgCdASoIAAgAAsBMJbACdDKQP1m60AG9+L92AAD+5uOeYN52hEtd7smd2f/hnhG2wMmplKKg"
+    "UvhdpMRaPvvANY8Ku4C4qDJAEzDf/eA5wxPuG0H7//o44BP//eLj/BD9omDPL93/64YEGfP/jP36ArMdz/iV97gAAA==")
+WEBP_LOSSLESS_ALPHA = base64.b64decode(
+    "UklGRl4AAABXRUJQVlA4TFEAAAAvB8ABAG9gkG2kHtm/+pGdBoGkjY/+5CMQoKhnnvPM/AfkBkgIcIPSLV618ViCYgBAo1cKvYPI"
+    "IIEUUqgNYRg3x+wuhoj+h4q5ImdChn+pax8A")
+
+
+def picture_seeds():
+    t = "fuzz_picture"
+    write(t, "rgb8.png", png(5, 4, 8, 2))
+    write(t, "rgba16.png", png(3, 3, 16, 6, seed=3))
+    write(t, "grey1.png", png(13, 3, 1, 0))
+    write(t, "grey_alpha8.png", png(4, 2, 8, 4))
+    palette = png_chunk("PLTE", bytes(range(48))) + png_chunk("tRNS", b"\x00\x80\xff")
+    write(t, "palette4_trns.png", png(6, 3, 4, 3, extra=palette, seed=1))
+    write(t, "grey_trns.png", png(3, 2, 8, 0, extra=png_chunk("tRNS", b"\x00\x10")))
+    write(t, "interlaced_rgb.png", png(9, 9, 8, 2, interlace=True))
+    write(t, "interlaced_grey2.png", png(10, 3, 2, 0, interlace=True))
+    text = (png_chunk("tEXt", b"Title\x00A book") + png_chunk("zTXt", b"Note\x00\x00" + zlib.compress(b"long note", 0)) +
+            png_chunk("iTXt", b"Author\x00\x00\x00de\x00Autor\x00Ein Name") + png_chunk("gAMA", b"\x00\x00\xb1\x8f") +
+            png_chunk("pHYs", b"\x00\x00\x0b\x13\x00\x00\x0b\x13\x01") + png_chunk("tIME", b"\x07\xe8\x05\x01\x0c\x22\x38"))
+    write(t, "chunks.png", png(4, 4, 8, 2, extra=text, after_idat=png_chunk("tEXt", b"After\x00idat")))
+    bad_crc = png_chunk("tEXt", b"Bad\x00crc")[:-1] + b"\x00"
+    write(t, "bad_ancillary_crc.png", png(2, 2, 8, 0, extra=bad_crc))
+    write(t, "split_idat.png", png(8, 6, 8, 2, idat_pieces=4))
+    write(t, "animated.png", png(2, 2, 8, 2, extra=png_chunk("acTL", b"\x00\x00\x00\x01\x00\x00\x00\x00")))
+    write(t, "truncated.png", png(8, 8, 8, 2)[:-40])
+    write(t, "rgb.jpg", JPEG_RGB)
+    write(t, "small.jpg", JPEG_SMALL)
+    write(t, "truncated.jpg", JPEG_RGB[:300])
+    write(t, "lossy.webp", WEBP_LOSSY)
+    write(t, "lossless_alpha.webp", WEBP_LOSSLESS_ALPHA)
+
+
+def text_chunk_declaring_2gb():
+    """41 bytes: a PNG's signature and header, then a text chunk that
+    declares 2 GiB - 1 bytes and holds none."""
+    ihdr = png_chunk("IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 2, 0, 0, 0))
+    return b"\x89PNG\r\n\x1a\n" + ihdr + struct.pack(">I", 0x7FFFFFFF) + b"tEXt"
+
+
+# Found by fuzz_picture: 300 bytes of JPEG declaring 64271 x 1800 pixels
+# (within the decoder's cap) whose scan ends at once; the decoder hands over
+# all 115 million pixels, past the time limit.
+JPEG_DECLARING_115_MPX = base64.b64decode(
+    "/9j/4AAQSkZJRgABAgEAAAEAAAD//gAQTGF2YzU5LjM3LjE0MAD/2wBDAAgKCgsKCw0NDQ0NDRAPEBAQEBAQEAd2AQEAAAAAAAAA"
+    "AAEDAwQDAQAAAAAAAAABAgMFBBE6EwASggYhMzEHxM0VIyL/wAARCAcI+w8DARIAAhIAAxIA/9oADAMBAAIRAxEAPwCJAQAAAAAA"
+    "AJ8AAAAAAAAAAAAAy8bpZx8+0r4ABhEDEQA/AIkBAAAAAAAAYf////////4AAACmy8bpZx8+AA1JSERSAAAAAwAAAAMQBgAAAAMA"
+    "AAADEAYAAAAGuOn8AAAAVklEQVR4AQFLALT/AAMoTWKXvOEGK1AsU+QJmi4NGb9sFnj7UIkaa1Kc6Cm6096dwkLnDOkxVgGwsIiw")
+
+
+def pending_seeds():
+    write("fuzz_picture", "text_chunk_declaring_2gb.png", text_chunk_declaring_2gb(), PENDING)
+    write("fuzz_picture", "jpeg_declaring_115_mpx.jpg", JPEG_DECLARING_115_MPX, PENDING)
+
+
+def regression_seeds():
+    # yaml-cpp 0.7 reads a ',' after a flow collection at the top as one
+    # empty document after another, without end.
+    write("fuzz_speech_config", "flow_map_then_comma.yaml", "{0}, ", REGRESSIONS)
+    write("fuzz_speech_config", "flow_sequence_then_comma.yaml", "[a], b", REGRESSIONS)
+
+
+# ---- safetensors files -------------------------------------------------------------
+
+def safetensors(tensors, metadata=None, pad_header_to=None):
+    """tensors: (name, dtype, shape, data bytes), in file order."""
+    header = {}
+    if metadata is not None:
+        header["__metadata__"] = metadata
+    data = b""
+    for name, dtype, shape, payload in tensors:
+        header[name] = {"dtype": dtype, "shape": shape, "data_offsets": [len(data), len(data) + len(payload)]}
+        data += payload
+    text = json.dumps(header, separators=(",", ":")).encode("utf-8")
+    if pad_header_to is not None:
+        text += b" " * (pad_header_to - len(text))
+    return struct.pack("<Q", len(text)) + text + data
+
+
+def floats(values, fmt="<f"):
+    return b"".join(struct.pack(fmt, v) for v in values)
+
+
+def weights_seeds():
+    t = "fuzz_weights_file"
+    f32 = floats([0.5, -1.0, 2.0, 3.5, 0.0, -0.0])
+    write(t, "f32.safetensors", safetensors([("layer.weight", "F32", [2, 3], f32),
+                                             ("layer.bias", "F32", [3], floats([1, 2, 3]))], metadata={"format": "pt"}))
+    # A header of 9 bytes past a multiple of 4: the data is not aligned for floats.
+    header = safetensors([("w", "F32", [2], floats([1, 2]))])
+    length = struct.unpack("<Q", header[:8])[0]
+    write(t, "f32_unaligned.safetensors", safetensors([("w", "F32", [2], floats([1, 2]))],
+                                                      pad_header_to=(length + 3) // 4 * 4 + 1))
+    halfs = b"".join(struct.pack("<H", h) for h in (0x3C00, 0xC000, 0x7C00, 0xFC00, 0x7E00, 0x0001, 0x8000, 0x3555))
+    write(t, "f16_bf16.safetensors", safetensors([("h", "F16", [8], halfs), ("b", "BF16", [2, 4], halfs)]))
+    write(t, "other_dtypes.safetensors", safetensors([("i", "I64", [2], struct.pack("<qq", 1, -1)),
+                                                      ("u", "U8", [3], b"\x01\x02\x03"), ("z", "F32", [0, 4], b""),
+                                                      ("s", "F32", [], floats([7.0]))]))
+    cache = floats([(i % 7) * 0.25 for i in range(2 * 1 * 3 * 2 * 4)])
+    write(t, "voice.safetensors", safetensors([("transformer.layers.0.self_attn/cache", "F32", [2, 1, 3, 2, 4], cache),
+                                               ("transformer.layers.1.self_attn/cache", "BF16", [2, 1, 1, 1, 2],
+                                                halfs[:8]), ("other", "F32", [1], floats([1]))]))
+    write(t, "empty_header.safetensors", struct.pack("<Q", 2) + b"{}")
+    write(t, "short.safetensors", b"\x10\x00\x00")
+    write(t, "bad_offsets.safetensors", struct.pack("<Q", 58) +
+          b'{"w":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}}   ' + floats([1, 2]))
+
+
+# ---- model configuration and voice settings ------------------------------------
+
+def built_in_config():
+    """The built-in configuration text as the C++ source spells it."""
+    with open(os.path.join(ROOT, "speech-model", "config", "config.cpp"), encoding="utf-8") as f:
+        source = f.read()
+    body = source[source.index("kBuiltInText[] ="):]
+    body = body[:body.index("\";\n") + 1]
+    text = "".join(re.findall(r'"((?:[^"\\]|\\.)*)"', body))
+    return text.replace("\\r", "\r").replace("\\n", "\n").replace('\\"', '"').replace("\\\\", "\\")
+
+
+def config_seeds():
+    t = "fuzz_speech_config"
+    text = built_in_config()
+    filled = text.replace("@WEIGHTS@", "/models/w.safetensors").replace("@TOKENIZER@", "/models/tokenizer.json")
+    write(t, "built_in.yaml", filled)
+    write(t, "built_in_lf.yaml", filled.replace("\r\n", "\n"))
+    write(t, "paths_with_quotes.yaml", text.replace("@WEIGHTS@", 'a\\"b\\\\c\\u2028').replace("@TOKENIZER@", "hf://x"))
+    write(t, "duplicate_key.yaml", filled.replace("    dim: 512\r\n", "    dim: 512\r\n    dim: 513\r\n", 1))
+    write(t, "missing_key.yaml", filled.replace("    hidden_scale: 4\r\n", ""))
+    write(t, "flow_style.yaml", '{flow_lm: {dtype: f, flow: {dim: 1, depth: 2}}, codec: [1, 2], x: &a [*a]}')
+    write(t, "anchors_tags.yaml", "a: &x !!str 5\nb: *x\nc: !!binary aGVsbG8=\nd: |\n  block\n  text\ne: >-\n  folded\n")
+    write(t, "two_documents.yaml", "a: 1\n---\nb: 2\n...\n")
+    write(t, "path_for_filling.bin", "/home/\u00e9\"\\ @TOKENIZER@\n\u2029x")
+    write(t, "voice_settings.json", json.dumps({
+        "audio": {"sample_rate": 22050}, "inference": {"noise_scale": 0.667, "length_scale": 1, "noise_w": 0.8},
+        "phoneme_id_map": {"_": [0], "^": [1], "a": [14, 15], "\u0259": [59], "ab": [2], "\u02c8": []}},
+        ensure_ascii=False))
+    write(t, "voice_settings_bad.json", '{"phoneme_id_map":{"a":[1.5]},"inference":{"noise_scale":"x"}}')
+
+
+# ---- audio bodies ------------------------------------------------------------------
+
+def audio_seeds():
+    t = "fuzz_audio_bodies"
+    pcm = b"".join(struct.pack("<h", v) for v in (0, 1, -1, 32767, -32768, 1000, -1000, 12345))
+    write(t, "narration.bin", b"24000\n" + pcm * 4)
+    write(t, "plus_rate.bin", b"+22050\n" + pcm)
+    write(t, "odd_body.bin", b"44100\n" + pcm + b"\x01")
+    write(t, "no_rate.bin", b"\n" + pcm)
+    write(t, "rate_too_large.bin", b"4294967296\n" + pcm)
+    write(t, "rate_with_tab.bin", b"24\t000\n" + pcm)
+    write(t, "zero_rate.bin", b"0\n" + pcm)
+    write(t, "no_line.bin", pcm)
+    write(t, "long_body.bin", b"8000\n" + pcm * 1100)
+
+
+# ---- pronouncing dictionary ------------------------------------------------------------
+
+def dictionary_seeds():
+    t = "fuzz_pronouncing_dictionary"
+    write(t, "small.dict", ";;; a comment line\n"
+                           "hello HH AH0 L OW1\n"
+                           "world W ER1 L D\n"
+                           "read R IY1 D\n"
+                           "read(2) R EH1 D\n"
+                           "it's IH1 T S # with a comment\n"
+                           "may M EY1\n"
+                           "Reading R IY1 D IH0 NG\n"
+                           "lonely\n"
+                           "\tspaced   S P EY1 S T  \r\n"
+                           "unknown XX1 QQ0\n"
+                           "hello HH EH1 L OW0\n")
+    write(t, "words_only.dict", "five dollars fifty twenty first of at ten thirty\n")
+    write(t, "odd_bytes.dict", b"\xc3\xa9t\xc3\xa9 EY0 T EY1\n\xff\xfe AA1\nzz(\n")
+
+
+# ---- batch lines ---------------------------------------------------------------------
+
+def batch_seeds():
+    t = "fuzz_batch_lines"
+    write(t, "readme.jsonl", '{"cmd": "list_projects", "args": {}}\n'
+                             '{"cmd": "write_export_chunk", "bodyFile": "/tmp/a.bin", "headers": {"x-path": "/tmp/out", '
+                             '"x-first": "1", "x-last": "1"}}\n')
+    write(t, "blank_and_crlf.jsonl", '\n  \t\r\n{"cmd":"a","args":{"v":[1,2,3]}}\r\n\n{"cmd":"b"}')
+    write(t, "answer_file.jsonl", '{"cmd":"read_painted_raster","args":{"folderName":"B"},"answerFile":"/tmp/x"}\n')
+    write(t, "repeated_keys.jsonl", '{"cmd":"a","cmd":"b","args":{"v":1},"args":{"v":[2]}}\n')
+    write(t, "record_args.jsonl", '{"args":{"state":{"x":1,"y":2,"width":3,"height":4,"maximized":true},'
+                                  '"list":[1.5,-2,"x",null]},"cmd":"save_window_state"}\n')
+    write(t, "not_objects.jsonl", '[1,2]\n"text"\n42\nnull\n')
+    write(t, "malformed.jsonl", '{"cmd":"a",}\n{"cmd":"a"} x\n{"cmd":"\\ud800"}\n{"cmd":\n')
+    write(t, "bad_utf8.jsonl", b'{"cmd":"\xc3"}\n{"cmd":"a","args":{"\xff":1}}\n')
+    write(t, "long_line.jsonl", '{"cmd":"encode_mp3","args":{"pcm":[' + ",".join(str(i % 256) for i in range(2000)) +
+          '],"sampleRate":24000}}\n')
+
+
+# ---- bridge messages -------------------------------------------------------------------
+
+def bridge_message(url, headers, body=b""):
+    head = "".join("%s: %s\n" % (name, value) for name, value in headers)
+    return url.encode("utf-8") + b"\n" + head.encode("utf-8") + b"\n" + body
+
+
+def hex_text(text):
+    return text.encode("utf-8").hex()
+
+
+def bridge_seeds():
+    t = "fuzz_bridge_messages"
+    token = "0123456789abcdef0123456789abcdef"
+    write(t, "json_call.txt", bridge_message("orvik://app/__orvik/ipc/list_projects",
+                                             [("x-orvik-token", token), ("x-orvik-payload", "json"),
+                                              ("Origin", "orvik://app")], b'{"v":[1,2]}'))
+    write(t, "empty_json.txt", bridge_message("ORVIK://App/__orvik/ipc/save%5Fwindow%5Fstate?x=1#f",
+                                              [("X-Orvik-Payload", "json"), ("Referer", "orvik://app/index.html")]))
+    write(t, "raster.txt", bridge_message("orvik://app/__orvik/ipc/write_painted_raster",
+                                          [("x-orvik-token", "wrong"), ("x-orvik-payload", "raw"),
+                                           ("x-folder", hex_text("Mein Buch")), ("x-entry", hex_text("e-1")),
+                                           ("x-layer", hex_text("marks")), ("x-other", "kept")], b"\x89PNG\r\n\x1a\n"))
+    write(t, "raster_bad_hex.txt", bridge_message("orvik://app/__orvik/ipc/write_painted_raster",
+                                                  [("x-orvik-payload", "raw"), ("x-folder", "4g"), ("x-entry", "abc"),
+                                                   ("x-layer", hex_text("\u00e9") + "ff")], b"x"))
+    write(t, "foreign.txt", bridge_message("https://user@evil.example:443/__orvik/ipc/x",
+                                           [("Origin", "https://evil.example"), ("x-orvik-payload", "xml")]))
+    write(t, "blob.txt", bridge_message("blob:orvik://app/6f1c2a9e-3b7d", [("x-orvik-payload", "json")], b"[1"))
+    write(t, "data.txt", bridge_message("data:text/html,<b>hi</b>", [], "line\u2028sep \u2029 </script>\n".encode()))
+    write(t, "bad_escapes.txt", bridge_message("orvik://app/__orvik/ipc/%zz%4", [("no colon", "")],
+                                               b"\xff\xfe\x00\x7f"))
+
+
 def main():
-    if os.path.isdir(CORPUS):
-        shutil.rmtree(CORPUS)
+    for folder in (CORPUS, REGRESSIONS, PENDING):
+        if os.path.isdir(folder):
+            shutil.rmtree(folder)
     json_seeds()
     argument_seeds()
     zip_seeds()
     tokenizer_seeds()
+    picture_seeds()
+    weights_seeds()
+    config_seeds()
+    audio_seeds()
+    dictionary_seeds()
+    batch_seeds()
+    bridge_seeds()
+    regression_seeds()
+    pending_seeds()
 
 
 if __name__ == "__main__":

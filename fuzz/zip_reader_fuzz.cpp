@@ -12,60 +12,28 @@
 #include <string_view>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "base/zip.h"
+#include "fuzz_support.h"
 
 using namespace orvik;
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
-// One folder per fuzzing process, removed when it ends: the archive file and
-// an extraction root.
+// The archive file and an extraction root, in a folder of the fuzzing
+// process.
 struct Scratch {
-    std::filesystem::path folder;
-    std::filesystem::path archive;
-    std::filesystem::path root;
-    Scratch() {
-        char name[] = "/tmp/orvik-zip-fuzz-XXXXXX";
-        check(::mkdtemp(name) != nullptr);
-        folder = name;
-        archive = folder / "input.zip";
-        root = folder / "out";
-    }
-    ~Scratch() {
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    fuzz::ScratchFolder folder{"zip-fuzz"};
+    std::filesystem::path archive = folder.path() / "input.zip";
+    std::filesystem::path root = folder.path() / "out";
 };
-
-Scratch& scratch() {
-    static Scratch s;
-    return s;
-}
-
-void write_input(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0);
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        check(n > 0);
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    Scratch& s = scratch();
-    write_input(s.archive, data, size);
+    static Scratch s;
+    fuzz::write_file(s.archive, std::string_view(reinterpret_cast<const char*>(data), size));
     ZipReadOptions options;
     options.limits.max_entries = 4096;
     options.limits.max_entry_bytes = 1 << 20;

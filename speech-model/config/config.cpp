@@ -1,5 +1,6 @@
 #include "speech-model/config/config.h"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -443,6 +445,19 @@ private:
     std::string out_;
 };
 
+// Parser events that are only counted past.
+struct IgnoredEvents : YAML::EventHandler {
+    void OnDocumentStart(const YAML::Mark&) override {}
+    void OnDocumentEnd() override {}
+    void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+    void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+    void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnSequenceEnd() override {}
+    void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
+    void OnMapEnd() override {}
+};
+
 std::int64_t to_signed(std::uint64_t v, std::string_view key) {
     if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         throw Error(fmt::format("codec.seanet.{} is too large: {}", key, v));
@@ -452,16 +467,25 @@ std::int64_t to_signed(std::uint64_t v, std::string_view key) {
 }  // namespace
 
 Config parse_config_yaml(std::string_view text) {
-    std::vector<YAML::Node> documents;
+    const std::string whole(text);
+    YAML::Node document;
     try {
-        documents = YAML::LoadAll(std::string(text));
+        // The documents are counted up to two, not all loaded: for some
+        // texts (a ',' after a flow collection at the top, "{0}, ") yaml-cpp
+        // 0.7 reads one empty document after another without end.
+        std::istringstream in(whole);
+        YAML::Parser parser(in);
+        IgnoredEvents ignored;
+        std::size_t documents = 0;
+        while (documents < 2 && parser.HandleNextDocument(ignored)) ++documents;
+        if (documents == 0) throw Error("the configuration holds no YAML document");
+        if (documents > 1) throw Error("the configuration holds more than one YAML document");
+        document = YAML::Load(whole);
     } catch (const YAML::Exception& e) {
         throw Error(e.what());
     }
-    if (documents.empty()) throw Error("the configuration holds no YAML document");
-    if (documents.size() > 1) throw Error("the configuration holds more than one YAML document");
     try {
-        return read_config(documents.front());
+        return read_config(document);
     } catch (const YAML::Exception& e) {
         throw Error(e.what());
     }

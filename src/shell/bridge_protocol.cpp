@@ -137,6 +137,14 @@ bool header_name_equals(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name) {
+    for (const auto& [n, v] : headers) {
+        if (header_name_equals(n, name)) return v;
+    }
+    return std::nullopt;
+}
+
 dispatch::InvokeRequest invoke_request_of(BridgeCall call) {
     dispatch::InvokeRequest request;
     request.command = std::move(call.command);

@@ -84,6 +84,10 @@ std::optional<std::string> ipc_command(std::string_view path);
 // ASCII case-insensitive comparison of header names.
 bool header_name_equals(std::string_view a, std::string_view b);
 
+// The value of the first header of that name (compared as above).
+std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                                       std::string_view name);
+
 // One call as the scheme handler received it.
 struct BridgeCall {
     std::string command;

@@ -121,14 +121,6 @@ std::vector<std::pair<std::string, std::string>> request_headers(WebKitURIScheme
     return out;
 }
 
-std::optional<std::string> find_header(const std::vector<std::pair<std::string, std::string>>& headers,
-                                       std::string_view name) {
-    for (const auto& [n, v] : headers) {
-        if (header_name_equals(n, name)) return v;
-    }
-    return std::nullopt;
-}
-
 std::string request_body(WebKitURISchemeRequest* request) {
     std::string body;
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);

@@ -203,6 +203,10 @@ TEST(SpeechConfig, ReadingErrors) {
     EXPECT_NE(error_of(filled() + "bad: [1, 2\r\n"), "(no error)");
     EXPECT_NE(error_of(filled() + "--- [\r\n"), "(no error)");
     EXPECT_NE(error_of(filled() + "x: {a: 1\r\n"), "(no error)");
+    // A ',' after a flow collection at the top: yaml-cpp 0.7 reads it as the
+    // start of one empty document after another, without end.
+    EXPECT_EQ(error_of("{0}, "), "the configuration holds more than one YAML document");
+    EXPECT_EQ(error_of("[a], b"), "the configuration holds more than one YAML document");
 }
 
 TEST(SpeechConfig, WrittenConfigurationReadsBackEqual) {
