@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using collab::CollabState;
 
-constexpr const char* kScene = R"({"doc":{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Gulls at dawn"}]}]}})";
+constexpr const char* kScene = R"({"schemaVersion":1,"id":"s1","wordCount":3,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Gulls at dawn"}]}]}})";
+constexpr const char* kComments = R"({"schemaVersion":1,"threads":[]})";
 
 std::string folder_arg(const std::string& folder) {
     return json::to_compact(json::Value::object({{"folderName", folder}}));
@@ -202,7 +203,7 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
     push_files(*owner_, state_, {{"book.json", book_json}, {"scenes/s1.json", kScene}});
     const std::string head = push_files(*owner_, state_,
                                         {{"book.json", book_json}, {"scenes/s1.json", kScene},
-                                         {"scenes/s2.json", kScene}, {"comments.json", "[]"}});
+                                         {"scenes/s2.json", kScene}, {"comments.json", kComments}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "editor");
     as(bea);
@@ -212,7 +213,7 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
     EXPECT_EQ(folder.as_string(), "Harbour.orvikproj");
     const fs::path book = bea.library() / "Harbour.orvikproj";
     EXPECT_EQ(read_text(book / "scenes" / "s2.json"), kScene);
-    EXPECT_EQ(read_text(book / "comments.json"), "[]");
+    EXPECT_EQ(read_text(book / "comments.json"), kComments);
     const json::Value manifest = json::parse(read_text(book / "manifest.json"));
     EXPECT_EQ(manifest.find("id")->as_string(), "book-h");
     EXPECT_EQ(manifest.find("author")->as_string(), "Ada");
@@ -415,7 +416,7 @@ TEST_F(LifecycleTest, FailedJoinsLeaveNothing) {
 TEST_F(LifecycleTest, ProgressReporterSendsCollabProgress) {
     enable();
     push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}, {"scenes/a.json", kScene},
-                                 {"scenes/b.json", kScene}, {"comments.json", "[]"}, {"picturebook.json", "{}"}});
+                                 {"scenes/b.json", kScene}, {"comments.json", kComments}, {"picturebook.json", "{}"}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
     const collab::CollabContext context = context_of(bea);

@@ -31,7 +31,7 @@ protected:
         const std::string description =
             json::to_compact(json::Value::object({{"title", title}, {"structure", json::Value::array()}}));
         return push_files(owner, state_of(owner, b.book_id),
-                          {{"book.json", description}, {"scenes/s1.json", R"({"id":"s1","content":{"type":"doc"}})"}});
+                          {{"book.json", description}, {"scenes/s1.json", R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc"}})"}});
     }
     std::vector<std::string> library_entries(const CollabClient& c) {
         std::vector<std::string> names;
@@ -162,7 +162,7 @@ TEST_F(Milestones, RestoringRefusesAVersionWithAHostileEntry) {
     const SharedBookFixture book = shared_book(owner);
     const collab::CollabState state = state_of(owner, book.book_id);
     const std::string description = R"({"title":"Harbour"})";
-    const std::string scene = R"({"id":"s1","content":{"type":"doc"}})";
+    const std::string scene = R"({"schemaVersion":1,"id":"s1","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc"}})";
     const std::string book_blob = blob_of(owner, state, description);
     const std::string scene_blob = blob_of(owner, state, scene);
     as(owner);

@@ -29,7 +29,7 @@ protected:
                                   const std::string& title = "Quiet Harbour") {
         as(owner);
         make_book(owner.library(), title + ".orvikproj", id, title,
-                  {{"s1", R"({"id":"s1","title":"Dawn","content":{"type":"doc","content":[]}})"}});
+                  {{"s1", R"({"schemaVersion":1,"id":"s1","title":"Dawn","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[]}})"}});
         ok("collab_enable", args({{"folderName", title + ".orvikproj"}}));
         // Its first version, as the owner's first sync would push it.
         const exchange::SharedFileSet files = exchange::collect_shared_files(owner.library() / (title + ".orvikproj"));

@@ -444,6 +444,181 @@ TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
 INSTANTIATE_TEST_SUITE_P(Paths, FolderPathTest, ::testing::Values("manuscript/", "manuscript/.", "scenes/./"),
                          [](const auto& info) { return std::to_string(info.index); });
 
+// What a co-writer's version holds that no folder can hold, or that doesn't
+// read as the record its path needs, is passed over with a warning: the
+// owner's sync, the author's own and a new member's join all go on. "@"
+// stands for the book's scene.
+struct UnsoundFileCase {
+    const char* name;
+    std::string path;       // the file passed over
+    std::string also;       // another file of the same version, taken ("" for none)
+    std::string bytes;      // the passed-over file's content ("" for a sound scene)
+    std::string_view reason;
+    friend void PrintTo(const UnsoundFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+class UnsoundFileTest : public SyncTest, public ::testing::WithParamInterface<UnsoundFileCase> {
+protected:
+    std::string resolved(const std::string& path) const { return path.starts_with('@') ? scene_rel() + path.substr(1) : path; }
+};
+
+TEST_P(UnsoundFileTest, IsPassedOverAndEveryoneGoesOn) {
+    const UnsoundFileCase& c = GetParam();
+    share("cowriter");
+    const std::string path = resolved(c.path);
+    const std::string sound = json::to_compact(scene_file("x", {"Bob's"}));
+    const std::string bytes = c.bytes.empty() ? sound : c.bytes;
+    collab::VersionFileList files = state_of(ann_).base;
+    files[path] = blob_id_of(bytes);
+    if (!c.also.empty()) files[c.also] = blob_id_of(sound);
+    forge_version(bob_, files, {bytes, sound});
+    const std::vector<std::string> first{"One", "Two", "Three"};
+
+    // A new copy of the book can be made from the newest version.
+    fs::remove_all(bob_.library() / bob_folder_);
+    fs::remove(bob_.app_folder() / "collab" / (book_id_ + ".json"));
+    bob_folder_ = join(ann_, bob_);
+    ASSERT_FALSE(bob_folder_.empty());
+    EXPECT_EQ(scene(bob_, bob_folder_), first);
+
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")),
+              std::vector<std::string>{"bob's change to " + path + " wasn't taken: " + std::string(c.reason) + "."});
+    EXPECT_EQ(scene(ann_, ann_folder_), first);
+    if (!c.also.empty()) EXPECT_EQ(read_text(ann_.library() / ann_folder_ / c.also), sound);
+    const std::vector<std::string> ann_text{"One", "Two", "Three", "Ann's new text"};
+    set_scene(ann_, ann_folder_, ann_text);
+    const Value pushed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(pushed.is_object());
+    EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
+    const Value bobs = sync(bob_, bob_folder_);
+    ASSERT_TRUE(bobs.is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), ann_text);
+    EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
+    const Value settled = sync(ann_, ann_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool()) << json::to_compact(settled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnsoundFileTest,
+    ::testing::Values(
+        UnsoundFileCase{"part_over_255_bytes", "manuscript/" + std::string(256, 'a') + ".txt", "", "",
+                        collab::kNotAFileNameReason},
+        UnsoundFileCase{"path_over_the_limit", "manuscript/" + repeated(std::string(200, 'b') + "/", 21) + "c.txt", "",
+                        "", collab::kNotAFileNameReason},
+        UnsoundFileCase{"file_and_folder_of_one_name", "manuscript/a/b.txt", "manuscript/a", "",
+                        collab::kNotAFileNameReason},
+        UnsoundFileCase{"folder_below_a_scene", "@/x.json", "", "", collab::kNotAFileNameReason},
+        UnsoundFileCase{"scene_not_a_scene_record", "@",  "",
+                        R"({"schemaVersion":1,"id":"x","wordCount":"lots","updatedAt":"","doc":null})",
+                        collab::kDamagedFileReason},
+        UnsoundFileCase{"description_not_a_record", "book.json", "", R"(["Saga"])", collab::kDamagedFileReason},
+        UnsoundFileCase{"comments_not_a_record", "comments.json", "", R"("lots")", collab::kDamagedFileReason}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A file a version adds where a file taken before still needs the name as
+// its folder is passed over, and the file taken before stays.
+TEST_F(SyncTest, AFileWhereAnEarlierFileNeedsAFolderIsPassedOver) {
+    share("cowriter");
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "a" / "b.txt", "Ann's notes");
+    sync(ann_, ann_folder_);
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string bobs = "Bob's file";
+    files["manuscript/a"] = blob_id_of(bobs);
+    forge_version(bob_, files, {bobs});
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    const std::string reason = " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
+    EXPECT_EQ(texts(*result.find("warnings")),
+              (std::vector<std::string>{"bob's change to manuscript/a/b.txt" + reason, "bob's change to manuscript/a" + reason}));
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "a" / "b.txt"), "Ann's notes");
+    EXPECT_TRUE(state_of(ann_).base.contains("manuscript/a/b.txt"));
+    EXPECT_FALSE(state_of(ann_).base.contains("manuscript/a"));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "a" / "b.txt"), "Ann's notes");
+}
+
+// A folder that the others turned into a file, or back, becomes the same
+// here: the deletions that clear its way come before the write.
+TEST_F(SyncTest, AFolderTurnedIntoAFileAndBackFollowsOnBothCopies) {
+    share("cowriter");
+    const fs::path ann_ms = ann_.library() / ann_folder_ / "manuscript";
+    const fs::path bob_ms = bob_.library() / bob_folder_ / "manuscript";
+    write_text(ann_ms / "a" / "b.txt", "Ann's notes");
+    sync(ann_, ann_folder_);
+    sync(bob_, bob_folder_);
+    ASSERT_EQ(read_text(bob_ms / "a" / "b.txt"), "Ann's notes");
+
+    fs::remove_all(bob_ms / "a");
+    write_text(bob_ms / "a", "Bob's file");
+    sync(bob_, bob_folder_);
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(read_text(ann_ms / "a"), "Bob's file");
+
+    fs::remove(ann_ms / "a");
+    write_text(ann_ms / "a" / "c.txt", "Ann again");
+    sync(ann_, ann_folder_);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_ms / "a" / "c.txt"), "Ann again");
+    EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
+    const Value settled = sync(ann_, ann_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool()) << json::to_compact(settled);
+}
+
+// What was changed here where the others' file now goes is kept: a scene in
+// its history, a manuscript file under a free name, with a warning.
+TEST_F(SyncTest, AChangeInTheWayOfTheOthersFileIsKept) {
+    share("cowriter");
+    const fs::path ann_book = ann_.library() / ann_folder_;
+    write_text(ann_book / "manuscript" / "a" / "b.txt", "Ann's notes");
+    sync(ann_, ann_folder_);
+    sync(bob_, bob_folder_);
+
+    // Bob's version: the manuscript folder is a file now, and the scene a folder.
+    collab::VersionFileList files = state_of(bob_).base;
+    files.erase("manuscript/a/b.txt");
+    files.erase(scene_rel());
+    const std::string bobs = "Bob's file";
+    const std::string below = json::to_compact(scene_file("x", {"Bob's"}));
+    files["manuscript/a"] = blob_id_of(bobs);
+    files[scene_rel() + "/x.json"] = blob_id_of(below);
+    forge_version(bob_, files, {bobs, below});
+
+    write_text(ann_book / "manuscript" / "a" / "b.txt", "Ann's changed notes");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    const std::size_t kept_before = history_copies(ann_, ann_folder_);
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")),
+              std::vector<std::string>{"manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
+                                       "manuscript/a (yours)/b.txt."});
+    EXPECT_EQ(read_text(ann_book / "manuscript" / "a"), bobs);
+    EXPECT_EQ(read_text(ann_book / "manuscript" / "a (yours)" / "b.txt"), "Ann's changed notes");
+    EXPECT_EQ(read_text(ann_book / scene_rel() / "x.json"), below);
+    ASSERT_EQ(history_copies(ann_, ann_folder_), kept_before + 1);
+    bool line_kept = false;
+    for (const auto& entry : fs::directory_iterator(ann_book / "history" / scene_id_)) {
+        line_kept |= paragraphs_of(json::parse(read_text(entry.path()))).back() == "Ann's line";
+    }
+    EXPECT_TRUE(line_kept);
+
+    // Bob's copy ends with the same files.
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "a (yours)" / "b.txt"), "Ann's changed notes");
+    EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
+}
+
 // The scene with a mark in its last paragraph: a suggested insertion
 // appended, or a comment over the end of the text there.
 Value with_mark(Value scene, const std::string& mark) {
@@ -469,6 +644,7 @@ enum class Forgery {
     BlobDoesNotOpen,
     BlobNotHeld,
     BlobNotJson,
+    SceneNotARecord,
     NameOutside
 };
 
@@ -535,6 +711,15 @@ protected:
                 files[scene_rel()] = blob_id_of("not a scene");
                 forge_version(bob_, files, {"not a scene"});
                 return change + "its file is damaged.";
+            case Forgery::SceneNotARecord: {
+                // The scene's text as it was, under a word count that isn't one.
+                Value scene = scene_file(scene_id_, {"One", "Two", "Three"});
+                scene["wordCount"] = Value("lots");
+                const std::string bytes = json::to_compact(scene);
+                files[scene_rel()] = blob_id_of(bytes);
+                forge_version(bob_, files, {bytes});
+                return change + "its file is damaged.";
+            }
             case Forgery::NameOutside:
                 files["scenes/../../x.json"] = blob_id_of(bob_text);
                 forge_version(bob_, files, {bob_text});
@@ -604,6 +789,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgedCase{"blob_does_not_open", Forgery::BlobDoesNotOpen, ""},
                       ForgedCase{"blob_not_held", Forgery::BlobNotHeld, ""},
                       ForgedCase{"scene_not_json", Forgery::BlobNotJson, ""},
+                      ForgedCase{"scene_not_a_scene_record", Forgery::SceneNotARecord, ""},
                       ForgedCase{"name_outside", Forgery::NameOutside, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -40,10 +40,15 @@ TEST(SharedVersionFormat, ReadingPassesOverHostileEntries) {
         {"path":"manuscript/","blob":")" + blob + R"("},
         {"path":"manuscript/a/./b.png","blob":")" + blob + R"("},
         {"path":"scenes/b.json","blob":"../../escape"},
+        {"path":"scenes/a.json/x.json","blob":")" + blob + R"("},
+        {"path":"manuscript/)" + std::string(256, 'n') + R"(","blob":")" + blob + R"("},
+        {"path":"manuscript/)" + std::string(255, 'n') + R"(","blob":")" + blob + R"("},
         {"path":"scenes/c.json","blob":7},
         "not an object"]})");
     const collab::VersionFiles read = collab::read_version_files(manifest);
-    EXPECT_EQ(read.files, (collab::VersionFileList{{"book.json", blob}, {"scenes/a.json", std::string(64, 'c')}}));
+    EXPECT_EQ(read.files, (collab::VersionFileList{{"book.json", blob},
+                                                   {"manuscript/" + std::string(255, 'n'), blob},
+                                                   {"scenes/a.json", std::string(64, 'c')}}));
     std::vector<std::pair<std::string, std::string>> passed;
     for (const auto& file : read.passed_over) passed.emplace_back(file.path, std::string(file.reason));
     const std::string name(collab::kNotAFileNameReason);
@@ -52,7 +57,9 @@ TEST(SharedVersionFormat, ReadingPassesOverHostileEntries) {
                           {"manifest.json", name},
                           {"manuscript/", name},
                           {"manuscript/a/./b.png", name},
+                          {"manuscript/" + std::string(256, 'n'), name},
                           {"scenes/../x.json", name},
+                          {"scenes/a.json/x.json", name},
                           {"scenes/b.json", std::string(collab::kBadBlobIdReason)}}));
     // Where the version becomes a book whole or not at all, a name outside
     // the set or a file whose blob isn't a blob id refuses it.
@@ -291,6 +298,14 @@ TEST(SharedVersionFormat, OnlyNamesOfFilesNameSharedFiles) {
                              "scenes/a/./b.json", "scenes/../x.json", "/etc/passwd"}) {
         EXPECT_FALSE(exchange::names_shared_file(path)) << path;
     }
+    // What no folder can hold: a part over 255 bytes, a whole of 4096 or more.
+    EXPECT_TRUE(exchange::names_shared_file("manuscript/" + std::string(255, 'a') + "/b"));
+    EXPECT_FALSE(exchange::names_shared_file("manuscript/" + std::string(256, 'a') + "/b"));
+    std::string deep = "manuscript";
+    while (deep.size() < 4095) deep += "/" + std::string(std::min<std::size_t>(200, 4094 - deep.size()), 'd');
+    ASSERT_EQ(deep.size(), 4095u);
+    EXPECT_TRUE(exchange::names_shared_file(deep));
+    EXPECT_FALSE(exchange::names_shared_file(deep + "e"));
 }
 
 TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {

@@ -171,6 +171,31 @@ TEST_F(SharedFiles, OtherFilesAreWrittenWithTheirFolders) {
     EXPECT_FALSE(fs::exists(library() / "escape.json"));
 }
 
+// Where the others turned a folder into a file (or back): folders left
+// empty are removed, and what still stands in the way is named and moved
+// to a free name beside it, its ending kept.
+TEST_F(SharedFiles, WhatStandsInTheWayIsNamedAndMovedAside) {
+    fs::create_directories(book() / "manuscript" / "empty" / "deeper");
+    EXPECT_EQ(exchange::entry_in_the_way(book(), "manuscript/empty"), std::nullopt);
+    EXPECT_FALSE(fs::exists(book() / "manuscript" / "empty"));
+    write_text(book() / "manuscript" / "full" / ".hidden", "kept");
+    EXPECT_EQ(exchange::entry_in_the_way(book(), "manuscript/full"), "manuscript/full");
+    write_text(book() / "manuscript" / "a.txt", "mine");
+    EXPECT_EQ(exchange::entry_in_the_way(book(), "manuscript/a.txt/b/c.txt"), "manuscript/a.txt");
+    EXPECT_EQ(exchange::entry_in_the_way(book(), "manuscript/new/c.txt"), std::nullopt);
+
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/full"), "manuscript/full (yours)");
+    EXPECT_EQ(read_text(book() / "manuscript" / "full (yours)" / ".hidden"), "kept");
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/a.txt"), "manuscript/a (yours).txt");
+    write_text(book() / "manuscript" / "a.txt", "mine again");
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/a.txt"), "manuscript/a (yours 2).txt");
+    EXPECT_EQ(read_text(book() / "manuscript" / "a (yours).txt"), "mine");
+    EXPECT_EQ(read_text(book() / "manuscript" / "a (yours 2).txt"), "mine again");
+    write_text(book() / "manuscript" / "d.e" / ".notes", "dot");
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/d.e/.notes"), "manuscript/d.e/.notes (yours)");
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/missing"), std::nullopt);
+}
+
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {
     const json::Value description =
         j(R"({"structure":[{"scenes":[{"id":"s1","title":"Opening"},{"id":"s2"}]}, 5]})");

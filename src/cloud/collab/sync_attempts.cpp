@@ -64,6 +64,25 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
             }
         };
         for (const PassedOverFile& file : read.passed_over) pass_over(file.path, file.reason);
+        // A file passed over keeps the name it had, which may be a folder of
+        // a file the version adds ("manuscript/a" for "manuscript/a/b.txt"),
+        // or hold one: of two such names the one this version changed is
+        // passed over too, until none is left.
+        for (bool clash = true; clash;) {
+            clash = false;
+            for (const auto& [path, blob] : files) {
+                const std::optional<std::string> folder = file_holding_folder_of(files, path);
+                if (!folder) continue;
+                const auto before = previous.find(path);
+                const bool changed = before == previous.end() || before->second != blob;
+                const std::string chosen = changed ? path : *folder;
+                const auto chosen_before = previous.find(chosen);
+                if (!changed && chosen_before != previous.end() && chosen_before->second == files.at(chosen)) break;
+                pass_over(chosen, kNotAFileNameReason);
+                clash = true;
+                break;
+            }
+        }
 
         std::set<std::string> changed;
         for (const auto& [path, blob] : previous) {

@@ -30,9 +30,10 @@ struct PullResult {
 //! not make it is left out with the warning "{authorName}'s change to {path}
 //! wasn't taken: {reason}."; an editor's or commenter's scene change is
 //! judged against the version accepted so far. Content that can't be right
-//! is passed over the same way: a file (a name outside the set, a blob id of
-//! the wrong form, bytes that don't open or match, or aren't JSON where
-//! JSON is needed) with that warning, a version whose manifest can't be read
+//! is passed over the same way: a file (a name outside the set or one no
+//! folder can hold, beside what was taken before too, a blob id of the wrong
+//! form, bytes that don't open or match, or don't read as what the path
+//! needs) with that warning, a version whose manifest can't be read
 //! with "{authorName}'s version couldn't be read and wasn't taken.". A
 //! failed request throws.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,

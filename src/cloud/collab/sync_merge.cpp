@@ -176,6 +176,44 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
     return Landed{std::move(now)};
 }
 
+// A local entry where a pulled file goes (the others turned a folder into
+// a file, or back) once their deletions were made: a scene is kept in its
+// history and removed; anything else moves to a free name beside it, and
+// the local files in it go to the push under their new names, with a
+// warning each. Whatever can't be moved is left for the write to report.
+void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
+    if (path == "book.json") return;  // folded into the manifest, never written as a file
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::optional<std::string> blocking = exchange::entry_in_the_way(book, path);
+        if (!blocking) return;
+        if (exchange::is_scene_file(*blocking) && exchange::scene_history_can_keep(*blocking)) {
+            if (std::optional<std::string> bytes = exchange::read_shared_file(book, *blocking)) {
+                exchange::save_scene_history_copy(book, *blocking, *bytes);
+                exchange::remove_shared_file(book, *blocking);
+                result.upload.erase(*blocking);
+                continue;
+            }
+        }
+        const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, *blocking);
+        if (!moved) return;
+        const auto below = [&](const std::string& key) {
+            return key == *blocking || (key.starts_with(*blocking) && key[blocking->size()] == '/');
+        };
+        exchange::SharedFileSet moved_files;
+        for (auto it = result.upload.begin(); it != result.upload.end();) {
+            if (!below(it->first)) {
+                ++it;
+                continue;
+            }
+            const std::string now = *moved + it->first.substr(blocking->size());
+            notes.warnings.push_back(it->first + " was in the way of a file of the others; yours is kept as " + now + ".");
+            moved_files.emplace(now, std::move(it->second));
+            it = result.upload.erase(it);
+        }
+        result.upload.merge(moved_files);
+    }
+}
+
 }  // namespace
 
 PulledWriteHook set_pulled_write_hook(PulledWriteHook hook) {
@@ -213,9 +251,18 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     for (const FileMap* map : {&base, static_cast<const FileMap*>(&local_ids), &accepted}) {
         for (const auto& entry : *map) paths.insert(entry.first);
     }
+    // The paths the others deleted come first: where they turned a folder
+    // into a file (or back), the deletions clear the way for the write.
+    std::vector<std::string> order;
+    order.reserve(paths.size());
+    for (const bool deleted : {true, false}) {
+        for (const std::string& path : paths) {
+            if (accepted.contains(path) != deleted) order.push_back(path);
+        }
+    }
 
     MergeOutcome result;
-    for (const std::string& path : paths) {
+    for (const std::string& path : order) {
         const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr};
         std::optional<std::string> mine;
         std::optional<std::string> mine_id;
@@ -234,6 +281,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
             out = plan_path(in, mine, mine_id, remote);
         };
         KeptCopies kept;
+        if (out.disk == PathOutcome::Disk::Write) clear_the_way(book, path, result, notes);
         while (out.disk != PathOutcome::Disk::None) {
             std::optional<std::string> now = exchange::read_shared_file(book, path);
             if (now != mine) {

@@ -5,7 +5,11 @@
 // one is kept for the push, or the two are merged three-way. Taken and
 // merged files are written into the folder, files the others deleted are
 // deleted, and the local version of every scene that is overwritten or
-// deleted is kept in the scene's history first.
+// deleted is kept in the scene's history first. The deletions come before
+// the writes, so that where the others turned a folder into a file (or
+// back) they clear its way; a local entry still standing there is set
+// aside (a scene into its history, anything else under a free name, pushed
+// with a warning), never overwritten.
 //
 // Nothing a person wrote is lost to a save made while the sync runs: before a
 // file is replaced or deleted its bytes are read again, and once more at the

@@ -40,6 +40,7 @@ std::string download(const VersionFileList& files, const CollabContext& context,
     Value description;
     {
         const std::vector<std::uint8_t> bytes = fetch_shared_version(context, state, book_key, description_entry->second);
+        check_shared_content(description_entry->first, as_text(bytes));
         try {
             description = json::parse(as_text(bytes));
         } catch (const json::ParseError& e) {

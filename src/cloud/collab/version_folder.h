@@ -6,8 +6,8 @@
 // never replaces anything into the first free folder for the title. Nothing
 // reaches the library before that rename; no collaboration state is written.
 // A version without a readable description, or with a file that the service
-// doesn't hold or that doesn't open, match its id or read as JSON where JSON
-// is needed, throws UnreadableShared.
+// doesn't hold or that doesn't open, match its id or read as what its path
+// needs (check_shared_content), throws UnreadableShared.
 #include <cstdint>
 #include <filesystem>
 #include <functional>

@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
+#include "records/scene.h"
 
 namespace orvik::collab {
 
@@ -92,11 +93,21 @@ VersionManifest fetch_version_manifest(const CollabContext& context, const Colla
     return result;
 }
 
+std::optional<std::string> file_holding_folder_of(const std::map<std::string, std::string>& files,
+                                                  const std::string& path) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        if (auto file = files.find(path.substr(0, slash)); file != files.end()) return file->first;
+    }
+    return std::nullopt;
+}
+
 VersionFiles read_version_files(const json::Value& manifest) {
+    const std::map<std::string, std::string> entries = exchange::snapshot_file_entries(manifest);
     VersionFiles read;
-    for (auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
-        // "manuscript/", "scenes/./": a folder, not a file the set can hold.
-        if (!exchange::names_shared_file(path)) {
+    for (const auto& [path, blob] : entries) {
+        // "manuscript/", "scenes/./": a folder, not a file the set can hold;
+        // nor is "scenes/a.json/b.json" beside the scene "scenes/a.json".
+        if (!exchange::names_shared_file(path) || file_holding_folder_of(entries, path)) {
             read.passed_over.push_back({path, kNotAFileNameReason});
         } else if (!is_shared_blob_id(blob)) {
             read.passed_over.push_back({path, kBadBlobIdReason});
@@ -119,12 +130,18 @@ VersionFileList read_whole_version_files(const json::Value& manifest) {
 }
 
 void check_shared_content(std::string_view path, std::string_view content) {
-    if (path != "book.json" && path != "comments.json" && path != "picturebook.json" && !exchange::is_scene_file(path)) {
-        return;
-    }
+    const bool record = path == "book.json" || path == "comments.json";
+    if (!record && path != "picturebook.json" && !exchange::is_scene_file(path)) return;
     try {
-        json::parse(content);
-    } catch (const json::ParseError& e) {
+        if (exchange::is_scene_file(path)) {
+            // A scene every member's editor and word count can read.
+            (void)rec::from_bytes<records::SceneFile>(content);
+        } else if (const json::Value value = json::parse(content); record && !value.is_object()) {
+            throw UnreadableShared("error", std::string(path) + std::string(kNotARecordSuffix));
+        }
+    } catch (const UnreadableShared&) {
+        throw;
+    } catch (const Error& e) {
         throw UnreadableShared("error", e.what());
     }
 }

@@ -8,9 +8,9 @@
 // pass their checks before they go into a path: blob ids are 64 lower-case
 // hex digits, version ids 13 digits, "-", 8 lower-case hex digits. What a
 // version holds that can't be right (a manifest that doesn't open or parse,
-// an id of the wrong form, a name outside the shared set, a blob the service
-// doesn't hold or whose bytes don't open, don't match their id or aren't
-// JSON where JSON is needed) is
+// an id of the wrong form, a name outside the shared set or one no folder
+// can hold, a blob the service doesn't hold or whose bytes don't open, don't
+// match their id or don't read as what their path needs) is
 // thrown as UnreadableShared, apart from a request that failed: the sync and
 // the join pass such content over, so that no member can stop the others'
 // work, while a fault that may pass still fails them. Answer bodies are
@@ -34,6 +34,7 @@ inline constexpr std::string_view kDamagedListPrefix = "A shared version's list 
 inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't match what was saved.";
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";
 inline constexpr std::string_view kBadBlobIdText = "Morvane Cloud named a file that can't be right.";
+inline constexpr std::string_view kNotARecordSuffix = " isn't a JSON object.";
 
 // The reasons of "{authorName}'s change to {path} wasn't taken: {reason}."
 // for a file of a version that is passed over.
@@ -92,9 +93,17 @@ struct VersionFiles {
 
 // The manifest's files: each object element whose "path" and "blob" are
 // texts; a later element of one path wins. A path that names no file of the
-// shared set (outside it, or a folder such as "manuscript/" or "scenes/./"),
-// and a file whose blob isn't a blob id, are passed over, never thrown.
+// shared set or none a folder can hold (outside the set, a folder such as
+// "manuscript/" or "scenes/./", a part or the whole too long, one below
+// another file of the version), and a file whose blob isn't a blob id, are
+// passed over, never thrown.
 VersionFiles read_version_files(const json::Value& manifest);
+
+// The file of `files` whose name is one of the folders of `path`
+// ("manuscript/a" for "manuscript/a/b.txt"), if any: the two can't both be
+// written.
+std::optional<std::string> file_holding_folder_of(const std::map<std::string, std::string>& files,
+                                                  const std::string& path);
 
 // The same for a version that becomes a book whole or not at all (a
 // restored milestone): a name outside the set throws UnreadableShared
@@ -102,9 +111,10 @@ VersionFiles read_version_files(const json::Value& manifest);
 // kBadBlobIdText; folder names are left out.
 VersionFileList read_whole_version_files(const json::Value& manifest);
 
-// Content fetched for the path that must be JSON (the book's description,
-// the comments, the picture book's layout, the scenes) and isn't throws
-// UnreadableShared "error" with the reader's text.
+// Content fetched for the path that doesn't read as what the path needs
+// throws UnreadableShared "error" with the reader's text: a scene as a
+// SceneFile, the book's description and the comments as JSON objects, the
+// picture book's layout as JSON.
 void check_shared_content(std::string_view path, std::string_view content);
 
 // GET /blobs/<id> with the long time limit; opened, and its content's blob

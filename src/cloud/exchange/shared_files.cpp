@@ -3,6 +3,7 @@
 #include "cloud/api.h"
 
 #include <array>
+#include <climits>
 #include <system_error>
 
 #include <sodium.h>
@@ -16,6 +17,7 @@
 #include "base/timestamp.h"
 #include "cloud/api.h"
 #include "cloud/exchange/errors.h"
+#include "commands/library/folder_moves.h"
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/book_paths.h"
 #include "json/reader.h"
@@ -44,6 +46,19 @@ std::optional<Value> try_parse(std::string_view bytes) {
         return json::parse(bytes);
     } catch (const json::ParseError&) {
         return std::nullopt;
+    }
+}
+
+// Whether a folder can hold the name, wherever the book lies: the system
+// refuses a part longer than NAME_MAX bytes, and a path of PATH_MAX bytes
+// or more even relative to the book's folder.
+bool folder_can_hold(std::string_view path) {
+    if (path.size() >= PATH_MAX) return false;
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        if (path.substr(0, slash).size() > NAME_MAX) return false;
+        if (slash == std::string_view::npos) return true;
+        path.remove_prefix(slash + 1);
     }
 }
 
@@ -307,6 +322,59 @@ void remove_shared_file(const fs::path& book, std::string_view path) {
     fs::remove(target, ec);
 }
 
+namespace {
+
+// Removes the folder, and the empty folders in it, when nothing else is in
+// it; false when something is left. Links are never followed.
+bool remove_empty_folder(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return false;
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) children.push_back(it->path());
+    if (ec) return false;
+    bool empty = true;
+    for (const fs::path& child : children) empty = remove_empty_folder(child) && empty;
+    return empty && fs::remove(folder, ec);
+}
+
+}  // namespace
+
+std::optional<std::string> entry_in_the_way(const fs::path& book, std::string_view path) {
+    const fs::path target = book / std::string(path);
+    if (!writable_in_book(book, target.parent_path())) return std::nullopt;  // the write refuses it
+    std::error_code ec;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        std::string folder(path.substr(0, slash));
+        const fs::file_status status = fs::symlink_status(book / folder, ec);
+        if (!fs::exists(status)) return std::nullopt;
+        if (!fs::is_directory(status)) return folder;
+    }
+    if (remove_empty_folder(target)) return std::nullopt;
+    if (fs::is_directory(fs::symlink_status(target, ec))) return std::string(path);
+    return std::nullopt;
+}
+
+std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
+    const fs::path from = book / std::string(path);
+    if (!writable_in_book(book, from.parent_path())) return std::nullopt;
+    std::error_code ec;
+    const std::size_t name_start = path.rfind('/') + 1;  // 0 without a folder
+    std::size_t dot = fs::is_directory(fs::symlink_status(from, ec)) ? std::string_view::npos : path.rfind('.');
+    if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
+    const std::string_view stem = path.substr(0, dot);
+    const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+    for (int n = 1; n <= 100; ++n) {
+        std::string moved(stem);
+        moved += n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        moved += ending;
+        if (!names_shared_file(moved)) return std::nullopt;
+        const std::error_code error = library::move_without_replacing(from, book / moved);
+        if (!error) return moved;
+        if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 void apply_shared_page(const fs::path& book, const Value& description) {
     const Value* page = description.find("page");
     if (!page || !page->is_object()) return;
@@ -337,7 +405,7 @@ bool is_shared_file_name(std::string_view path) {
 }
 
 bool names_shared_file(std::string_view path) {
-    if (!is_shared_file_name(path)) return false;
+    if (!is_shared_file_name(path) || !folder_can_hold(path)) return false;
     const std::size_t slash = path.find('/');
     if (slash == std::string_view::npos) return true;  // "book.json" and the like
     return every_component_named(path.substr(slash + 1));
@@ -361,10 +429,13 @@ std::string scene_title_for_path(const Value* description, std::string_view path
     return key;
 }
 
+bool scene_history_can_keep(std::string_view path) {
+    return is_scene_file(path) && name_allowed(NameRule::SceneId, path.substr(7, path.size() - 12));
+}
+
 void save_scene_history_copy(const fs::path& book, std::string_view path, std::string_view bytes) {
-    if (!is_scene_file(path)) return;
+    if (!scene_history_can_keep(path)) return;
     const std::string_view scene_id = path.substr(7, path.size() - 12);
-    if (!name_allowed(NameRule::SceneId, scene_id)) return;
     const fs::path folder = book / "history" / std::string(scene_id);
     // Refused rather than passed over: the version is kept because the
     // write that follows replaces it.

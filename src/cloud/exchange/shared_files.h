@@ -70,6 +70,19 @@ void write_shared_file(const std::filesystem::path& book, std::string_view path,
 //! any failure.
 void remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
+//! Clearing the way for a received file at `path` (not "book.json") when
+//! the others turned a folder into a file or back. First the folder at
+//! `path`, when it holds nothing but empty folders, is removed; then what
+//! still stands in the way is named: a file (or link) where a folder of the
+//! path goes, or a folder where the file goes. None when the way is clear.
+std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, std::string_view path);
+
+//! Moves the entry at `path` (file or folder) to the first free name beside
+//! it, "<name> (yours)", "<name> (yours 2)", … (a file keeps its ending:
+//! "b (yours).txt"), never replacing anything. The new path; none when no
+//! name is free or the move failed (the entry stays).
+std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
+
 //! Asked once the new bytes are staged and synced, just before they replace
 //! the file (for "book.json", before it is folded): false leaves the file as
 //! it is.
@@ -91,8 +104,10 @@ void apply_shared_page(const std::filesystem::path& book, const json::Value& des
 //! leading "/".
 bool is_shared_file_name(std::string_view path);
 
-//! A shared file name that can name a file: below "scenes/" or
-//! "manuscript/" no component is empty or ".". names_shared_file("manuscript/")
+//! A shared file name that can name a file a folder can hold: below
+//! "scenes/" or "manuscript/" no component is empty or ".", none is longer
+//! than the system's limit for a name (255 bytes) and the whole is shorter
+//! than its limit for a path (4096 bytes). names_shared_file("manuscript/")
 //! is false; names_shared_file("manuscript/a.png") is true.
 bool names_shared_file(std::string_view path);
 
@@ -107,6 +122,10 @@ json::Value parse_or_null(std::string_view bytes);
 //! The scene's title from the description for "scenes/<id>.json", else the
 //! scene id or the path itself.
 std::string scene_title_for_path(const json::Value* description, std::string_view path);
+
+//! Whether save_scene_history_copy keeps the path's versions: a scene path
+//! whose id is a scene id.
+bool scene_history_can_keep(std::string_view path);
 
 //! Keeps a scene version in history/<sceneId>/<ms>.json. A name that is taken
 //! moves on to the next millisecond, so two copies kept in one millisecond
