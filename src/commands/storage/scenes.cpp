@@ -8,6 +8,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
@@ -222,6 +223,17 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
 
     SaveBuffer bytes;
     {
+        // Room for a new version about as large as the stored one, so that
+        // the text of a large scene is not copied as its buffer grows.
+        // (A stored file of any size is only a guess: past a scene's size it
+        // is not taken.)
+        constexpr off_t kLargestGuess = off_t{256} << 20;
+        struct stat stored {};
+        if (::fstatat(opened.scenes.get(), opened.name.c_str(), &stored, 0) == 0 && S_ISREG(stored.st_mode) &&
+            stored.st_size <= kLargestGuess) {
+            const auto size = static_cast<std::size_t>(stored.st_size);
+            bytes.text.reserve(size + size / 8);
+        }
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
     }
