@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_home.h"
+#include "resident_memory.h"
 
 #include "base/timestamp.h"
 #include "commands/storage/scenes.h"
@@ -32,22 +33,7 @@ using orvik::json::Value;
 constexpr const char* kBook = "Memory.orvikproj";
 constexpr std::size_t kSceneBytes = 50'000'000;
 
-// The kernel's figure for this process, in KiB ("VmRSS:", "VmHWM:").
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
-// Resets the high-water mark to the current resident size.
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
+using orvik::bench::reset_peak;
 
 class TenMinuteClock : public orvik::Clock {
 public:
@@ -81,9 +67,9 @@ orvik::records::SceneFile large_scene(int salt) {
 // The peak that one save adds, in MiB: the scene is made before the mark.
 double save_peak_mib(orvik::records::SceneFile scene) {
     reset_peak();
-    const long before = status_kib("VmRSS:");
+    const long before = orvik::bench::resident_kib("VmRSS:");
     orvik::storage::write_scene(kBook, std::move(scene));
-    return static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    return static_cast<double>(orvik::bench::resident_kib("VmHWM:") - before) / 1024.0;
 }
 
 void BM_WriteLargeScenePeak(benchmark::State& state) {
@@ -101,7 +87,7 @@ void BM_WriteLargeScenePeak(benchmark::State& state) {
         fs::remove_all(book / "history");
         fs::remove(book / "scenes" / "large.json");
         orvik::storage::forget_written_scenes();
-        const long start = status_kib("VmRSS:");
+        const long start = orvik::bench::resident_kib("VmRSS:");
         orvik::records::SceneFile one = large_scene(1), two = large_scene(2), three = large_scene(3);
         state.ResumeTiming();
         first = save_peak_mib(std::move(one));
@@ -109,7 +95,7 @@ void BM_WriteLargeScenePeak(benchmark::State& state) {
         orvik::storage::forget_written_scenes();
         unknown = save_peak_mib(std::move(three));
         state.PauseTiming();
-        held = static_cast<double>(status_kib("VmRSS:") - start) / 1024.0;
+        held = static_cast<double>(orvik::bench::resident_kib("VmRSS:") - start) / 1024.0;
         state.ResumeTiming();
     }
     const double scene_mib = static_cast<double>(fs::file_size(book / "scenes" / "large.json")) / (1024.0 * 1024.0);
