@@ -1,7 +1,8 @@
-// A save (write_scene) that lands in the moment between the sync's finding
-// a scene unchanged and its putting the pulled version (or the pulled
-// deletion) in place: the save waits for the sync's step and then lands on
-// top of it, so the saved words are in the scene file, never replaced unseen.
+// A save (of a scene, or of the book's comments) that lands in the moment
+// between the sync's finding the file unchanged and its putting the pulled
+// version (or the pulled deletion) in place: the save waits for the sync's
+// step and then lands on top of it, so what was saved is in the file, never
+// replaced unseen.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "cloud/collab/sync_merge.h"
+#include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/scenes.h"
 #include "records/record.h"
@@ -45,7 +47,10 @@ private:
     std::condition_variable changed_;
 };
 
-class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<bool> {
+// What Bob changes and Ann saves meanwhile.
+enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
+
+class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<Pulled> {
 protected:
     void SetUp() override {
         sign_up(ann_);
@@ -58,35 +63,43 @@ protected:
         bob_folder_ = join(ann_, bob_);
         ASSERT_FALSE(bob_folder_.empty());
     }
-    std::string scene_path_in_book() const { return "scenes/" + scene_id_ + ".json"; }
 
     std::string ann_folder_, bob_folder_;
 };
 
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
-    const bool deleted_by_bob = GetParam();
-    if (deleted_by_bob) {
-        fs::remove(scene_path(bob_, bob_folder_));
-    } else {
-        set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    const Pulled pulled = GetParam();
+    const std::string comments_saved = R"([{"id":"ann-1","text":"Saved during the sync"}])";
+    const std::vector<std::string> scene_saved{"Saved during the sync", "Two", "Three"};
+    std::string pulled_path = "scenes/" + scene_id_ + ".json";
+    switch (pulled) {
+        case Pulled::SceneChange: set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"}); break;
+        case Pulled::SceneDeletion: fs::remove(scene_path(bob_, bob_folder_)); break;
+        case Pulled::CommentsChange:
+            write_text(bob_.library() / bob_folder_ / "comments.json", "[]");
+            pulled_path = "comments.json";
+            break;
     }
     sync(bob_, bob_folder_);
 
-    const std::vector<std::string> saved{"Saved during the sync", "Two", "Three"};
-    records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, saved));
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     SaveProgress progress;
     std::optional<std::string> save_error;
     std::thread saver;
-
     const storage::BookLockWaitHook previous_wait =
         storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
     const collab::PulledWriteHook previous_write =
         collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
-            if (path != scene_path_in_book() || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
+            if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
             // The environment names Ann's home while her sync runs.
             saver = std::thread([&] {
                 try {
-                    storage::write_scene(ann_folder_, saved_scene);
+                    if (pulled == Pulled::CommentsChange) {
+                        storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
+                                                          comments_saved);
+                    } else {
+                        storage::write_scene(ann_folder_, saved_scene);
+                    }
                 } catch (const std::exception& e) {
                     save_error = e.what();
                 }
@@ -102,13 +115,25 @@ TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     ASSERT_TRUE(progress.done_) << "the sync never reached the step";
     EXPECT_FALSE(save_error) << *save_error;
     EXPECT_TRUE(result.is_object());
-    // The save, answered ok, is what the scene file holds.
-    ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
-    EXPECT_EQ(scene(ann_, ann_folder_), saved);
+    // What was saved, answered ok, is what the file holds.
+    if (pulled == Pulled::CommentsChange) {
+        EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments_saved);
+    } else {
+        ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
+        EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "deletion" : "change"); });
+INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite,
+                         ::testing::Values(Pulled::SceneChange, Pulled::SceneDeletion, Pulled::CommentsChange),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Pulled::SceneChange: return std::string("scene_change");
+                                 case Pulled::SceneDeletion: return std::string("scene_deletion");
+                                 case Pulled::CommentsChange: break;
+                             }
+                             return std::string("comments_change");
+                         });
 
 }  // namespace
 }  // namespace orvik::testing

@@ -10,10 +10,10 @@
 // Nothing a person wrote is lost to a save made while the sync runs: before a
 // file is replaced or deleted its bytes are read again, and once more at the
 // last moment (after the history copy and the staged write), under the
-// book's write lock (storage/book_write_lock.h), which a scene save holds
-// for its whole run, so the last check and the rename or the deletion are
-// one step against it: a save lands before the check (and is seen) or after
-// the replacement (and stays). When the bytes are no longer those the
+// book's write lock (storage/book_write_lock.h), which the storage writers of
+// the shared files take too (a scene save for its whole run), so the last
+// check and the rename or the deletion are one step against them: a save
+// lands before the check (and is seen) or after the replacement (and stays). When the bytes are no longer those the
 // decision was made on, the save is kept in the scene's history as it is
 // and the path is decided anew on the new bytes (up to kRedecideLimit
 // times, then the sync stops with "changing" and writes no state).
