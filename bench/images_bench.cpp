@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "resident_memory.h"
+
 #include "commands/images/covers.h"
 #include "commands/images/picture_codec.h"
 
@@ -68,22 +70,8 @@ const std::string& photo_jpeg() {
     return jpeg;
 }
 
-// The kernel's high-water mark of resident memory, in KiB ("VmHWM").
-long resident_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
-// Resets the high-water mark to the current resident size (Linux 4.0 on).
-bool reset_peak() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
+using orvik::bench::reset_peak;
+using orvik::bench::resident_kib;
 
 void BM_ShrinkCover24MegapixelJpeg(benchmark::State& state) {
     const std::string& input = photo_jpeg();

@@ -53,7 +53,9 @@ fs::path folder_of(const fs::path& target) {
 
 // True once per folder and process every sweep interval: the sweep lists the
 // folder, which a write that happens many times a minute need not pay for.
-bool sweep_due(const fs::path& folder) {
+// A folder is known by its path, or for one open by descriptor by its device
+// and inode.
+bool sweep_due(const std::string& folder) {
     using Clock = std::chrono::steady_clock;
     static std::mutex mutex;
     static std::unordered_map<std::string, Clock::time_point> last_sweeps;
@@ -61,7 +63,7 @@ bool sweep_due(const fs::path& folder) {
     const Clock::time_point now = Clock::now();
     const std::lock_guard lock(mutex);
     if (last_sweeps.size() >= kRemembered) last_sweeps.clear();
-    const auto [it, inserted] = last_sweeps.try_emplace(folder.native(), now);
+    const auto [it, inserted] = last_sweeps.try_emplace(folder, now);
     if (inserted) return true;
     if (now - it->second < kStaleTemporaryAge) return false;
     it->second = now;
@@ -79,9 +81,18 @@ bool is_atomic_temporary_name(std::string_view name) {
     return marker == kMarker && is_uuid_text(uuid);
 }
 
-void remove_stale_atomic_temporaries(const fs::path& folder) noexcept {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
+namespace {
+
+// remove_stale_atomic_temporaries for a folder open as `folder_fd_to_list` (which
+// stays open: the listing works on a descriptor of its own).
+void remove_stale_temporaries_in(int folder_fd_to_list) noexcept {
+    const int own = ::openat(folder_fd_to_list, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return;
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return;
+    }
     const int folder_fd = ::dirfd(listing);
     const auto cutoff = std::chrono::system_clock::now() - kStaleTemporaryAge;
     const std::int64_t cutoff_seconds =
@@ -98,6 +109,15 @@ void remove_stale_atomic_temporaries(const fs::path& folder) noexcept {
     ::closedir(listing);
 }
 
+}  // namespace
+
+void remove_stale_atomic_temporaries(const fs::path& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    remove_stale_temporaries_in(fd);
+    ::close(fd);
+}
+
 fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
     const fs::path last = target.filename();
     std::string name = utf8_lossy(last.native());
@@ -108,19 +128,35 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
 StagedFile::~StagedFile() {
     // A temporary file left behind would go on holding its space (on a full
     // disk, every later save would fail too).
-    if (!temporary_.empty()) (void)::unlink(temporary_.c_str());
+    if (!temporary_.empty()) (void)::unlinkat(folder_fd_, temporary_.c_str(), 0);
 }
 
 std::error_code StagedFile::stage(const fs::path& target, std::string_view bytes, const WhileSyncing& meanwhile,
                                   mode_t mode) {
     const fs::path folder = folder_of(target);
-    if (sweep_due(folder)) remove_stale_atomic_temporaries(folder);
+    if (sweep_due(folder.native())) remove_stale_atomic_temporaries(folder);
+    return stage_in(AT_FDCWD, target, bytes, meanwhile, mode);
+}
+
+std::error_code StagedFile::stage_at(int folder_fd, std::string_view name, std::string_view bytes,
+                                     const WhileSyncing& meanwhile, mode_t mode) {
+    struct stat folder {};
+    if (::fstat(folder_fd, &folder) != 0) return last_error();
+    if (sweep_due(std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino))) {
+        remove_stale_temporaries_in(folder_fd);
+    }
+    return stage_in(folder_fd, fs::path(std::string(name)), bytes, meanwhile, mode);
+}
+
+std::error_code StagedFile::stage_in(int folder_fd, const fs::path& target, std::string_view bytes,
+                                     const WhileSyncing& meanwhile, mode_t mode) {
     fs::path temporary = atomic_temporary_path(target, new_uuid_v4());
 
     // O_EXCL: the name is new, so an entry already there (a link planted at
     // it) is never written through.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    const int fd = ::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) return last_error();
+    folder_fd_ = folder_fd;
     target_ = target;
     temporary_ = std::move(temporary);
 
@@ -137,10 +173,20 @@ std::error_code StagedFile::stage(const fs::path& target, std::string_view bytes
 }
 
 std::error_code StagedFile::replace() {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) return last_error();
+    if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str()) != 0) return last_error();
     temporary_.clear();
-    sync_folder(folder_of(target_));
+    if (folder_fd_ == AT_FDCWD) {
+        sync_folder(folder_of(target_));
+    } else {
+        ::fsync(folder_fd_);
+    }
     return {};
+}
+
+std::error_code try_write_file_atomic_at(int folder_fd, std::string_view name, std::string_view bytes, mode_t mode) {
+    StagedFile staged;
+    if (const std::error_code error = staged.stage_at(folder_fd, name, bytes, WhileSyncing(), mode)) return error;
+    return staged.replace();
 }
 
 std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
@@ -149,18 +195,39 @@ std::error_code try_write_file_atomic(const fs::path& target, std::string_view b
     return staged.replace();
 }
 
-std::error_code try_link_file_durably(const fs::path& existing, const fs::path& target) {
-    if (::link(existing.c_str(), target.c_str()) != 0) return last_error();
+namespace {
+
+// The link made and its file synced; the target's folder is the caller's to
+// sync.
+std::error_code link_and_sync(int existing_folder_fd, const char* existing, int target_folder_fd,
+                              const char* target) {
+    if (::linkat(existing_folder_fd, existing, target_folder_fd, target, 0) != 0) return last_error();
     // The file may have been written by someone who never synced it.
-    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(target_folder_fd, target, O_RDONLY | O_CLOEXEC);
     std::error_code error = fd < 0 ? last_error() : std::error_code();
     if (!error && ::fsync(fd) != 0) error = last_error();
     if (fd >= 0) ::close(fd);
-    if (error) {
-        (void)::unlink(target.c_str());
+    if (error) (void)::unlinkat(target_folder_fd, target, 0);
+    return error;
+}
+
+}  // namespace
+
+std::error_code try_link_file_durably(const fs::path& existing, const fs::path& target) {
+    if (const std::error_code error = link_and_sync(AT_FDCWD, existing.c_str(), AT_FDCWD, target.c_str())) {
         return error;
     }
     sync_folder(folder_of(target));
+    return {};
+}
+
+std::error_code try_link_file_durably_at(int existing_folder_fd, std::string_view existing, int target_folder_fd,
+                                         std::string_view target) {
+    const std::string from(existing), to(target);
+    if (const std::error_code error = link_and_sync(existing_folder_fd, from.c_str(), target_folder_fd, to.c_str())) {
+        return error;
+    }
+    ::fsync(target_folder_fd);
     return {};
 }
 

@@ -56,13 +56,28 @@ public:
     // Once per object. `meanwhile` as above.
     [[nodiscard]] std::error_code stage(const std::filesystem::path& target, std::string_view bytes,
                                         const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
+    // The same for the file `name` of the folder open as `folder_fd` (not
+    // O_PATH), which must stay open until the object goes: every step works
+    // relative to it, so a folder renamed meanwhile is written where it now
+    // is, and none is ever made again at its old path.
+    [[nodiscard]] std::error_code stage_at(int folder_fd, std::string_view name, std::string_view bytes,
+                                           const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
     // Only after a stage() that succeeded; once.
     [[nodiscard]] std::error_code replace();
 
 private:
+    std::error_code stage_in(int folder_fd, const std::filesystem::path& target, std::string_view bytes,
+                             const WhileSyncing& meanwhile, mode_t mode);
+
+    int folder_fd_ = -1;  // AT_FDCWD for a staged path
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // empty when there is none to remove
 };
+
+// try_write_file_atomic for the file `name` of the folder open as
+// `folder_fd` (see StagedFile::stage_at).
+[[nodiscard]] std::error_code try_write_file_atomic_at(int folder_fd, std::string_view name, std::string_view bytes,
+                                                       mode_t mode = kDefaultFileMode);
 
 // Gives the file at `existing` a second name, `target` (which must not
 // exist), durably: the link is made, the file's content synced and the
@@ -71,6 +86,9 @@ private:
 // links; on any failure the target name is gone again.
 [[nodiscard]] std::error_code try_link_file_durably(const std::filesystem::path& existing,
                                                     const std::filesystem::path& target);
+// The same between entries of open folders (descriptors that are not O_PATH).
+[[nodiscard]] std::error_code try_link_file_durably_at(int existing_folder_fd, std::string_view existing,
+                                                       int target_folder_fd, std::string_view target);
 
 // The same, throwing orvik::Error with the error's text.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -1,11 +1,13 @@
 #include "base/paths.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -170,36 +172,65 @@ std::optional<fs::path> window_state_path() {
 
 namespace {
 
+std::atomic<PathResolutionHook> resolution_hook{nullptr};
+
+// The part of `absolute` that exists (every name along it found with
+// lstat), and the parts after it, as written.
+struct Walked {
+    fs::path existing;
+    std::vector<fs::path> rest;
+};
+std::optional<Walked> walk_existing(const fs::path& absolute) {
+    Walked walked{absolute.root_path(), {}};
+    const fs::path relative = absolute.relative_path();
+    auto part = relative.begin();
+    for (; part != relative.end(); ++part) {
+        if (part->empty()) continue;  // after a trailing "/"
+        const fs::path next = walked.existing / *part;
+        struct stat info {};
+        if (::lstat(next.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) break;
+            return std::nullopt;
+        }
+        walked.existing = next;
+    }
+    for (; part != relative.end(); ++part) {
+        if (!part->empty()) walked.rest.push_back(*part);
+    }
+    return walked;
+}
+
 // The path with every link along it followed, as the system would follow it
 // to make what it names; the part that does not exist yet is taken as
 // written. None when that can't be told: a link along the way that leads
 // nowhere (it could be made to lead anywhere later) or loops, and a "." or
 // ".." after a name that does not exist (the system would refuse the path,
 // and taking it as written would skip what follows the missing name).
+//
+// A folder along the path may be renamed or deleted between the walk and
+// the resolution (a book renamed while it is saved): the walk is made again,
+// and the path taken as the shorter part that still exists. Only a walk that
+// finds the same part again, whose resolution fails, is a link that leads
+// nowhere.
 std::optional<fs::path> resolved_path(const fs::path& path) {
+    constexpr int kWalks = 4;
     std::error_code error;
     const fs::path absolute = fs::absolute(path, error);
     if (error) return std::nullopt;
-    const fs::path relative = absolute.relative_path();
-    fs::path existing = absolute.root_path();
-    auto part = relative.begin();
-    const auto end = relative.end();
-    for (; part != end; ++part) {
-        if (part->empty()) continue;  // after a trailing "/"
-        const fs::path next = existing / *part;
-        struct stat info {};
-        if (::lstat(next.c_str(), &info) != 0) {
-            if (errno == ENOENT || errno == ENOTDIR) break;
-            return std::nullopt;
-        }
-        existing = next;
+    std::optional<Walked> walked = walk_existing(absolute);
+    fs::path resolved;
+    for (int walk = 1; walked; ++walk) {
+        if (const PathResolutionHook hook = resolution_hook.load()) hook();
+        resolved = fs::canonical(walked->existing, error);  // fails on a dangling link
+        if (!error) break;
+        std::optional<Walked> again = walk_existing(absolute);
+        if (walk == kWalks || !again || again->existing == walked->existing) return std::nullopt;
+        walked = std::move(again);
     }
-    fs::path resolved = fs::canonical(existing, error);  // fails on a dangling link
-    if (error) return std::nullopt;
-    for (; part != end; ++part) {
-        if (part->empty()) continue;
-        if (*part == "." || *part == "..") return std::nullopt;
-        resolved /= *part;
+    if (!walked) return std::nullopt;
+    for (const fs::path& part : walked->rest) {
+        if (part == "." || part == "..") return std::nullopt;
+        resolved /= part;
     }
     return resolved;
 }
@@ -238,6 +269,8 @@ bool opens_beneath(const fs::path& folder, const fs::path& path) {
 }
 
 }  // namespace
+
+PathResolutionHook set_path_resolution_hook(PathResolutionHook hook) { return resolution_hook.exchange(hook); }
 
 bool lies_inside_folder(const fs::path& folder, const fs::path& path) {
     if (opens_beneath(folder, path)) return true;

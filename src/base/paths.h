@@ -60,6 +60,13 @@ std::filesystem::path create_application_folder();
 // link to "/elsewhere", false.
 bool lies_inside_folder(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// Runs in a resolution that lies_inside_folder makes the long way (a part
+// of the path is missing or a link), once the part that exists was found and
+// before it is resolved: tests rename a folder there. Gives back the hook it
+// replaces; none by default.
+using PathResolutionHook = void (*)();
+PathResolutionHook set_path_resolution_hook(PathResolutionHook hook);
+
 // "window-state.json" in the application folder; none when the application
 // folder cannot be resolved. Creates nothing.
 std::optional<std::filesystem::path> window_state_path();

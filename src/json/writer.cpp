@@ -389,6 +389,14 @@ Writer::Writer(std::string& out, bool pretty, Buffered)
 Writer::~Writer() { return_scratch(scratch_); }
 
 void Writer::grow(std::size_t n) {
+    // The default writer hands what it holds to `out` instead of growing
+    // past a few megabytes, so a large document (a scene of 50 MB) is held
+    // once, in `out`, not twice.
+    constexpr std::size_t kHandOverAt = std::size_t{1} << 20;
+    if (!buffered_ && static_cast<std::size_t>(p_ - scratch_->data()) >= kHandOverAt) {
+        commit();
+        if (static_cast<std::size_t>(end_ - p_) >= n) return;
+    }
     const std::size_t used = static_cast<std::size_t>(p_ - scratch_->data());
     scratch_->grow(used + n, used);
     p_ = scratch_->data() + used;

@@ -9,6 +9,7 @@
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
+#include "commands/storage/book_write_lock.h"
 #include "json/writer.h"
 
 namespace orvik::collab {
@@ -159,7 +160,9 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
     std::optional<std::string> now;
     const auto unchanged = [&] {
         now = exchange::read_shared_file(book, path);
-        return now == mine;
+        if (now != mine) return false;
+        run_pulled_write_hook(path, PulledWriteStep::Checked);
+        return true;
     };
     bool done = true;
     if (write) {
@@ -168,6 +171,9 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
             return unchanged();
         });
     } else if (path != "book.json" && exchange::is_shared_file_name(path)) {
+        // As for a write, the check and the deletion are one step against
+        // the book's other writers.
+        const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
         done = unchanged();
         if (done) exchange::remove_shared_file(book, path);
     }

@@ -13,11 +13,14 @@
 //
 // Nothing a person wrote is lost to a save made while the sync runs: before a
 // file is replaced or deleted its bytes are read again, and once more at the
-// last moment (after the history copy and the staged write, just before the
-// rename or the deletion). When they are no longer those the decision was
-// made on, the save is kept in the scene's history as it is and the path is
-// decided anew on the new bytes (up to kRedecideLimit times, then the sync
-// stops with "changing" and writes no state).
+// last moment (after the history copy and the staged write), under the
+// book's write lock (storage/book_write_lock.h), which the storage writers of
+// the shared files take too (a scene save for its whole run), so the last
+// check and the rename or the deletion are one step against them: a save
+// lands before the check (and is seen) or after the replacement (and stays). When the bytes are no longer those the
+// decision was made on, the save is kept in the scene's history as it is
+// and the path is decided anew on the new bytes (up to kRedecideLimit
+// times, then the sync stops with "changing" and writes no state).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,11 +64,11 @@ inline constexpr std::string_view kChangingText =
     "The book kept changing while it was synced. Try again in a moment.";
 
 //! The moments of writing a pulled file in which a save can land unseen:
-//! after the local version is kept in the scene's history, and after the
-//! new bytes are staged, before they replace the file. A hook set (by tests,
-//! to time a save into one) runs at each; none by default. Gives back the
-//! hook it replaces.
-enum class PulledWriteStep { HistoryKept, Staged };
+//! after the local version is kept in the scene's history, after the new
+//! bytes are staged, and after the file was found unchanged, right before
+//! it is replaced or deleted. A hook set (by tests, to time a save into
+//! one) runs at each; none by default. Gives back the hook it replaces.
+enum class PulledWriteStep { HistoryKept, Staged, Checked };
 using PulledWriteHook = std::function<void(const std::string& path, PulledWriteStep step)>;
 PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 

@@ -20,6 +20,7 @@
 #include "commands/library/folder_moves.h"
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"
@@ -299,6 +300,7 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     if (path == "book.json") {
         check_writable_in_book(book, book);
         // Folded into the manifest as it is read at this moment.
+        const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
         if (before_replace && !before_replace()) return false;
         fold_book_description(book, bytes);
         return true;
@@ -310,6 +312,9 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     if (ec) throw io_error_body(ec);
     StagedFile staged;
     if (auto error = staged.stage(target, bytes)) throw io_error_body(error);
+    // The check and the replacement are one step against the book's other
+    // writers (a scene save takes the same lock).
+    const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
     if (before_replace && !before_replace()) return false;
     if (auto error = staged.replace()) throw io_error_body(error);
     return true;

@@ -3,6 +3,7 @@
 #include "base/atomic_file.h"
 #include "base/names.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 #include "json/error.h"
 #include "json/reader.h"
@@ -60,6 +61,7 @@ void write_book_json_document(BookJsonDocument document, std::string_view folder
     const fs::path path = document_path(document, folder_name);
     // The two boards read a damaged file as null, the picture book reports
     // it; either way the damaged file is kept before it is replaced.
+    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path());
     keep_damaged_json_file(path);
     write_file_atomic(path, json::to_pretty(value));
 }
@@ -73,7 +75,11 @@ std::optional<std::string> read_book_text_document(BookTextDocument document,
 
 void write_book_text_document(BookTextDocument document, std::string_view folder_name,
                               std::string_view text) {
-    write_file_atomic(document_path(document, folder_name), text);
+    const fs::path path = document_path(document, folder_name);
+    // Under the book's lock, which a shared book's sync takes to check and
+    // replace a file, so neither replaces the other's unseen.
+    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path());
+    write_file_atomic(path, text);
 }
 
 }  // namespace orvik::storage

@@ -58,6 +58,14 @@ bool try_read_file_into(const fs::path& path, std::string& content, std::error_c
     return try_read_regular_file_into(target, content, error, std::nullopt, LinkAtName::Refuse);
 }
 
+bool try_read_file_into_at(int folder_fd, const fs::path& path, std::string& content, std::error_code& error) {
+    if (try_read_regular_file_at(folder_fd, path.filename().c_str(), content, error, std::nullopt,
+                                 LinkAtName::Refuse)) {
+        return true;
+    }
+    return is_link_out(error) && try_read_file_into(path, content, error);
+}
+
 bool is_link_out(const std::error_code& error) {
     return error == std::errc::too_many_symbolic_link_levels;
 }
@@ -118,10 +126,22 @@ bool reads_as_json(std::string_view bytes) {
     }
 }
 
+namespace {
+
+std::string damaged_copy_suffix() { return ".damaged-" + std::to_string(now_unix_millis()); }
+
+}  // namespace
+
 void keep_damaged_copy(const fs::path& path, std::string_view bytes) {
     fs::path copy = path;
-    copy += ".damaged-" + std::to_string(now_unix_millis());
+    copy += damaged_copy_suffix();
     write_file_atomic(copy, bytes);
+}
+
+void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view bytes) {
+    if (const auto error = try_write_file_atomic_at(folder_fd, std::string(name) + damaged_copy_suffix(), bytes)) {
+        throw Error(error_text(error));
+    }
 }
 
 void keep_damaged_file(const fs::path& path, ReadsWhole reads) {

@@ -29,6 +29,11 @@ std::optional<std::string> try_read_file_bytes(const std::filesystem::path& path
 // The same into `content`, whose storage is reused (as by
 // try_read_regular_file_into). False with `error` set on failure.
 bool try_read_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error);
+// The same for the file of the folder open as `folder_fd` that `path` names
+// (its last part is the entry's name): the file is read relative to the
+// folder, a link there by `path`, as above.
+bool try_read_file_into_at(int folder_fd, const std::filesystem::path& path, std::string& content,
+                           std::error_code& error);
 // True for the failure of a read of a link that leads out of the library
 // root and the application folder (or of a link loop): a listing leaves
 // such a file out.
@@ -76,6 +81,8 @@ void keep_damaged_json_file(const std::filesystem::path& path);
 // Keeps the given bytes of the file at `path` as its damaged copy (see
 // keep_damaged_file), for a caller that has read and judged them already.
 void keep_damaged_copy(const std::filesystem::path& path, std::string_view bytes);
+// The same for the file `name` of the folder open as `folder_fd`.
+void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view bytes);
 // True when the bytes hold one JSON value.
 bool reads_as_json(std::string_view bytes);
 

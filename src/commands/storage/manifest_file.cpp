@@ -4,6 +4,7 @@
 #include "base/names.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,9 @@ records::BookManifest read_manifest(std::string_view folder_name) {
 void write_manifest(std::string_view folder_name, records::BookManifest manifest) {
     manifest.updated_at = now_rfc3339();
     const fs::path path = manifest_path(folder_name);
+    // The sync of a shared book folds received details into the manifest
+    // under the book's lock.
+    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path());
     write_file_atomic(path, rec::to_pretty(manifest));
 }
 

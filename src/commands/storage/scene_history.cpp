@@ -4,6 +4,11 @@
 #include <charconv>
 #include <system_error>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/names.h"
@@ -12,6 +17,7 @@
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -72,88 +78,138 @@ std::optional<std::int64_t> parse_snapshot_id(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
-std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
+namespace {
+
+// The ids of the snapshot files in the folder open as `folder_fd`, largest
+// first; empty when it can't be listed.
+std::vector<std::int64_t> snapshot_ids_in(int folder_fd) {
     std::vector<std::int64_t> ids;
-    for (const fs::directory_entry& entry : list_folder_or_empty(history_folder)) {
-        const std::string name = utf8_lossy(entry.path().filename().native());
+    const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return ids;
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return ids;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = utf8_lossy(entry->d_name);
         if (!std::string_view(name).ends_with(kJsonSuffix)) continue;
         const std::string_view rest = std::string_view(name).substr(0, name.size() - kJsonSuffix.size());
         if (const std::optional<std::int64_t> id = parse_snapshot_id(rest)) ids.push_back(*id);
     }
+    ::closedir(listing);
     std::sort(ids.begin(), ids.end(), std::greater<>());
     return ids;
 }
 
-namespace {
+std::string snapshot_name(std::int64_t id) { return std::to_string(id) + std::string(kJsonSuffix); }
 
-// The name of a copy stored now, once its folder is there; nothing when the
-// folder could not be made.
-std::optional<fs::path> new_snapshot_file(const fs::path& history_folder) {
-    std::error_code error;
-    fs::create_directories(history_folder, error);
-    if (error) return std::nullopt;
-    return snapshot_file(history_folder, now_unix_millis());
-}
-
-// False when the folder could not be made (there is nothing to prune then).
-bool store_snapshot_file(const fs::path& history_folder, std::string_view bytes) {
-    const std::optional<fs::path> snapshot = new_snapshot_file(history_folder);
-    if (!snapshot) return false;
-    (void)try_write_file_atomic(*snapshot, bytes);
-    return true;
-}
-
-void prune_snapshots(const fs::path& history_folder) {
-    const std::vector<std::int64_t> ids = list_snapshot_ids(history_folder);
-    std::error_code error;
-    for (std::size_t i = kSnapshotsKept; i < ids.size(); ++i) {
-        fs::remove(snapshot_file(history_folder, ids[i]), error);
+// The folder `name` inside the folder `parent_fd` (links followed: the
+// path was checked), made first when `create` says and it is missing.
+UniqueFd open_or_make(int parent_fd, const char* name, bool create) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    UniqueFd folder(::openat(parent_fd, name, kFlags));
+    if (folder.get() < 0 && errno == ENOENT && create) {
+        if (::mkdirat(parent_fd, name, 0777) == 0 || errno == EEXIST) folder = UniqueFd(::openat(parent_fd, name, kFlags));
     }
+    return folder;
 }
 
 }  // namespace
 
-void write_scene_snapshot(const fs::path& history_folder, std::string_view bytes) {
-    // A failed store still prunes: copies from elsewhere may have piled up.
-    if (store_snapshot_file(history_folder, bytes)) prune_snapshots(history_folder);
+std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
+    const UniqueFd folder(::open(history_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return {};
+    return snapshot_ids_in(folder.get());
 }
 
-bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept {
+BookSceneHistory::BookSceneHistory(std::string_view folder_name, std::string_view scene_id, int book_fd)
+    : book_fd_(book_fd), scene_id_(scene_id) {
+    (void)scene_history_folder(folder_name, scene_id);
+}
+
+UniqueFd BookSceneHistory::open_folder(bool create) const noexcept {
+    const UniqueFd history = open_or_make(book_fd_, "history", create);
+    if (history.get() < 0) return UniqueFd();
+    return open_or_make(history.get(), scene_id_.c_str(), create);
+}
+
+std::vector<std::int64_t> BookSceneHistory::ids() const noexcept {
     try {
-        return spacing_elapsed(list_snapshot_ids(scene_history_folder(folder_name, scene_id)), now_unix_millis());
+        const UniqueFd folder = open_folder(false);
+        return folder.get() < 0 ? std::vector<std::int64_t>{} : snapshot_ids_in(folder.get());
+    } catch (...) {
+        return {};
+    }
+}
+
+bool BookSceneHistory::due() const noexcept {
+    try {
+        return spacing_elapsed(ids(), now_unix_millis());
     } catch (...) {
         return false;
     }
 }
 
-std::optional<fs::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
-                                             const fs::path& scene_path, std::string_view bytes) noexcept {
+namespace {
+
+void prune_in(int folder_fd) {
+    const std::vector<std::int64_t> ids = snapshot_ids_in(folder_fd);
+    for (std::size_t i = kSnapshotsKept; i < ids.size(); ++i) {
+        (void)::unlinkat(folder_fd, snapshot_name(ids[i]).c_str(), 0);
+    }
+}
+
+}  // namespace
+
+void BookSceneHistory::store_and_prune(std::string_view bytes) const noexcept {
     try {
-        const std::optional<fs::path> made = new_snapshot_file(scene_history_folder(folder_name, scene_id));
-        if (!made) return std::nullopt;
-        const fs::path& snapshot = *made;
-        if (!try_link_file_durably(scene_path, snapshot)) {
+        const UniqueFd folder = open_folder(true);
+        if (folder.get() < 0) return;
+        (void)try_write_file_atomic_at(folder.get(), snapshot_name(now_unix_millis()), bytes);
+        // A failed store still prunes: copies from elsewhere may have piled up.
+        prune_in(folder.get());
+    } catch (...) {
+    }
+}
+
+std::optional<std::string> BookSceneHistory::store_linked(int scenes_fd, std::string_view scene_name,
+                                                          std::string_view bytes) const noexcept {
+    try {
+        const UniqueFd folder = open_folder(true);
+        if (folder.get() < 0) return std::nullopt;
+        const std::string snapshot = snapshot_name(now_unix_millis());
+        if (!try_link_file_durably_at(scenes_fd, scene_name, folder.get(), snapshot)) {
             // The scene file may have changed since its bytes were read: the
             // name is kept only for a plain file (a link names a symbolic
             // link itself) holding exactly those bytes.
             std::error_code error;
             std::string held;
-            if (fs::symlink_status(snapshot, error).type() == fs::file_type::regular &&
-                try_read_regular_file_into(snapshot, held, error) && held == bytes) {
+            if (try_read_regular_file_at(folder.get(), snapshot.c_str(), held, error, std::nullopt,
+                                         LinkAtName::Refuse) &&
+                held == bytes) {
                 return snapshot;
             }
-            fs::remove(snapshot, error);
+            (void)::unlinkat(folder.get(), snapshot.c_str(), 0);
         }
-        (void)try_write_file_atomic(snapshot, bytes);
+        (void)try_write_file_atomic_at(folder.get(), snapshot, bytes);
     } catch (...) {
-        // The history never stands in the way of the scene write.
     }
     return std::nullopt;
 }
 
-void prune_scene_history(std::string_view folder_name, std::string_view scene_id) noexcept {
+void BookSceneHistory::rewrite(const std::string& name, std::string_view bytes) const noexcept {
     try {
-        prune_snapshots(scene_history_folder(folder_name, scene_id));
+        const UniqueFd folder = open_folder(false);
+        if (folder.get() >= 0) (void)try_write_file_atomic_at(folder.get(), name, bytes);
+    } catch (...) {
+    }
+}
+
+void BookSceneHistory::prune() const noexcept {
+    try {
+        const UniqueFd folder = open_folder(false);
+        if (folder.get() >= 0) prune_in(folder.get());
     } catch (...) {
     }
 }
@@ -161,34 +217,44 @@ void prune_scene_history(std::string_view folder_name, std::string_view scene_id
 void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
                                  const fs::path& scene_path) noexcept {
     try {
+        const fs::path book = scene_path.parent_path().parent_path();
+        const UniqueFd book_fd(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (book_fd.get() < 0) return;
+        const BookSceneHistory history(folder_name, new_scene.id, book_fd.get());
         std::error_code error;
         const std::optional<std::string> stored = try_read_file_bytes(scene_path, error);
         if (!stored) return;
         // A stored file that does not parse is never copied automatically.
         const SceneFile stored_scene = rec::from_bytes<SceneFile>(*stored);
-        snapshot_before_scene_write(folder_name, new_scene, *stored, stored_scene);
+        snapshot_before_scene_write(history, new_scene, *stored, stored_scene);
     } catch (...) {
         // The history never stands in the way of the scene write.
     }
 }
 
-void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& new_scene,
+void snapshot_before_scene_write(const BookSceneHistory& history, const SceneFile& new_scene,
                                  std::string_view stored_bytes, const SceneFile& stored_scene) noexcept {
     try {
-        const fs::path history_folder = scene_history_folder(folder_name, new_scene.id);
         if (stored_scene.doc == new_scene.doc) return;
-        if (!spacing_elapsed(list_snapshot_ids(history_folder), now_unix_millis())) return;
-        write_scene_snapshot(history_folder, stored_bytes);
+        if (!history.due()) return;
+        history.store_and_prune(stored_bytes);
     } catch (...) {
         // The history never stands in the way of the scene write.
     }
 }
 
 void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id) {
-    const fs::path history_folder = scene_history_folder(folder_name, scene_id);
-    const fs::path scene_path = library_root() / fs::path(std::string(folder_name)) / "scenes" /
-                                (std::string(scene_id) + std::string(kJsonSuffix));
-    write_scene_snapshot(history_folder, read_file_bytes(scene_path));
+    (void)scene_history_folder(folder_name, scene_id);
+    const fs::path book = library_root() / fs::path(std::string(folder_name));
+    const LockedBookFolder opened(book);
+    const UniqueFd scenes = opened.open_folder("scenes");
+    std::string bytes;
+    std::error_code error;
+    if (!try_read_file_into_at(scenes.get(), book / "scenes" / (std::string(scene_id) + std::string(kJsonSuffix)),
+                               bytes, error)) {
+        throw Error(read_failure_text(error));
+    }
+    BookSceneHistory(folder_name, scene_id, opened.fd()).store_and_prune(bytes);
 }
 
 std::vector<records::SceneSnapshotInfo> list_scene_snapshots(std::string_view folder_name,

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/descriptor.h"
 #include "records/scene.h"
 
 namespace orvik::storage {
@@ -35,35 +36,56 @@ std::optional<std::int64_t> parse_snapshot_id(std::string_view text);
 // folder cannot be read.
 std::vector<std::int64_t> list_snapshot_ids(const std::filesystem::path& history_folder);
 
-// Stores the bytes as a new snapshot named by the current time and prunes to
-// the newest 40. Creates the folder; every failure is ignored.
-void write_scene_snapshot(const std::filesystem::path& history_folder, std::string_view bytes);
+// The history of one scene of a book folder held open (as `book_fd`, which
+// must outlive the object): every step works relative to the book folder's
+// descriptor, so that a book renamed or moved to the trash meanwhile keeps
+// its copies, and nothing is ever made at its old path. The folders are made
+// one level at a time inside the book ("history", then the scene's), never
+// the book itself. No method throws; a copy that can't be kept is passed
+// over (the history never stands in the way of the scene write).
+class BookSceneHistory {
+public:
+    // After scene_history_folder's checks of the names and of links out of
+    // the library, whose refusals it throws.
+    BookSceneHistory(std::string_view folder_name, std::string_view scene_id, int book_fd);
 
-// Whether the automatic copy is due by time: the history folder resolves and
-// its newest copy is at least ten minutes old, or there is none. Never throws.
-bool scene_snapshot_due(std::string_view folder_name, std::string_view scene_id) noexcept;
+    // The ids of the copies, largest first; empty without a folder.
+    std::vector<std::int64_t> ids() const noexcept;
+    // Whether the automatic copy is due by time: the newest copy is at least
+    // ten minutes old, or there is none.
+    bool due() const noexcept;
+    // Stores the bytes as a new copy named by the current time and prunes to
+    // the newest 40.
+    void store_and_prune(std::string_view bytes) const noexcept;
+    // Stores the scene file `scene_name` of the folder `scenes_fd`, which
+    // holds `bytes`, as a new copy without pruning (a save prunes once its
+    // new file is in place). Where the file system allows, the copy is a
+    // second name of the scene file, made right before the scene file is
+    // replaced by a new one (so nothing is written but the name), and
+    // checked to hold exactly `bytes`; its name is returned then, for a
+    // caller that fails to replace the scene file to give the copy bytes of
+    // its own (rewrite). Otherwise the bytes are written as a copy.
+    std::optional<std::string> store_linked(int scenes_fd, std::string_view scene_name,
+                                            std::string_view bytes) const noexcept;
+    // Gives the copy `name` the bytes as a file of its own.
+    void rewrite(const std::string& name, std::string_view bytes) const noexcept;
+    // Keeps the 40 newest copies.
+    void prune() const noexcept;
 
-// Stores the scene file at `scene_path`, which holds `bytes`, as a new
-// snapshot of the scene once its history folder resolves, without pruning (a
-// save prunes once its new file is in place: prune_scene_history). Where the
-// file system allows, the snapshot is a second name of the scene file, made
-// right before the scene file is replaced by a new one (so nothing is
-// written but the name), and checked to hold exactly `bytes`; its path is
-// returned then, for a caller that fails to replace the scene file to give
-// the snapshot bytes of its own. Otherwise the bytes are written as a copy.
-// Never throws.
-std::optional<std::filesystem::path> store_scene_snapshot(std::string_view folder_name, std::string_view scene_id,
-                                                          const std::filesystem::path& scene_path,
-                                                          std::string_view bytes) noexcept;
-// Keeps the 40 newest copies of the scene. Never throws.
-void prune_scene_history(std::string_view folder_name, std::string_view scene_id) noexcept;
+private:
+    UniqueFd open_folder(bool create) const noexcept;
 
-// The automatic copy before a scene write (see above). Never throws.
+    int book_fd_;
+    std::string scene_id_;
+};
+
+// The automatic copy before a scene write (see above), for the scene file at
+// `scene_path` in its book folder. Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
                                  const std::filesystem::path& scene_path) noexcept;
 // The same for a stored file already read: its bytes and the scene they
 // hold.
-void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
+void snapshot_before_scene_write(const BookSceneHistory& history, const records::SceneFile& new_scene,
                                  std::string_view stored_bytes, const records::SceneFile& stored_scene) noexcept;
 
 // Commands. Each throws orvik::Error with the user-facing text.

@@ -1,9 +1,15 @@
 #include "commands/storage/scenes.h"
 
+#include <cerrno>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/atomic_file.h"
 #include "base/error.h"
@@ -12,6 +18,7 @@
 #include "base/paths.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 #include "commands/storage/manifest_file.h"
 #include "commands/storage/scene_history.h"
@@ -101,6 +108,18 @@ SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
 
 namespace {
 
+std::mutex save_hook_mutex;
+SaveStepHook save_step_hook;
+
+void run_save_step_hook(SaveStep step) {
+    SaveStepHook hook;
+    {
+        const std::lock_guard lock(save_hook_mutex);
+        hook = save_step_hook;
+    }
+    if (hook) hook(step);
+}
+
 // A kept buffer for the span of one save, kept again afterwards.
 struct SaveBuffer {
     SaveBuffer() : text(take_scene_buffer()) {}
@@ -110,24 +129,36 @@ struct SaveBuffer {
     std::string text;
 };
 
+// A scene file of a book held open (and locked) for one write, found by
+// the path that scene_file_path gave.
+struct OpenedScene {
+    explicit OpenedScene(const fs::path& scene_path)
+        : path(scene_path), book(scene_path.parent_path().parent_path()), scenes(book.open_folder("scenes")),
+          name(scene_path.filename().native()) {}
+    fs::path path;
+    LockedBookFolder book;
+    UniqueFd scenes;
+    std::string name;  // "<id>.json"
+};
+
 // The history and damaged-copy rules for stored bytes that were not written
 // here (or changed since): they are read as JSON.
-void keep_unknown_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
+void keep_unknown_stored_version(const OpenedScene& opened, const BookSceneHistory* history, const SceneFile& scene,
                                  const std::string& stored) {
     // The stored document is built and compared only when the time rule
     // lets a copy be taken; otherwise the bytes are only checked for being
     // a scene document.
-    if (scene_snapshot_due(folder_name, scene.id)) {
+    if (history && history->due()) {
         std::optional<SceneFile> stored_scene;
         try {
             stored_scene = rec::from_bytes<SceneFile>(stored);
         } catch (const Error&) {
             // Not a scene document: kept beside it before it is replaced.
-            keep_damaged_copy(path, stored);
+            keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
         }
-        if (stored_scene) snapshot_before_scene_write(folder_name, scene, stored, *stored_scene);
+        if (stored_scene) snapshot_before_scene_write(*history, scene, stored, *stored_scene);
     } else if (!records::reads_as_scene_file(stored)) {
-        keep_damaged_copy(path, stored);
+        keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
     }
 }
 
@@ -136,36 +167,73 @@ void keep_unknown_stored_version(std::string_view folder_name, const SceneFile& 
 // `last` is what this process last wrote there, if it remembers.
 struct KeptVersion {
     bool prune = false;                     // a history copy was stored (or tried): prune after
-    std::optional<fs::path> shared_copy;  // a copy that is a second name of the stored file
+    std::optional<std::string> shared_copy;  // a copy that is a second name of the stored file
 };
-KeptVersion keep_stored_version(std::string_view folder_name, const SceneFile& scene, const fs::path& path,
+KeptVersion keep_stored_version(const OpenedScene& opened, const BookSceneHistory* history, const SceneFile& scene,
                                 const WrittenScene* last) {
     SaveBuffer stored;
     std::error_code error;
     // Nothing there, unreadable or a link out of the library: nothing to
     // keep (the write reports what stands in its way, and replaces a link).
-    if (!try_read_file_into(path, stored.text, error)) return {};
+    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error)) return {};
+    run_save_step_hook(SaveStep::StoredRead);
     if (last && stored.text == last->bytes) {
         // Still what this process wrote: a scene document holding the
         // remembered document.
-        if (last->doc != scene.doc && scene_snapshot_due(folder_name, scene.id)) {
-            return {true, store_scene_snapshot(folder_name, scene.id, path, last->bytes)};
+        if (history && last->doc != scene.doc && history->due()) {
+            return {true, history->store_linked(opened.scenes.get(), opened.name, last->bytes)};
         }
         return {};
     }
-    keep_unknown_stored_version(folder_name, scene, path, stored.text);
+    keep_unknown_stored_version(opened, history, scene, stored.text);
     return {};
+}
+
+// The scene's history in the opened book; none when its folder is refused
+// (a link out of the library), which only means that no copy is kept.
+std::optional<BookSceneHistory> history_of(std::string_view folder_name, std::string_view scene_id,
+                                           const OpenedScene& opened) {
+    try {
+        return BookSceneHistory(folder_name, scene_id, opened.book.fd());
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace
 
+SaveStepHook set_save_step_hook(SaveStepHook hook) {
+    const std::lock_guard lock(save_hook_mutex);
+    std::swap(hook, save_step_hook);
+    return hook;
+}
+
 void write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
+    run_save_step_hook(SaveStep::Resolved);
+    // Every step below works in the book folder opened here, under its
+    // lock: the sync of a shared book checks and replaces a scene under the
+    // same lock, so neither replaces the other's file unseen.
+    const OpenedScene opened(path);
+    run_save_step_hook(SaveStep::Opened);
+    const std::optional<BookSceneHistory> history = history_of(folder_name, scene.id, opened);
+    const BookSceneHistory* kept_history = history ? &*history : nullptr;
     std::optional<WrittenScene> last = take_written_scene(path.native());
 
     SaveBuffer bytes;
     {
+        // Room for a new version about as large as the stored one, so that
+        // the text of a large scene is not copied as its buffer grows.
+        // (A stored file of any size is only a guess: past a scene's size it
+        // is not taken.)
+        constexpr off_t kLargestGuess = off_t{256} << 20;
+        struct stat stored {};
+        if (::fstatat(opened.scenes.get(), opened.name.c_str(), &stored, 0) == 0 && S_ISREG(stored.st_mode) &&
+            stored.st_size <= kLargestGuess) {
+            const auto size = static_cast<std::size_t>(stored.st_size);
+            bytes.text.reserve(size + size / 8);
+        }
         json::Writer writer(bytes.text, true);
         rec::detail::write<SceneFile>(writer, scene);
     }
@@ -181,7 +249,7 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     bool remember = false;
     const auto keep = [&]() noexcept {
         try {
-            version = keep_stored_version(folder_name, scene, path, last ? &*last : nullptr);
+            version = keep_stored_version(opened, kept_history, scene, last ? &*last : nullptr);
         } catch (...) {
             refused = std::current_exception();
         }
@@ -189,11 +257,11 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     const auto check = [&]() noexcept { remember = reads_back_exactly(scene.doc); };
     const auto let_go = [&]() noexcept {
         if (last) json::Value gone = std::move(last->doc);
-        if (version.prune) prune_scene_history(folder_name, scene.id);
+        if (version.prune) history->prune();
     };
     std::optional<SideWork> kept, tidied;
     StagedFile staged;
-    std::error_code failed = staged.stage(path, bytes.text, [&]() noexcept {
+    std::error_code failed = staged.stage_at(opened.scenes.get(), opened.name, bytes.text, [&]() noexcept {
         try {
             kept.emplace(keep);
             tidied.emplace([&]() noexcept {
@@ -208,14 +276,15 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     // A write that failed before its sync still settles the stored version,
     // as a save always has.
     if (kept) kept->wait(); else keep();
+    if (!failed && !refused) run_save_step_hook(SaveStep::Staged);
     if (!failed && !refused) failed = staged.replace();
     if (tidied) tidied->wait();
     if (refused || failed) {
         // The stored file stays: a copy of it that shares it gets bytes of
         // its own, so that a later change made to the file in place (by
         // another program) never reaches the copy.
-        if (version.shared_copy) (void)try_write_file_atomic(*version.shared_copy, last->bytes);
-        if (version.prune && !tidied) prune_scene_history(folder_name, scene.id);
+        if (version.shared_copy) history->rewrite(*version.shared_copy, last->bytes);
+        if (version.prune && !tidied) history->prune();
         // The file is as it was, so what it holds is still known (unless its
         // document was let go already).
         if (last && !tidied) remember_written_scene(std::move(*last));
@@ -240,13 +309,16 @@ SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) 
     scene.updated_at = now_rfc3339();
     scene.doc = json::Value::object(
         {{"type", "doc"}, {"content", json::Value::array({json::Value::object({{"type", "paragraph"}})})}});
-    const fs::path path = scene_file_path(folder_name, scene_id);
-    write_file_atomic(path, rec::to_pretty(scene));
+    const OpenedScene opened(scene_file_path(folder_name, scene_id));
+    if (const auto error = try_write_file_atomic_at(opened.scenes.get(), opened.name, rec::to_pretty(scene))) {
+        throw Error(error_text(error));
+    }
     return scene;
 }
 
 void delete_scene(std::string_view folder_name, std::string_view scene_id) {
-    remove_file(scene_file_path(folder_name, scene_id));
+    const OpenedScene opened(scene_file_path(folder_name, scene_id));
+    if (::unlinkat(opened.scenes.get(), opened.name.c_str(), 0) != 0) throw Error(os_error_text(errno));
 }
 
 std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name) {

@@ -14,8 +14,10 @@ namespace orvik::storage {
 namespace {
 
 // Buffers kept for later saves, and the largest one worth keeping.
+// A buffer of a larger scene is not kept: three of them would hold
+// hundreds of megabytes between saves.
 constexpr std::size_t kKeptBuffers = 3;
-constexpr std::size_t kKeptBufferRoom = 64u << 20;
+constexpr std::size_t kKeptBufferRoom = 16u << 20;
 // Smaller buffers come from the allocator's heap cheaply; only the large
 // ones, which it maps afresh each time, are worth keeping.
 constexpr std::size_t kSmallestKeptBuffer = 64u << 10;

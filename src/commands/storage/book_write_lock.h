@@ -1,0 +1,64 @@
+#pragma once
+// The lock that a book's writers take around what must be one step against
+// each other: a save of a scene (the stored version judged for the history,
+// the new file put in its place) and a received file of a shared book put in
+// place once its file was found unchanged (the check and the rename).
+//
+// It is an exclusive flock on the book folder itself, held open: across
+// threads and processes, following the folder when it is renamed or moved to
+// the trash, and leaving no file behind. On a file system without flock the
+// writers go on without it, as they did before the lock existed.
+#include <filesystem>
+#include <functional>
+
+#include "base/descriptor.h"
+
+namespace orvik::storage {
+
+class BookWriteLock {
+public:
+    BookWriteLock() = default;
+    //! Waits for the lock of the book folder open as `book_fd` (a descriptor
+    //! that is not O_PATH). The descriptor must outlive the lock.
+    explicit BookWriteLock(int book_fd) noexcept;
+    ~BookWriteLock();
+    BookWriteLock(BookWriteLock&& other) noexcept;
+    BookWriteLock& operator=(BookWriteLock&& other) noexcept;
+    BookWriteLock(const BookWriteLock&) = delete;
+    BookWriteLock& operator=(const BookWriteLock&) = delete;
+
+    //! Opens the book folder (links followed) and waits for its lock; an
+    //! unlocked object when the folder can't be opened (the write that
+    //! follows reports why).
+    static BookWriteLock of_folder(const std::filesystem::path& book) noexcept;
+
+private:
+    UniqueFd owned_;  // the folder's descriptor when the lock opened it
+    int fd_ = -1;     // the locked descriptor; -1 when none is held
+};
+
+//! A book folder held open and locked for one write: every step of the write
+//! works relative to fd(), so that a book renamed or moved to the trash
+//! meanwhile is written where it now is, and never made again at its old
+//! path. Throws paths::kBookFolderMissingText when the folder is gone, the
+//! system's text when it can't be opened.
+class LockedBookFolder {
+public:
+    explicit LockedBookFolder(const std::filesystem::path& book);
+    int fd() const noexcept { return folder_.get(); }
+    //! The folder `name` directly inside (a link there followed: the caller
+    //! checked the path); throws the system's text.
+    UniqueFd open_folder(const char* name) const;
+
+private:
+    UniqueFd folder_;
+    BookWriteLock lock_;  // given up before the folder is closed
+};
+
+//! Runs right before a writer starts to wait for a lock that another holds
+//! (tests use it to tell that a writer is held up, not done). Gives back
+//! the hook it replaces; none by default.
+using BookLockWaitHook = std::function<void()>;
+BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook);
+
+}  // namespace orvik::storage

@@ -1,0 +1,139 @@
+// A save (of a scene, or of the book's comments) that lands in the moment
+// between the sync's finding the file unchanged and its putting the pulled
+// version (or the pulled deletion) in place: the save waits for the sync's
+// step and then lands on top of it, so what was saved is in the file, never
+// replaced unseen.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/collab/sync_merge.h"
+#include "commands/storage/book_documents.h"
+#include "commands/storage/book_write_lock.h"
+#include "commands/storage/scenes.h"
+#include "records/record.h"
+#include "records/scene.h"
+#include "sync_fixture.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+// Whether the save ended, or is waiting for the book's lock.
+class SaveProgress {
+public:
+    void mark(bool& flag) {
+        const std::lock_guard lock(mutex_);
+        flag = true;
+        changed_.notify_all();
+    }
+    void wait_until_held_up_or_done() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waiting_ || done_; });
+    }
+    bool waiting_ = false;
+    bool done_ = false;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+// What Bob changes and Ann saves meanwhile.
+enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
+
+class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<Pulled> {
+protected:
+    void SetUp() override {
+        sign_up(ann_);
+        sign_up(bob_);
+        ann_folder_ = create_book(ann_, "Saga");
+        set_scene(ann_, ann_folder_, {"One", "Two", "Three"});
+        ok(ann_, "collab_enable", Value::object({{"folderName", ann_folder_}}));
+        sync(ann_, ann_folder_);
+        share_with(ann_, bob_, "cowriter");
+        bob_folder_ = join(ann_, bob_);
+        ASSERT_FALSE(bob_folder_.empty());
+    }
+
+    std::string ann_folder_, bob_folder_;
+};
+
+TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
+    const Pulled pulled = GetParam();
+    const std::string comments_saved = R"([{"id":"ann-1","text":"Saved during the sync"}])";
+    const std::vector<std::string> scene_saved{"Saved during the sync", "Two", "Three"};
+    std::string pulled_path = "scenes/" + scene_id_ + ".json";
+    switch (pulled) {
+        case Pulled::SceneChange: set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"}); break;
+        case Pulled::SceneDeletion: fs::remove(scene_path(bob_, bob_folder_)); break;
+        case Pulled::CommentsChange:
+            write_text(bob_.library() / bob_folder_ / "comments.json", "[]");
+            pulled_path = "comments.json";
+            break;
+    }
+    sync(bob_, bob_folder_);
+
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
+    SaveProgress progress;
+    std::optional<std::string> save_error;
+    std::thread saver;
+    const storage::BookLockWaitHook previous_wait =
+        storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
+    const collab::PulledWriteHook previous_write =
+        collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+            if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
+            // The environment names Ann's home while her sync runs.
+            saver = std::thread([&] {
+                try {
+                    if (pulled == Pulled::CommentsChange) {
+                        storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
+                                                          comments_saved);
+                    } else {
+                        storage::write_scene(ann_folder_, saved_scene);
+                    }
+                } catch (const std::exception& e) {
+                    save_error = e.what();
+                }
+                progress.mark(progress.done_);
+            });
+            progress.wait_until_held_up_or_done();
+        });
+    const Value result = sync(ann_, ann_folder_);
+    if (saver.joinable()) saver.join();
+    collab::set_pulled_write_hook(previous_write);
+    storage::set_book_lock_wait_hook(previous_wait);
+
+    ASSERT_TRUE(progress.done_) << "the sync never reached the step";
+    EXPECT_FALSE(save_error) << *save_error;
+    EXPECT_TRUE(result.is_object());
+    // What was saved, answered ok, is what the file holds.
+    if (pulled == Pulled::CommentsChange) {
+        EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments_saved);
+    } else {
+        ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
+        EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite,
+                         ::testing::Values(Pulled::SceneChange, Pulled::SceneDeletion, Pulled::CommentsChange),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case Pulled::SceneChange: return std::string("scene_change");
+                                 case Pulled::SceneDeletion: return std::string("scene_deletion");
+                                 case Pulled::CommentsChange: break;
+                             }
+                             return std::string("comments_change");
+                         });
+
+}  // namespace
+}  // namespace orvik::testing
