@@ -188,7 +188,7 @@ void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id)
     const fs::path history_folder = scene_history_folder(folder_name, scene_id);
     const fs::path scene_path = library_root() / fs::path(std::string(folder_name)) / "scenes" /
                                 (std::string(scene_id) + std::string(kJsonSuffix));
-    write_scene_snapshot(history_folder, read_file_bytes(scene_path));
+    write_scene_snapshot(history_folder, read_file_bytes(scene_path, FileKind::Scene));
 }
 
 std::vector<records::SceneSnapshotInfo> list_scene_snapshots(std::string_view folder_name,
@@ -198,7 +198,7 @@ std::vector<records::SceneSnapshotInfo> list_scene_snapshots(std::string_view fo
     for (const std::int64_t id : list_snapshot_ids(history_folder)) {
         std::uint32_t word_count = 0;
         std::error_code error;
-        if (const auto bytes = try_read_file_bytes(snapshot_file(history_folder, id), error)) {
+        if (const auto bytes = try_read_file_bytes(snapshot_file(history_folder, id), error, FileKind::Scene)) {
             try {
                 word_count = rec::from_bytes<SceneFile>(*bytes).word_count;
             } catch (const Error&) {
@@ -216,7 +216,7 @@ SceneFile read_scene_snapshot(std::string_view folder_name, std::string_view sce
     // The name as given: a leading "+" or zeros name another file than the
     // listing would.
     const fs::path path = history_folder / (std::string(snapshot_id) + std::string(kJsonSuffix));
-    return rec::from_bytes<SceneFile>(read_file_bytes(path));
+    return rec::from_bytes<SceneFile>(read_file_bytes(path, FileKind::Scene));
 }
 
 }  // namespace orvik::storage
