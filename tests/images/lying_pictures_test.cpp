@@ -21,21 +21,7 @@ struct NullSink final : RowSink {
     void row(const std::uint8_t*) override {}
 };
 
-// A 16 × 16 RGB header followed by a chunk of the given type that declares
-// `declared` bytes; `padding` bytes follow the chunk's header, far fewer
-// than it declares.
-std::string png_with_lying_chunk(std::string_view type, std::uint32_t declared, std::size_t padding) {
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    testing::png_put_u32(header, 16);
-    testing::png_put_u32(header, 16);
-    header += std::string("\x08\x02\x00\x00\x00", 5);
-    testing::png_put_chunk(png, "IHDR", header);
-    testing::png_put_u32(png, declared);
-    png += type;
-    png.append(padding, 'x');
-    return png;
-}
+using testing::make_png_with_lying_chunk;
 
 TEST(LyingPictures, AChunkDeclaringMoreThanTheFileHoldsIsNotMadeRoomFor) {
     struct Case {
@@ -43,11 +29,11 @@ TEST(LyingPictures, AChunkDeclaringMoreThanTheFileHoldsIsNotMadeRoomFor) {
         std::string png;
     };
     const Case cases[] = {
-        {"41 bytes, a text chunk of 2 GB", png_with_lying_chunk("tEXt", 2'000'000'000u, 0)},
-        {"an uploaded cover over the shrinking threshold", png_with_lying_chunk("tEXt", 2'000'000'000u, 400'000)},
-        {"a compressed text chunk", png_with_lying_chunk("zTXt", 0x7fffffffu, 100)},
-        {"an unknown ancillary chunk", png_with_lying_chunk("abCd", 1'500'000'000u, 100)},
-        {"an image data chunk", png_with_lying_chunk("IDAT", 2'000'000'000u, 100)},
+        {"41 bytes, a text chunk of 2 GB", make_png_with_lying_chunk("tEXt", 2'000'000'000u, 0)},
+        {"an uploaded cover over the shrinking threshold", make_png_with_lying_chunk("tEXt", 2'000'000'000u, 400'000)},
+        {"a compressed text chunk", make_png_with_lying_chunk("zTXt", 0x7fffffffu, 100)},
+        {"an unknown ancillary chunk", make_png_with_lying_chunk("abCd", 1'500'000'000u, 100)},
+        {"an image data chunk", make_png_with_lying_chunk("IDAT", 2'000'000'000u, 100)},
     };
     ASSERT_EQ(cases[0].png.size(), 41u);
     for (const Case& c : cases) {

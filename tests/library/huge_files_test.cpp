@@ -28,20 +28,9 @@ std::string counted_scene(unsigned words) {
            R"(,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc"}})";
 }
 
-// A PNG header and a text chunk that declares 2 GB, padded past the size
-// above which the listing shrinks an uploaded cover.
-std::string lying_cover() {
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string header;
-    testing::png_put_u32(header, 16);
-    testing::png_put_u32(header, 16);
-    header += std::string("\x08\x02\x00\x00\x00", 5);
-    testing::png_put_chunk(png, "IHDR", header);
-    testing::png_put_u32(png, 2'000'000'000u);
-    png += "tEXt";
-    png.append(400'000, 'x');
-    return png;
-}
+// A text chunk that declares 2 GB, padded past the size above which the
+// listing shrinks an uploaded cover.
+std::string lying_cover() { return testing::make_png_with_lying_chunk("tEXt", 2'000'000'000u, 400'000); }
 
 class HugeLibraryFilesTest : public testing::LibraryTest {};
 
