@@ -70,7 +70,8 @@ std::optional<fs::path> find_pronunciation_dictionary(const std::vector<fs::path
 
 std::optional<std::string> read_book_manifest_bytes(const fs::path& library_root, std::string_view folder_name) {
     std::error_code error;
-    return try_read_regular_file(library_root / folder_name / "manifest.json", error);
+    return try_read_regular_file(library_root / folder_name / "manifest.json", error,
+                                 max_file_bytes(FileKind::Manifest));
 }
 
 void keep_if_writer(std::vector<std::string>& items, std::string_view role) {

@@ -19,7 +19,7 @@ constexpr double kProbeDown = 20;
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::error_code error;
-    return try_read_regular_file(path, error);
+    return try_read_regular_file(path, error, max_file_bytes(FileKind::Settings));
 }
 
 }  // namespace

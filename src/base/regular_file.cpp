@@ -103,11 +103,17 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
     return content;
 }
 
+std::string too_large_text(FileKind kind) {
+    return "The file is too large (over " + std::to_string(max_file_bytes(kind) / 1'000'000) + " MB).";
+}
+
 std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
-                                                   std::error_code& error) {
+                                                   std::error_code& error, std::optional<std::uint64_t> max_bytes) {
     constexpr std::size_t kSmallestRoom = 64 << 10;
     error.clear();
-    if (room.size() < kSmallestRoom) room.resize(kSmallestRoom);
+    // Never more room than the limit and the byte that shows a file past it.
+    const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
+    if (room.size() < kSmallestRoom) room.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSmallestRoom, most)));
     const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
         fail(error, last_os_error());
@@ -133,9 +139,19 @@ std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* na
                 }
                 checked = true;
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+                if (max_bytes && size > *max_bytes) {
+                    fail(error, ReadFileError::TooLarge);
+                    return std::nullopt;
+                }
                 if (size >= room.size()) room.resize(static_cast<std::size_t>(size) + 1);
             }
-            if (length == room.size()) room.resize(room.size() * 2);
+            if (length == room.size()) {
+                if (max_bytes && length > *max_bytes) {
+                    fail(error, ReadFileError::TooLarge);
+                    return std::nullopt;
+                }
+                room.resize(static_cast<std::size_t>(std::min<std::uint64_t>(room.size() * 2, most)));
+            }
         }
         const ssize_t got = ::read(fd.get(), room.data() + length, room.size() - length);
         if (got < 0) {
@@ -146,6 +162,10 @@ std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* na
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
         if (length < room.size()) break;  // short of the room: the end
+    }
+    if (max_bytes && length > *max_bytes) {
+        fail(error, ReadFileError::TooLarge);
+        return std::nullopt;
     }
     return length;
 }

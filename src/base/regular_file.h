@@ -22,6 +22,35 @@ enum class ReadFileError {
 };
 std::error_code make_error_code(ReadFileError error);
 
+// What a file holds, for the most a whole-file read of it takes. Each cap
+// is far above what a real book needs (a manifest of thousands of scenes is
+// well under a megabyte; a scene of 50 MB is already longer than several
+// novels) and far below what a damaged or sparse file can claim, so that no
+// single file can stall a read or exhaust the memory.
+enum class FileKind : std::uint8_t {
+    Manifest,  // a book's manifest.json, a series' series.json
+    Scene,     // a scene file or a history copy of one
+    Settings,  // the program's and the library's small settings and list files
+    Picture,   // a cover or any image of a book
+    Document,  // any other record or text document of a book
+};
+
+// The cap of the kind, in bytes.
+constexpr std::uint64_t max_file_bytes(FileKind kind) {
+    switch (kind) {
+        case FileKind::Manifest: return 64'000'000;
+        case FileKind::Scene: return 256'000'000;
+        case FileKind::Settings: return 16'000'000;
+        case FileKind::Picture: return 64'000'000;
+        case FileKind::Document: return 256'000'000;
+    }
+    return 16'000'000;
+}
+
+// The refusal of a file over its kind's cap: "The file is too large (over
+// 256 MB)."
+std::string too_large_text(FileKind kind);
+
 // Whether the entry that a read names may itself be a link, which is then
 // followed. With Refuse a link there fails with the system's ELOOP.
 enum class LinkAtName { Follow, Refuse };
@@ -61,8 +90,13 @@ bool try_read_regular_file_at(int folder_fd, const char* name, std::string& cont
 // files; an entry that fills the room is checked as try_read_regular_file_at
 // checks it (folder, pipe or device refused with the same errors), so that
 // one that became something else since the listing is not read on end.
+//
+// With `max_bytes`, a file larger than that fails with ReadFileError::TooLarge
+// as try_read_regular_file_at fails, and the room never grows past one byte
+// more than the limit.
 std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
-                                                   std::error_code& error);
+                                                   std::error_code& error,
+                                                   std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 // The same without a limit, throwing orvik::Error with the error's text.
 std::string read_regular_file(const std::filesystem::path& path);

@@ -342,7 +342,7 @@ std::vector<std::string> split_in_groups(std::string_view text, std::size_t n) {
 
 std::string read_book_title(const std::filesystem::path& book_folder) {
     std::error_code error;
-    const auto text = try_read_regular_file(book_folder / "manifest.json", error);
+    const auto text = try_read_regular_file(book_folder / "manifest.json", error, max_file_bytes(FileKind::Manifest));
     if (!text) return "Untitled";
     try {
         const json::Value manifest = json::parse(*text);

@@ -24,6 +24,26 @@ struct RawBytes {
     std::string bytes;
 };
 
+// A value of kind T already written as its compact JSON, by a command that
+// writes a large answer piece by piece instead of holding every piece as a
+// value first. It is answered as it stands, and described as T is.
+template <class T>
+struct CompactJson {
+    std::string text;
+};
+
+template <class T>
+struct KindName<CompactJson<T>> {
+    static std::string name() { return kind_name<T>(); }
+};
+
+namespace detail {
+template <class T>
+struct is_compact_json : std::false_type {};
+template <class T>
+struct is_compact_json<CompactJson<T>> : std::true_type {};
+}  // namespace detail
+
 template <class T>
 void append_result(std::string& out, const T& value);
 
@@ -69,6 +89,8 @@ Answer make_answer(T&& value) {
     using V = std::decay_t<T>;
     if constexpr (std::is_same_v<V, RawBytes>) {
         return Answer::raw(std::move(value.bytes));
+    } else if constexpr (detail::is_compact_json<V>::value) {
+        return Answer::json(std::move(value.text));
     } else {
         std::string out;
         append_result(out, value);

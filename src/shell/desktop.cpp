@@ -306,6 +306,7 @@ public:
     void reveal_items(const std::vector<std::string>& paths,
                       std::function<void(std::optional<std::string>)> done) override;
     std::optional<RgbaImage> decode_image(const std::string& bytes) override;
+    void run_on_main(std::function<void()> job) override { post_to_main(std::move(job)); }
     void popup_menu(const std::vector<PopupEntry>& entries, std::optional<PhysicalPosition> at,
                     std::function<void(const std::string&)> activated) override;
     bool tray_available() override { return StatusNotifierItems::watcher_present(); }

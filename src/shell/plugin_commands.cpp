@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/error.h"
+#include "base/regular_file.h"
 #include "dispatch/args.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -609,14 +608,6 @@ std::string byte_list(const json::Value& value, std::string_view command, std::s
     return out;
 }
 
-std::optional<std::string> read_whole_file(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 void PluginCommands::add_image_commands() {
@@ -653,11 +644,33 @@ void PluginCommands::add_image_commands() {
     add("plugin:image|from_bytes", [decoded](Call& c) {
         decoded(c, byte_list(c.take<json::Value>("bytes"), c.command, "bytes"), "The data");
     });
-    add("plugin:image|from_path", [decoded](Call& c) {
-        const std::string path = c.take_path<std::string>("path");
-        const std::optional<std::string> bytes = read_whole_file(path);
-        if (!bytes) throw Error(fmt::format("The picture {} cannot be read: it is not a file", path));
-        decoded(c, *bytes, fmt::format("The file {}", path));
+    // The file is read (no more than a picture's cap) and decoded off the
+    // window's thread; the picture is kept, and the call answered, back on it.
+    add("plugin:image|from_path", [this, keep](Call& c) {
+        std::string path = c.take_path<std::string>("path");
+        picture_reader_.post([this, keep, path = std::move(path), responder = c.request.responder,
+                              alive = std::weak_ptr<int>(alive_)] {
+            std::error_code error;
+            const std::optional<std::string> bytes =
+                try_read_regular_file(path, error, max_file_bytes(FileKind::Picture));
+            std::optional<RgbaImage> image;
+            std::string failure;
+            if (!bytes) {
+                failure = fmt::format("The picture {} cannot be read: {}", path,
+                                      error == ReadFileError::TooLarge ? too_large_text(FileKind::Picture)
+                                                                       : "it is not a file");
+            } else if (!(image = host_.decode_image(*bytes))) {
+                failure = fmt::format("The file {} is not a picture that can be read", path);
+            }
+            host_.run_on_main([keep, alive, responder, image = std::move(image), failure = std::move(failure)]() mutable {
+                if (alive.expired()) return;
+                if (!image) {
+                    responder.answer(dispatch::Answer::reject_text(failure));
+                    return;
+                }
+                responder.answer(answer_of(keep(std::move(*image))));
+            });
+        });
     });
     add("plugin:image|rgba", [image_of](Call& c) {
         json::Array bytes;

@@ -16,6 +16,7 @@
 // invalid-arguments texts of the program's own commands.
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "dispatch/invoke.h"
 #include "shell/event_hub.h"
 #include "shell/menu_model.h"
+#include "shell/serial_worker.h"
 #include "shell/window_host.h"
 
 namespace orvik::shell {
@@ -108,6 +110,12 @@ private:
     MenuModel menus_;
     std::map<std::uint64_t, Tray> trays_;
     std::map<std::string, Handler, std::less<>> handlers_;
+    // Lives as long as this object: a job that comes back to the main
+    // thread after it is gone does nothing.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // Reads and decodes picture files off the window's thread. Last, so
+    // that it ends (finishing the job under way) before the rest goes.
+    SerialWorker picture_reader_{"picture reader"};
 };
 
 }  // namespace orvik::shell

@@ -162,8 +162,12 @@ public:
     virtual void remove_tray(const std::string& id) = 0;
 
     // The picture in the bytes (PNG, JPEG, and the other formats the
-    // desktop's image loaders read); none when they are no picture.
+    // desktop's image loaders read); none when they are no picture. Unlike
+    // the other members it may be called on any thread.
     virtual std::optional<RgbaImage> decode_image(const std::string& bytes) = 0;
+
+    // Runs the job on the main thread, later; may be called on any thread.
+    virtual void run_on_main(std::function<void()> job) = 0;
 
     // Hands the address to the desktop's default handler; throws orvik::Error
     // with the desktop's reason when it cannot.

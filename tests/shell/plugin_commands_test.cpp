@@ -8,6 +8,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,12 +113,34 @@ public:
     void remove_tray(const std::string& id) override { trays.erase(id); }
     // "PIX" followed by width, height and the RGBA bytes.
     std::optional<RgbaImage> decode_image(const std::string& bytes) override {
+        {
+            const std::lock_guard lock(main_jobs_mutex);
+            decoded_on.push_back(std::this_thread::get_id());
+        }
         if (bytes.size() < 5 || bytes.compare(0, 3, "PIX") != 0) return std::nullopt;
         RgbaImage image;
         image.width = static_cast<unsigned char>(bytes[3]);
         image.height = static_cast<unsigned char>(bytes[4]);
         image.rgba.assign(bytes.begin() + 5, bytes.end());
         return image;
+    }
+    // Jobs for the main thread wait until the test runs them.
+    std::mutex main_jobs_mutex;
+    std::vector<std::function<void()>> main_jobs;
+    std::vector<std::thread::id> decoded_on;
+    void run_on_main(std::function<void()> job) override {
+        const std::lock_guard lock(main_jobs_mutex);
+        main_jobs.push_back(std::move(job));
+    }
+    // Runs the jobs posted so far on this thread; false when there were none.
+    bool run_main_jobs() {
+        std::vector<std::function<void()>> jobs;
+        {
+            const std::lock_guard lock(main_jobs_mutex);
+            jobs.swap(main_jobs);
+        }
+        for (auto& job : jobs) job();
+        return !jobs.empty();
     }
     void launch_uri(const std::string& uri) override { launched.push_back(uri); }
     void exit_process(int code) override { exited = code; }
@@ -153,6 +177,18 @@ protected:
         request.responder = dispatch::Responder([answer](dispatch::Answer a) { *answer = std::move(a); });
         commands_.handle(std::move(request));
         last_ = answer;
+        return *answer;
+    }
+
+    // The same for a command that answers from the main loop, later: runs
+    // the jobs posted to the main thread until the answer comes.
+    std::optional<dispatch::Answer> call_and_wait(const std::string& key, std::string_view args = "{}") {
+        call(key, args);
+        const std::shared_ptr<std::optional<dispatch::Answer>> answer = last_;
+        EXPECT_TRUE(orvik::testing::eventually([&] {
+            window_.run_main_jobs();
+            return answer->has_value();
+        })) << key << " was never answered";
         return *answer;
     }
 
@@ -632,6 +668,40 @@ TEST_F(PluginCommandsTest, RevealShowsExistingItemsOnly) {
     std::filesystem::remove_all(folder);
 }
 
+// A picture file is read, no more than a picture's cap of it, and decoded
+// off the window's thread; the answer comes back on the window's thread.
+TEST_F(PluginCommandsTest, APictureFileIsReadOffTheWindowsThreadWithinACap) {
+    auto quoted = [](const std::string& text) {
+        std::string out;
+        json::append_quoted(out, text);
+        return out;
+    };
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("orvik-pictures-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream(folder / "pic.pix", std::ios::binary) << std::string("PIX\x01\x01\x09\x09\x09\xff", 9);
+        std::ofstream(folder / "huge.pix", std::ios::binary) << "PIX";
+    }
+    std::filesystem::resize_file(folder / "huge.pix", std::uintmax_t{1} << 30);
+    const std::string pic = "{\"path\":" + quoted((folder / "pic.pix").string()) + "}";
+
+    EXPECT_EQ(call("plugin:image|from_path", pic), std::nullopt);
+    EXPECT_TRUE(orvik::testing::eventually([&] {
+        window_.run_main_jobs();
+        return last_->has_value();
+    }));
+    EXPECT_EQ(json_of(*last_), "1");
+    EXPECT_EQ(json_of(call("plugin:image|rgba", R"({"rid":1})")), "[9,9,9,255]");
+    ASSERT_EQ(window_.decoded_on.size(), 1u);
+    EXPECT_NE(window_.decoded_on[0], std::this_thread::get_id());
+
+    EXPECT_EQ(json_of(call_and_wait("plugin:image|from_path", "{\"path\":" + quoted((folder / "huge.pix").string()) + "}")),
+              "rejected \"The picture " + (folder / "huge.pix").string() +
+                  " cannot be read: The file is too large (over 64 MB).\"");
+    EXPECT_EQ(window_.decoded_on.size(), 1u);
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(PluginCommandsTest, EmitToReachesTheOneWebView) {
     call("plugin:event|listen", R"({"event":"saved","handler":5})");
     EXPECT_EQ(json_of(call("plugin:event|emit_to", R"({"target":{"kind":"Any"},"event":"saved","payload":[1]})")),
@@ -650,7 +720,7 @@ TEST_F(PluginCommandsTest, ImagesAreResourcesOfThePage) {
     EXPECT_EQ(json_of(call("plugin:image|rgba", R"({"rid":2})")), "[9,9,9,255]");
     EXPECT_EQ(json_of(call("plugin:image|from_bytes", R"({"bytes":[1,2,3]})")),
               R"(rejected "The data is not a picture that can be read")");
-    EXPECT_EQ(json_of(call("plugin:image|from_path", R"({"path":"/no/such/picture.png"})")),
+    EXPECT_EQ(json_of(call_and_wait("plugin:image|from_path", R"({"path":"/no/such/picture.png"})")),
               R"(rejected "The picture /no/such/picture.png cannot be read: it is not a file")");
     EXPECT_EQ(json_of(call("plugin:image|new", R"({"rgba":[1,2,3],"width":1,"height":1})")),
               "rejected \"The image of 1×1 pixels needs 4 bytes of RGBA, not 3\"");
@@ -889,7 +959,7 @@ TEST_F(PluginCommandsTest, APathHoldingANulIsRefusedByEveryCommandThatTakesOne) 
     EXPECT_FALSE(window_.dialog);
     EXPECT_EQ(window_.trays.size(), 1u);
     // The same paths without the NUL are served.
-    EXPECT_FALSE(json_of(call("plugin:image|from_path", "{\"path\":" + quoted((folder / "pic.png").string()) + "}"))
+    EXPECT_FALSE(json_of(call_and_wait("plugin:image|from_path", "{\"path\":" + quoted((folder / "pic.png").string()) + "}"))
                      .starts_with("rejected"));
     EXPECT_EQ(json_of(call("plugin:path|normalize", R"({"path":"/a/b/../c"})")), R"("/a/c")");
     std::filesystem::remove_all(folder);

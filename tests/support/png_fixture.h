@@ -114,4 +114,20 @@ inline std::string make_png_declaring(std::uint32_t width, std::uint32_t height,
     return png;
 }
 
+// A 16 × 16 RGB header followed by the header of a chunk of the given type
+// that declares `declared` bytes, of which only `padding` bytes follow: a
+// picture that lies about its chunk's length.
+inline std::string make_png_with_lying_chunk(std::string_view type, std::uint32_t declared, std::size_t padding) {
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header;
+    png_put_u32(header, 16);
+    png_put_u32(header, 16);
+    header += std::string("\x08\x02\x00\x00\x00", 5);
+    png_put_chunk(png, "IHDR", header);
+    png_put_u32(png, declared);
+    png += type;
+    png.append(padding, 'x');
+    return png;
+}
+
 }  // namespace orvik::testing

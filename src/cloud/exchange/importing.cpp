@@ -59,7 +59,7 @@ std::optional<std::string> find_book_folder_by_id(const fs::path& library, std::
               [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
     for (const auto& entry : entries) {
         std::error_code read_ec;
-        auto bytes = try_read_regular_file(entry / "manifest.json", read_ec);
+        auto bytes = try_read_regular_file(entry / "manifest.json", read_ec, max_file_bytes(FileKind::Manifest));
         if (!bytes) continue;
         try {
             const Value manifest = json::parse(*bytes);

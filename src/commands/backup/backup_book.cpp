@@ -116,7 +116,7 @@ records::ArchiveStamp local_stamp(std::int64_t unix_seconds) {
 
 records::BookManifest read_book_manifest(const fs::path& book_folder) {
     std::error_code error;
-    const auto bytes = try_read_regular_file(book_folder / "manifest.json", error);
+    const auto bytes = try_read_regular_file(book_folder / "manifest.json", error, max_file_bytes(FileKind::Manifest));
     if (!bytes) throw Error(error_text(error));
     return rec::from_bytes<records::BookManifest>(*bytes);
 }

@@ -57,7 +57,7 @@ std::optional<std::string_view> portrait_file_name(const std::optional<std::stri
 // a regular file or cannot be copied is simply not copied.
 void copy_portrait(const fs::path& series_folder, const fs::path& book_folder, std::string_view name) {
     std::error_code error;
-    const std::optional<std::string> bytes = try_read_regular_file(series_folder / std::string(name), error);
+    const std::optional<std::string> bytes = try_read_regular_file(series_folder / std::string(name), error, max_file_bytes(FileKind::Picture));
     if (!bytes) return;
     (void)try_write_file_atomic(book_folder / std::string(name), *bytes);
 }

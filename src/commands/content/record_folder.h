@@ -153,7 +153,7 @@ std::vector<Record> parse_record_files(const std::vector<std::filesystem::path>&
     records.reserve(files.size());
     for (const std::filesystem::path& file : files) {
         std::error_code error;
-        std::optional<std::string> bytes = try_read_regular_file(file, error);
+        std::optional<std::string> bytes = try_read_regular_file(file, error, max_file_bytes(FileKind::Document));
         if (!bytes) continue;
         try {
             records.push_back(parse(*bytes));

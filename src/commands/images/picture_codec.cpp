@@ -159,6 +159,7 @@ struct PngDecode {
     png_structp png = nullptr;
     png_infop info = nullptr;
     PngInput input;
+    std::uint64_t most_inflated = 0;  // what the image data can hold at most
     RowSink* sink = nullptr;
     std::vector<std::uint8_t> raw;  // one row, or the whole picture when interlaced
     std::vector<png_bytep> row_pointers;
@@ -199,6 +200,8 @@ bool run_png_decode(PngDecode& d) {
         default: return false;
     }
     if (!decoded_size_allowed(width, height, decoded_channels * (bit_depth == 16 ? 2u : 1u))) return false;
+    // Rows that the image data cannot hold are not made room for.
+    if (png_get_rowbytes(d.png, d.info) > d.most_inflated / height) return false;
 
     const bool grey = color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA;
     // Only the sample layout changes; transparency (tRNS) is not applied,
@@ -239,8 +242,11 @@ bool run_png_decode(PngDecode& d) {
 }
 
 bool decode_png(std::string_view bytes, RowSink& sink) {
+    const PngChunkFacts facts = png_chunk_facts(bytes);
+    if (!facts.fits) return false;
     PngDecode d;
     d.input.bytes = bytes;
+    d.most_inflated = png_most_inflated_bytes(facts.image_data_bytes);
     d.sink = &sink;
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_on_error, png_on_warning);
     if (!d.png) return false;

@@ -86,6 +86,7 @@ struct Raw {
 
 struct Decode {
     PngInput input;
+    std::uint64_t most_inflated = 0;  // what the image data can hold at most
     png_structp png = nullptr;
     png_infop info = nullptr;
     Raw raw;
@@ -105,7 +106,7 @@ bool run_decode(Decode& d) {
     png_read_update_info(d.png, d.info);
     const std::size_t row_bytes = png_get_rowbytes(d.png, d.info);
     const unsigned channels = png_get_channels(d.png, d.info);
-    if (row_bytes == 0 || row_bytes > kMaxDecodedBytes / height) return false;
+    if (row_bytes == 0 || row_bytes > kMaxDecodedBytes / height || row_bytes > d.most_inflated / height) return false;
     d.raw.width = width;
     d.raw.height = height;
     d.raw.row_bytes = row_bytes;
@@ -120,8 +121,11 @@ bool run_decode(Decode& d) {
 // The pixels exactly as stored (rows of the stored bit depth, no transforms,
 // interlacing undone).
 std::optional<Raw> decode_raw(std::string_view png) {
+    const PngChunkFacts facts = png_chunk_facts(png);
+    if (!facts.fits) return std::nullopt;
     Decode d;
     d.input.bytes = png;
+    d.most_inflated = png_most_inflated_bytes(facts.image_data_bytes);
     d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, png_on_error, png_on_warning);
     if (!d.png) return std::nullopt;
     d.info = png_create_info_struct(d.png);

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/regular_file.h"
+
 namespace orvik::images {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -36,7 +38,7 @@ std::string import_cover_bytes(std::string_view folder_name, std::string_view ex
 // type by the extension: webp, png, else jpeg. A missing file is an error;
 // so is a file larger than kMaxProjectImageBytes ("The file is too large.")
 // and one reached through a link that leads out of the library.
-inline constexpr std::uint64_t kMaxProjectImageBytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMaxProjectImageBytes = max_file_bytes(FileKind::Picture);
 std::string read_project_image(std::string_view folder_name, std::string_view file_name);
 
 // Stores the picture as <library root>/<folder>/manuscript/<uuid>.<ext>

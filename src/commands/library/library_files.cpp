@@ -30,7 +30,7 @@ fs::path join(const fs::path& folder, std::string_view name) { return folder / f
 
 std::optional<std::string> read_bytes(const fs::path& path) {
     std::error_code error;
-    return storage::try_read_file_bytes(path, error);
+    return storage::try_read_file_bytes(path, error, FileKind::Settings);
 }
 
 // A stored file that does not read as what `reads` expects reads as an

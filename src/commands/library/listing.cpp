@@ -1,6 +1,8 @@
 #include "commands/library/listing.h"
 
 #include <climits>
+#include <new>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -39,9 +41,9 @@ namespace {
 
 constexpr std::string_view kShrunkCoverName = "cover.jpg";
 
-std::optional<std::string> read_file_bytes_if_any(const fs::path& path) {
+std::optional<std::string> read_file_bytes_if_any(const fs::path& path, FileKind kind) {
     std::error_code error;
-    return storage::try_read_file_bytes(path, error);
+    return storage::try_read_file_bytes(path, error, kind);
 }
 
 // An uploaded cover lies at the top of the book folder, whatever its name,
@@ -165,24 +167,28 @@ public:
 
     int fd() const { return listing_ != nullptr ? ::dirfd(listing_) : path_only_.get(); }
 
-    // The file's bytes, or none when it cannot be read. A name that the
+    // The file's bytes, or none when it cannot be read (a file over the
+    // scene cap included). A name that the
     // whole listing does not hold is not there; one it gives as a regular
     // file is read without a metadata query; any other (a link, a kind the
     // system did not tell) is read with the full checks, and a link only
     // when it leads to a file of the library (storage::try_read_file_into).
     std::optional<std::string_view> read(const std::string& name, std::string& room) const {
+        constexpr std::uint64_t kMost = max_file_bytes(FileKind::Scene);
         std::error_code error;
         if (listed_) {
             const auto found = kinds_.find(name);
             if (found == kinds_.end()) return std::nullopt;
             if (found->second == DT_REG) {
-                const std::optional<std::size_t> length = try_read_listed_file_at(fd(), name.c_str(), room, error);
+                const std::optional<std::size_t> length =
+                    try_read_listed_file_at(fd(), name.c_str(), room, error, kMost);
                 if (!length) return std::nullopt;
                 return std::string_view(room.data(), *length);
             }
         }
-        if (!try_read_regular_file_at(fd(), name.c_str(), checked_, error, std::nullopt, LinkAtName::Refuse) &&
-            !(storage::is_link_out(error) && storage::try_read_file_into(path_ / name, checked_, error))) {
+        if (!try_read_regular_file_at(fd(), name.c_str(), checked_, error, kMost, LinkAtName::Refuse) &&
+            !(storage::is_link_out(error) &&
+              storage::try_read_file_into(path_ / name, checked_, error, FileKind::Scene))) {
             return std::nullopt;
         }
         return std::string_view(checked_);
@@ -217,8 +223,14 @@ std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& m
             // A whole path that the system would refuse as too long is not
             // read either.
             if (scenes.native().size() + 1 + name.size() >= PATH_MAX) continue;
-            if (const std::optional<std::string_view> bytes = folder.read(name, room)) {
-                total += scene_file_word_count(*bytes);
+            // A scene that finds no memory (under a limit) counts 0, as
+            // one that cannot be read.
+            try {
+                if (const std::optional<std::string_view> bytes = folder.read(name, room)) {
+                    total += scene_file_word_count(*bytes);
+                }
+            } catch (const std::bad_alloc&) {
+                std::string().swap(room);
             }
         }
     }
@@ -226,7 +238,7 @@ std::uint32_t book_word_count(const fs::path& book_folder, const BookManifest& m
 }
 
 std::optional<double> picture_book_aspect(const fs::path& book_folder) {
-    const std::optional<std::string> bytes = read_file_bytes_if_any(book_folder / "picturebook.json");
+    const std::optional<std::string> bytes = read_file_bytes_if_any(book_folder / "picturebook.json", FileKind::Document);
     if (!bytes) return std::nullopt;
     json::Value document;
     try {
@@ -252,7 +264,7 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
 
     const std::optional<std::uint64_t> size = regular_file_size(old_file);
     if (!size || *size <= kCoverShrinkThreshold) return cover;
-    const std::optional<std::string> original = read_file_bytes_if_any(old_file);
+    const std::optional<std::string> original = read_file_bytes_if_any(old_file, FileKind::Picture);
     if (!original) return cover;
     const std::string shrunk = images::shrink_cover_image(*original);
     if (shrunk.size() >= original->size()) return cover;
@@ -285,6 +297,48 @@ CoverImage refresh_oversized_cover(const fs::path& book_folder, const BookManife
     return changed;
 }
 
+namespace {
+
+// The card of one book folder; none for a folder whose manifest does not
+// read (marked in `shelf`) and for a sample book.
+std::optional<BookSummary> summarize_book(const fs::path& folder, const std::string& name,
+                                          const std::unordered_set<std::string>& archived, ShelfBooks& shelf) {
+    const std::optional<std::string> bytes = read_file_bytes_if_any(folder / "manifest.json", FileKind::Manifest);
+    if (!bytes) {
+        shelf.unreadable = true;
+        return std::nullopt;
+    }
+    BookManifest manifest;
+    try {
+        manifest = rec::from_bytes<BookManifest>(*bytes);
+    } catch (const Error&) {
+        shelf.unreadable = true;
+        return std::nullopt;
+    }
+    shelf.readable_ids.insert(manifest.id);
+    if (manifest.is_sample) return std::nullopt;
+
+    BookSummary summary;
+    summary.cover_image = refresh_oversized_cover(folder, manifest, *bytes);
+    if (manifest.book_type == "children") summary.cover_aspect = picture_book_aspect(folder);
+    if (manifest.series) summary.series_id = manifest.series->series_id;
+    summary.word_count = book_word_count(folder, manifest);
+    summary.archived = archived.contains(manifest.id);
+    summary.folder_name = utf8_lossy(name);
+    // Copied: the manifest's own strings would keep the memory it was
+    // read into, for every book (base/document_arena.h).
+    summary.id = manifest.id;
+    summary.title = manifest.title;
+    summary.author = manifest.author;
+    summary.created_at = manifest.created_at;
+    summary.updated_at = manifest.updated_at;
+    summary.book_type = manifest.book_type;
+    summary.word_goal = manifest.word_goal;
+    return summary;
+}
+
+}  // namespace
+
 std::vector<BookSummary> list_projects() {
     const fs::path root = library_root();
     const std::vector<std::string> archive = read_library_archive();
@@ -302,39 +356,15 @@ std::vector<BookSummary> list_projects() {
         std::error_code kind_error;
         if (!entry.is_directory(kind_error) || kind_error) continue;
 
-        const fs::path& folder = entry.path();
-        const std::optional<std::string> bytes = read_file_bytes_if_any(folder / "manifest.json");
-        if (!bytes) {
-            shelf.unreadable = true;
-            continue;
-        }
-        BookManifest manifest;
+        // A book that finds no memory for its files (under a limit) is left
+        // out as an unreadable one: it never costs the others their place.
         try {
-            manifest = rec::from_bytes<BookManifest>(*bytes);
-        } catch (const Error&) {
+            if (std::optional<BookSummary> summary = summarize_book(entry.path(), name, archived, shelf)) {
+                books.push_back(std::move(*summary));
+            }
+        } catch (const std::bad_alloc&) {
             shelf.unreadable = true;
-            continue;
         }
-        shelf.readable_ids.insert(manifest.id);
-        if (manifest.is_sample) continue;
-
-        BookSummary summary;
-        summary.cover_image = refresh_oversized_cover(folder, manifest, *bytes);
-        if (manifest.book_type == "children") summary.cover_aspect = picture_book_aspect(folder);
-        if (manifest.series) summary.series_id = manifest.series->series_id;
-        summary.word_count = book_word_count(folder, manifest);
-        summary.archived = archived.contains(manifest.id);
-        summary.folder_name = utf8_lossy(name);
-        // Copied: the manifest's own strings would keep the memory it was
-        // read into, for every book (base/document_arena.h).
-        summary.id = manifest.id;
-        summary.title = manifest.title;
-        summary.author = manifest.author;
-        summary.created_at = manifest.created_at;
-        summary.updated_at = manifest.updated_at;
-        summary.book_type = manifest.book_type;
-        summary.word_goal = manifest.word_goal;
-        books.push_back(std::move(summary));
     }
 
     // The order is read, brought in step and written back under the lock,

@@ -48,7 +48,7 @@ bool is_plain_file(const fs::path& path) {
 
 ShelfLayout read_home_screen(const fs::path& path) {
     std::error_code error;
-    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
+    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error, FileKind::Settings);
     if (!bytes) return {};
     try {
         return rec::from_bytes<ShelfLayout>(*bytes);

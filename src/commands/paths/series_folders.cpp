@@ -43,7 +43,7 @@ fs::path series_kind_folder(const fs::path& root, std::string_view series_id, st
 std::optional<BookManifest> read_manifest_record(const fs::path& root, std::string_view folder_name) {
     std::error_code error;
     const std::optional<std::string> bytes =
-        storage::try_read_file_bytes(join(root, folder_name) / "manifest.json", error);
+        storage::try_read_file_bytes(join(root, folder_name) / "manifest.json", error, FileKind::Manifest);
     if (!bytes) return std::nullopt;
     try {
         return rec::from_bytes<BookManifest>(*bytes);
@@ -182,7 +182,7 @@ std::vector<records::SeriesListEntry> list_series() {
     for (const fs::directory_entry& entry : storage::list_folder_or_empty(root / kSeriesFolder)) {
         std::error_code error;
         const std::optional<std::string> bytes =
-            storage::try_read_file_bytes(entry.path() / "series.json", error);
+            storage::try_read_file_bytes(entry.path() / "series.json", error, FileKind::Manifest);
         if (!bytes) continue;
         records::SeriesFile file;
         try {

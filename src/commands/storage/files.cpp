@@ -37,8 +37,9 @@ bool lies_inside_own_folders(const fs::path& target) {
 
 }  // namespace
 
-bool try_read_file_into(const fs::path& path, std::string& content, std::error_code& error) {
-    if (try_read_regular_file_into(path, content, error, std::nullopt, LinkAtName::Refuse)) {
+bool try_read_file_into(const fs::path& path, std::string& content, std::error_code& error, FileKind kind) {
+    const std::uint64_t most = max_file_bytes(kind);
+    if (try_read_regular_file_into(path, content, error, most, LinkAtName::Refuse)) {
         return true;
     }
     if (!is_link_out(error)) return false;
@@ -55,40 +56,43 @@ bool try_read_file_into(const fs::path& path, std::string& content, std::error_c
         error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
         return false;
     }
-    return try_read_regular_file_into(target, content, error, std::nullopt, LinkAtName::Refuse);
+    return try_read_regular_file_into(target, content, error, most, LinkAtName::Refuse);
 }
 
-bool try_read_file_into_at(int folder_fd, const fs::path& path, std::string& content, std::error_code& error) {
-    if (try_read_regular_file_at(folder_fd, path.filename().c_str(), content, error, std::nullopt,
+bool try_read_file_into_at(int folder_fd, const fs::path& path, std::string& content, std::error_code& error,
+                           FileKind kind) {
+    if (try_read_regular_file_at(folder_fd, path.filename().c_str(), content, error, max_file_bytes(kind),
                                  LinkAtName::Refuse)) {
         return true;
     }
-    return is_link_out(error) && try_read_file_into(path, content, error);
+    return is_link_out(error) && try_read_file_into(path, content, error, kind);
 }
 
 bool is_link_out(const std::error_code& error) {
     return error == std::errc::too_many_symbolic_link_levels;
 }
 
-std::string read_failure_text(const std::error_code& error) {
-    return is_link_out(error) ? std::string(refusal_text(NameRule::BookFolder)) : error_text(error);
+std::string read_failure_text(const std::error_code& error, FileKind kind) {
+    if (is_link_out(error)) return std::string(refusal_text(NameRule::BookFolder));
+    if (error == ReadFileError::TooLarge) return too_large_text(kind);
+    return error_text(error);
 }
 
-std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error) {
+std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error, FileKind kind) {
     std::string content;
-    if (!try_read_file_into(path, content, error)) return std::nullopt;
+    if (!try_read_file_into(path, content, error, kind)) return std::nullopt;
     return content;
 }
 
-std::string read_file_bytes(const fs::path& path) {
+std::string read_file_bytes(const fs::path& path, FileKind kind) {
     std::error_code error;
-    std::optional<std::string> content = try_read_file_bytes(path, error);
-    if (!content) throw Error(read_failure_text(error));
+    std::optional<std::string> content = try_read_file_bytes(path, error, kind);
+    if (!content) throw Error(read_failure_text(error, kind));
     return std::move(*content);
 }
 
-std::string read_text_file(const fs::path& path) {
-    std::string content = read_file_bytes(path);
+std::string read_text_file(const fs::path& path, FileKind kind) {
+    std::string content = read_file_bytes(path, kind);
     if (!is_valid_utf8(content)) throw Error(kNotUtf8Text);
     return content;
 }

@@ -24,7 +24,7 @@ bool has_book_extension(const fs::path& entry) {
 void read_book_folder_manifest(const fs::path& entry, std::set<std::string>& ids) {
     if (!has_book_extension(entry)) return;
     std::error_code error;
-    const std::optional<std::string> bytes = try_read_file_bytes(entry / "manifest.json", error);
+    const std::optional<std::string> bytes = try_read_file_bytes(entry / "manifest.json", error, FileKind::Manifest);
     if (!bytes) return;
     try {
         // Copied from the manifest, not moved out of it (see

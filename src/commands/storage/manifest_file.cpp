@@ -16,7 +16,7 @@ fs::path manifest_path(std::string_view folder_name) {
 }
 
 records::BookManifest read_manifest(std::string_view folder_name) {
-    return rec::from_bytes<records::BookManifest>(read_file_bytes(manifest_path(folder_name)));
+    return rec::from_bytes<records::BookManifest>(read_file_bytes(manifest_path(folder_name), FileKind::Manifest));
 }
 
 void write_manifest(std::string_view folder_name, records::BookManifest manifest) {

@@ -15,6 +15,7 @@
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
 #include "dispatch/registry.h"
+#include "dispatch/result.h"
 #include "records/book_manifest.h"
 #include "records/outline.h"
 #include "records/scene.h"
@@ -78,7 +79,10 @@ void register_storage_commands(dispatch::Registry& registry) {
         [](App&, const string& folder, const string& id) { delete_scene(folder, id); }, app_handle(),
         arg<string>("folderName"), arg<string>("sceneId"));
     registry.add(
-        "read_all_scenes", RunClass::Sync, [](App&, const string& folder) { return read_all_scenes(folder); },
+        "read_all_scenes", RunClass::Sync,
+        [](App&, const string& folder) {
+            return dispatch::CompactJson<std::vector<records::ChapterScene>>{read_all_scenes_json(folder)};
+        },
         app_handle(), arg<string>("folderName"));
     registry.add(
         "get_book_word_count", RunClass::Sync,

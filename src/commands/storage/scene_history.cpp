@@ -251,8 +251,8 @@ void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id)
     std::string bytes;
     std::error_code error;
     if (!try_read_file_into_at(scenes.get(), book / "scenes" / (std::string(scene_id) + std::string(kJsonSuffix)),
-                               bytes, error)) {
-        throw Error(read_failure_text(error));
+                               bytes, error, FileKind::Scene)) {
+        throw Error(read_failure_text(error, FileKind::Scene));
     }
     BookSceneHistory(folder_name, scene_id, opened.fd()).store_and_prune(bytes);
 }
@@ -264,7 +264,7 @@ std::vector<records::SceneSnapshotInfo> list_scene_snapshots(std::string_view fo
     for (const std::int64_t id : list_snapshot_ids(history_folder)) {
         std::uint32_t word_count = 0;
         std::error_code error;
-        if (const auto bytes = try_read_file_bytes(snapshot_file(history_folder, id), error)) {
+        if (const auto bytes = try_read_file_bytes(snapshot_file(history_folder, id), error, FileKind::Scene)) {
             try {
                 word_count = rec::from_bytes<SceneFile>(*bytes).word_count;
             } catch (const Error&) {
@@ -282,7 +282,7 @@ SceneFile read_scene_snapshot(std::string_view folder_name, std::string_view sce
     // The name as given: a leading "+" or zeros name another file than the
     // listing would.
     const fs::path path = history_folder / (std::string(snapshot_id) + std::string(kJsonSuffix));
-    return rec::from_bytes<SceneFile>(read_file_bytes(path));
+    return rec::from_bytes<SceneFile>(read_file_bytes(path, FileKind::Scene));
 }
 
 }  // namespace orvik::storage

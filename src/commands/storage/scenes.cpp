@@ -38,7 +38,9 @@ fs::path scene_file_in(const fs::path& book_folder, std::string_view scene_id) {
     return book_folder / "scenes" / (std::string(scene_id) + ".json");
 }
 
-SceneFile read_scene_file(const fs::path& path) { return rec::from_bytes<SceneFile>(read_file_bytes(path)); }
+SceneFile read_scene_file(const fs::path& path) {
+    return rec::from_bytes<SceneFile>(read_file_bytes(path, FileKind::Scene));
+}
 
 // What a walk over the scenes does with a scene file that is there but does
 // not read (unreadable, or not a scene document).
@@ -53,10 +55,13 @@ std::string damaged_scene_text(const records::SceneNode& scene, std::string_view
 // Scenes with a bad id, without a file or whose file is a link out of the
 // library are passed over without a trace;
 // a damaged file is passed over too, or ends the walk with
-// damaged_scene_text, as `damaged` says.
+// damaged_scene_text, as `damaged` says. `before`, when given, sees the
+// book's folder and manifest first.
+using BeforeScenes = std::function<void(const fs::path& book_folder, const records::BookManifest&)>;
 void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
                            const std::function<void(const records::ChapterNode&,
-                                                    const records::SceneNode&, SceneFile)>& visit) {
+                                                    const records::SceneNode&, SceneFile)>& visit,
+                           const BeforeScenes& before = {}) {
     check_name(NameRule::BookFolder, folder_name);
     const records::BookManifest manifest = read_manifest(folder_name);
     const fs::path root = library_root();
@@ -64,11 +69,13 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
     // As for one scene (scene_file_path): never through a link out of the
     // library.
     paths::check_inside_library(root, book_folder / "scenes");
+    if (before) before(book_folder, manifest);
     for (const records::ChapterNode& chapter : manifest.structure) {
         for (const records::SceneNode& scene : chapter.scenes) {
             if (!name_allowed(NameRule::SceneId, scene.id)) continue;
             std::error_code error;
-            const std::optional<std::string> bytes = try_read_file_bytes(scene_file_in(book_folder, scene.id), error);
+            const std::optional<std::string> bytes =
+                try_read_file_bytes(scene_file_in(book_folder, scene.id), error, FileKind::Scene);
             // A scene file that is a link out of the library is left out
             // like a missing one: it is never read.
             if (!bytes && (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
@@ -77,7 +84,7 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
             }
             std::optional<SceneFile> file;
             try {
-                if (!bytes) throw Error(error_text(error));
+                if (!bytes) throw Error(read_failure_text(error, FileKind::Scene));
                 file = rec::from_bytes<SceneFile>(*bytes);
             } catch (const Error& failure) {
                 if (damaged == DamagedScene::Skip) continue;
@@ -175,7 +182,7 @@ KeptVersion keep_stored_version(const OpenedScene& opened, const BookSceneHistor
     std::error_code error;
     // Nothing there, unreadable or a link out of the library: nothing to
     // keep (the write reports what stands in its way, and replaces a link).
-    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error)) return {};
+    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error, FileKind::Scene)) return {};
     run_save_step_hook(SaveStep::StoredRead);
     if (last && stored.text == last->bytes) {
         // Still what this process wrote: a scene document holding the
@@ -328,6 +335,45 @@ std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name)
         list.push_back(records::ChapterScene{chapter.id, chapter.title, entry.id, entry.title, std::move(file)});
     });
     return list;
+}
+
+namespace {
+
+// About what the answer of a whole book takes: the scene files' sizes (their
+// compact form is shorter) and the places' texts. Room reserved beyond what
+// is written is never touched, so it costs no memory.
+std::size_t answer_room(const fs::path& book_folder, const records::BookManifest& manifest) {
+    std::size_t room = 2;
+    for (const records::ChapterNode& chapter : manifest.structure) {
+        for (const records::SceneNode& scene : chapter.scenes) {
+            if (!name_allowed(NameRule::SceneId, scene.id)) continue;
+            std::error_code error;
+            const std::uintmax_t size = fs::file_size(scene_file_in(book_folder, scene.id), error);
+            if (error || size > max_file_bytes(FileKind::Scene)) continue;
+            room += static_cast<std::size_t>(size) + 80 + chapter.id.size() + chapter.title.size() +
+                    scene.id.size() + scene.title.size();
+        }
+    }
+    return room;
+}
+
+}  // namespace
+
+std::string read_all_scenes_json(std::string_view folder_name) {
+    std::string out;
+    for_each_listed_scene(
+        folder_name, DamagedScene::Fail,
+        [&](const records::ChapterNode& chapter, const records::SceneNode& entry, SceneFile file) {
+            out += out.empty() ? '[' : ',';
+            const records::ChapterScene item{chapter.id, chapter.title, entry.id, entry.title, std::move(file)};
+            rec::append_compact(out, item);
+        },
+        [&](const fs::path& book_folder, const records::BookManifest& manifest) {
+            out.reserve(answer_room(book_folder, manifest));
+        });
+    if (out.empty()) out += '[';
+    out += ']';
+    return out;
 }
 
 std::uint32_t get_book_word_count(std::string_view folder_name) {

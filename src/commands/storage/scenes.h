@@ -49,6 +49,10 @@ void delete_scene(std::string_view folder_name, std::string_view scene_id);
 // id or without a file are left out. A scene file that is there but does not
 // read fails the call: "The scene \"<title>\" (<id>) couldn't be read: <why>".
 std::vector<records::ChapterScene> read_all_scenes(std::string_view folder_name);
+// The same as its compact JSON, byte for byte what the list above writes:
+// written scene by scene, so that no more than one scene is held as a value
+// beside the answer (the command's form).
+std::string read_all_scenes_json(std::string_view folder_name);
 
 // The sum of the listed scenes' word counts, modulo 2^32; scenes that do not
 // read count nothing.
