@@ -58,11 +58,26 @@ public:
                                         const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
     // Only after a stage() that succeeded; once.
     [[nodiscard]] std::error_code replace();
+    // Instead of replace(): puts the file in place only while nothing exists
+    // at the target (renameat2 RENAME_NOREPLACE, EEXIST otherwise), then
+    // syncs the folder.
+    [[nodiscard]] std::error_code place_new();
 
 private:
     std::filesystem::path target_;
     std::filesystem::path temporary_;  // empty when there is none to remove
 };
+
+// Writes a new file whole, never over an entry that exists: the bytes are
+// staged and synced, and put under the target's name only while that is
+// free (EEXIST otherwise, and nothing changed). A copy made this way is at
+// its name whole or not at all.
+[[nodiscard]] std::error_code try_write_new_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes);
+
+// Syncs the folder, so that the entries made or renamed in it last.
+// Failures are passed over, as after the writer's own rename.
+void sync_folder(const std::filesystem::path& folder) noexcept;
 
 // Gives the file at `existing` a second name, `target` (which must not
 // exist), durably: the link is made, the file's content synced and the
