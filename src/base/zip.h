@@ -170,7 +170,8 @@ public:
     //! Reads the entry into a new file at `relative` (a confined name) under
     //! the folder `root`, making missing folders below it. Nothing is written
     //! through a symbolic link or over an existing entry; on failure the new
-    //! file is removed. Throws as read(), plus EntryName for a name that is not
+    //! file is removed. The file, and the folders it and any new folder
+    //! landed in, are synced before this returns. Throws as read(), plus EntryName for a name that is not
     //! confined and Write for the file system's errors.
     void extract(std::size_t index, const std::filesystem::path& root, std::string_view relative);
 
