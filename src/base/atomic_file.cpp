@@ -165,6 +165,14 @@ std::error_code try_write_file_atomic(const fs::path& target, std::string_view b
     return staged.replace();
 }
 
+std::error_code sync_file_system(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    const std::error_code error = ::syncfs(fd) == 0 ? std::error_code() : last_error();
+    ::close(fd);
+    return error;
+}
+
 std::error_code try_link_file_durably(const fs::path& existing, const fs::path& target) {
     if (::link(existing.c_str(), target.c_str()) != 0) return last_error();
     // The file may have been written by someone who never synced it.

@@ -79,6 +79,12 @@ private:
 // Failures are passed over, as after the writer's own rename.
 void sync_folder(const std::filesystem::path& folder) noexcept;
 
+// Makes every file and folder written so far on the file system that holds
+// `folder` durable, with one flush (syncfs) where a sync per file would wait
+// for the disk once per file: for work that writes many files (a restore)
+// before one file names them. The system's error on failure.
+[[nodiscard]] std::error_code sync_file_system(const std::filesystem::path& folder);
+
 // Gives the file at `existing` a second name, `target` (which must not
 // exist), durably: the link is made, the file's content synced and the
 // target's folder synced. For keeping a file that is about to be replaced

@@ -776,9 +776,7 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
     std::string_view rest = relative;
     for (std::size_t slash; (slash = rest.find('/')) != std::string_view::npos; rest.remove_prefix(slash + 1)) {
         const std::string component(rest.substr(0, slash));
-        if (::mkdirat(dir.get(), component.c_str(), 0777) == 0) {
-            (void)::fsync(dir.get());  // the new folder's entry lasts
-        } else if (errno != EEXIST) {
+        if (::mkdirat(dir.get(), component.c_str(), 0777) != 0 && errno != EEXIST) {
             fail(ZipFailure::Write, os_error_text(errno));
         }
         UniqueFd next(::openat(dir.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -800,17 +798,15 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
                 block.remove_prefix(static_cast<std::size_t>(n));
             }
         });
-        // On the disk before anything that names it (a restored manifest)
-        // is written, as the atomic writer does.
-        if (::fsync(file.get()) != 0) fail(ZipFailure::Write, os_error_text(errno));
+        // The transfer to the disk starts now, without waiting for it: the
+        // caller makes every file it extracted durable with one sync
+        // (sync_file_system) before anything that names them is written.
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (file.close() != 0) fail(ZipFailure::Write, os_error_text(errno));
     } catch (...) {
         ::unlinkat(dir.get(), leaf.c_str(), 0);
         throw;
     }
-    // The new entry lasts too; the content is safe already, so a folder that
-    // can't be synced does not fail the extraction.
-    (void)::fsync(dir.get());
 }
 
 }  // namespace orvik

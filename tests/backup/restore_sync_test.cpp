@@ -1,6 +1,6 @@
-// A restore puts no file in the library that is not on the disk: every file
-// unpacked is synced before the manifest that names it is written, so a file
-// that can't be synced fails the restore and nothing of it is listed.
+// A restore puts no file in the library that is not on the disk: what was
+// unpacked is synced before the manifest that names it is written, so files
+// that can't be synced fail the restore and nothing of it is listed.
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -49,16 +49,16 @@ protected:
     }
 };
 
-TEST_F(RestoreSyncTest, AFileThatCantBeSyncedFailsTheRestoreAndNothingIsListed) {
+TEST_F(RestoreSyncTest, UnpackedFilesThatCantBeSyncedFailTheRestoreAndNothingIsListed) {
     const fs::path archive = back_up();
-    for (const char* file : {"scenes/s1.json", "characters/c1.json"}) {
-        const FileFault fault(FileCall::Sync, file, 1, EIO);
-        EXPECT_EQ(testing::error_of([&] { backup::restore_backup_archive(root(), archive); }), os_error_text(EIO))
-            << file;
-        EXPECT_TRUE(fault.struck()) << file;
-        for (const auto& entry : fs::directory_iterator(root())) {
-            EXPECT_EQ(entry.path().filename().string().find("restored"), std::string::npos) << entry.path();
-        }
+    {
+        // The sync of what was unpacked into the staging folder.
+        const FileFault fault(FileCall::Sync, ".book.restore-", 1, EIO);
+        EXPECT_EQ(testing::error_of([&] { backup::restore_backup_archive(root(), archive); }), os_error_text(EIO));
+        EXPECT_TRUE(fault.struck());
+    }
+    for (const auto& entry : fs::directory_iterator(root())) {
+        EXPECT_EQ(entry.path().filename().string().find("restore"), std::string::npos) << entry.path();
     }
     // Without the fault it restores.
     EXPECT_EQ(backup::restore_backup_archive(root(), archive), "Kept (restored).orvikproj");

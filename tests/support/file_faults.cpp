@@ -107,6 +107,12 @@ int fsync(int fd) {
     return next(fd);
 }
 
+int syncfs(int fd) {
+    static const auto next = orvik::testing::next_definition<int (*)(int)>("syncfs");
+    if (orvik::testing::fd_call_strikes(FileCall::Sync, fd)) return -1;
+    return next(fd);
+}
+
 int rename(const char* from, const char* to) {
     static const auto next = orvik::testing::next_definition<int (*)(const char*, const char*)>("rename");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;

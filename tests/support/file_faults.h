@@ -2,7 +2,7 @@
 // A fault at one chosen file-system call, for tests of what a kill or a full
 // disk leaves behind at that step. The test program that includes this
 // header links replacements of the C library's write, sendfile, fsync,
-// rename and renameat2 (support/file_faults.cpp); while no fault is armed
+// syncfs, rename and renameat2 (support/file_faults.cpp); while no fault is armed
 // they only pass the call on. Armed, the n-th call of the chosen kind whose
 // path holds the given text fails with the given errno, or ends the process
 // at once (as a kill would: nothing after it runs, no destructor, no
@@ -19,7 +19,7 @@ namespace orvik::testing {
 
 enum class FileCall {
     Write,   // write(2) and sendfile(2): matched by the path of the file written to
-    Sync,    // fsync(2): matched by the path of the file synced
+    Sync,    // fsync(2), syncfs(2): matched by the path of the file (or folder) synced
     Rename,  // rename(2), renameat2(2): matched by either path
 };
 
