@@ -27,6 +27,7 @@
 
 #include "base/atomic_file.h"
 #include "base/zip.h"
+#include "commands/backup/archive.h"
 #include "commands/backup/backup_book.h"
 #include "commands/backup/restore.h"
 #include "records/backup.h"
@@ -161,10 +162,11 @@ void remove_restored(const GeneratedBook& b) {
     }
 }
 
-// The restore's unpacking without syncs: every book entry into a new file of
-// a staging folder, then the manifest written and the folder moved into the
-// library.
+// The restore without syncs: the archive checked whole as the restore checks
+// it, every book entry into a new file of a staging folder, then the
+// manifest written and the folder moved into the library.
 void restore_without_syncs(const fs::path& archive, const fs::path& library_root) {
+    benchmark::DoNotOptimize(orvik::backup::read_backup_info(archive));
     orvik::ZipReader zip = orvik::ZipReader::open(archive);
     const fs::path staging = library_root / ".book.restore-bench";
     fs::create_directory(staging);

@@ -53,7 +53,7 @@ TEST_F(RestoreSyncTest, UnpackedFilesThatCantBeSyncedFailTheRestoreAndNothingIsL
     const fs::path archive = back_up();
     {
         // The sync of what was unpacked into the staging folder.
-        const FileFault fault(FileCall::Sync, ".book.restore-", 1, EIO);
+        const FileFault fault(FileCall::SyncFileSystem, ".book.restore-", 1, EIO);
         EXPECT_EQ(testing::error_of([&] { backup::restore_backup_archive(root(), archive); }), os_error_text(EIO));
         EXPECT_TRUE(fault.struck());
     }

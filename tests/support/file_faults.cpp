@@ -109,7 +109,7 @@ int fsync(int fd) {
 
 int syncfs(int fd) {
     static const auto next = orvik::testing::next_definition<int (*)(int)>("syncfs");
-    if (orvik::testing::fd_call_strikes(FileCall::Sync, fd)) return -1;
+    if (orvik::testing::fd_call_strikes(FileCall::SyncFileSystem, fd)) return -1;
     return next(fd);
 }
 

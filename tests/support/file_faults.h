@@ -19,7 +19,8 @@ namespace orvik::testing {
 
 enum class FileCall {
     Write,   // write(2) and sendfile(2): matched by the path of the file written to
-    Sync,    // fsync(2), syncfs(2): matched by the path of the file (or folder) synced
+    Sync,            // fsync(2): matched by the path of the file synced
+    SyncFileSystem,  // syncfs(2): matched by the path of the folder it was given
     Rename,  // rename(2), renameat2(2): matched by either path
 };
 
