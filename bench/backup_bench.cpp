@@ -3,6 +3,11 @@
 // bytes once with zlib at the same level. The walk, CRC, ZIP framing, write,
 // verification read-back and file handling should add at most 30 %.
 //
+// Restoring the same book's archive against its baseline: the restore as it
+// was before each unpacked file and its folder were synced (the same
+// unpacking, manifest and move, without the syncs). Synced, it should take
+// at most 1.3 times as long.
+//
 // Arguments: file count and total megabytes (scale the size down for a
 // quick run: --benchmark_filter='/5000/40').
 #include <cstdint>
@@ -17,7 +22,14 @@
 #include <zlib.h>
 
 #include "bench_home.h"
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/atomic_file.h"
+#include "base/zip.h"
+#include "commands/backup/archive.h"
 #include "commands/backup/backup_book.h"
+#include "commands/backup/restore.h"
 #include "records/backup.h"
 #include "records/book_manifest.h"
 
@@ -132,7 +144,79 @@ void BM_BackupAndVerify(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
 }
 
+// The archive of the generated book, made once.
+const fs::path& archive_of(GeneratedBook& b) {
+    static std::map<const GeneratedBook*, fs::path> archives;
+    fs::path& archive = archives[&b];
+    if (archive.empty()) {
+        orvik::records::BackupPrefs prefs;
+        prefs.destination = (b.home->path() / "dest").string();
+        archive = orvik::backup::back_up_book(b.home->library_root(), b.folder, prefs).file.value();
+    }
+    return archive;
+}
+
+void remove_restored(const GeneratedBook& b) {
+    for (const auto& entry : fs::directory_iterator(b.home->library_root())) {
+        if (entry.path().filename().native().find("(restored)") != std::string::npos) fs::remove_all(entry.path());
+    }
+}
+
+// The restore without syncs: the archive checked whole as the restore checks
+// it, every book entry into a new file of a staging folder, then the
+// manifest written and the folder moved into the library.
+void restore_without_syncs(const fs::path& archive, const fs::path& library_root) {
+    benchmark::DoNotOptimize(orvik::backup::read_backup_info(archive));
+    orvik::ZipReader zip = orvik::ZipReader::open(archive);
+    const fs::path staging = library_root / ".book.restore-bench";
+    fs::create_directory(staging);
+    const auto& entries = zip.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string& name = entries[i].name;
+        if (!name.starts_with("book/") || name.ends_with('/')) continue;
+        const fs::path target = staging / name.substr(5);
+        fs::create_directories(target.parent_path());
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        zip.read(i, [&](std::string_view block) {
+            while (!block.empty()) {
+                const ssize_t n = ::write(fd, block.data(), block.size());
+                if (n <= 0) throw std::runtime_error("write failed");
+                block.remove_prefix(static_cast<std::size_t>(n));
+            }
+        });
+        ::close(fd);
+    }
+    orvik::write_file_atomic(staging / "manifest.json", zip.read_whole(*zip.find("book/manifest.json"), 1 << 20));
+    fs::rename(staging, library_root / "Bench (restored).orvikproj");
+}
+
+void BM_RestoreWithoutSyncsBaseline(benchmark::State& state) {
+    GeneratedBook& b = book(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const fs::path& archive = archive_of(b);
+    for (auto _ : state) {
+        restore_without_syncs(archive, b.home->library_root());
+        state.PauseTiming();
+        remove_restored(b);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+}
+
+void BM_Restore(benchmark::State& state) {
+    GeneratedBook& b = book(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    const fs::path& archive = archive_of(b);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orvik::backup::restore_backup_archive(b.home->library_root(), archive));
+        state.PauseTiming();
+        remove_restored(b);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * b.bytes));
+}
+
 }  // namespace
 
+BENCHMARK(BM_RestoreWithoutSyncsBaseline)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Restore)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ZlibBaseline)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BackupAndVerify)->Args({5000, 40})->Args({5000, 200})->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -37,15 +38,6 @@ std::error_code write_all(int fd, std::string_view bytes) {
     return {};
 }
 
-// Makes the rename itself durable. The new content is already in place, so a
-// folder that cannot be synced does not turn the write into a failure.
-void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 fs::path folder_of(const fs::path& target) {
     fs::path folder = target.parent_path();
     return folder.empty() ? fs::path(".") : folder;
@@ -71,6 +63,15 @@ bool sweep_due(const std::string& folder) {
 }
 
 }  // namespace
+
+// Makes the rename itself durable. The new content is already in place, so a
+// folder that cannot be synced does not turn the write into a failure.
+void sync_folder(const fs::path& folder) noexcept {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 bool is_atomic_temporary_name(std::string_view name) {
     static constexpr std::string_view kMarker = ".tmp-";
@@ -183,16 +184,43 @@ std::error_code StagedFile::replace() {
     return {};
 }
 
+std::error_code StagedFile::place_new() {
+    if (::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        return last_error();
+    }
+    temporary_.clear();
+    if (folder_fd_ == AT_FDCWD) {
+        sync_folder(folder_of(target_));
+    } else {
+        ::fsync(folder_fd_);
+    }
+    return {};
+}
+
 std::error_code try_write_file_atomic_at(int folder_fd, std::string_view name, std::string_view bytes, mode_t mode) {
     StagedFile staged;
     if (const std::error_code error = staged.stage_at(folder_fd, name, bytes, WhileSyncing(), mode)) return error;
     return staged.replace();
 }
 
+std::error_code try_write_new_file_atomic(const fs::path& target, std::string_view bytes) {
+    StagedFile staged;
+    if (const std::error_code error = staged.stage(target, bytes)) return error;
+    return staged.place_new();
+}
+
 std::error_code try_write_file_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
     StagedFile staged;
     if (const std::error_code error = staged.stage(target, bytes, WhileSyncing(), mode)) return error;
     return staged.replace();
+}
+
+std::error_code sync_file_system(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return last_error();
+    const std::error_code error = ::syncfs(fd) == 0 ? std::error_code() : last_error();
+    ::close(fd);
+    return error;
 }
 
 namespace {

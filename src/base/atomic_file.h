@@ -64,6 +64,10 @@ public:
                                            const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
     // Only after a stage() that succeeded; once.
     [[nodiscard]] std::error_code replace();
+    // Instead of replace(): puts the file in place only while nothing exists
+    // at the target (renameat2 RENAME_NOREPLACE, EEXIST otherwise), then
+    // syncs the folder.
+    [[nodiscard]] std::error_code place_new();
 
 private:
     std::error_code stage_in(int folder_fd, const std::filesystem::path& target, std::string_view bytes,
@@ -78,6 +82,23 @@ private:
 // `folder_fd` (see StagedFile::stage_at).
 [[nodiscard]] std::error_code try_write_file_atomic_at(int folder_fd, std::string_view name, std::string_view bytes,
                                                        mode_t mode = kDefaultFileMode);
+
+// Writes a new file whole, never over an entry that exists: the bytes are
+// staged and synced, and put under the target's name only while that is
+// free (EEXIST otherwise, and nothing changed). A copy made this way is at
+// its name whole or not at all.
+[[nodiscard]] std::error_code try_write_new_file_atomic(const std::filesystem::path& target,
+                                                        std::string_view bytes);
+
+// Syncs the folder, so that the entries made or renamed in it last.
+// Failures are passed over, as after the writer's own rename.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
+// Makes every file and folder written so far on the file system that holds
+// `folder` durable, with one flush (syncfs) where a sync per file would wait
+// for the disk once per file: for work that writes many files (a restore)
+// before one file names them. The system's error on failure.
+[[nodiscard]] std::error_code sync_file_system(const std::filesystem::path& folder);
 
 // Gives the file at `existing` a second name, `target` (which must not
 // exist), durably: the link is made, the file's content synced and the

@@ -1,5 +1,6 @@
 #include "base/leftovers.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
+#include "base/error.h"
+#include "base/fs_error.h"
 #include "base/uuid.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +82,28 @@ bool InUseLock::hold_if_free(const fs::path& path) noexcept {
     if (fd_.get() >= 0 && flock_retrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
     fd_ = UniqueFd();
     return false;
+}
+
+StagingFolder::StagingFolder(const fs::path& parent, const LeftoverKind& kind) {
+    remove_stale_leftovers(parent, kind);
+    path_ = parent / (std::string(kind.prefix) + new_uuid_v4() + std::string(kind.ending));
+    if (::mkdir(path_.c_str(), 0777) != 0) {
+        kept_ = true;  // not made: nothing of ours to remove
+        throw Error(os_error_text(errno));
+    }
+    if (const std::error_code error = in_use_.hold(path_)) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        kept_ = true;
+        throw Error(error_text(error));
+    }
+}
+
+StagingFolder::~StagingFolder() {
+    if (!kept_) {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
 }
 
 bool is_leftover_name(const LeftoverKind& kind, std::string_view name) {

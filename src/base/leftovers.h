@@ -16,6 +16,7 @@
 // program's other threads as well as those of other programs.
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -37,6 +38,7 @@ struct LeftoverKind {
 inline constexpr LeftoverKind kMergeStaging{".merge-", "", LeftoverKind::Type::Folder};
 inline constexpr LeftoverKind kCloudRestoreStaging{".restoring-", "", LeftoverKind::Type::Folder};
 inline constexpr LeftoverKind kJoinStaging{".joining-", "", LeftoverKind::Type::Folder};
+inline constexpr LeftoverKind kNewBookStaging{".creating-", "", LeftoverKind::Type::Folder};
 inline constexpr LeftoverKind kNarrationFile{"morvane-narration-", ".pcm", LeftoverKind::Type::File};
 
 //! Marks a staging folder or file as in use until it goes away: holds an
@@ -56,6 +58,33 @@ public:
 
 private:
     UniqueFd fd_;
+};
+
+//! A hidden folder of a folder kind in which something new is built before
+//! it moves into place whole (renameat2 RENAME_NOREPLACE), so that no
+//! half-made book ever stands under a book's name. Made with a new UUID
+//! after the kind's stale leftovers in the parent were swept, and held in
+//! use; removed with everything in it when the object goes, unless kept
+//! (once it has moved away). Moves, never copies.
+//!   StagingFolder staging(root, kNewBookStaging);  // <root>/.creating-<uuid>
+class StagingFolder {
+public:
+    //! Throws orvik::Error with the system's text when it can't be made or held.
+    StagingFolder(const std::filesystem::path& parent, const LeftoverKind& kind);
+    ~StagingFolder();
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    //! Its last component: the folder name by which commands reach it.
+    std::string name() const { return path_.filename().native(); }
+    //! After it moved away: nothing is removed.
+    void keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+    InUseLock in_use_;  // released after the removal
 };
 
 //! True when `name` is prefix + UUID + ending of the kind.

@@ -798,6 +798,10 @@ void ZipReader::extract(std::size_t index, const std::filesystem::path& root, st
                 block.remove_prefix(static_cast<std::size_t>(n));
             }
         });
+        // The transfer to the disk starts now, without waiting for it: the
+        // caller makes every file it extracted durable with one sync
+        // (sync_file_system) before anything that names them is written.
+        (void)::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         if (file.close() != 0) fail(ZipFailure::Write, os_error_text(errno));
     } catch (...) {
         ::unlinkat(dir.get(), leaf.c_str(), 0);

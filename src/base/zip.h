@@ -170,7 +170,9 @@ public:
     //! Reads the entry into a new file at `relative` (a confined name) under
     //! the folder `root`, making missing folders below it. Nothing is written
     //! through a symbolic link or over an existing entry; on failure the new
-    //! file is removed. Throws as read(), plus EntryName for a name that is not
+    //! file is removed. The file's transfer to the disk is started, not
+    //! waited for: before anything that names the extracted files is
+    //! written, the caller syncs them with sync_file_system (base/atomic_file.h). Throws as read(), plus EntryName for a name that is not
     //! confined and Write for the file system's errors.
     void extract(std::size_t index, const std::filesystem::path& root, std::string_view relative);
 

@@ -1,4 +1,5 @@
 // Deleting books into the trash, the purge of old entries and restoring.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -179,6 +180,41 @@ TEST_F(TrashTest, AMoveNeverReplacesAnEntry) {
     EXPECT_EQ(error_of([&] { delete_project("Same.orvikproj"); }), os_error_text(EEXIST));
     EXPECT_EQ(read_text(trash() / entry / "manifest.json"), "first");
     EXPECT_EQ(read_text(root() / "Same.orvikproj" / "manifest.json"), "second");
+}
+
+
+// Book folders of 241 to 255 bytes (renamed by hand or by a sync tool) go to
+// the trash under a shortened entry name and come back under their own.
+TEST_F(TrashTest, FolderNamesAtTheLengthLimitGoAndComeBackWhole) {
+    const std::string e_acute = "\xC3\xA9";
+    const std::vector<std::string> names = {
+        std::string(231, 'a') + ".orvikproj",                     // 241 bytes
+        std::string(245, 'b') + ".orvikproj",                     // 255 bytes
+        "c" + [&] { std::string s; for (int i = 0; i < 122; ++i) s += e_acute; return s; }() + ".orvikproj",  // 255
+    };
+    for (const std::string& name : names) {
+        write_text(root() / name / "manifest.json", "{}");
+        write_text(root() / name / "scenes" / "s.json", "scene");
+        std::string entry;
+        EXPECT_EQ(error_of([&] { entry = delete_project(name); }), "") << name.size();
+        ASSERT_FALSE(entry.empty());
+        EXPECT_LE(entry.size(), 255u);
+        EXPECT_TRUE(fs::is_directory(trash() / entry));
+        EXPECT_FALSE(fs::exists(root() / name));
+        EXPECT_EQ(restore_project(entry), name);
+        EXPECT_EQ(read_text(root() / name / "scenes" / "s.json"), "scene");
+        std::vector<std::string> kept;
+        for (const auto& e : fs::directory_iterator(root() / name)) kept.push_back(e.path().filename());
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(kept, (std::vector<std::string>{"manifest.json", "scenes"}));
+        // Taken again: the numbered name is shortened to fit too.
+        const std::string again = delete_project(name);
+        write_text(root() / name / "manifest.json", "{}");
+        const std::string numbered = restore_project(again);
+        EXPECT_LE(numbered.size(), 255u);
+        EXPECT_TRUE(numbered.ends_with(" (restored 2).orvikproj")) << numbered;
+        EXPECT_TRUE(fs::is_directory(root() / numbered));
+    }
 }
 
 }  // namespace

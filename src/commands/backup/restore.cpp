@@ -107,6 +107,7 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
         const fs::path& staging = staged.path;
         try {
             extract_archive_prefix(zip, "series/" + kind + "/", staging);
+            if (const std::error_code error = sync_file_system(staging)) throw Error(error_text(error));
         } catch (...) {
             // Whatever was unpacked still goes into place, as a partial kind.
             (void)::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
@@ -136,6 +137,8 @@ std::string restore_backup_archive(const fs::path& library_root, const fs::path&
     try {
         extract_archive_prefix(zip, "book/", staging);
         if (info.series) restore_series_kinds(zip, *info.series, library_root);
+        // Every unpacked file on the disk before the manifest names them.
+        if (const std::error_code error = sync_file_system(staging)) throw Error(error_text(error));
         records::BookManifest manifest = read_book_manifest(staging);
         new_id = new_uuid_v4();
         manifest.id = new_id;

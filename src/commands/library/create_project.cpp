@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "base/atomic_file.h"
+#include "base/leftovers.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
 #include "commands/images/covers.h"
+#include "commands/library/folder_moves.h"
 #include "commands/paths/book_paths.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -37,7 +39,11 @@ std::string first_scene_json(const std::string& scene_id, const std::string& sta
 CreatedProject create_project(std::string_view title, std::string_view subtitle, std::string_view author,
                               std::string_view synopsis, std::string_view book_type) {
     const fs::path root = library_root();
-    const fs::path book = paths::take_project_folder(root, title);
+    // Built whole in a hidden folder and only then moved to its name, so
+    // that a full disk or a kill part-way leaves no half-made book in the
+    // library (nor a taken name that the next book would have to number).
+    StagingFolder staging(root, kNewBookStaging);
+    const fs::path& book = staging.path();
     const bool nonfiction = book_type == "nonfiction";
 
     paths::create_folder_in_book(book, book / "scenes");
@@ -71,7 +77,9 @@ CreatedProject create_project(std::string_view title, std::string_view subtitle,
     write_file_atomic(book / "scenes" / (scene_id + ".json"), first_scene_json(scene_id, stamp));
     if (!nonfiction) write_file_atomic(book / "lore.md", std::string_view());
 
-    return CreatedProject{std::move(manifest), utf8_lossy(book.filename().native())};
+    const fs::path placed = move_to_free_project_folder(book, root, title);
+    staging.keep();
+    return CreatedProject{std::move(manifest), utf8_lossy(placed.filename().native())};
 }
 
 std::string created_project_json(const CreatedProject& created) {

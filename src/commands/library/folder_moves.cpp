@@ -33,6 +33,17 @@ std::error_code move_without_replacing(const fs::path& from, const fs::path& to)
     return {};
 }
 
+fs::path move_to_free_project_folder(const fs::path& from, const fs::path& root, std::string_view title) {
+    std::error_code error;
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        const fs::path to = paths::unique_project_folder(root, title);
+        error = move_without_replacing(from, to);
+        if (!error) return to;
+        if (error != std::errc::file_exists) break;
+    }
+    throw Error(error_text(error));
+}
+
 fs::path book_folder_to_move(const fs::path& root, std::string_view folder_name, NameRule rule) {
     check_name(rule, folder_name);
     fs::path book = root / fs::path(std::string(folder_name));
@@ -45,14 +56,7 @@ fs::path book_folder_to_move(const fs::path& root, std::string_view folder_name,
 std::string rename_project_folder(std::string_view folder_name, std::string_view new_title) {
     const fs::path root = library_root();
     const fs::path from = book_folder_to_move(root, folder_name, NameRule::BookFolder);
-    std::error_code error;
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        const fs::path to = paths::unique_project_folder(root, new_title);
-        error = move_without_replacing(from, to);
-        if (!error) return utf8_lossy(to.filename().native());
-        if (error != std::errc::file_exists) break;
-    }
-    throw Error(error_text(error));
+    return utf8_lossy(move_to_free_project_folder(from, root, new_title).filename().native());
 }
 
 }  // namespace orvik::library

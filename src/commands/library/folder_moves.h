@@ -16,6 +16,13 @@ namespace orvik::library {
 [[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
                                                      const std::filesystem::path& to);
 
+// Moves `from` to the first free book folder for the title in `root` (the
+// names of paths::unique_project_folder), never replacing anything: a name
+// taken meanwhile is passed over for the next. Returns the new path; throws
+// orvik::Error with the system's text.
+std::filesystem::path move_to_free_project_folder(const std::filesystem::path& from, const std::filesystem::path& root,
+                                                  std::string_view title);
+
 // The book folder <root>/<folderName> that a command is about to move. Only
 // book folders move: a name refused by `rule`, one without the "orvikproj"
 // extension (the trash, the series, the fonts, notes) or an entry there that

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
+#include "base/extension.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/library/folder_moves.h"
@@ -26,6 +29,9 @@ namespace {
 constexpr std::string_view kSeparator = "__";
 constexpr std::string_view kBookExtension = ".orvikproj";
 constexpr std::string_view kNotInTrash = "That book is no longer in the trash.";
+// Inside an entry whose name had to be shortened: the book's folder name,
+// for the restore to give back.
+constexpr std::string_view kFormerNameFile = ".former-folder-name";
 // A name taken between the test and the move is passed over like any other
 // taken name; this bounds how often that may happen in one call.
 constexpr int kMoveRaces = 100;
@@ -51,6 +57,34 @@ void purge_trash(const fs::path& trash) {
             fs::remove_all(entry.path(), ignored);
         }
     }
+}
+
+std::string_view without_book_extension(std::string_view name) {
+    while (name.ends_with(kBookExtension)) name.remove_suffix(kBookExtension.size());
+    return name;
+}
+
+// The entry name "<ms>__<folder name>", with the folder name's stem cut to
+// fit a file name when the whole would not (as titles are cut for folder
+// names).
+std::string trash_entry_name(std::string_view folder_name, bool& shortened) {
+    const std::string prefix = std::to_string(now_unix_millis()) + std::string(kSeparator);
+    shortened = prefix.size() + folder_name.size() > kMaxFileNameBytes;
+    if (!shortened) return prefix + std::string(folder_name);
+    return prefix + fitted_folder_stem(without_book_extension(folder_name), prefix.size() + kBookExtension.size()) +
+           std::string(kBookExtension);
+}
+
+// The folder name kept inside a shortened entry; none for any other entry
+// (a link is not read through, and only a book folder name counts).
+std::optional<std::string> kept_former_name(const fs::path& entry) {
+    std::error_code error;
+    std::string name;
+    if (!try_read_regular_file_into(entry / kFormerNameFile, name, error, kMaxFileNameBytes, LinkAtName::Refuse) ||
+        !has_extension(name, "orvikproj") || !name_allowed(NameRule::BookFolderColonAllowed, name)) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 }  // namespace
@@ -93,8 +127,11 @@ std::string delete_project(std::string_view folder_name) {
     if (error) throw Error(error_text(error));
     purge_trash(trash);
 
-    const std::string entry_name = std::to_string(now_unix_millis()) + std::string(kSeparator) + std::string(folder_name);
+    bool shortened = false;
+    const std::string entry_name = trash_entry_name(folder_name, shortened);
+    if (shortened) write_file_atomic(book / kFormerNameFile, folder_name);
     if (const std::error_code moved = move_without_replacing(book, trash / entry_name)) {
+        if (shortened) ::unlink((book / kFormerNameFile).c_str());
         // A trash folder made for this move alone goes again; rmdir leaves
         // one that has gained entries meanwhile.
         if (made) ::rmdir(trash.c_str());
@@ -110,19 +147,26 @@ std::string restore_project(std::string_view trash_entry) {
     if (!storage::metadata_readable(source)) throw Error(std::string(kNotInTrash));
     paths::check_inside_library(root / kTrashFolder);
 
-    const std::string former = trash_entry_former_name(trash_entry);
-    std::string_view stem = former;
-    while (stem.ends_with(kBookExtension)) stem.remove_suffix(kBookExtension.size());
+    const std::optional<std::string> kept = kept_former_name(source);
+    const std::string former = kept ? *kept : trash_entry_former_name(trash_entry);
+    const std::string_view stem = without_book_extension(former);
 
     fs::path target = root / fs::path(former);
     unsigned long long counter = 2;
     for (int races = 0;;) {
         if (!entry_exists(target)) {
             const std::error_code error = move_without_replacing(source, target);
-            if (!error) return utf8_lossy(target.filename().native());
+            if (!error) {
+                if (kept) ::unlink((target / kFormerNameFile).c_str());
+                return utf8_lossy(target.filename().native());
+            }
             if (error != std::errc::file_exists || ++races >= kMoveRaces) throw Error(error_text(error));
         }
-        target = root / fs::path(std::string(stem) + " (restored " + std::to_string(counter++) + ").orvikproj");
+        const std::string ending = " (restored " + std::to_string(counter++) + ").orvikproj";
+        const std::string fitted = stem.size() + ending.size() > kMaxFileNameBytes
+                                       ? fitted_folder_stem(stem, ending.size())
+                                       : std::string(stem);
+        target = root / fs::path(fitted + ending);
     }
 }
 

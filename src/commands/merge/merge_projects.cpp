@@ -27,10 +27,6 @@ using records::BookManifest;
 
 namespace {
 
-// A free name can be taken by someone else between the test and the move;
-// the move then fails with EEXIST and the next free name is tried.
-constexpr int kMoveAttempts = 100;
-
 std::string couldnt_read(std::string_view name, std::string_view reason) {
     return fmt::format("Couldn't read {}: {}", name, reason);
 }
@@ -184,30 +180,6 @@ private:
     std::optional<BookManifest> base_;
 };
 
-// Removes the staging folder on every way out but the successful move, and
-// keeps it marked in use until then.
-class StagingFolder {
-public:
-    explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        if (!kept_) {
-            std::error_code ignored;
-            fs::remove_all(path_, ignored);
-        }
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    //! Marks the folder, once made, in use; the system's error when it can't.
-    std::error_code hold() { return in_use_.hold(path_); }
-    void keep() { kept_ = true; }
-
-private:
-    fs::path path_;
-    bool kept_ = false;
-    InUseLock in_use_;  // released after the removal
-};
-
 }  // namespace
 
 MergeResult merge_books_into(const fs::path& root, const fs::path& folder, const std::string& title,
@@ -256,31 +228,16 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
 
     // The staging folder lies in the library root, so that the final move
     // stays on one file system; its hidden name keeps it out of the listing.
-    remove_stale_leftovers(root, kMergeStaging);
-    StagingFolder staging(root / (std::string(kMergeStaging.prefix) + new_uuid_v4()));
-    if (::mkdir(staging.path().c_str(), 0777) != 0) {
-        const int code = errno;
-        staging.keep();  // not made: nothing of ours to remove
-        throw Error(os_error_text(code));
-    }
-    if (const std::error_code error = staging.hold()) throw Error(error_text(error));
+    StagingFolder staging(root, kMergeStaging);
     if (::mkdir((staging.path() / "scenes").c_str(), 0777) != 0) throw Error(os_error_text(errno));
 
     MergeResult result = merge_books_into(root, staging.path(), title, common_type, sources, std::move(manifests),
                                           redrawn);
 
-    std::error_code error;
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        const fs::path target = paths::unique_project_folder(root, title);
-        error = library::move_without_replacing(staging.path(), target);
-        if (!error) {
-            staging.keep();
-            result.folder_name = utf8_lossy(target.filename().native());
-            return result;
-        }
-        if (error != std::errc::file_exists) break;
-    }
-    throw Error(error_text(error));
+    const fs::path target = library::move_to_free_project_folder(staging.path(), root, title);
+    staging.keep();
+    result.folder_name = utf8_lossy(target.filename().native());
+    return result;
 }
 
 std::string serialize_merge_result(const MergeResult& result) {

@@ -42,19 +42,6 @@ fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
     return candidate;
 }
 
-fs::path take_project_folder(const fs::path& folder, std::string_view title) {
-    // A name taken between the test and the mkdir is passed over like any
-    // other taken name; this bounds how often that may happen in one call.
-    constexpr int kAttempts = 100;
-    int code = EEXIST;
-    for (int attempt = 0; attempt < kAttempts && code == EEXIST; ++attempt) {
-        const fs::path candidate = unique_project_folder(folder, title);
-        if (::mkdir(candidate.c_str(), 0777) == 0) return candidate;
-        code = errno;
-    }
-    throw Error(os_error_text(code));
-}
-
 bool lies_inside_library(const fs::path& path) {
     fs::path root;
     try {

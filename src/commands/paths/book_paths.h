@@ -22,13 +22,6 @@ std::filesystem::path book_folder(std::string_view folder_name, NameRule rule);
 std::filesystem::path unique_project_folder(const std::filesystem::path& folder,
                                             std::string_view title);
 
-// Makes and answers the first free book folder for the title inside `folder`
-// (the names of unique_project_folder). The folder is taken with an exclusive
-// mkdir, so two books made at once with one title never share a folder: the
-// one that finds the name taken moves on to the next. Throws the system's
-// text.
-std::filesystem::path take_project_folder(const std::filesystem::path& folder, std::string_view title);
-
 // True when `path`, with every link along it followed, lies inside the
 // library root (which may itself be a link). Parts of the path that do not
 // exist yet are taken as written. False when the library root cannot be

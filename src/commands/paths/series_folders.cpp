@@ -160,10 +160,15 @@ std::vector<fs::path> list_kind_files(const fs::path& root, std::string_view fol
 std::optional<std::string> read_json_name_or_title(const fs::path& path) {
     std::error_code error;
     const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
-    if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes) return std::nullopt;
+    return json_name_or_title(*bytes);
+}
+
+std::optional<std::string> json_name_or_title(std::string_view bytes) {
+    if (!is_valid_utf8(bytes)) return std::nullopt;
     json::Value value;
     try {
-        value = json::parse_text(*bytes);
+        value = json::parse_text(bytes);
     } catch (const Error&) {
         return std::nullopt;
     }

@@ -81,6 +81,8 @@ std::vector<std::filesystem::path> list_kind_files(const std::filesystem::path& 
 // one, else its "title"; only when that member is a string, trimmed of white
 // space and lower-cased. None on any failure.
 std::optional<std::string> read_json_name_or_title(const std::filesystem::path& path);
+// The same for a record's bytes.
+std::optional<std::string> json_name_or_title(std::string_view bytes);
 
 // Body of `list_series`: every series with a readable "series.json", with its
 // member books (numbered ones by number, then the unnumbered in the order

@@ -198,17 +198,16 @@ std::string picture_book_document() {
     return out;
 }
 
-std::string ensure_children_sample_project() {
-    const std::string folder_name(kPictureBookFolder);
-    const std::optional<std::filesystem::path> book = folder_to_build(folder_name, {"manifest.json", "picturebook.json"});
-    if (!book) return folder_name;
-    for (const char* folder : {"scenes", "characters", "manuscript"}) paths::create_folder_with_parents(*book / folder);
+namespace {
 
+// The picture-book sample's files, written into `book` (reached by the
+// command bodies as `folder_name`), the manifest last.
+void write_picture_book(const std::filesystem::path& book, const std::string& folder_name) {
     for (int number = 1; number <= 3; ++number) {
-        write_file_atomic(*book / "manuscript" / ("wemi-" + std::to_string(number) + ".jpg"),
+        write_file_atomic(book / "manuscript" / ("wemi-" + std::to_string(number) + ".jpg"),
                           picture_book_page_jpeg(number));
     }
-    write_file_atomic(*book / "picturebook.json", picture_book_document());
+    write_file_atomic(book / "picturebook.json", picture_book_document());
 
     const std::string now = now_rfc3339();
     const std::string chapter_id = new_uuid_v4();
@@ -218,7 +217,17 @@ std::string ensure_children_sample_project() {
     const records::BookManifest manifest = sample_manifest(
         "Wemi and the Bugs", "This short picture book comes with Morvane so the tutorial has a real sample to walk through.",
         "children", now, one_chapter_structure(chapter_id, scene_id));
-    write_file_atomic(*book / "manifest.json", rec::to_pretty(manifest));
+    write_file_atomic(book / "manifest.json", rec::to_pretty(manifest));
+}
+
+}  // namespace
+
+std::string ensure_children_sample_project() {
+    const std::string folder_name(kPictureBookFolder);
+    const std::optional<std::filesystem::path> book = folder_to_build(folder_name, {"manifest.json", "picturebook.json"});
+    if (!book) return folder_name;
+    build_sample(*book, {"scenes", "characters", "manuscript"}, {"scenes", "characters", "manuscript"},
+                 write_picture_book);
     return folder_name;
 }
 

@@ -1,8 +1,14 @@
 #include "commands/samples/sample_build.h"
 
+#include "base/error.h"
+#include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/uuid.h"
 #include "commands/images/covers.h"
+#include "commands/library/folder_moves.h"
+#include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
 #include "json/value.h"
 #include "records/scene.h"
@@ -17,6 +23,29 @@ std::optional<fs::path> folder_to_build(std::string_view folder_name, const std:
         if (!storage::metadata_readable(book / fs::path(std::string(mark)))) return book;
     }
     return std::nullopt;
+}
+
+void build_sample(const fs::path& book, const std::vector<std::string_view>& made,
+                  const std::vector<std::string_view>& written, const SampleWriter& write) {
+    const fs::path root = book.parent_path();
+    const auto in = [](const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); };
+    if (!storage::entry_exists(book)) {
+        StagingFolder staging(root, kNewBookStaging);
+        for (const std::string_view folder : made) paths::create_folder_in_book(staging.path(), in(staging.path(), folder));
+        write(staging.path(), staging.name());
+        const std::error_code moved = library::move_without_replacing(staging.path(), book);
+        if (!moved) {
+            staging.keep();
+            return;
+        }
+        // Another call's sample stands there meanwhile: ours goes.
+        if (moved != std::errc::file_exists) throw Error(error_text(moved));
+        return;
+    }
+    paths::check_inside_library(root, book);
+    for (const std::string_view folder : written) paths::check_inside_library(root, in(book, folder));
+    for (const std::string_view folder : made) paths::create_folder_with_parents(in(book, folder));
+    write(book, utf8_lossy(book.filename().native()));
 }
 
 records::BookManifest sample_manifest(std::string title, std::string synopsis, std::string book_type,

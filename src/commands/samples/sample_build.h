@@ -1,6 +1,7 @@
 #pragma once
 // Steps that the three sample books share.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,22 @@ namespace orvik::samples {
 //! text.
 std::optional<std::filesystem::path> folder_to_build(std::string_view folder_name,
                                                      const std::vector<std::string_view>& marks = {"manifest.json"});
+
+//! Writes a sample into `folder`, which the command bodies reach as
+//! `folder_name`; the manifest last.
+using SampleWriter = std::function<void(const std::filesystem::path& folder, const std::string& folder_name)>;
+
+//! Builds the sample at `book` (as folder_to_build gives it), the folders
+//! `made` made first. When nothing stands at `book`, the sample is built in
+//! a hidden staging folder of the library root and moved to its name whole,
+//! so that a failure or a kill part-way leaves no half-made sample there (a
+//! sample another call put there meanwhile stands). Otherwise (a folder that
+//! lacks its marks) it is built in place, after "Invalid project path" is
+//! refused for a book folder, or one of `written` (the folders the writer
+//! writes into), that a link takes out of the library: nothing is written
+//! through such a link. Throws what the writer throws, or the system's text.
+void build_sample(const std::filesystem::path& book, const std::vector<std::string_view>& made,
+                  const std::vector<std::string_view>& written, const SampleWriter& write);
 
 //! A sample's manifest with a new book id, the subtitle "A Morvane tutorial
 //! book", the author "Morvane", a generated cover picked now, `now` as both

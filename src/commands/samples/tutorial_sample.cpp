@@ -197,13 +197,11 @@ records::BeatCard sample_beat_card(std::string_view title, std::string_view summ
     return beat;
 }
 
-std::string ensure_sample_project() {
-    const std::string folder_name(kTutorialFolder);
-    const std::optional<fs::path> book = folder_to_build(folder_name);
-    if (!book) return folder_name;
-    paths::create_folder_with_parents(*book / "scenes");
-    paths::create_folder_with_parents(*book / "characters");
+namespace {
 
+// The tutorial book's files, written into `book` (reached by the command
+// bodies as `folder_name`), the manifest last.
+void write_tutorial(const fs::path& book, const std::string& folder_name) {
     const std::string now = now_rfc3339();
     const std::string chapter_one_id = new_uuid_v4();
     const std::string chapter_two_id = new_uuid_v4();
@@ -232,8 +230,8 @@ std::string ensure_sample_project() {
     character.id = new_uuid_v4();
     character.name = "Mira Voss";
     const std::string portrait = "characters/" + character.id + "-portrait.jpg";
-    paths::create_folder_with_parents((*book / portrait).parent_path());
-    write_file_atomic(*book / portrait, tutorial_portrait_jpeg());
+    paths::create_folder_with_parents((book / portrait).parent_path());
+    write_file_atomic(book / portrait, tutorial_portrait_jpeg());
     character.portrait_path = portrait;
     character.fields = {
         {"role", "Role", "Protagonist", std::nullopt},
@@ -285,9 +283,19 @@ std::string ensure_sample_project() {
     manifest.board_columns = columns;
     const std::string manifest_text = rec::to_pretty(manifest);
 
-    write_file_atomic(*book / "freeform.json", freeform_board());
-    write_file_atomic(*book / "manifest.json", manifest_text);
-    return folder_name;
+    write_file_atomic(book / "freeform.json", freeform_board());
+    write_file_atomic(book / "manifest.json", manifest_text);
+}
+
+}  // namespace
+
+std::string ensure_sample_project() {
+    const std::string sample_name(kTutorialFolder);
+    const std::optional<fs::path> sample = folder_to_build(sample_name);
+    if (!sample) return sample_name;
+    build_sample(*sample, {"scenes", "characters"}, {"scenes", "characters", "lore", "beats"},
+                 [](const fs::path& book, const std::string& folder_name) { write_tutorial(book, folder_name); });
+    return sample_name;
 }
 
 }  // namespace orvik::samples

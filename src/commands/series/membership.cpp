@@ -16,6 +16,7 @@
 #include "base/timestamp.h"
 #include "base/uuid.h"
 #include "commands/library/folder_moves.h"
+#include "commands/merge/no_link_folder.h"
 #include "commands/paths/series_folders.h"
 #include "commands/storage/files.h"
 
@@ -61,46 +62,104 @@ paths::DocumentFolder in_book(const fs::path& book, std::string_view kind) {
 }
 
 using storage::entry_exists;
-using storage::is_folder;
 
-// The regular files of a folder (links followed); none when it cannot be
-// listed.
-std::vector<fs::path> regular_files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : storage::list_folder_or_empty(folder)) {
+// The library below its root, read without following any link (the root
+// itself may be one): a record file that is a link is left out, and a
+// folder reached through one is never read.
+class LibraryReader {
+public:
+    explicit LibraryReader(const fs::path& root) : root_(root) {
         std::error_code error;
-        if (entry.is_regular_file(error) && !error) files.push_back(entry.path());
+        std::optional<merge::NoLinkFolder> folder = merge::NoLinkFolder::open_root(root, error);
+        if (!folder) throw Error(error_text(error));
+        folder_ = std::move(*folder);
     }
-    return files;
-}
 
-std::set<std::string> existing_name_keys(const fs::path& folder) {
+    // The regular files of the folder, in name order; none when it is
+    // missing. Throws the system's text when it can't be listed otherwise (a
+    // link there included), so that no record is taken for absent.
+    std::vector<fs::path> files_in(const fs::path& folder) const {
+        std::error_code error;
+        std::optional<merge::NoLinkFolder> opened = open_folder(folder, error);
+        std::optional<std::vector<merge::FolderEntry>> entries;
+        if (opened) entries = opened->list(error);
+        if (!entries) {
+            if (error == std::errc::no_such_file_or_directory) return {};
+            throw Error(error_text(error));
+        }
+        std::vector<fs::path> files;
+        for (const merge::FolderEntry& entry : *entries) {
+            if (entry.kind == merge::EntryKind::File) files.push_back(folder / entry.name);
+        }
+        return files;
+    }
+
+    // The bytes of a file; none when it is a link (left out, as in the
+    // shared file set). Throws the system's text on other failures.
+    std::optional<std::string> read(const fs::path& file) const {
+        std::error_code error;
+        std::optional<std::string> bytes;
+        if (std::optional<merge::NoLinkFolder> parent = open_folder(file.parent_path(), error)) {
+            bytes = parent->read_file(file.filename().native(), error);
+        }
+        if (bytes) return bytes;
+        if (error == std::errc::too_many_symbolic_link_levels) return std::nullopt;
+        throw Error(error_text(error));
+    }
+
+private:
+    std::optional<merge::NoLinkFolder> open_folder(const fs::path& folder, std::error_code& error) const {
+        std::vector<std::string> components;
+        for (const fs::path& part : folder.lexically_relative(root_)) components.push_back(part.native());
+        if (components.empty() || components.front() == "..") throw Error(std::string(refusal_text(NameRule::BookFolder)));
+        return folder_.open_path(components, error);
+    }
+
+    fs::path root_;
+    merge::NoLinkFolder folder_;
+};
+
+std::set<std::string> existing_name_keys(const LibraryReader& library, const fs::path& folder) {
     std::set<std::string> keys;
-    for (const fs::directory_entry& entry : storage::list_folder_or_empty(folder)) {
-        if (auto key = paths::read_json_name_or_title(entry.path())) keys.insert(std::move(*key));
+    for (const fs::path& file : library.files_in(folder)) {
+        if (!has_extension(file.filename().native(), "json")) continue;
+        if (auto bytes = library.read(file)) {
+            if (auto key = paths::json_name_or_title(*bytes)) keys.insert(std::move(*key));
+        }
     }
     return keys;
 }
 
 // Steps of one file's copy: skipped when its name is taken, counted when it
 // is a ".json" record, its name key noted when it matches an existing one.
-std::uint32_t copy_one(const fs::path& file, const fs::path& destination, const std::set<std::string>& existing,
-                       std::vector<std::string>& duplicate_names) {
+// The copy is synced and put at its name whole, never over an entry that
+// is there, so a copy cut short by a full disk or a kill is never found
+// under the name and taken for done.
+std::uint32_t copy_one(const LibraryReader& library, const fs::path& file, const fs::path& destination,
+                       const std::set<std::string>& existing, std::vector<std::string>& duplicate_names) {
     const fs::path name = file.filename();
     if (name.empty()) return 0;
     const fs::path target = destination / name;
     if (entry_exists(target)) return 0;
-    const bool is_record = has_extension(name.native(), "json");
-    if (is_record) {
-        if (auto key = paths::read_json_name_or_title(file); key && existing.contains(*key)) {
-            duplicate_names.push_back(std::move(*key));
-        }
+    const std::optional<std::string> bytes = library.read(file);
+    if (!bytes) return 0;
+    if (const std::error_code error = try_write_new_file_atomic(target, *bytes)) {
+        if (error == std::errc::file_exists) return 0;  // made meanwhile: never replaced
+        throw Error(error_text(error));
     }
-    std::error_code error;
-    // Without overwrite, the copy refuses a target that appeared meanwhile.
-    fs::copy_file(file, target, fs::copy_options::none, error);
-    if (error) throw Error(error_text(error));
-    return is_record ? 1 : 0;
+    if (!has_extension(name.native(), "json")) return 0;
+    if (auto key = paths::json_name_or_title(*bytes); key && existing.contains(*key)) {
+        duplicate_names.push_back(std::move(*key));
+    }
+    return 1;
+}
+
+std::uint32_t copy_files(const LibraryReader& library, const std::vector<fs::path>& files,
+                         const fs::path& destination, std::vector<std::string>& duplicate_names) {
+    const std::set<std::string> existing = existing_name_keys(library, destination);
+    std::uint32_t copied = 0;
+    for (const fs::path& file : files) copied += copy_one(library, file, destination, existing, duplicate_names);
+    return copied;
 }
 
 // The first free "<kind>.before-series", "<kind>.before-series-2", … in the
@@ -120,26 +179,26 @@ void move_to_keep_folder(const fs::path& own_folder, std::string_view kind) {
     }
 }
 
-// A kind that starts to be shared: the book's own files go to the series
-// folder and the book's folder becomes a keep folder.
-std::uint32_t start_sharing(const fs::path& own_folder, const fs::path& series_folder,
+// A kind that starts to be shared: the book's own files are copied into the
+// series folder. The book's folder becomes a keep folder only once the
+// manifest says the kind is shared (finish_sharing), so that until then the
+// book goes on showing it.
+std::uint32_t start_sharing(const LibraryReader& library, const fs::path& own_folder, const fs::path& series_folder,
                             std::vector<std::string>& duplicate_names) {
     std::uint32_t copied = 0;
-    if (is_folder(own_folder)) {
+    struct stat info {};
+    if (::lstat(own_folder.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        // A folder, or a link that no record is read through (refused).
+        const std::vector<fs::path> files = library.files_in(own_folder);
         paths::create_folder_with_parents(series_folder);
-        const std::set<std::string> existing = existing_name_keys(series_folder);
-        std::error_code error;
-        const auto entries = storage::try_list_folder(own_folder, error);
-        if (!entries) throw Error(error_text(error));
-        for (const fs::directory_entry& entry : *entries) {
-            std::error_code kind_error;
-            if (!entry.is_regular_file(kind_error) || kind_error) continue;
-            copied += copy_one(entry.path(), series_folder, existing, duplicate_names);
-        }
+        copied = copy_files(library, files, series_folder, duplicate_names);
     }
     paths::create_folder_with_parents(series_folder);
-    if (entry_exists(own_folder)) move_to_keep_folder(own_folder, own_folder.filename().native());
     return copied;
+}
+
+void finish_sharing(const fs::path& own_folder) {
+    if (entry_exists(own_folder)) move_to_keep_folder(own_folder, own_folder.filename().native());
 }
 
 std::string create_series(const fs::path& root, std::string_view name) {
@@ -152,13 +211,12 @@ std::string create_series(const fs::path& root, std::string_view name) {
 
 }  // namespace
 
-std::uint32_t copy_kind_files(const std::vector<fs::path>& files, const paths::DocumentFolder& destination,
-                              std::vector<std::string>& duplicate_names) {
+std::uint32_t copy_kind_files(const fs::path& root, const std::vector<fs::path>& files,
+                              const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names) {
+    const LibraryReader library(root);
+    paths::check_inside_library(root, destination.path);
     paths::create_document_folder(destination);
-    const std::set<std::string> existing = existing_name_keys(destination.path);
-    std::uint32_t copied = 0;
-    for (const fs::path& file : files) copied += copy_one(file, destination.path, existing, duplicate_names);
-    return copied;
+    return copy_files(library, files, destination.path, duplicate_names);
 }
 
 records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_view folder_name,
@@ -176,9 +234,19 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
     const std::optional<records::SeriesMembership> old = manifest->series;
     const bool old_valid = old && name_allowed(NameRule::SeriesId, old->series_id);
 
+    // Nothing is read or written through a link out of the library: such a
+    // folder refuses the request before anything changes.
+    const bool joins_named = request && request->series_id && name_allowed(NameRule::SeriesId, *request->series_id);
+    paths::check_inside_library(root, root / "_series");
+    for (const std::string_view kind : kinds) {
+        paths::check_inside_library(root, join(book, kind));
+        if (old_valid) paths::check_inside_library(root, paths::series_kind_folder(root, old->series_id, kind));
+        if (joins_named) paths::check_inside_library(root, paths::series_kind_folder(root, *request->series_id, kind));
+    }
+
     std::optional<std::string> target;
     if (request) {
-        if (request->series_id && name_allowed(NameRule::SeriesId, *request->series_id)) {
+        if (joins_named) {
             target = *request->series_id;
         } else {
             const std::string_view name =
@@ -189,15 +257,22 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
     }
     const bool same_series = old && target && *target == old->series_id;
 
+    const LibraryReader library(root);
+    const auto copy_into_book = [&](const std::vector<fs::path>& files, std::string_view kind) {
+        return copy_kind_files(root, files, in_book(book, kind), duplicates);
+    };
+
     // Leaving or moving: what the old series shared comes back into the book.
+    // Until the manifest is written the book still shows the series' folder,
+    // which keeps every record.
     if (old_valid && !same_series) {
         for (const std::string_view kind : kinds) {
             if (!flag_of(old->links, kind)) continue;
-            copied += copy_kind_files(regular_files_in(paths::series_kind_folder(root, old->series_id, kind)),
-                                      in_book(book, kind), duplicates);
+            copied += copy_into_book(library.files_in(paths::series_kind_folder(root, old->series_id, kind)), kind);
         }
     }
 
+    std::vector<fs::path> now_shared;  // own folders to keep aside once the manifest shares them
     if (target) {
         for (const std::string_view kind : kinds) {
             const fs::path own_folder = join(book, kind);
@@ -205,16 +280,14 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
             const bool was_shared = same_series && flag_of(old->links, kind);
             const bool shared = flag_of(request->links, kind);
             if (was_shared && !shared) {
-                copied += copy_kind_files(regular_files_in(series_folder), in_book(book, kind), duplicates);
+                copied += copy_into_book(library.files_in(series_folder), kind);
             } else if (!was_shared && shared) {
-                copied += start_sharing(own_folder, series_folder, duplicates);
+                copied += start_sharing(library, own_folder, series_folder, duplicates);
+                now_shared.push_back(own_folder);
             } else if (!was_shared && !shared) {
                 const bool import = request->import_kinds && flag_of(*request->import_kinds, kind) &&
                                     request->import_from && *request->import_from != folder_name;
-                if (import) {
-                    copied += copy_kind_files(paths::list_kind_files(root, *request->import_from, kind),
-                                              in_book(book, kind), duplicates);
-                }
+                if (import) copied += copy_into_book(paths::list_kind_files(root, *request->import_from, kind), kind);
             }
         }
     }
@@ -230,6 +303,10 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
     }
     manifest->updated_at = now_rfc3339();
     write_file_atomic(book / "manifest.json", rec::to_pretty(*manifest));
+    // Only now, with the series' copies named by the manifest, do the book's
+    // own folders of the newly shared kinds go aside. A stop before this
+    // leaves them in place; the book shows the series' folders either way.
+    for (const fs::path& own_folder : now_shared) finish_sharing(own_folder);
 
     std::sort(duplicates.begin(), duplicates.end());
     duplicates.erase(std::unique(duplicates.begin(), duplicates.end()), duplicates.end());

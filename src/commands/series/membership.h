@@ -3,7 +3,9 @@
 // series or taking it out. While a kind ("characters", "lore", "research")
 // is shared its records live in the series' folder; when sharing ends the
 // series' records are copied back into the book. The manifest is written
-// last, so a failure part-way leaves the membership as it was.
+// once every copy is whole and synced, and the book's own folders of newly
+// shared kinds go aside only after it: wherever the work stops, the book
+// shows either its own folder or a series folder that holds every record.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,14 +18,18 @@
 
 namespace orvik::series {
 
-// Copies the files into `destination` (made first: inside its book, or with
-// its parents in a series), skipping any
-// whose name is taken there; never replaces a file. Returns how many ".json"
-// records were copied, and appends to `duplicate_names` the name key of each
-// copied record that matches a record already in the destination before the
-// copy. Throws orvik::Error with the system's text; files copied before a
-// failure stay.
-std::uint32_t copy_kind_files(const std::vector<std::filesystem::path>& files,
+// Copies the files (of the library below `root`) into `destination` (made
+// first: inside its book, or with its parents in a series), skipping any
+// whose name is taken there; never replaces a file. Each copy is synced and
+// put at its name whole, so a stop part-way never leaves a part of a file
+// under a record's name. Nothing is read through a link (a file that is one
+// is left out) nor written into a destination a link takes out of the
+// library ("Invalid project path"). Returns how many ".json" records were
+// copied, and appends to `duplicate_names` the name key of each copied
+// record that matches a record already in the destination before the copy.
+// Throws orvik::Error with the system's text; files copied before a failure
+// stay.
+std::uint32_t copy_kind_files(const std::filesystem::path& root, const std::vector<std::filesystem::path>& files,
                               const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names);
 
 // The work of `set_book_series` below a resolved library root. No request

@@ -1,0 +1,129 @@
+// Replacements of a few C library calls that a test can make fail at one
+// chosen call (file_faults.h). Linked into the test program, they take the
+// place of the C library's for the program and every library it loads; each
+// passes the call on to the next definition (the C library's, or a
+// sanitizer's in front of it).
+#include "support/file_faults.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include <dlfcn.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+namespace orvik::testing {
+namespace {
+
+struct Armed {
+    bool on = false;
+    FileCall call = FileCall::Write;
+    std::string path_part;
+    int nth = 0;
+    int error = 0;
+    bool kill = false;
+    int seen = 0;
+    bool struck = false;
+};
+
+Armed& armed() {
+    static Armed state;
+    return state;
+}
+
+template <class Function>
+Function next_definition(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+std::string path_of_descriptor(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t size = ::readlink(link, target, sizeof target);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+// True when this call is the one to fail (errno is set then); ends the
+// process instead when the fault is a kill.
+bool strikes(FileCall call, const std::string& first, const char* second = nullptr) {
+    Armed& state = armed();
+    if (!state.on || state.struck || call != state.call) return false;
+    const bool matches = first.find(state.path_part) != std::string::npos ||
+                         (second != nullptr && std::string(second).find(state.path_part) != std::string::npos);
+    if (!matches || ++state.seen < state.nth) return false;
+    if (state.kill) ::_exit(kKilledExitCode);
+    state.struck = true;
+    errno = state.error;
+    return true;
+}
+
+bool fd_call_strikes(FileCall call, int fd) {
+    return armed().on && strikes(call, path_of_descriptor(fd));
+}
+
+}  // namespace
+
+FileFault::FileFault(FileCall call, std::string path_part, int nth, int error) {
+    armed() = Armed{true, call, std::move(path_part), nth, error, false, 0, false};
+}
+
+FileFault FileFault::kill(FileCall call, std::string path_part, int nth) {
+    FileFault fault(call, std::move(path_part), nth, 0);
+    armed().kill = true;
+    return fault;
+}
+
+FileFault::~FileFault() {
+    if (armed_) armed().on = false;
+}
+
+FileFault::FileFault(FileFault&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
+
+bool FileFault::struck() const { return armed().struck; }
+
+}  // namespace orvik::testing
+
+using orvik::testing::FileCall;
+
+extern "C" {
+
+ssize_t write(int fd, const void* bytes, size_t count) {
+    static const auto next = orvik::testing::next_definition<ssize_t (*)(int, const void*, size_t)>("write");
+    if (orvik::testing::fd_call_strikes(FileCall::Write, fd)) return -1;
+    return next(fd, bytes, count);
+}
+
+ssize_t sendfile(int out_fd, int in_fd, off_t* offset, size_t count) {
+    static const auto next = orvik::testing::next_definition<ssize_t (*)(int, int, off_t*, size_t)>("sendfile");
+    if (orvik::testing::fd_call_strikes(FileCall::Write, out_fd)) return -1;
+    return next(out_fd, in_fd, offset, count);
+}
+
+int fsync(int fd) {
+    static const auto next = orvik::testing::next_definition<int (*)(int)>("fsync");
+    if (orvik::testing::fd_call_strikes(FileCall::Sync, fd)) return -1;
+    return next(fd);
+}
+
+int syncfs(int fd) {
+    static const auto next = orvik::testing::next_definition<int (*)(int)>("syncfs");
+    if (orvik::testing::fd_call_strikes(FileCall::SyncFileSystem, fd)) return -1;
+    return next(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static const auto next = orvik::testing::next_definition<int (*)(const char*, const char*)>("rename");
+    if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    return next(from, to);
+}
+
+int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
+    static const auto next =
+        orvik::testing::next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    return next(from_folder, from, to_folder, to, flags);
+}
+
+}  // extern "C"
