@@ -9,12 +9,11 @@
 // those of the C library calls it intercepts (malloc, free, memcpy, read …),
 // so they would be reported as races among themselves. For such a program,
 // and every program it starts, ignore_noninstrumented_modules=1 drops every
-// access made inside an intercepted C library call whose caller is not
-// instrumented, and also, on Linux, the accesses of a few intercepted calls
-// made from our own code (memcpy, memset, read into a buffer, and free
-// through operator delete in libstdc++): a race of ours through one of those
-// is not reported in these programs. Plain accesses of ours, and every lock,
-// are still checked. Every other program runs with no such option, so that
+// access made inside an intercepted C library call (malloc, free, memcpy,
+// memset, read into a buffer …), whoever makes the call: our own memcpy,
+// libstdc++'s out-of-line string members and operator delete too, so a race
+// of ours through one of those is not reported in these programs. Plain
+// accesses of ours, and every lock, are still checked. Every other program runs with no such option, so that
 // there every access of ours is checked (tests/thread_sanitizer plants one
 // race of each kind).
 #include <cstdlib>
