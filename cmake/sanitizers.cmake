@@ -34,3 +34,18 @@ if(ORVIK_SANITIZE)
   # test programs hand it to every child: tests/support/sanitizer_status.h).
   set(ORVIK_SANITIZER_EXIT_STATUS 86)
 endif()
+
+# A program that runs threads of system libraries not built with the
+# sanitizer (GLib, GIO, WebKitGTK, libsecret, ONNX Runtime …): in a
+# ThreadSanitizer build it, and every program it starts, runs with
+# ignore_noninstrumented_modules=1, which leaves out what those libraries do
+# among themselves, and with it the accesses of intercepted C library calls
+# of our own (scripts/sanitizers/system_library_threads.cpp says which).
+# Every other program runs without it. Nothing in other builds.
+function(orvik_runs_system_library_threads target)
+  if("thread" IN_LIST orvik_sanitizers)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_threads.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_threads.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()

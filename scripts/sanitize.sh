@@ -22,9 +22,11 @@ report_status="exitcode=86"
 export ASAN_OPTIONS="detect_leaks=1:$report_status"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:$report_status"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp:$report_status"
-# ThreadSanitizer checks only the accesses of instrumented code (ours): see
-# scripts/sanitizers/tsan.supp.
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp:ignore_noninstrumented_modules=1:$report_status"
+# ThreadSanitizer has no suppressions and no option that leaves accesses
+# out, but in the programs that run system libraries' threads, which add
+# ignore_noninstrumented_modules=1 themselves
+# (scripts/sanitizers/system_library_threads.cpp says what it leaves out).
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:$report_status"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_TESTS=ON \
   -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE="$sanitizers"

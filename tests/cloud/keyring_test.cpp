@@ -16,6 +16,7 @@
 #include "dispatch/events.h"
 #include "support/file_helpers.h"
 #include "support/run_process.h"
+#include "support/sanitizer_status.h"
 #include "support/temp_home.h"
 
 namespace orvik::testing {
@@ -32,6 +33,12 @@ TEST(RealKeyring, StoresReadsAndDeletesTheLogin) {
     home.environment().set("XDG_RUNTIME_DIR", runtime.string());
     home.environment().set(kChildVariable, "1");
     home.environment().unset("DBUS_SESSION_BUS_ADDRESS");
+    // The session runs libsecret, whose D-Bus traffic goes through GLib's
+    // own threads: only that child leaves their accesses out.
+    if (const std::string option = system_library_threads_option(); !option.empty()) {
+        const char* old = std::getenv("TSAN_OPTIONS");
+        home.environment().set("TSAN_OPTIONS", option + (old != nullptr ? std::string(":") + old : std::string()));
+    }
     const auto script = home.home() / "session.sh";
     write_text(script, R"(set -u
 printf 'test password' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -99,13 +100,15 @@ TEST_F(UpdateCheckTest, DoesNotFollowARedirect) {
 }
 
 TEST_F(UpdateCheckTest, RefusesABodyOverTheCapWithOrWithoutItsLength) {
-    const std::string big(4096, ' ');
-    server_.Get("/sized", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(big, "application/json");
+    // Shared with the server's threads, which may still be writing the body
+    // the client gave up on after this test has ended.
+    const auto big = std::make_shared<const std::string>(4096, ' ');
+    server_.Get("/sized", [big](const httplib::Request&, httplib::Response& res) {
+        res.set_content(*big, "application/json");
     });
-    server_.Get("/chunked", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_chunked_content_provider("application/json", [&](std::size_t, httplib::DataSink& sink) {
-            for (int i = 0; i < 8; ++i) sink.write(big.data(), big.size());
+    server_.Get("/chunked", [big](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("application/json", [big](std::size_t, httplib::DataSink& sink) {
+            for (int i = 0; i < 8; ++i) sink.write(big->data(), big->size());
             sink.done();
             return true;
         });

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizer_build.h"
 #include "speech-model/text/precompiled_charsmap.h"
 #include "speech-model/text/tokenizer.h"
 #include "support/file_helpers.h"
@@ -388,7 +389,10 @@ TEST(SpeechTokenizer, PrecompiledReplacementsStopAtTheNormalisedRoom) {
     reset_peak_memory();
     const long before = peak_memory_kib();
     EXPECT_EQ(error_of([&] { t.encode(std::string(200, 'a')); }), "the normalised text is longer than 4194304 bytes");
-    EXPECT_LT(peak_memory_kib() - before, 48 * 1024);
+    // ThreadSanitizer's record of the bytes copied adds up to tens of MiB
+    // of its own; the 200 MB that a text built on would take stays far above.
+    constexpr long kSanitizerRecordsKib = ORVIK_THREAD_SANITIZER ? 48 * 1024 : 0;
+    EXPECT_LT(peak_memory_kib() - before, 48 * 1024 + kSanitizerRecordsKib);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/sanitizer_build.h"
+
 namespace orvik::testing {
 
 bool is_sanitizer_report(int exit_status) {
@@ -16,6 +18,14 @@ bool is_sanitizer_report(int exit_status) {
 std::string sanitizer_exit_option() {
 #ifdef ORVIK_SANITIZER_EXIT_STATUS
     return "exitcode=" + std::to_string(ORVIK_SANITIZER_EXIT_STATUS);
+#else
+    return {};
+#endif
+}
+
+std::string system_library_threads_option() {
+#if ORVIK_THREAD_SANITIZER
+    return "ignore_noninstrumented_modules=1";
 #else
     return {};
 #endif

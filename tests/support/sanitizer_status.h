@@ -16,6 +16,14 @@ bool is_sanitizer_report(int exit_status);
 // a test that sets a child's option variables itself; empty in other builds.
 std::string sanitizer_exit_option();
 
+// In a ThreadSanitizer build, the option that a program running system
+// libraries' threads (GLib's D-Bus worker, ONNX Runtime's pool) carries
+// ("ignore_noninstrumented_modules=1", as the programs that
+// cmake/sanitizers.cmake's orvik_runs_system_library_threads marks get from
+// scripts/sanitizers/system_library_threads.cpp), for a test whose child is
+// such a program; empty in other builds.
+std::string system_library_threads_option();
+
 // Fails the test when `exit_status` is a sanitizer's report, with the child's
 // standard error (the report).
 void expect_no_sanitizer_report(const std::string& program, int exit_status, const std::string& err);

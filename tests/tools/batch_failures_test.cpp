@@ -85,26 +85,36 @@ class BatchFailures : public orvik::testing::TempHomeTest {};
 TEST_F(BatchFailures, BlankLinesLetGoOfTheReadBuffer) {
     // Blank and white-space lines between requests: the memory the tool
     // writes stays about a block of the stream, not the whole stream.
-    const fs::path input = temp_home_.home() / "blank.txt";
-    {
+    const auto blank_stream = [&](int mebibytes) {
+        const fs::path input = temp_home_.home() / ("blank-" + std::to_string(mebibytes) + ".txt");
         std::ofstream out(input, std::ios::binary);
         std::string spaces;  // a mebibyte of lines of white space
         while (spaces.size() < (1 << 20)) spaces += std::string(1021, ' ') + "\t\r\n";
         const std::string blanks(1 << 20, '\n');
         out << R"({"cmd":"list_projects"})" "\n";
-        for (int i = 0; i < 64; ++i) out << (i % 16 ? spaces : blanks);
+        for (int i = 0; i < mebibytes; ++i) out << (i % 16 ? spaces : blanks);
         out << R"({"cmd":"list_projects"})" "\n";
-    }
-    const MeasuredBatch r = batch_with_peak_memory(input);
+        return input;
+    };
+    const MeasuredBatch r = batch_with_peak_memory(blank_stream(64));
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.answers, (std::vector<std::string>{R"({"ok":[]})", R"({"ok":[]})"}));
-    // Against the same requests without the blank lines (a build with the
-    // sanitizers takes more from the start).
+    // Twice the stream costs no more: a tool that kept what it read would
+    // take 64 MiB more. This holds in every build, the sanitizers' too, whose
+    // own records of the accesses grow with the first tens of mebibytes
+    // read and then stay (ThreadSanitizer's: about 37 MiB).
+    const MeasuredBatch twice = batch_with_peak_memory(blank_stream(128));
+    ASSERT_EQ(twice.exit_status, 0) << twice.err;
+    EXPECT_LT(twice.peak_kib - r.peak_kib, 24 * 1024) << twice.peak_kib << " KiB against " << r.peak_kib;
+#if !ORVIK_SANITIZED_BUILD
+    // Without a sanitizer's own memory, the blank lines cost less than 24 MiB
+    // over the same requests without them.
     const fs::path plain = temp_home_.home() / "plain.txt";
     orvik::testing::write_text(plain, R"({"cmd":"list_projects"})" "\n" R"({"cmd":"list_projects"})" "\n");
     const MeasuredBatch base = batch_with_peak_memory(plain);
     ASSERT_EQ(base.exit_status, 0) << base.err;
     EXPECT_LT(r.peak_kib - base.peak_kib, 24 * 1024) << r.peak_kib << " KiB against " << base.peak_kib;
+#endif
 }
 
 TEST_F(BatchFailures, PathsHoldingNulAreRefused) {
