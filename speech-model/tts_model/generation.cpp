@@ -329,6 +329,35 @@ std::unique_ptr<LatentBlockIterator> start_chunk_generation(const SpeechModel& m
     }
 }
 
+void rehearse_generation(const SpeechModel& model) {
+    // Positions of a short sentence: the products take the shapes of a real
+    // chunk's text.
+    constexpr std::int64_t kTextPositions = 16;
+    std::thread decoder;
+    try {
+        decoder = std::thread([&model] {
+            try {
+                StreamingState state;
+                const std::int64_t channels = model.codec.quantizer.weight.dim(0);
+                codec_decode_step(model.codec, Tensor::zeros({1, channels, kFramesPerBlock}), state, 0);
+            } catch (const std::exception&) {
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread: the calling thread's half still helps.
+    }
+    try {
+        const FlowLM& flow = model.flow_lm;
+        StreamingState state;
+        streaming_transformer_forward(flow.transformer, Tensor::zeros({1, kTextPositions, flow.d_model}), state);
+        flow_lm_step(flow, flow.bos_emb.reshape({1, 1, flow.latent_dim}), Tensor::zeros({1, 0, flow.d_model}), state,
+                     build_time_conditions(flow.flow_net, static_cast<std::int64_t>(model.flow_decode_steps)), 0.0f,
+                     model.eos_threshold);
+    } catch (const std::exception&) {
+    }
+    if (decoder.joinable()) decoder.join();
+}
+
 Tensor generate_speech(const SpeechModel& model, std::string_view text, const VoiceState& voice,
                        const GenerationOptions& options) {
     const bool serial = options.serial ? *options.serial : serial_generation_requested();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "speech-model/models/errors.h"
+#include "speech-model/tts_model/generation.h"
 
 namespace orvik::speech {
 
@@ -60,6 +61,7 @@ SpeechModel build_model_from_config(const Config& config, float temperature, std
     model.flow_decode_steps = flow_decode_steps;
     model.temperature = temperature;
     model.eos_threshold = eos_threshold;
+    rehearse_generation(model);
     return model;
 }
 
