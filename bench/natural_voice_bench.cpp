@@ -14,7 +14,8 @@
 //    alone (the paragraph is cancelled there), five times.
 //  - NaturalVoice_FirstAfterLoad/threads:N: the model and the voice loaded
 //    afresh (load_ms), then the first generation's first audio
-//    (first_audio_ms) and a second generation's (second_audio_ms). Run it
+//    (first_audio_ms) and a second generation's (second_audio_ms), with the
+//    page faults each took (first_faults, second_faults). Run it
 //    alone in a fresh process to see the first generation of a process:
 //    orvik_bench --benchmark_filter=NaturalVoice_FirstAfterLoad/threads:2
 //  - NaturalVoice_FirstBlockParts: that block's parts on one thread:
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -58,6 +60,13 @@ double status_mb(const char* key) {
     while (std::getline(in, line))
         if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
     return 0;
+}
+
+// Page faults the process has taken so far (minor and major).
+double page_faults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
 }
 
 // Resets the process's peak resident size to its current one.
@@ -171,20 +180,27 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
 void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
     InstallationFiles& files = installation_files();
     const bool serial = state.range(0) == 1;
-    double load_ms = 0, first_ms = 0, second_ms = 0;
+    double load_ms = 0, first_ms = 0, second_ms = 0, first_faults = 0, second_faults = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         std::optional<SpeechModel> model;
         model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
         const VoiceState voice = load_voice_state(*model, files.voice());
         load_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double before = page_faults();
         first_ms += first_audio_ms(*model, voice, serial);
+        const double between = page_faults();
         second_ms += first_audio_ms(*model, voice, serial);
+        first_faults += between - before;
+        second_faults += page_faults() - between;
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["load_ms"] = load_ms / n;
     state.counters["first_audio_ms"] = first_ms / n;
     state.counters["second_audio_ms"] = second_ms / n;
+    // Page faults of each generation: what it touched for the first time.
+    state.counters["first_faults"] = first_faults / n;
+    state.counters["second_faults"] = second_faults / n;
 }
 BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

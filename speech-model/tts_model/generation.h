@@ -89,4 +89,9 @@ std::unique_ptr<LatentBlockIterator> start_chunk_generation(const SpeechModel& m
 //! fails when it generates).
 void rehearse_generation(const SpeechModel& model);
 
+//! The same for a voice, on the calling thread: a chunk's start on a copy of
+//! the voice's state makes its caches grow once, so the memory a chunk of
+//! this voice needs is already the thread's when a generation starts.
+void rehearse_voice(const SpeechModel& model, const VoiceState& voice);
+
 }  // namespace orvik::speech

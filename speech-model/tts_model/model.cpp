@@ -112,6 +112,10 @@ void build_model_modules(SpeechModel& model, const Config& config, const std::sh
     model.latent_dim = latent;
 }
 
-VoiceState load_voice_state(const SpeechModel&, const std::filesystem::path& path) { return read_voice_state(path); }
+VoiceState load_voice_state(const SpeechModel& model, const std::filesystem::path& path) {
+    VoiceState voice = read_voice_state(path);
+    rehearse_voice(model, voice);
+    return voice;
+}
 
 }  // namespace orvik::speech

@@ -63,7 +63,8 @@ SpeechModel build_model_from_config(const Config& config, float temperature, std
 //! transformers, the codec, the speaker projection.
 void build_model_modules(SpeechModel& model, const Config& config, const std::shared_ptr<const WeightFile>& weights);
 
-//! The voice state of a voice file for this model (voice_state.h).
+//! The voice state of a voice file for this model (voice_state.h), rehearsed
+//! with the model (rehearse_voice, generation.h).
 VoiceState load_voice_state(const SpeechModel& model, const std::filesystem::path& path);
 
 }  // namespace orvik::speech
