@@ -15,7 +15,8 @@
 //  - NaturalVoice_FirstAfterLoad/threads:N: the model and the voice loaded
 //    afresh (load_ms), then the first generation's first audio
 //    (first_audio_ms) and a second generation's (second_audio_ms), with the
-//    page faults each took (first_faults, second_faults). Run it
+//    page faults each took and the processor time of both threads until
+//    then (first_faults, first_cpu_ms, ...). Run it
 //    alone in a fresh process to see the first generation of a process:
 //    orvik_bench --benchmark_filter=NaturalVoice_FirstAfterLoad/threads:2
 //  - NaturalVoice_FirstBlockParts: that block's parts on one thread:
@@ -62,11 +63,17 @@ double status_mb(const char* key) {
     return 0;
 }
 
-// Page faults the process has taken so far (minor and major).
-double page_faults() {
+// What the process has used so far: page faults (minor and major) and
+// processor time of all its threads (user and system, milliseconds).
+struct Usage {
+    double faults = 0;
+    double cpu_ms = 0;
+};
+Usage process_usage() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {static_cast<double>(usage.ru_minflt + usage.ru_majflt), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
 
 // Resets the process's peak resident size to its current one.
@@ -180,27 +187,35 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
 void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
     InstallationFiles& files = installation_files();
     const bool serial = state.range(0) == 1;
-    double load_ms = 0, first_ms = 0, second_ms = 0, first_faults = 0, second_faults = 0;
+    double load_ms = 0, first_ms = 0, second_ms = 0;
+    Usage first, second;
     for (auto _ : state) {
         const auto start = Clock::now();
         std::optional<SpeechModel> model;
         model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
         const VoiceState voice = load_voice_state(*model, files.voice());
         load_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        const double before = page_faults();
+        const Usage before = process_usage();
         first_ms += first_audio_ms(*model, voice, serial);
-        const double between = page_faults();
+        const Usage between = process_usage();
         second_ms += first_audio_ms(*model, voice, serial);
-        first_faults += between - before;
-        second_faults += page_faults() - between;
+        const Usage after = process_usage();
+        first.faults += between.faults - before.faults;
+        first.cpu_ms += between.cpu_ms - before.cpu_ms;
+        second.faults += after.faults - between.faults;
+        second.cpu_ms += after.cpu_ms - between.cpu_ms;
     }
     const auto n = static_cast<double>(state.iterations());
     state.counters["load_ms"] = load_ms / n;
     state.counters["first_audio_ms"] = first_ms / n;
     state.counters["second_audio_ms"] = second_ms / n;
-    // Page faults of each generation: what it touched for the first time.
-    state.counters["first_faults"] = first_faults / n;
-    state.counters["second_faults"] = second_faults / n;
+    // Page faults of each generation (what it touched for the first time)
+    // and the processor time of both threads: on busy cores these show the
+    // work a generation does better than the time it waits.
+    state.counters["first_faults"] = first.faults / n;
+    state.counters["second_faults"] = second.faults / n;
+    state.counters["first_cpu_ms"] = first.cpu_ms / n;
+    state.counters["second_cpu_ms"] = second.cpu_ms / n;
 }
 BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
