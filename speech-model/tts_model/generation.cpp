@@ -340,7 +340,8 @@ void rehearse_flow(const SpeechModel& model, StreamingState state, std::int64_t 
         flow_lm_step(flow, flow.bos_emb.reshape({1, 1, flow.latent_dim}), Tensor::zeros({1, 0, flow.d_model}), state,
                      build_time_conditions(flow.flow_net, static_cast<std::int64_t>(model.flow_decode_steps)), 0.0f,
                      model.eos_threshold);
-    } catch (const std::exception&) {
+    } catch (...) {
+        // The second thread waits for this half to end, however it ends.
     }
 }
 
@@ -363,7 +364,8 @@ void rehearse_generation(const SpeechModel& model) {
                 StreamingState state;
                 const std::int64_t channels = model.codec.quantizer.weight.dim(0);
                 codec_decode_step(model.codec, Tensor::zeros({1, channels, kFramesPerBlock}), state, 0);
-            } catch (const std::exception&) {
+            } catch (...) {
+                // Nothing may escape the thread.
             }
         });
     } catch (const std::system_error&) {
