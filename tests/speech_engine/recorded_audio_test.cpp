@@ -2,9 +2,10 @@
 // the generation loop before its first audio was made faster: the loop, its
 // decoder thread, the shared products and the work done while loading may
 // change how fast the samples come, never which samples. Each case runs
-// threaded, serially, and threaded with every product shared between the
-// two threads; on the tiny generated model and on the full-size one (the
-// shapes of the shipped model, so the large products take their own paths).
+// threaded and serially; on the tiny generated model also with small product
+// blocks (other calls, so other checksums), so that its products are shared
+// between the two threads, and on the full-size one (the shapes of the
+// shipped model, whose large products are shared at their own blocks).
 //
 // The checksums hold for the OpenBLAS kernels of the machine they were
 // recorded on; another processor's kernels may round differently.
@@ -69,15 +70,18 @@ struct RecordedCase {
     std::uint64_t seed;
     std::uint64_t samples;
     std::uint64_t checksum;
-    std::uint64_t small_blocks_checksum;
+    // None: the small blocks are not tried (the full-size model's products
+    // are shared with the decoder thread at their own blocks already).
+    std::optional<std::uint64_t> small_blocks_checksum;
 };
 
 void expect_recorded(const SpeechModel& model, const VoiceState& voice, const RecordedCase& c) {
     for (Mode mode : {Mode::Threaded, Mode::Serial, Mode::SharedProducts, Mode::SerialSmallBlocks}) {
-        const Spoken got = speak(model, voice, c.text, c.seed, mode);
         const bool small = mode == Mode::SharedProducts || mode == Mode::SerialSmallBlocks;
+        if (small && !c.small_blocks_checksum) continue;
+        const Spoken got = speak(model, voice, c.text, c.seed, mode);
         EXPECT_EQ(got.samples, c.samples) << c.text << " mode " << static_cast<int>(mode);
-        EXPECT_EQ(got.checksum, small ? c.small_blocks_checksum : c.checksum) << c.text << " mode " << static_cast<int>(mode) << ": 0x" << std::hex
+        EXPECT_EQ(got.checksum, small ? *c.small_blocks_checksum : c.checksum) << c.text << " mode " << static_cast<int>(mode) << ": 0x" << std::hex
                                             << got.checksum;
     }
 }
@@ -113,7 +117,7 @@ TEST(RecordedAudio, FullSizeModelGivesTheRecordedSamples) {
         load_speech_model(dir.path() / "model.safetensors", dir.path() / "tokenizer.json", 0.3f, 1, -4.0f);
     const VoiceState voice = load_voice_state(model, dir.path() / "voice.safetensors");
     // Two words: 52 frames, six blocks of 8 and one of 4.
-    expect_recorded(model, voice, {"Hi there.", 7, 52 * 1920, 0xb5b844b5542ff207ull, 0x85fc2f63f871c955ull});
+    expect_recorded(model, voice, {"Hi there.", 7, 52 * 1920, 0xb5b844b5542ff207ull, std::nullopt});
 }
 
 }  // namespace
