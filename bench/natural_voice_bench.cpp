@@ -12,6 +12,13 @@
 //    the model is loaded and read after the generation).
 //  - NaturalVoice_FirstAudio/threads:N: the call to the first decoded block
 //    alone (the paragraph is cancelled there), five times.
+//  - NaturalVoice_FirstAfterLoad/threads:N: the model and the voice loaded
+//    afresh (load_ms), then the first generation's first audio
+//    (first_audio_ms) and a second generation's (second_audio_ms), with the
+//    page faults each took and the processor time of both threads until
+//    then (first_faults, first_cpu_ms, ...). Run it
+//    alone in a fresh process to see the first generation of a process:
+//    orvik_bench --benchmark_filter=NaturalVoice_FirstAfterLoad/threads:2
 //  - NaturalVoice_FirstBlockParts: that block's parts on one thread:
 //    start_ms (the first chunk's text through the flow transformer),
 //    frames_ms (its first 8 frames), decode_ms (their decode).
@@ -24,6 +31,7 @@
 #include <atomic>
 #include <chrono>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -55,36 +63,86 @@ double status_mb(const char* key) {
     return 0;
 }
 
+// What the process has used so far: page faults (minor and major) and
+// processor time of all its threads (user and system, milliseconds).
+struct Usage {
+    double faults = 0;
+    double cpu_ms = 0;
+};
+Usage process_usage() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return {static_cast<double>(usage.ru_minflt + usage.ru_majflt), ms(usage.ru_utime) + ms(usage.ru_stime)};
+}
+
 // Resets the process's peak resident size to its current one.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-struct Installation {
+// The installation's files, written once per process.
+struct InstallationFiles {
     orvik::bench::BenchHome home{"orvik-natural-bench"};
-    std::optional<SpeechModel> model;
-    std::optional<VoiceState> voice;
+    std::filesystem::path folder = home.path() / "tts";
     double weights_mb = 0;
-    double peak_after_load_mb = 0;
 
-    Installation() {
-        const auto folder = home.path() / "tts";
+    InstallationFiles() {
         std::filesystem::create_directories(folder);
         const Config config = testing::full_speech_config();
-        testing::write_generated_weights(folder / "model.safetensors", config, {.eos_bias = -10.0f});
-        testing::write_generated_tokenizer(folder / "tokenizer.json", config.flow_lm.lookup_table.n_bins);
-        testing::write_generated_voice(folder / "voice.safetensors", config, 125);
-        weights_mb = static_cast<double>(std::filesystem::file_size(folder / "model.safetensors")) / (1024.0 * 1024.0);
-        // The generated tensors are freed; hand their memory back before the
+        testing::write_generated_weights(weights(), config, {.eos_bias = -10.0f});
+        testing::write_generated_tokenizer(tokenizer(), config.flow_lm.lookup_table.n_bins);
+        testing::write_generated_voice(voice(), config, 125);
+        weights_mb = static_cast<double>(std::filesystem::file_size(weights())) / (1024.0 * 1024.0);
+        // The generated tensors are freed; hand their memory back before any
         // peak is reset, as an installation never makes them.
         malloc_trim(0);
+    }
+    std::filesystem::path weights() const { return folder / "model.safetensors"; }
+    std::filesystem::path tokenizer() const { return folder / "tokenizer.json"; }
+    std::filesystem::path voice() const { return folder / "voice.safetensors"; }
+};
+
+InstallationFiles& installation_files() {
+    static InstallationFiles instance;
+    return instance;
+}
+
+struct Installation {
+    InstallationFiles& files = installation_files();
+    std::optional<SpeechModel> model;
+    std::optional<VoiceState> voice;
+    double weights_mb = files.weights_mb;
+
+    Installation() {
         reset_peak_rss();
-        model.emplace(load_speech_model(folder / "model.safetensors", folder / "tokenizer.json", 0.3f, 1, -4.0f));
-        voice.emplace(load_voice_state(*model, folder / "voice.safetensors"));
+        model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
+        voice.emplace(load_voice_state(*model, files.voice()));
     }
 };
 
 Installation& installation() {
     static Installation instance;
     return instance;
+}
+
+// Milliseconds from the call to the first decoded block of the paragraph
+// (cancelled there).
+double first_audio_ms(const SpeechModel& model, const VoiceState& voice, bool serial) {
+    seed_flow_noise(1);
+    std::atomic<bool> cancel{false};
+    GenerationOptions options;
+    options.serial = serial;
+    options.cancel = &cancel;
+    const auto start = Clock::now();
+    std::optional<Clock::time_point> first;
+    options.on_audio_block = [&](const Tensor&) {
+        if (!first) first = Clock::now();
+        cancel = true;
+    };
+    try {
+        generate_speech(model, kParagraph, voice, options);
+    } catch (const orvik::Error&) {
+    }
+    return std::chrono::duration<double, std::milli>(*first - start).count();
 }
 
 void NaturalVoice_Paragraph(benchmark::State& state) {
@@ -120,27 +178,47 @@ void NaturalVoice_Paragraph(benchmark::State& state) {
 void NaturalVoice_FirstAudio(benchmark::State& state) {
     Installation& install = installation();
     double total_ms = 0;
-    for (auto _ : state) {
-        seed_flow_noise(1);
-        std::atomic<bool> cancel{false};
-        GenerationOptions options;
-        options.serial = state.range(0) == 1;
-        options.cancel = &cancel;
-        const auto start = Clock::now();
-        std::optional<Clock::time_point> first;
-        options.on_audio_block = [&](const Tensor&) {
-            if (!first) first = Clock::now();
-            cancel = true;
-        };
-        try {
-            generate_speech(*install.model, kParagraph, *install.voice, options);
-        } catch (const orvik::Error&) {
-        }
-        total_ms += std::chrono::duration<double, std::milli>(*first - start).count();
-    }
+    for (auto _ : state) total_ms += first_audio_ms(*install.model, *install.voice, state.range(0) == 1);
     state.counters["first_audio_ms"] = total_ms / static_cast<double>(state.iterations());
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
+// A fresh load, then the first audio of its first and of its second
+// generation: what an author waits for after choosing a voice.
+void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
+    InstallationFiles& files = installation_files();
+    const bool serial = state.range(0) == 1;
+    double load_ms = 0, first_ms = 0, second_ms = 0;
+    Usage first, second;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        std::optional<SpeechModel> model;
+        model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
+        const VoiceState voice = load_voice_state(*model, files.voice());
+        load_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const Usage before = process_usage();
+        first_ms += first_audio_ms(*model, voice, serial);
+        const Usage between = process_usage();
+        second_ms += first_audio_ms(*model, voice, serial);
+        const Usage after = process_usage();
+        first.faults += between.faults - before.faults;
+        first.cpu_ms += between.cpu_ms - before.cpu_ms;
+        second.faults += after.faults - between.faults;
+        second.cpu_ms += after.cpu_ms - between.cpu_ms;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["load_ms"] = load_ms / n;
+    state.counters["first_audio_ms"] = first_ms / n;
+    state.counters["second_audio_ms"] = second_ms / n;
+    // Page faults of each generation (what it touched for the first time)
+    // and the processor time of both threads: on busy cores these show the
+    // work a generation does better than the time it waits.
+    state.counters["first_faults"] = first.faults / n;
+    state.counters["second_faults"] = second.faults / n;
+    state.counters["first_cpu_ms"] = first.cpu_ms / n;
+    state.counters["second_cpu_ms"] = second.cpu_ms / n;
+}
+BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of the first audio block on one thread: the first chunk's start

@@ -42,9 +42,54 @@ const Tensor* state_tensor(const ModuleState& entry, const char* name) {
 
 }  // namespace
 
+namespace {
+
+using ScratchSet = std::array<std::vector<float>, static_cast<std::size_t>(CodecScratch::Count)>;
+
+// Scratch sets outlive the threads that used them: a decoder thread lives
+// for one generation, and a new thread that starts with grown buffers (their
+// pages already faulted in) decodes its first block without paying for them
+// again. At most a few sets are kept; a thread takes one when it first needs
+// scratch and gives it back when it ends.
+class ScratchPool {
+public:
+    std::unique_ptr<ScratchSet> take() {
+        std::lock_guard lock(mutex_);
+        if (free_.empty()) return std::make_unique<ScratchSet>();
+        std::unique_ptr<ScratchSet> set = std::move(free_.back());
+        free_.pop_back();
+        return set;
+    }
+    void give(std::unique_ptr<ScratchSet> set) {
+        std::lock_guard lock(mutex_);
+        if (free_.size() < kKept) free_.push_back(std::move(set));
+    }
+
+private:
+    static constexpr std::size_t kKept = 2;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<ScratchSet>> free_;
+};
+
+ScratchPool& scratch_pool() {
+    // Never destroyed: threads may give their sets back during exit.
+    static ScratchPool* pool = new ScratchPool;
+    return *pool;
+}
+
+struct ScratchLease {
+    std::unique_ptr<ScratchSet> set;
+    ~ScratchLease() {
+        if (set) scratch_pool().give(std::move(set));
+    }
+};
+
+}  // namespace
+
 float* codec_scratch(CodecScratch slot, std::size_t floats) {
-    thread_local std::array<std::vector<float>, static_cast<std::size_t>(CodecScratch::Count)> slots;
-    std::vector<float>& v = slots[static_cast<std::size_t>(slot)];
+    thread_local ScratchLease lease;
+    if (!lease.set) lease.set = scratch_pool().take();
+    std::vector<float>& v = (*lease.set)[static_cast<std::size_t>(slot)];
     if (v.size() < floats) {
         v.clear();
         v.shrink_to_fit();

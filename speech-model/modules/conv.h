@@ -49,9 +49,11 @@ public:
 };
 
 // The calling thread's scratch areas for the row paths: each slot is a float
-// buffer that grows to the largest request and is kept for the next call
-// (freed when the thread ends). A layer's own slots are never handed to its
-// caller. Writes by one call may be overwritten by the next.
+// buffer that grows to the largest request and is kept for the next call;
+// when the thread ends its slots go back to a small process-wide pool, from
+// which the next thread that needs scratch takes them, grown as they are. A
+// layer's own slots are never handed to its caller. Writes by one call may be
+// overwritten by the next.
 enum class CodecScratch { ConvInput, TransposedInput, TransposedTaps, StackA, StackB, BlockA, BlockB, Count };
 float* codec_scratch(CodecScratch slot, std::size_t floats);
 

@@ -329,6 +329,62 @@ std::unique_ptr<LatentBlockIterator> start_chunk_generation(const SpeechModel& m
     }
 }
 
+namespace {
+
+// A chunk's start and first step on `state` with placeholder text, at
+// temperature 0 (no noise is drawn); failures are dropped.
+void rehearse_flow(const SpeechModel& model, StreamingState state, std::int64_t text_positions) {
+    try {
+        const FlowLM& flow = model.flow_lm;
+        streaming_transformer_forward(flow.transformer, Tensor::zeros({1, text_positions, flow.d_model}), state);
+        flow_lm_step(flow, flow.bos_emb.reshape({1, 1, flow.latent_dim}), Tensor::zeros({1, 0, flow.d_model}), state,
+                     build_time_conditions(flow.flow_net, static_cast<std::int64_t>(model.flow_decode_steps)), 0.0f,
+                     model.eos_threshold);
+    } catch (...) {
+        // The second thread waits for this half to end, however it ends.
+    }
+}
+
+// Positions of a sentence: the products take the shapes of a real chunk's
+// text, and a voice's caches grow as a chunk's text makes them grow.
+constexpr std::int64_t kRehearsedTextPositions = 64;
+
+}  // namespace
+
+void rehearse_generation(const SpeechModel& model) {
+    // As in a generation, the second thread serves the flow model's products
+    // until its block arrives, then decodes it.
+    ProductHelper helper;
+    std::atomic<bool> flow_done{false};
+    std::thread decoder;
+    try {
+        decoder = std::thread([&] {
+            helper.help_until([&] { return flow_done.load(); });
+            try {
+                StreamingState state;
+                const std::int64_t channels = model.codec.quantizer.weight.dim(0);
+                codec_decode_step(model.codec, Tensor::zeros({1, channels, kFramesPerBlock}), state, 0);
+            } catch (...) {
+                // Nothing may escape the thread.
+            }
+        });
+    } catch (const std::system_error&) {
+        // No second thread: the calling thread's half still helps.
+    }
+    {
+        std::optional<ScopedProductHelper> shared;
+        if (decoder.joinable()) shared.emplace(helper);
+        rehearse_flow(model, StreamingState(), kRehearsedTextPositions);
+    }
+    flow_done = true;
+    helper.notify();
+    if (decoder.joinable()) decoder.join();
+}
+
+void rehearse_voice(const SpeechModel& model, const VoiceState& voice) {
+    rehearse_flow(model, voice.modules, kRehearsedTextPositions);
+}
+
 Tensor generate_speech(const SpeechModel& model, std::string_view text, const VoiceState& voice,
                        const GenerationOptions& options) {
     const bool serial = options.serial ? *options.serial : serial_generation_requested();

@@ -78,4 +78,20 @@ std::unique_ptr<LatentBlockIterator> start_chunk_generation(const SpeechModel& m
                                                             const VoiceState& voice,
                                                             const std::atomic<bool>* cancel = nullptr);
 
+//! Pays, while a model loads, for what its first generation would otherwise
+//! pay for: OpenBLAS loading and its per-caller buffers, the pages of the
+//! weights a generation reads, the codec's rearranged taps, and a second
+//! thread's allocator arena and codec scratch (conv.h), which the next
+//! decoder thread takes over. Runs a short text's worth of positions through
+//! the flow transformer and one flow step on the calling thread while a
+//! second thread decodes one block, as a generation does; draws no noise
+//! (temperature 0), keeps nothing and never fails (a model that cannot run
+//! fails when it generates).
+void rehearse_generation(const SpeechModel& model);
+
+//! The same for a voice, on the calling thread: a chunk's start on a copy of
+//! the voice's state makes its caches grow once, so the memory a chunk of
+//! this voice needs is already the thread's when a generation starts.
+void rehearse_voice(const SpeechModel& model, const VoiceState& voice);
+
 }  // namespace orvik::speech

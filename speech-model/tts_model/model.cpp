@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "speech-model/models/errors.h"
+#include "speech-model/tts_model/generation.h"
 
 namespace orvik::speech {
 
@@ -60,6 +61,7 @@ SpeechModel build_model_from_config(const Config& config, float temperature, std
     model.flow_decode_steps = flow_decode_steps;
     model.temperature = temperature;
     model.eos_threshold = eos_threshold;
+    rehearse_generation(model);
     return model;
 }
 
@@ -110,6 +112,10 @@ void build_model_modules(SpeechModel& model, const Config& config, const std::sh
     model.latent_dim = latent;
 }
 
-VoiceState load_voice_state(const SpeechModel&, const std::filesystem::path& path) { return read_voice_state(path); }
+VoiceState load_voice_state(const SpeechModel& model, const std::filesystem::path& path) {
+    VoiceState voice = read_voice_state(path);
+    rehearse_voice(model, voice);
+    return voice;
+}
 
 }  // namespace orvik::speech

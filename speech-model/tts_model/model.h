@@ -52,7 +52,9 @@ SpeechModel load_speech_model(std::string_view config_template, const std::files
                               std::size_t flow_decode_steps, float eos_threshold);
 
 //! The model of a parsed configuration (its weights_path and tokenizer_path
-//! name the files). Nothing of a failed build survives.
+//! name the files). Nothing of a failed build survives. The build ends with
+//! a rehearsal of a generation (rehearse_generation, generation.h), so that
+//! the model's first generation starts as fast as its later ones.
 SpeechModel build_model_from_config(const Config& config, float temperature, std::size_t flow_decode_steps,
                                     float eos_threshold, std::optional<float> noise_clamp);
 
@@ -61,7 +63,8 @@ SpeechModel build_model_from_config(const Config& config, float temperature, std
 //! transformers, the codec, the speaker projection.
 void build_model_modules(SpeechModel& model, const Config& config, const std::shared_ptr<const WeightFile>& weights);
 
-//! The voice state of a voice file for this model (voice_state.h).
+//! The voice state of a voice file for this model (voice_state.h), rehearsed
+//! with the model (rehearse_voice, generation.h).
 VoiceState load_voice_state(const SpeechModel& model, const std::filesystem::path& path);
 
 }  // namespace orvik::speech

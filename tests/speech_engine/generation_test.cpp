@@ -93,6 +93,19 @@ TEST_F(Generation, FixedSeedRepeatsAndBothModesAgree) {
     EXPECT_GT(peak, 0.0f);
 }
 
+TEST_F(Generation, LoadingAModelOrAVoiceDrawsNoNoise) {
+    // Loading rehearses a generation; the samples after a seed must not
+    // depend on whether the model and the voice were loaded after it.
+    install({.eos_bias = -10.0f});
+    const std::vector<float> expected = speak("Hello there.", false, 11);
+    seed_flow_noise(11);
+    const std::shared_ptr<const SpeechModel> model = testing::load_tiny_model(dir_.path());
+    const VoiceState voice = load_voice_state(*model, dir_.path() / "voices" / "alba.safetensors");
+    GenerationOptions options;
+    options.serial = false;
+    EXPECT_EQ(generate_speech(*model, "Hello there.", voice, options).to_vector(), expected);
+}
+
 TEST_F(Generation, RandomEndOfSpeechIsRepeatableToo) {
     install({.seed = 3});
     const std::vector<float> first = speak(kTenWords, false, 21);
