@@ -1,5 +1,6 @@
 #include "cloud/commands.h"
 
+#include "app/cloud_state.h"
 #include "base/text.h"
 #include "cloud/account.h"
 #include "cloud/api.h"

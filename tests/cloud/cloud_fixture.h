@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/cloud_state.h"
 #include "cloud/api.h"
 #include "cloud/commands.h"
 #include "cloud/credentials.h"

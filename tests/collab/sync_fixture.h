@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/api.h"
 #include "cloud/credentials.h"

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/managed_states.h"
+#include "app/tts_state.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/natural_engine.h"

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "app/cloud_state.h"
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_remote.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "cloud/collab/frame.h"
 #include "records/collab.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "records/collab.h"
 
 namespace orvik::dispatch {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/version_folder.h"
 #include "json/value.h"

@@ -1,3 +1,4 @@
+#include "app/cloud_state.h"
 #include "cloud/collab_commands/members.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"

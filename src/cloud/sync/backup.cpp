@@ -6,6 +6,7 @@
 #include <map>
 #include <variant>
 
+#include "app/cloud_state.h"
 #include "base/paths.h"
 #include "cloud/account.h"
 #include "cloud/api.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "json/value.h"
 #include "records/cloud_backup.h"
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/cloud_state.h"
 #include "app/orderings.h"
 #include "base/atomic_file.h"
 #include "base/fs_error.h"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/dictation_state.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "commands/dictation/sherpa_api.h"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/tts_state.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/fast_engine.h"
