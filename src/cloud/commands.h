@@ -32,6 +32,4 @@ std::string cloud_reset_start_over(app::App& app, app::CloudState& state, std::s
 records::CloudStatus cloud_status(app::App& app, app::CloudState& state);
 bool cloud_remembered(app::App& app, app::CloudState& state);
 
-void register_cloud_account_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::cloud

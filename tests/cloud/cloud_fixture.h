@@ -12,6 +12,7 @@
 #include "cloud/api.h"
 #include "cloud/commands.h"
 #include "cloud/credentials.h"
+#include "cloud/register.h"
 #include "support/cloud_service/cloud_service.h"
 #include "support/hang_limit.h"
 #include "dispatch/harness.h"

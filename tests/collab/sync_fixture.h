@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "app/all_commands.h"
 #include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/api.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
 #include "cloud/session.h"
-#include "dispatch/all_commands.h"
 #include "dispatch/harness.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -60,7 +60,7 @@ inline std::vector<std::string> paragraphs_of(const json::Value& scene) {
 class Person {
 public:
     Person(std::string name, std::string email) : name_(std::move(name)), email_(std::move(email)) {
-        dispatch::register_all_commands(harness_.registry());
+        app::register_all_commands(harness_.registry());
     }
     const std::string& name() const { return name_; }
     const std::string& email() const { return email_; }

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/all_commands.h"
+#include "app/all_commands.h"
 #include "dispatch/command_list.h"
 #include "dispatch/registry.h"
 
@@ -21,7 +21,7 @@ namespace {
 const Registry& program_registry() {
     static const Registry registry = [] {
         Registry r;
-        register_all_commands(r);
+        orvik::app::register_all_commands(r);
         return r;
     }();
     return registry;

@@ -82,10 +82,4 @@ records::CollabSyncStatus collab_sync(app::App& app, app::CloudState& state, con
     return sync_shared_book(app, context, folder_name, automatic.value_or(false));
 }
 
-void register_collab_sync_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    registry.add("collab_sync", RunClass::Task, &collab_sync, app_handle(), managed<app::CloudState>(),
-                 arg<std::string>("folderName"), arg<std::optional<bool>>("auto"));
-}
-
 }  // namespace orvik::collab

@@ -48,6 +48,4 @@ records::CollabSyncStatus sync_shared_book(app::App& app, const CollabContext& c
 records::CollabSyncStatus collab_sync(app::App& app, app::CloudState& state, const std::string& folder_name,
                                       std::optional<bool> automatic);
 
-void register_collab_sync_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::collab

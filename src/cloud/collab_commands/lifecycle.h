@@ -23,6 +23,4 @@ void collab_leave(app::App& app, app::CloudState& state, const std::string& fold
 std::string collab_join(app::App& app, app::CloudState& state, const std::string& owner_handle,
                         const std::string& book_id, const std::string& owner_email);
 
-void register_collab_lifecycle_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::collab

@@ -77,6 +77,4 @@ void collab_milestone_create(app::App& app, app::CloudState& cloud, const std::s
 std::string collab_milestone_restore(app::App& app, app::CloudState& cloud, const std::string& folder_name,
                                      const std::string& snapshot_id, const std::string& label);
 
-void register_collab_member_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::collab

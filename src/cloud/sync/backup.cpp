@@ -220,13 +220,4 @@ json::Value cloud_backup_all(app::App& app, app::CloudState& state, std::optiona
     return json::Value(std::move(entries));
 }
 
-void register_cloud_backup_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    using app::CloudState;
-    registry.add("cloud_backup_book", RunClass::Task, &cloud_backup_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("folderName"));
-    registry.add("cloud_backup_all", RunClass::Task, &cloud_backup_all, app_handle(), managed<CloudState>(),
-                 arg<std::optional<bool>>("onlyIfChanged"));
-}
-
 }  // namespace orvik::cloud

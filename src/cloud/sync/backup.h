@@ -49,6 +49,4 @@ records::CloudBackupResult cloud_backup_book(app::App& app, app::CloudState& sta
 // "subscription_ended" and "subscription_required".
 json::Value cloud_backup_all(app::App& app, app::CloudState& state, std::optional<bool> only_if_changed);
 
-void register_cloud_backup_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::cloud

@@ -332,14 +332,4 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
     return records::CloudRestoreResult{utf8_lossy(final_folder.filename().native()), title, n, as_copy};
 }
 
-void register_cloud_restore_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    using app::CloudState;
-    registry.add("cloud_list_books", RunClass::Task, &cloud_list_books, app_handle(), managed<CloudState>());
-    registry.add("cloud_delete_book", RunClass::Task, &cloud_delete_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("bookId"));
-    registry.add("cloud_restore_book", RunClass::Task, &restore_cloud_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("bookId"), arg<std::optional<std::string>>("snapshotId"));
-}
-
 }  // namespace orvik::cloud

@@ -64,6 +64,4 @@ json::Value cloud_delete_book(app::App& app, app::CloudState& state, std::string
 records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& state, std::string book_id,
                                                std::optional<std::string> snapshot_id);
 
-void register_cloud_restore_commands(dispatch::Registry& registry);
-
 }  // namespace orvik::cloud

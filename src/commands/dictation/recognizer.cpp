@@ -264,22 +264,4 @@ void dictation_unload(app::DictationState& state) {
     if (!done) state.unload_pending.store(true);
 }
 
-void register_dictation_commands(dispatch::Registry& registry) {
-    using dispatch::RunClass;
-    registry.add(
-        "dictation_status", RunClass::Sync,
-        [](app::App&) { return records::DictationStatus{find_whisper_dir().has_value()}; }, dispatch::app_handle());
-    registry.add(
-        "dictation_load", RunClass::TaskBlocking,
-        [](app::App& app) { ensure_recognizer_loaded(app.state<app::DictationState>()); }, dispatch::app_handle());
-    registry.add(
-        "dictation_transcribe", RunClass::TaskBlocking,
-        [](app::App& app, const std::vector<float>& samples) {
-            return dictation_transcribe(app.state<app::DictationState>(), samples);
-        },
-        dispatch::app_handle(), dispatch::arg<std::vector<float>>("samples"));
-    registry.add("dictation_unload", RunClass::Sync, [](app::DictationState& state) { dictation_unload(state); },
-                 dispatch::managed<app::DictationState>());
-}
-
 }  // namespace orvik::speech
