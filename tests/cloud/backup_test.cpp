@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "base/fs_error.h"
 #include "cloud/crypto.h"
+#include "cloud/progress.h"
+#include "cloud/sync/register.h"
 #include "commands/backup/archive.h"
 #include "cloud/session.h"
 #include "cloud/sync/backup.h"
@@ -20,6 +24,7 @@
 #include "cloud_fixture.h"
 #include "records/cloud_crypto.h"
 #include "support/file_helpers.h"
+#include "support/manual_clock.h"
 #include "support/png_fixture.h"
 
 namespace orvik::testing {
@@ -73,6 +78,19 @@ protected:
                           "/" + std::to_string(payload.find("total")->as_u64()));
         }
         return out;
+    }
+
+    // The book's key as the service keeps it, unwrapped with the session's
+    // master key; fails the test (and gives an empty key) when it can't be.
+    SecretKey book_key(const std::string& book_id) {
+        const auto book = service_.book(book_id);
+        const auto session = cloud::current_session(app(), state());
+        EXPECT_TRUE(book && session) << book_id;
+        if (!book || !session) return SecretKey{};
+        const auto wrapped = crypto::base64_decode(book->wrapped_bk);
+        EXPECT_TRUE(wrapped) << book->wrapped_bk;
+        if (!wrapped) return SecretKey{};
+        return cloud::unwrap_key(session->master_key.span(), *wrapped, cloud::as_bytes(cloud::book_key_ad(book_id)));
     }
 
     std::size_t puts() {
@@ -135,12 +153,7 @@ TEST_F(BackupTest, ServiceNeverSeesPlaintextAndManifestOpensWithTheBookKey) {
     // The stored snapshot opens with the key the service holds, and lists every file.
     const auto book = service_.book("book-harbour");
     ASSERT_TRUE(book);
-    const auto session = cloud::current_session(app(), state());
-    ASSERT_TRUE(session);
-    const auto wrapped = crypto::base64_decode(book->wrapped_bk);
-    ASSERT_TRUE(wrapped);
-    const SecretKey key = cloud::unwrap_key(session->master_key.span(), *wrapped,
-                                            cloud::as_bytes(cloud::book_key_ad("book-harbour")));
+    const SecretKey key = book_key("book-harbour");
     const json::Value& snapshot = book->snapshots.back();
     const std::string snapshot_id = result.find("snapshotId")->as_string();
     EXPECT_EQ(snapshot.find("snapshotId")->as_string(), snapshot_id);
@@ -164,6 +177,25 @@ TEST_F(BackupTest, ServiceNeverSeesPlaintextAndManifestOpensWithTheBookKey) {
         const auto content = cloud::open_blob(key.span(), "book-harbour", id, raw);
         EXPECT_EQ(cloud::blob_id(key.span(), content), id);
     }
+}
+
+TEST_F(BackupTest, TheManifestAndTheBackupMarkTakeTheTimeFromTheClock) {
+    sign_up();
+    make_book("Harbour.orvikproj", "book-harbour");
+    ManualClock clock(Timestamp::from_unix_millis(1'700'000'000'250));
+    const ScopedClock scoped(clock);
+    const json::Value result = ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+
+    const auto book = service_.book("book-harbour");
+    ASSERT_TRUE(book);
+    const SecretKey key = book_key("book-harbour");
+    const std::string snapshot_id = result.find("snapshotId")->as_string();
+    const auto sealed = crypto::base64_decode(book->snapshots.back().find("manifest")->as_string());
+    ASSERT_TRUE(sealed);
+    const auto opened = cloud::open_manifest(key.span(), "book-harbour", snapshot_id, *sealed);
+    const json::Value manifest = json::parse(std::string(opened.begin(), opened.end()));
+    EXPECT_EQ(manifest.find("createdAt")->as_string(), "2023-11-14T22:13:20.250+00:00");
+    EXPECT_EQ(cloud::read_backup_marks(app()), (std::map<std::string, std::int64_t>{{"book-harbour", 1'700'000'000'250}}));
 }
 
 TEST_F(BackupTest, RefusalsAndServiceFailures) {

@@ -8,6 +8,7 @@
 
 #include "app/cloud_state.h"
 #include "base/paths.h"
+#include "base/timestamp.h"
 #include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
@@ -30,10 +31,12 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr std::size_t kCheckChunk = 500;
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The current time of the injectable clock (base/timestamp.h), as the
+// manifest's writer takes it.
+std::chrono::system_clock::time_point clock_time_point() {
+    const Timestamp time = orvik::now();
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds)));
 }
 
 // Runs a step on the blocking pool; a step that ends abnormally becomes
@@ -92,7 +95,7 @@ struct Attempt {
 
 Attempt run_attempt(app::App& app, const Session& session, const fs::path& library_root, const fs::path& cache,
                     const std::string& folder_name) {
-    const std::int64_t started = now_ms();
+    const std::int64_t started = orvik::now_unix_millis();
     auto gathered = gather_backup_files(library_root, folder_name, true);
     if (auto* text = std::get_if<std::string>(&gathered)) fail("error", *text);
     GatheredBook book = std::move(std::get<GatheredBook>(gathered));
@@ -146,7 +149,7 @@ Attempt run_attempt(app::App& app, const Session& session, const fs::path& libra
     emit_cloud_progress(app, folder_name, title, "saving", missing.size(), missing.size());
     const std::string snapshot_id = new_snapshot_id();
     const std::string manifest =
-        backup_manifest_json(book, folder_name, hashed, std::chrono::system_clock::now());
+        backup_manifest_json(book, folder_name, hashed, clock_time_point());
     std::string sealed_manifest;
     try {
         sealed_manifest =
