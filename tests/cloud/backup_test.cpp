@@ -145,8 +145,8 @@ TEST_F(BackupTest, ServiceNeverSeesPlaintextAndManifestOpensWithTheBookKey) {
     const json::Value result = ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
     std::string seen;
     for (const auto& r : service_.requests()) seen += r.target + "\n" + r.body + "\n";
-    for (const std::string plain : {std::string(kTitle), std::string(kSceneText), std::string("harbour-chapter-one"),
-                                    std::string("Harbour.orvikproj"), std::string("manifest.json")}) {
+    for (const std::string& plain : {std::string(kTitle), std::string(kSceneText), std::string("harbour-chapter-one"),
+                                     std::string("Harbour.orvikproj"), std::string("manifest.json")}) {
         EXPECT_EQ(seen.find(plain), std::string::npos) << plain;
     }
 
@@ -222,7 +222,7 @@ TEST_F(BackupTest, RefusalsAndServiceFailures) {
     EXPECT_TRUE(state().busy.load());
     state().busy.store(false);
 
-    for (const std::string body : {std::string("{}"), std::string("{\"wrappedBK\":5}")}) {
+    for (const std::string& body : {std::string("{}"), std::string("{\"wrappedBK\":5}")}) {
         service_.script("POST", "/v1/books", {.status = 200, .body = body});
         EXPECT_EQ(message_of(error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}))),
                   "Morvane Cloud didn't register the book.");
@@ -556,7 +556,9 @@ TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
         c.arrange();
         const json::Value e = error("cloud_restore_book", args({{"bookId", "book-harbour"}}));
         EXPECT_EQ(code_of(e), c.code) << c.name << ": " << json::to_compact(e);
-        if (!c.message.empty()) EXPECT_EQ(message_of(e), c.message) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(message_of(e), c.message) << c.name;
+        }
         EXPECT_EQ(library_entries(), before) << c.name;
         EXPECT_FALSE(state().busy.load()) << c.name;
     }
