@@ -1,17 +1,17 @@
 # The product's name and version as the program has them configured
-# (config/built_in_config.h: kProductName, kVersionText), read when the build
+# (config/product.cpp: kProductName, kVersionText), read when the build
 # is configured, so that the build, the desktop entry and the program say the
 # same. Included before project(): sets ORVIK_PRODUCT_NAME, ORVIK_VERSION (the
 # whole version text) and ORVIK_NUMERIC_VERSION (its leading numbers, the form
 # that CMake's project version takes).
-set(orvik_config_header ${CMAKE_CURRENT_LIST_DIR}/../config/built_in_config.h)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${orvik_config_header})
+set(orvik_product_source ${CMAKE_CURRENT_LIST_DIR}/../config/product.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${orvik_product_source})
 
 function(orvik_read_configured_text constant out)
-  file(STRINGS ${orvik_config_header} line REGEX "${constant} = \"[^\"]*\"")
+  file(STRINGS ${orvik_product_source} line REGEX "${constant} = \"[^\"]*\"")
   list(LENGTH line count)
   if(NOT count EQUAL 1 OR NOT line MATCHES "${constant} = \"([^\"]*)\"")
-    message(FATAL_ERROR "config/built_in_config.h holds no one line `${constant} = \"...\"`")
+    message(FATAL_ERROR "config/product.cpp holds no one line `${constant} = \"...\"`")
   endif()
   set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()

@@ -15,10 +15,11 @@
 
 namespace orvik::config {
 
-// The build reads the product name and the version from the next two lines
-// (cmake/product.cmake): keep each a line of this form.
-inline constexpr std::string_view kProductName = "Morvane";
-inline constexpr std::string_view kVersionText = "1.0.4";
+// The product's name and version, kept in config/product.cpp, where the
+// build reads them too (cmake/product.cmake): a version bump recompiles that
+// one file.
+extern const std::string_view kProductName;
+extern const std::string_view kVersionText;
 inline constexpr std::string_view kIdentifier = "com.pelmo.orvik-author";
 inline constexpr std::string_view kPackageName = "orvik-author";
 inline constexpr std::string_view kMainWindowLabel = "main";

@@ -18,10 +18,10 @@
 
 #include <fmt/format.h>
 
+#include "app/all_commands.h"
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
 #include "base/regular_file.h"
-#include "dispatch/all_commands.h"
 #include "dispatch/registry.h"
 
 namespace {
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
     Registry registry;
-    register_all_commands(registry);
+    orvik::app::register_all_commands(registry);
     const std::string reference = command_reference(registry);
     if (args.empty()) {
         std::cout << reference;

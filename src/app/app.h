@@ -2,21 +2,31 @@
 // The application handle that command bodies receive first: the managed
 // states, the event sink, the asynchronous runtime and the configuration.
 // One exists per process run; commands never own it.
-#include <optional>
-#include <stdexcept>
+#include <memory>
+#include <string>
 #include <string_view>
 
-#include "app/configuration.h"
 #include "app/managed_states.h"
+#include "base/error.h"
 #include "dispatch/events.h"
 #include "dispatch/runtime.h"
 #include "records/record.h"
 
+// The configuration is known here by name only (app/configuration.h defines
+// it), so that the code that includes this header does not compile the
+// permission catalogue, the asset table and the version with it.
+namespace orvik::config {
+struct AppContext;
+}  // namespace orvik::config
+
 namespace orvik::app {
+
+using Configuration = config::AppContext;
 
 class App {
 public:
-    explicit App(dispatch::EventSink& events) : events_(events) {}
+    explicit App(dispatch::EventSink& events);
+    ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
@@ -30,11 +40,8 @@ public:
     dispatch::Runtime& runtime() noexcept { return runtime_; }
 
     // Start-up sets it before any command can arrive.
-    const Configuration& configuration() const {
-        if (!configuration_) throw std::logic_error("the configuration is not built yet");
-        return *configuration_;
-    }
-    void set_configuration(Configuration configuration) { configuration_.emplace(std::move(configuration)); }
+    const Configuration& configuration() const;
+    void set_configuration(Configuration configuration);
 
     // Sends an event to every listener; a failure to send is ignored.
     void emit(std::string_view event, std::string_view payload_json) noexcept;
@@ -49,7 +56,7 @@ public:
 private:
     ManagedStates states_;
     dispatch::EventSink& events_;
-    std::optional<Configuration> configuration_;
+    std::unique_ptr<const Configuration> configuration_;
     // Last: its threads end before the states they use go away.
     dispatch::Runtime runtime_;
 };

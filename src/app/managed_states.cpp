@@ -1,4 +1,9 @@
+#include "app/audiobook_state.h"
+#include "app/city_download_state.h"
+#include "app/cloud_state.h"
+#include "app/dictation_state.h"
 #include "app/managed_states.h"
+#include "app/tts_state.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/city_download_state.h"
 
 namespace orvik::dispatch {
 class Registry;

@@ -9,7 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "dispatch/all_commands.h"
+#include "app/all_commands.h"
+
 
 namespace orvik::app {
 
@@ -95,7 +96,7 @@ std::unique_ptr<Application> start_application(dispatch::EventSink& events,
     ConfigurationThread configuration(build_configuration);
     auto application = std::make_unique<Application>(events);
     register_managed_states(application->app().states());
-    dispatch::register_all_commands(application->registry());
+    app::register_all_commands(application->registry());
     application->app().set_configuration(configuration.join());
     return application;
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/cloud_state.h"
 #include "base/text.h"
 #include "cloud/api.h"
 #include "cloud/credentials.h"

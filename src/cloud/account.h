@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/password_keys.h"
 #include "cloud/session.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "json/value.h"
 #include "records/cloud_account.h"
 
@@ -31,7 +31,5 @@ std::string cloud_reset_start_over(app::App& app, app::CloudState& state, std::s
                                    std::string new_password);
 records::CloudStatus cloud_status(app::App& app, app::CloudState& state);
 bool cloud_remembered(app::App& app, app::CloudState& state);
-
-void register_cloud_account_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::cloud

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "app/cloud_state.h"
 #include "base/atomic_file.h"
 #include "base/paths.h"
 #include "base/regular_file.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "records/cloud_account.h"
 
 namespace orvik::cloud {

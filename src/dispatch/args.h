@@ -31,10 +31,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
-#include "app/app.h"
 #include "base/error.h"
+#include "dispatch/app_handle.h"
 #include "dispatch/invoke.h"
 #include "dispatch/kind_name.h"
 #include "json/value.h"
@@ -226,7 +227,7 @@ struct StateArg {
     std::string_view key() const { return "state"; }
     std::string_view kind() const { return S::state_name; }
     S& take(CallContext& c) const {
-        S* s = c.app.states().template find<S>();
+        S* s = static_cast<S*>(find_managed_state(c.app, typeid(S)));
         if (!s) throw_state_not_managed(c.request.command);
         return *s;
     }

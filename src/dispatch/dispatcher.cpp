@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dispatch/runtime.h"
 #include "records/error_body.h"
 
 namespace orvik::dispatch {
@@ -54,7 +55,7 @@ void run_command(const CommandRow& row, app::App& app, InvokeRequest& request) {
     }
     if (row.run_class == RunClass::TaskBlocking) {
         try {
-            app.runtime().spawn_blocking([&row, call = std::move(call), responder = request.responder] {
+            runtime_of(app).spawn_blocking([&row, call = std::move(call), responder = request.responder] {
                 responder.answer(run_prepared(row, call));
             });
         } catch (...) {
@@ -76,7 +77,7 @@ bool Dispatcher::dispatch(InvokeRequest&& request) {
     auto taken = std::make_shared<InvokeRequest>(std::move(request));
     app::App& app = app_;
     try {
-        app.runtime().spawn([row, &app, taken] { run_command(*row, app, *taken); });
+        runtime_of(app).spawn([row, &app, taken] { run_command(*row, app, *taken); });
     } catch (...) {
         taken->responder.answer(failure_answer(*row));
     }

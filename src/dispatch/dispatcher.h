@@ -4,7 +4,7 @@
 // and answered within the call; task commands are handed whole to a new task
 // of the runtime, which takes the arguments, runs the body and answers, so
 // their answers (argument errors included) arrive after dispatch returned.
-#include "app/app.h"
+#include "dispatch/app_handle.h"
 #include "dispatch/invoke.h"
 #include "dispatch/registry.h"
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/city_download_state.h"
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/names.h"

@@ -220,13 +220,15 @@ UpdateService update_service_of(const config::AppContext& context) {
 }
 
 // What the app namespace answers: the configuration's identity and the
-// version of this shell (the program's build).
+// version of this shell (the program's build: the configured version's
+// MAJOR.MINOR.PATCH, as the build's project version has it).
 AppIdentity app_identity_of(const config::AppContext& context) {
     AppIdentity identity;
     identity.name = context.config.product_name;
     identity.version = context.package_info.version.to_string();
     identity.identifier = context.config.identifier;
-    identity.shell_version = ORVIK_SHELL_VERSION;
+    const config::SemVer& version = context.package_info.version;
+    identity.shell_version = fmt::format("{}.{}.{}", version.major, version.minor, version.patch);
     const speech::ResourceRoots roots = speech::ResourceRoots::current();
     if (roots.resource_folder) identity.resource_folder = roots.resource_folder->string();
     return identity;

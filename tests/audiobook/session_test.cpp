@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/audiobook_state.h"
 #include "app/managed_states.h"
 #include "base/fs_error.h"
 #include "commands/speech/conventions.h"

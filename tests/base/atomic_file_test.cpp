@@ -214,7 +214,9 @@ TEST(AtomicFile, ALinkNamesTheSameFileAndNeverReplacesOne) {
         SCOPED_TRACE(c.to.string());
         const std::error_code error = try_link_file_durably(c.from, c.to);
         EXPECT_EQ(error.value(), c.error);
-        if (c.error == 0) EXPECT_TRUE(fs::equivalent(c.from, c.to));
+        if (c.error == 0) {
+            EXPECT_TRUE(fs::equivalent(c.from, c.to));
+        }
     }
     EXPECT_EQ(read_file(taken), "other");
     EXPECT_EQ(read_file(dir.path() / "copy.json"), "stored");
@@ -257,8 +259,8 @@ TEST(AtomicFile, TemporaryNamesAreRecognised) {
     EXPECT_TRUE(is_atomic_temporary_name(".a.json.tmp-" + uuid));
     EXPECT_TRUE(is_atomic_temporary_name(".file.tmp-" + uuid));
     EXPECT_TRUE(is_atomic_temporary_name(atomic_temporary_path("x/y.json", uuid).filename().native()));
-    for (const std::string name : {"a.json.tmp-" + uuid, ".tmp-" + uuid, ".a.json.tmp-" + uuid.substr(1),
-                                   ".a.json.tmp_" + uuid, ".a.json.tmp-" + uuid + "x", std::string("a.json")}) {
+    for (const std::string& name : {"a.json.tmp-" + uuid, ".tmp-" + uuid, ".a.json.tmp-" + uuid.substr(1),
+                                    ".a.json.tmp_" + uuid, ".a.json.tmp-" + uuid + "x", std::string("a.json")}) {
         EXPECT_FALSE(is_atomic_temporary_name(name)) << name;
     }
 }

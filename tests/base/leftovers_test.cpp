@@ -135,7 +135,12 @@ TEST(Leftovers, WhatIsStillLockedStaysWhateverItsAge) {
 }
 
 TEST(Leftovers, AMissingFolderIsNoFailure) {
-    remove_stale_leftovers("/nonexistent-folder-of-no-one", kJoinStaging);
+    // The sweep neither fails nor makes the folder it was given.
+    testing::TempDir dir;
+    const fs::path missing = dir.path() / "collab-staging";
+    remove_stale_leftovers(missing, kJoinStaging);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 }  // namespace

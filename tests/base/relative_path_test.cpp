@@ -15,10 +15,10 @@ TEST(RelativePathStaysInside, AcceptsPathsInsideTheFolder) {
 }
 
 TEST(RelativePathStaysInside, RefusesPathsThatLeaveOrAreRooted) {
-    for (const std::string path : {std::string(), std::string("/etc/passwd"), std::string("\\x"),
-                                   std::string("C:x"), std::string("c:\\x"), std::string("z:"),
-                                   std::string(".."), std::string("../b.png"), std::string("a/../../b"),
-                                   std::string("a\\..\\b"), std::string("a/.."), std::string("a\0b", 3)}) {
+    for (const std::string& path : {std::string(), std::string("/etc/passwd"), std::string("\\x"),
+                                    std::string("C:x"), std::string("c:\\x"), std::string("z:"),
+                                    std::string(".."), std::string("../b.png"), std::string("a/../../b"),
+                                    std::string("a\\..\\b"), std::string("a/.."), std::string("a\0b", 3)}) {
         EXPECT_FALSE(relative_path_stays_inside(path)) << path;
     }
 }

@@ -134,7 +134,9 @@ TEST(Timestamp, WrittenStampsReadBackAndCompareInOrder) {
             if (text.empty()) continue;  // the local date leaves the writable years
             EXPECT_EQ(parse_rfc3339(text), times[i]) << text;
         }
-        if (i > 0) EXPECT_LT(times[i - 1], times[i]);
+        if (i > 0) {
+            EXPECT_LT(times[i - 1], times[i]);
+        }
     }
 }
 

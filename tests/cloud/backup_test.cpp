@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <tuple>
 
 #include "base/fs_error.h"
 #include "cloud/crypto.h"
+#include "cloud/progress.h"
+#include "cloud/sync/register.h"
 #include "commands/backup/archive.h"
 #include "cloud/session.h"
 #include "cloud/sync/backup.h"
@@ -20,6 +24,7 @@
 #include "cloud_fixture.h"
 #include "records/cloud_crypto.h"
 #include "support/file_helpers.h"
+#include "support/manual_clock.h"
 #include "support/png_fixture.h"
 
 namespace orvik::testing {
@@ -75,6 +80,19 @@ protected:
         return out;
     }
 
+    // The book's key as the service keeps it, unwrapped with the session's
+    // master key; fails the test (and gives an empty key) when it can't be.
+    SecretKey book_key(const std::string& book_id) {
+        const auto book = service_.book(book_id);
+        const auto session = cloud::current_session(app(), state());
+        EXPECT_TRUE(book && session) << book_id;
+        if (!book || !session) return SecretKey{};
+        const auto wrapped = crypto::base64_decode(book->wrapped_bk);
+        EXPECT_TRUE(wrapped) << book->wrapped_bk;
+        if (!wrapped) return SecretKey{};
+        return cloud::unwrap_key(session->master_key.span(), *wrapped, cloud::as_bytes(cloud::book_key_ad(book_id)));
+    }
+
     std::size_t puts() {
         std::size_t n = 0;
         for (const auto& r : service_.requests()) n += r.method == "PUT";
@@ -127,20 +145,15 @@ TEST_F(BackupTest, ServiceNeverSeesPlaintextAndManifestOpensWithTheBookKey) {
     const json::Value result = ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
     std::string seen;
     for (const auto& r : service_.requests()) seen += r.target + "\n" + r.body + "\n";
-    for (const std::string plain : {std::string(kTitle), std::string(kSceneText), std::string("harbour-chapter-one"),
-                                    std::string("Harbour.orvikproj"), std::string("manifest.json")}) {
+    for (const std::string& plain : {std::string(kTitle), std::string(kSceneText), std::string("harbour-chapter-one"),
+                                     std::string("Harbour.orvikproj"), std::string("manifest.json")}) {
         EXPECT_EQ(seen.find(plain), std::string::npos) << plain;
     }
 
     // The stored snapshot opens with the key the service holds, and lists every file.
     const auto book = service_.book("book-harbour");
     ASSERT_TRUE(book);
-    const auto session = cloud::current_session(app(), state());
-    ASSERT_TRUE(session);
-    const auto wrapped = crypto::base64_decode(book->wrapped_bk);
-    ASSERT_TRUE(wrapped);
-    const SecretKey key = cloud::unwrap_key(session->master_key.span(), *wrapped,
-                                            cloud::as_bytes(cloud::book_key_ad("book-harbour")));
+    const SecretKey key = book_key("book-harbour");
     const json::Value& snapshot = book->snapshots.back();
     const std::string snapshot_id = result.find("snapshotId")->as_string();
     EXPECT_EQ(snapshot.find("snapshotId")->as_string(), snapshot_id);
@@ -164,6 +177,25 @@ TEST_F(BackupTest, ServiceNeverSeesPlaintextAndManifestOpensWithTheBookKey) {
         const auto content = cloud::open_blob(key.span(), "book-harbour", id, raw);
         EXPECT_EQ(cloud::blob_id(key.span(), content), id);
     }
+}
+
+TEST_F(BackupTest, TheManifestAndTheBackupMarkTakeTheTimeFromTheClock) {
+    sign_up();
+    make_book("Harbour.orvikproj", "book-harbour");
+    ManualClock clock(Timestamp::from_unix_millis(1'700'000'000'250));
+    const ScopedClock scoped(clock);
+    const json::Value result = ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+
+    const auto book = service_.book("book-harbour");
+    ASSERT_TRUE(book);
+    const SecretKey key = book_key("book-harbour");
+    const std::string snapshot_id = result.find("snapshotId")->as_string();
+    const auto sealed = crypto::base64_decode(book->snapshots.back().find("manifest")->as_string());
+    ASSERT_TRUE(sealed);
+    const auto opened = cloud::open_manifest(key.span(), "book-harbour", snapshot_id, *sealed);
+    const json::Value manifest = json::parse(std::string(opened.begin(), opened.end()));
+    EXPECT_EQ(manifest.find("createdAt")->as_string(), "2023-11-14T22:13:20.250+00:00");
+    EXPECT_EQ(cloud::read_backup_marks(app()), (std::map<std::string, std::int64_t>{{"book-harbour", 1'700'000'000'250}}));
 }
 
 TEST_F(BackupTest, RefusalsAndServiceFailures) {
@@ -190,7 +222,7 @@ TEST_F(BackupTest, RefusalsAndServiceFailures) {
     EXPECT_TRUE(state().busy.load());
     state().busy.store(false);
 
-    for (const std::string body : {std::string("{}"), std::string("{\"wrappedBK\":5}")}) {
+    for (const std::string& body : {std::string("{}"), std::string("{\"wrappedBK\":5}")}) {
         service_.script("POST", "/v1/books", {.status = 200, .body = body});
         EXPECT_EQ(message_of(error("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}))),
                   "Morvane Cloud didn't register the book.");
@@ -524,7 +556,9 @@ TEST_F(RestoreTest, FailedRestoresLeaveNothingBehind) {
         c.arrange();
         const json::Value e = error("cloud_restore_book", args({{"bookId", "book-harbour"}}));
         EXPECT_EQ(code_of(e), c.code) << c.name << ": " << json::to_compact(e);
-        if (!c.message.empty()) EXPECT_EQ(message_of(e), c.message) << c.name;
+        if (!c.message.empty()) {
+            EXPECT_EQ(message_of(e), c.message) << c.name;
+        }
         EXPECT_EQ(library_entries(), before) << c.name;
         EXPECT_FALSE(state().busy.load()) << c.name;
     }

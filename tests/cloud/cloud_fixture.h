@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "app/cloud_state.h"
 #include "cloud/api.h"
 #include "cloud/commands.h"
 #include "cloud/credentials.h"
+#include "cloud/register.h"
 #include "support/cloud_service/cloud_service.h"
+#include "support/cloud_service/cloud_test_setting.h"
 #include "support/hang_limit.h"
 #include "dispatch/harness.h"
 #include "json/reader.h"
@@ -25,24 +28,7 @@ inline constexpr const char* kEmail = "ada@example.com";
 
 class CloudTest : public ::testing::Test {
 protected:
-    CloudTest() {
-        service_.start();
-        home_.environment().set("MORVANE_CLOUD_URL", service_.base_url());
-        home_.environment().set("HOSTNAME", "test-host");
-        previous_store_ = cloud::replace_credential_store(store_);
-        saved_limits_ = cloud::cloud_limits();
-        // A request the service never answers ends the call before the
-        // harness gives up on it; a slow machine never reaches this bound.
-        cloud::CloudLimits limits;
-        limits.request_timeout = orvik::testing::kHangLimit / 2;
-        limits.transfer_timeout = orvik::testing::kHangLimit / 2;
-        cloud::set_cloud_limits(limits);
-        cloud::register_cloud_account_commands(harness_.registry());
-    }
-    ~CloudTest() override {
-        cloud::replace_credential_store(previous_store_);
-        cloud::set_cloud_limits(saved_limits_);
-    }
+    CloudTest() { cloud::register_cloud_account_commands(harness_.registry()); }
 
     app::App& app() { return harness_.app(); }
     app::CloudState& state() { return harness_.app().state<app::CloudState>(); }
@@ -89,8 +75,7 @@ protected:
     TempHome home_;
     CloudTestService service_;
     std::shared_ptr<cloud::MemoryCredentialStore> store_ = std::make_shared<cloud::MemoryCredentialStore>();
-    std::shared_ptr<cloud::CredentialStore> previous_store_;
-    cloud::CloudLimits saved_limits_;
+    CloudTestSetting setting_{service_, home_.environment(), store_};
     DispatchHarness harness_;
 };
 

@@ -13,6 +13,7 @@
 #include "base/uuid.h"
 #include "cloud/sync/backup.h"
 #include "cloud/sync/book_files.h"
+#include "cloud/sync/register.h"
 #include "cloud/sync/restore.h"
 #include "cloud_fixture.h"
 #include "support/aged_files.h"

@@ -33,7 +33,9 @@ TEST_F(SessionTest, DeviceIdsShorterThan16BytesAreReplaced) {
             EXPECT_EQ(id.size(), 40u) << c.file;
             EXPECT_TRUE(id.starts_with("dev-"));
         }
-        if (c.file != "not json") EXPECT_EQ(meta.email.value_or(""), "a@b.cd") << c.file;
+        if (c.file != "not json") {
+            EXPECT_EQ(meta.email.value_or(""), "a@b.cd") << c.file;
+        }
         EXPECT_EQ(cloud::device_id(app()), id);
     }
 }

@@ -14,6 +14,7 @@
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/versions.h"
+#include "cloud/collab_commands/register.h"
 #include "cloud/crypto.h"
 #include "cloud/session.h"
 #include "cloud/collab_commands/lifecycle.h"

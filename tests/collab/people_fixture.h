@@ -6,6 +6,7 @@
 
 #include "cloud/collab/sync.h"
 #include "cloud/collab_commands/members.h"
+#include "cloud/collab_commands/register.h"
 #include "collab_fixture.h"
 #include "json/reader.h"
 

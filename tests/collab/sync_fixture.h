@@ -9,18 +9,19 @@
 #include <memory>
 #include <string>
 
-#include "app/managed_states.h"
+#include "app/all_commands.h"
+#include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/api.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
 #include "cloud/session.h"
-#include "dispatch/all_commands.h"
 #include "dispatch/harness.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
 #include "support/cloud_service/cloud_service.h"
+#include "support/cloud_service/cloud_test_setting.h"
 #include "support/hang_limit.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
@@ -60,7 +61,7 @@ inline std::vector<std::string> paragraphs_of(const json::Value& scene) {
 class Person {
 public:
     Person(std::string name, std::string email) : name_(std::move(name)), email_(std::move(email)) {
-        dispatch::register_all_commands(harness_.registry());
+        app::register_all_commands(harness_.registry());
     }
     const std::string& name() const { return name_; }
     const std::string& email() const { return email_; }
@@ -86,24 +87,6 @@ private:
 
 class TwoPeopleTest : public ::testing::Test {
 protected:
-    TwoPeopleTest() {
-        service_.start();
-        env_.set("MORVANE_CLOUD_URL", service_.base_url());
-        env_.set("HOSTNAME", "test-host");
-        previous_store_ = cloud::replace_credential_store(store_);
-        saved_limits_ = cloud::cloud_limits();
-        // A request the service never answers ends the call before the
-        // harness gives up on it; a slow machine never reaches this bound.
-        cloud::CloudLimits limits;
-        limits.request_timeout = orvik::testing::kHangLimit / 2;
-        limits.transfer_timeout = orvik::testing::kHangLimit / 2;
-        cloud::set_cloud_limits(limits);
-    }
-    ~TwoPeopleTest() override {
-        cloud::replace_credential_store(previous_store_);
-        cloud::set_cloud_limits(saved_limits_);
-    }
-
     dispatch::Answer call(Person& who, const std::string& command, const json::Value& args) {
         who.use(env_);
         return who.harness().call(command, json::to_compact(args));
@@ -207,8 +190,7 @@ protected:
     CloudTestService service_;
     EnvironmentGuard env_;
     std::shared_ptr<cloud::MemoryCredentialStore> store_ = std::make_shared<cloud::MemoryCredentialStore>();
-    std::shared_ptr<cloud::CredentialStore> previous_store_;
-    cloud::CloudLimits saved_limits_;
+    CloudTestSetting setting_{service_, env_, store_};
     Person ann_{"ann", "ann@example.com"};
     Person bob_{"bob", "bob@example.com"};
     std::string book_id_;

@@ -9,7 +9,7 @@
 
 #include "base/timestamp.h"
 #include "commands/content/characters.h"
-#include "commands/content/content_commands.h"
+#include "commands/content/register.h"
 #include "commands/content/record_folder.h"
 #include "content_fixture.h"
 #include "dispatch/command_list.h"

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "app/city_download_state.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 #include "harness.h"

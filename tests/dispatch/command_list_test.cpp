@@ -1,12 +1,14 @@
-// The registry against the full list of commands: every registered row must
-// be a listed command with its run class; listed commands without a row yet
-// are skipped, one test each.
+// The registry against the full list of commands: every listed command must
+// have a row with its run class (one test each), and every registered row
+// must be a listed command. The totals are counted from the list, and the
+// registry must hold as many of each run class.
+#include <ostream>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "dispatch/all_commands.h"
+#include "app/all_commands.h"
 #include "dispatch/command_list.h"
 #include "dispatch/registry.h"
 
@@ -21,28 +23,48 @@ namespace {
 const Registry& program_registry() {
     static const Registry registry = [] {
         Registry r;
-        register_all_commands(r);
+        orvik::app::register_all_commands(r);
         return r;
     }();
     return registry;
+}
+
+// How many commands of each run class: Sync, Task, TaskBlocking.
+struct RunClassTotals {
+    std::size_t sync = 0, task = 0, blocking = 0;
+    void count(RunClass run_class) {
+        switch (run_class) {
+            case RunClass::Sync: ++sync; break;
+            case RunClass::Task: ++task; break;
+            case RunClass::TaskBlocking: ++blocking; break;
+        }
+    }
+    friend bool operator==(const RunClassTotals&, const RunClassTotals&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const RunClassTotals& t) {
+    return os << t.sync << " sync, " << t.task << " task, " << t.blocking << " task with blocking step";
 }
 
 }  // namespace
 
 TEST(CommandList, HoldsEveryCommandOnce) {
     std::set<std::string_view> names;
-    std::size_t tasks = 0, blocking = 0;
     for (const auto& e : kCommandList) {
         EXPECT_TRUE(names.insert(e.name).second) << e.name;
         EXPECT_GE(e.name.size(), kShortestCommandName) << e.name;
         EXPECT_LE(e.name.size(), kLongestCommandName) << e.name;
         for (char c : e.name) EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') << e.name;
-        if (e.run_class != RunClass::Sync) ++tasks;
-        if (e.run_class == RunClass::TaskBlocking) ++blocking;
     }
-    EXPECT_EQ(names.size(), 179u);
-    EXPECT_EQ(tasks, 57u);
-    EXPECT_EQ(blocking, 12u);
+    EXPECT_EQ(names.size(), kCommandCount);
+}
+
+TEST(CommandRegistry, HoldsAsManyOfEachRunClassAsTheList) {
+    RunClassTotals listed, registered;
+    for (const auto& e : kCommandList) listed.count(e.run_class);
+    for (const CommandRow* row : program_registry().rows()) registered.count(row->run_class);
+    EXPECT_EQ(registered, listed);
+    EXPECT_EQ(program_registry().size(), kCommandList.size());
 }
 
 TEST(CommandRegistry, HasNoRowOutsideTheList) {
@@ -57,7 +79,8 @@ class RegisteredCommand : public ::testing::TestWithParam<CommandListEntry> {};
 TEST_P(RegisteredCommand, HasItsRunClass) {
     const CommandListEntry& entry = GetParam();
     const CommandRow* row = program_registry().find(entry.name);
-    if (!row) GTEST_SKIP() << entry.name << " has no row yet (" << run_class_name(entry.run_class) << ")";
+    ASSERT_NE(row, nullptr) << entry.name << " is listed but has no row (" << run_class_name(entry.run_class)
+                            << "): add it to its folder's register.cpp";
     EXPECT_EQ(run_class_name(row->run_class), run_class_name(entry.run_class)) << entry.name;
     EXPECT_EQ(row->error_form, error_form_of(entry.name));
     std::string args;

@@ -24,9 +24,20 @@ public:
     std::vector<std::pair<std::string, std::string>> events;
 };
 
-class BrokenSink final : public dispatch::EventSink {
+// Fails to send the first `failures` events, then records the others.
+class FailingSink final : public dispatch::EventSink {
 public:
-    void emit(std::string_view, std::string_view) override { throw std::runtime_error("window closed"); }
+    explicit FailingSink(int failures) : failures_(failures) {}
+    void emit(std::string_view event, std::string_view payload) override {
+        ++attempts;
+        if (failures_-- > 0) throw std::runtime_error("window closed");
+        events.emplace_back(std::string(event), std::string(payload));
+    }
+    int attempts = 0;
+    std::vector<std::pair<std::string, std::string>> events;
+
+private:
+    int failures_;
 };
 
 }  // namespace
@@ -45,8 +56,15 @@ TEST(Events, GoThroughTheSinkAsCompactJson) {
 }
 
 TEST(Events, AFailureToSendIsIgnored) {
-    BrokenSink sink;
+    // Both ways of sending reach the sink, and an event that could not be
+    // sent does not stop the next one.
+    FailingSink sink(2);
     app::App app(sink);
-    EXPECT_NO_THROW(app.emit(dispatch::kCloudProgressEvent, "{}"));
-    EXPECT_NO_THROW(app.emit_record(dispatch::kCityMapSavedEvent, records::CityMapSaved{}));
+    app.emit(dispatch::kCloudProgressEvent, "{}");
+    app.emit_record(dispatch::kCityMapSavedEvent, records::CityMapSaved{});
+    app.emit(dispatch::kCollabProgressEvent, R"({"done":1})");
+    EXPECT_EQ(sink.attempts, 3);
+    ASSERT_EQ(sink.events.size(), 1u);
+    EXPECT_EQ(sink.events[0].first, "collab-progress");
+    EXPECT_EQ(sink.events[0].second, R"({"done":1})");
 }

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/managed_states.h"
+#include "app/city_download_state.h"
 #include "dispatch/kind_name.h"
 #include "dispatch/registry.h"
 #include "records/shell_records.h"

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/city_download_state.h"
 #include "app/startup.h"
 #include "app/window_state.h"
 #include "harness.h"

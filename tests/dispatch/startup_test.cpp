@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/audiobook_state.h"
+#include "app/city_download_state.h"
+#include "app/cloud_state.h"
+#include "app/dictation_state.h"
 #include "app/managed_states.h"
+#include "app/tts_state.h"
 #include "app/startup.h"
 #include "dispatch/command_list.h"
 #include "dispatch/events.h"

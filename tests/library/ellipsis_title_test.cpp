@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/all_commands.h"
+#include "app/all_commands.h"
 #include "dispatch/harness.h"
 #include "library_fixture.h"
 
@@ -23,7 +23,7 @@ struct BookCall {
 
 class EllipsisTitle : public testing::LibraryTest {
 protected:
-    EllipsisTitle() { dispatch::register_all_commands(harness_.registry()); }
+    EllipsisTitle() { app::register_all_commands(harness_.registry()); }
 
     dispatch::Answer call(const std::string& command, const std::string& args) {
         return harness_.call(command, args);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/city_download_state.h"
 #include "app/managed_states.h"
 #include "dispatch/events.h"
 #include "records/book_manifest.h"

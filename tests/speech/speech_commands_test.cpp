@@ -84,19 +84,7 @@ protected:
     }
     // One answer line per request of a batch.
     std::vector<std::string> batch(const std::vector<std::string>& requests) {
-        std::string input;
-        for (const auto& r : requests) input += r + "\n";
-        ProcessResult result = run({"--batch"}, input);
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        while (at < result.out.size()) {
-            std::size_t end = result.out.find('\n', at);
-            if (end == std::string::npos) end = result.out.size();
-            lines.push_back(result.out.substr(at, end - at));
-            at = end + 1;
-        }
-        return lines;
+        return orvik::testing::run_batch((bin_ / "orvik-invoke").string(), requests);
     }
 
     void install_fast_voice(const char* model = "quiet4.onnx") {

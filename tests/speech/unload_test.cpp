@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/managed_states.h"
+#include "app/dictation_state.h"
+#include "app/tts_state.h"
 #include "commands/dictation/recognizer.h"
 #include "commands/tts/tts_commands.h"
 #include "dispatch/poison_mutex.h"

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/managed_states.h"
+#include "app/tts_state.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/natural_engine.h"
@@ -44,19 +45,7 @@ protected:
 
     // One answer line per request.
     std::vector<std::string> batch(const std::vector<std::string>& requests) {
-        std::string input;
-        for (const auto& r : requests) input += r + "\n";
-        auto result = orvik::testing::run_process((bin_ / "orvik-invoke").string(), {"--batch"}, input);
-        EXPECT_EQ(result.exit_status, 0) << result.err;
-        std::vector<std::string> lines;
-        std::size_t at = 0;
-        while (at < result.out.size()) {
-            std::size_t end = result.out.find('\n', at);
-            if (end == std::string::npos) end = result.out.size();
-            lines.push_back(result.out.substr(at, end - at));
-            at = end + 1;
-        }
-        return lines;
+        return orvik::testing::run_batch((bin_ / "orvik-invoke").string(), requests);
     }
     std::string say(const std::string& text, const std::string& voice, const std::string& answer = {},
                     const std::string& engine = {}) {

@@ -120,20 +120,31 @@ std::string invoke_error(const std::string& command, const std::string& args_jso
     return without_line_break(result.err);
 }
 
-std::vector<json::Value> invoke_batch(const std::vector<std::string>& requests) {
+std::vector<std::string> run_batch(const std::string& program, const std::vector<std::string>& requests) {
     std::string input;
     for (const std::string& request : requests) input += request + "\n";
-    const ProcessResult result = run_invoke_tool({"--batch"}, input);
+    const ProcessResult result = run_process(program, {"--batch"}, input);
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    std::vector<json::Value> answers;
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < result.out.size()) {
         std::size_t end = result.out.find('\n', start);
         if (end == std::string::npos) end = result.out.size();
-        answers.push_back(json::parse(std::string_view(result.out).substr(start, end - start)));
+        lines.push_back(result.out.substr(start, end - start));
         start = end + 1;
     }
-    EXPECT_EQ(answers.size(), requests.size()) << result.out;
+    return lines;
+}
+
+std::vector<json::Value> invoke_batch(const std::vector<std::string>& requests) {
+    const std::vector<std::string> lines = run_batch(invoke_tool_path(), requests);
+    std::vector<json::Value> answers;
+    std::string all_lines;
+    for (const std::string& line : lines) {
+        answers.push_back(json::parse(line));
+        all_lines += line + "\n";
+    }
+    EXPECT_EQ(answers.size(), requests.size()) << all_lines;
     return answers;
 }
 

@@ -48,6 +48,11 @@ json::Value invoke_ok(const std::string& command, const std::string& args_json);
 // break; fails the test otherwise.
 std::string invoke_error(const std::string& command, const std::string& args_json);
 
+// `program --batch` (the headless tool, or a copy of it beside its own
+// resources) fed one request per line; gives its answer lines as they are.
+// Fails the test unless the program exits 0.
+std::vector<std::string> run_batch(const std::string& program, const std::vector<std::string>& requests);
+
 // `orvik-invoke --batch` fed one request per line (each a JSON object such as
 // {"cmd":"list_projects","args":{}}); gives each answer line parsed
 // ({"ok":…}, {"raw":N} or {"err":…}). Fails the test unless the tool exits 0

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/cloud_state.h"
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
 #include "base/paths.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/exchange/shared_files.h"
 #include "records/collab.h"

@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "app/cloud_state.h"
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_remote.h"
@@ -79,12 +80,6 @@ records::CollabSyncStatus collab_sync(app::App& app, app::CloudState& state, con
     CollabSyncFlag flag(state);
     const CollabContext context = require_cloud_session(app, state);
     return sync_shared_book(app, context, folder_name, automatic.value_or(false));
-}
-
-void register_collab_sync_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    registry.add("collab_sync", RunClass::Task, &collab_sync, app_handle(), managed<app::CloudState>(),
-                 arg<std::string>("folderName"), arg<std::optional<bool>>("auto"));
 }
 
 }  // namespace orvik::collab

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "cloud/collab/frame.h"
 #include "records/collab.h"
 
@@ -47,7 +47,5 @@ records::CollabSyncStatus sync_shared_book(app::App& app, const CollabContext& c
 //! The command: flag, session, sync_shared_book. `automatic` absent is false.
 records::CollabSyncStatus collab_sync(app::App& app, app::CloudState& state, const std::string& folder_name,
                                       std::optional<bool> automatic);
-
-void register_collab_sync_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::collab

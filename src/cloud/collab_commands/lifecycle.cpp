@@ -124,20 +124,4 @@ std::string collab_join(app::App& app, app::CloudState& state, const std::string
     return join_shared_book(context, owner_handle, book_id, owner_email, [](std::uint64_t, std::uint64_t) {});
 }
 
-void register_collab_lifecycle_commands(dispatch::Registry& registry) {
-    using app::CloudState;
-    using dispatch::app_handle;
-    using dispatch::arg;
-    using dispatch::managed;
-    using dispatch::RunClass;
-    registry.add("collab_info", RunClass::Sync, &collab_info, app_handle(), managed<CloudState>(),
-                 arg<std::string>("folderName"));
-    registry.add("collab_enable", RunClass::Task, &collab_enable, app_handle(), managed<CloudState>(),
-                 arg<std::string>("folderName"));
-    registry.add("collab_leave", RunClass::Task, &collab_leave, app_handle(), managed<CloudState>(),
-                 arg<std::string>("folderName"));
-    registry.add("collab_join", RunClass::Task, &collab_join, app_handle(), managed<CloudState>(),
-                 arg<std::string>("ownerHandle"), arg<std::string>("bookId"), arg<std::string>("ownerEmail"));
-}
-
 }  // namespace orvik::collab

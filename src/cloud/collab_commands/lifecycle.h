@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "records/collab.h"
 
 namespace orvik::dispatch {
@@ -22,7 +22,5 @@ void collab_enable(app::App& app, app::CloudState& state, const std::string& fol
 void collab_leave(app::App& app, app::CloudState& state, const std::string& folder_name);
 std::string collab_join(app::App& app, app::CloudState& state, const std::string& owner_handle,
                         const std::string& book_id, const std::string& owner_email);
-
-void register_collab_lifecycle_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::collab

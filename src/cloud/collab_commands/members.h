@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/version_folder.h"
 #include "json/value.h"
@@ -76,7 +76,5 @@ void collab_milestone_create(app::App& app, app::CloudState& cloud, const std::s
                              const std::string& label);
 std::string collab_milestone_restore(app::App& app, app::CloudState& cloud, const std::string& folder_name,
                                      const std::string& snapshot_id, const std::string& label);
-
-void register_collab_member_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::collab

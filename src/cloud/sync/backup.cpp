@@ -6,7 +6,9 @@
 #include <map>
 #include <variant>
 
+#include "app/cloud_state.h"
 #include "base/paths.h"
+#include "base/timestamp.h"
 #include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
@@ -29,10 +31,12 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr std::size_t kCheckChunk = 500;
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The current time of the injectable clock (base/timestamp.h), as the
+// manifest's writer takes it.
+std::chrono::system_clock::time_point clock_time_point() {
+    const Timestamp time = orvik::now();
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(time.seconds) + std::chrono::nanoseconds(time.nanoseconds)));
 }
 
 // Runs a step on the blocking pool; a step that ends abnormally becomes
@@ -91,7 +95,7 @@ struct Attempt {
 
 Attempt run_attempt(app::App& app, const Session& session, const fs::path& library_root, const fs::path& cache,
                     const std::string& folder_name) {
-    const std::int64_t started = now_ms();
+    const std::int64_t started = orvik::now_unix_millis();
     auto gathered = gather_backup_files(library_root, folder_name, true);
     if (auto* text = std::get_if<std::string>(&gathered)) fail("error", *text);
     GatheredBook book = std::move(std::get<GatheredBook>(gathered));
@@ -145,7 +149,7 @@ Attempt run_attempt(app::App& app, const Session& session, const fs::path& libra
     emit_cloud_progress(app, folder_name, title, "saving", missing.size(), missing.size());
     const std::string snapshot_id = new_snapshot_id();
     const std::string manifest =
-        backup_manifest_json(book, folder_name, hashed, std::chrono::system_clock::now());
+        backup_manifest_json(book, folder_name, hashed, clock_time_point());
     std::string sealed_manifest;
     try {
         sealed_manifest =
@@ -217,15 +221,6 @@ json::Value cloud_backup_all(app::App& app, app::CloudState& state, std::optiona
         }
     }
     return json::Value(std::move(entries));
-}
-
-void register_cloud_backup_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    using app::CloudState;
-    registry.add("cloud_backup_book", RunClass::Task, &cloud_backup_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("folderName"));
-    registry.add("cloud_backup_all", RunClass::Task, &cloud_backup_all, app_handle(), managed<CloudState>(),
-                 arg<std::optional<bool>>("onlyIfChanged"));
 }
 
 }  // namespace orvik::cloud

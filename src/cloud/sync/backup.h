@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "json/value.h"
 #include "records/cloud_backup.h"
 
@@ -48,7 +48,5 @@ records::CloudBackupResult cloud_backup_book(app::App& app, app::CloudState& sta
 // "offline", "signed_out", "over_quota", "data_deleted",
 // "subscription_ended" and "subscription_required".
 json::Value cloud_backup_all(app::App& app, app::CloudState& state, std::optional<bool> only_if_changed);
-
-void register_cloud_backup_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::cloud

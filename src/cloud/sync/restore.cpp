@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/cloud_state.h"
 #include "app/orderings.h"
 #include "base/atomic_file.h"
 #include "base/fs_error.h"
@@ -329,16 +330,6 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
     remove_tree_quietly(staging);
     emit_cloud_progress(app, "", backup_title, "done", n, n);
     return records::CloudRestoreResult{utf8_lossy(final_folder.filename().native()), title, n, as_copy};
-}
-
-void register_cloud_restore_commands(dispatch::Registry& registry) {
-    using namespace dispatch;
-    using app::CloudState;
-    registry.add("cloud_list_books", RunClass::Task, &cloud_list_books, app_handle(), managed<CloudState>());
-    registry.add("cloud_delete_book", RunClass::Task, &cloud_delete_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("bookId"));
-    registry.add("cloud_restore_book", RunClass::Task, &restore_cloud_book, app_handle(), managed<CloudState>(),
-                 arg<std::string>("bookId"), arg<std::optional<std::string>>("snapshotId"));
 }
 
 }  // namespace orvik::cloud

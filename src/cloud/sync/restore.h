@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/session.h"
 #include "json/value.h"
@@ -63,7 +63,5 @@ std::vector<records::CloudBookBackups> cloud_list_books(app::App& app, app::Clou
 json::Value cloud_delete_book(app::App& app, app::CloudState& state, std::string book_id);
 records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& state, std::string book_id,
                                                std::optional<std::string> snapshot_id);
-
-void register_cloud_restore_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::cloud

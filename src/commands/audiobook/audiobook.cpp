@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/audiobook_state.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "commands/speech/conventions.h"

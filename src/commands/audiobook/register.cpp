@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/managed_states.h"
+#include "app/audiobook_state.h"
 #include "commands/audiobook/audiobook.h"
 #include "commands/audiobook/mp3_encoder.h"
 #include "dispatch/registry.h"

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/dictation_state.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "commands/dictation/sherpa_api.h"
@@ -261,24 +262,6 @@ void dictation_unload(app::DictationState& state) {
         slot.reset();
     });
     if (!done) state.unload_pending.store(true);
-}
-
-void register_dictation_commands(dispatch::Registry& registry) {
-    using dispatch::RunClass;
-    registry.add(
-        "dictation_status", RunClass::Sync,
-        [](app::App&) { return records::DictationStatus{find_whisper_dir().has_value()}; }, dispatch::app_handle());
-    registry.add(
-        "dictation_load", RunClass::TaskBlocking,
-        [](app::App& app) { ensure_recognizer_loaded(app.state<app::DictationState>()); }, dispatch::app_handle());
-    registry.add(
-        "dictation_transcribe", RunClass::TaskBlocking,
-        [](app::App& app, const std::vector<float>& samples) {
-            return dictation_transcribe(app.state<app::DictationState>(), samples);
-        },
-        dispatch::app_handle(), dispatch::arg<std::vector<float>>("samples"));
-    registry.add("dictation_unload", RunClass::Sync, [](app::DictationState& state) { dictation_unload(state); },
-                 dispatch::managed<app::DictationState>());
 }
 
 }  // namespace orvik::speech

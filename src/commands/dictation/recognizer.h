@@ -29,9 +29,6 @@ namespace orvik::app {
 class App;
 struct DictationState;
 }  // namespace orvik::app
-namespace orvik::dispatch {
-class Registry;
-}
 
 namespace orvik::speech {
 
@@ -83,7 +80,5 @@ std::string dictation_transcribe(app::DictationState& state, const std::vector<f
 //! Drops the recogniser now, or marks it for the running transcription to
 //! drop; never waits. Throws orvik::Error for a broken lock.
 void dictation_unload(app::DictationState& state);
-
-void register_dictation_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::speech

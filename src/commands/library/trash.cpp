@@ -14,6 +14,7 @@
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
+#include "base/signed_decimal.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/library/folder_moves.h"
@@ -90,22 +91,7 @@ std::optional<std::string> kept_former_name(const fs::path& entry) {
 }  // namespace
 
 std::optional<std::int64_t> trash_entry_time(std::string_view entry_name) {
-    std::string_view text = entry_name.substr(0, entry_name.find(kSeparator));
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Read with the sign, so that the most negative value fits.
-    const std::string signed_text = (negative ? "-" : "") + std::string(text);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (error != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    return value;
+    return parse_signed_decimal(entry_name.substr(0, entry_name.find(kSeparator)));
 }
 
 std::string trash_entry_former_name(std::string_view entry_name) {

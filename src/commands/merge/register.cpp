@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "commands/merge/merge_projects.h"
-#include "commands/samples/sample_books.h"
 #include "dispatch/registry.h"
 #include "dispatch/result.h"
 #include "records/structure.h"
@@ -36,7 +35,7 @@ using dispatch::arg;
 using dispatch::RunClass;
 using std::string;
 
-void register_merge_and_sample_commands(dispatch::Registry& registry) {
+void register_merge_commands(dispatch::Registry& registry) {
     registry.add(
         "merge_projects", RunClass::Sync,
         [](App&, const string& title, const std::vector<string>& sources,
@@ -45,15 +44,6 @@ void register_merge_and_sample_commands(dispatch::Registry& registry) {
         },
         app_handle(), arg<string>("title"), arg<std::vector<string>>("sources"),
         arg<std::optional<RedrawnChapters>>("redrawn"));
-
-    registry.add("ensure_sample_project", RunClass::Sync, [](App&) { return samples::ensure_sample_project(); },
-                 app_handle());
-    registry.add(
-        "ensure_map_sample_project", RunClass::Sync, [](App&) { return samples::ensure_map_sample_project(); },
-        app_handle());
-    registry.add(
-        "ensure_children_sample_project", RunClass::Sync,
-        [](App&) { return samples::ensure_children_sample_project(); }, app_handle());
 }
 
 }  // namespace orvik::merge

@@ -1,11 +1,11 @@
 #pragma once
-// The command rows of merging books and of the three sample books.
+// The command row of merging books.
 namespace orvik::dispatch {
 class Registry;
 }
 
 namespace orvik::merge {
 
-void register_merge_and_sample_commands(dispatch::Registry& registry);
+void register_merge_commands(dispatch::Registry& registry);
 
 }  // namespace orvik::merge

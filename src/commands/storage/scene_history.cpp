@@ -14,6 +14,7 @@
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
+#include "base/signed_decimal.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
@@ -55,28 +56,7 @@ fs::path scene_history_folder(std::string_view folder_name, std::string_view sce
     return folder;
 }
 
-std::optional<std::int64_t> parse_snapshot_id(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Read the magnitude as unsigned so that the most negative id fits too.
-    std::uint64_t magnitude = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    constexpr std::uint64_t kMaxPositive = static_cast<std::uint64_t>(INT64_MAX);
-    if (negative) {
-        if (magnitude > kMaxPositive + 1) return std::nullopt;
-        return magnitude == kMaxPositive + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude > kMaxPositive) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
+std::optional<std::int64_t> parse_snapshot_id(std::string_view text) { return parse_signed_decimal(text); }
 
 namespace {
 

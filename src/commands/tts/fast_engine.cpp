@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/tts_state.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/regular_file.h"

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include <cstdlib>
 
+#include "app/tts_state.h"
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/regular_file.h"

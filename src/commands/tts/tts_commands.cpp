@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/app.h"
+#include "app/tts_state.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/synthesizer.h"
 #include "commands/tts/fast_engine.h"
@@ -80,20 +81,9 @@ void tts_unload(app::TtsState& state) {
     unload_fast_voices(state);
 }
 
-void register_tts_commands(dispatch::Registry& registry) {
+void install_synthesizers() {
     register_synthesizer(kFastEngineId, std::make_shared<FastSynthesizer>());
     register_synthesizer(kNaturalEngineId, std::make_shared<NaturalSynthesizer>());
-    using dispatch::RunClass;
-    registry.add("tts_status", RunClass::Sync, [](app::App&) { return tts_status(); }, dispatch::app_handle());
-    registry.add(
-        "tts_synthesize", RunClass::TaskBlocking,
-        [](app::App& app, const std::string& text, const std::string& voice, const std::optional<std::string>& engine) {
-            return dispatch::RawBytes{tts_synthesize(app, text, voice, engine)};
-        },
-        dispatch::app_handle(), dispatch::arg<std::string>("text"), dispatch::arg<std::string>("voice"),
-        dispatch::arg<std::optional<std::string>>("engine"));
-    registry.add("tts_unload", RunClass::Sync, [](app::TtsState& state) { tts_unload(state); },
-                 dispatch::managed<app::TtsState>());
 }
 
 }  // namespace orvik::speech

@@ -12,9 +12,6 @@ namespace orvik::app {
 class App;
 struct TtsState;
 }  // namespace orvik::app
-namespace orvik::dispatch {
-class Registry;
-}
 
 namespace orvik::speech {
 
@@ -31,6 +28,8 @@ std::string tts_synthesize(app::App& app, const std::string& text, const std::st
 //! empties it when done. Throws orvik::Error for a broken natural slot.
 void tts_unload(app::TtsState& state);
 
-void register_tts_commands(dispatch::Registry& registry);
+//! Puts the fast and the natural engine behind the synthesizer door, under
+//! "fast" and "natural"; the command rows do it before the first call.
+void install_synthesizers();
 
 }  // namespace orvik::speech

@@ -1,8 +1,32 @@
+#include "cloud/collab_commands/register.h"
+
+#include <optional>
+#include <string>
+
+#include "app/cloud_state.h"
+#include "cloud/collab/sync.h"
+#include "cloud/collab_commands/lifecycle.h"
 #include "cloud/collab_commands/members.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 
 namespace orvik::collab {
+
+void register_collab_lifecycle_commands(dispatch::Registry& registry) {
+    using app::CloudState;
+    using dispatch::app_handle;
+    using dispatch::arg;
+    using dispatch::managed;
+    using dispatch::RunClass;
+    registry.add("collab_info", RunClass::Sync, &collab_info, app_handle(), managed<CloudState>(),
+                 arg<std::string>("folderName"));
+    registry.add("collab_enable", RunClass::Task, &collab_enable, app_handle(), managed<CloudState>(),
+                 arg<std::string>("folderName"));
+    registry.add("collab_leave", RunClass::Task, &collab_leave, app_handle(), managed<CloudState>(),
+                 arg<std::string>("folderName"));
+    registry.add("collab_join", RunClass::Task, &collab_join, app_handle(), managed<CloudState>(),
+                 arg<std::string>("ownerHandle"), arg<std::string>("bookId"), arg<std::string>("ownerEmail"));
+}
 
 void register_collab_member_commands(dispatch::Registry& registry) {
     using app::CloudState;
@@ -45,6 +69,12 @@ void register_collab_member_commands(dispatch::Registry& registry) {
                  managed<CloudState>(), arg<Text>("folderName"), arg<Text>("label"));
     registry.add("collab_milestone_restore", RunClass::Task, &collab_milestone_restore, app_handle(),
                  managed<CloudState>(), arg<Text>("folderName"), arg<Text>("snapshotId"), arg<Text>("label"));
+}
+
+void register_collab_sync_commands(dispatch::Registry& registry) {
+    using namespace dispatch;
+    registry.add("collab_sync", RunClass::Task, &collab_sync, app_handle(), managed<app::CloudState>(),
+                 arg<std::string>("folderName"), arg<std::optional<bool>>("auto"));
 }
 
 }  // namespace orvik::collab

@@ -1,31 +1,29 @@
-#include "dispatch/all_commands.h"
+#include "app/all_commands.h"
 
 #include "app/shell_commands.h"
-#include "cloud/commands.h"
-#include "cloud/collab_commands/lifecycle.h"
-#include "cloud/collab_commands/members.h"
+#include "cloud/collab_commands/register.h"
 #include "cloud/exchange/register.h"
-#include "commands/backup/register.h"
+#include "cloud/register.h"
+#include "cloud/sync/register.h"
 #include "commands/audiobook/register.h"
-#include "cloud/sync/backup.h"
-#include "cloud/sync/restore.h"
-#include "cloud/collab/sync.h"
-#include "commands/content/content_commands.h"
-#include "commands/dictation/recognizer.h"
+#include "commands/backup/register.h"
+#include "commands/content/register.h"
+#include "commands/dictation/register.h"
 #include "commands/fonts/register.h"
 #include "commands/images/register.h"
 #include "commands/library/register.h"
 #include "commands/maps/register.h"
 #include "commands/merge/register.h"
+#include "commands/samples/register.h"
 #include "commands/storage/register.h"
+#include "commands/tts/register.h"
 #include "commands/video/register.h"
-#include "commands/tts/tts_commands.h"
 #include "dispatch/registry.h"
 
-namespace orvik::dispatch {
+namespace orvik::app {
 
-void register_all_commands(Registry& registry) {
-    app::register_shell_commands(registry);
+void register_all_commands(dispatch::Registry& registry) {
+    register_shell_commands(registry);
     content::register_content_commands(registry);
     storage::register_storage_commands(registry);
     images::register_image_commands(registry);
@@ -34,7 +32,8 @@ void register_all_commands(Registry& registry) {
     library::register_library_commands(registry);
     audiobook::register_audiobook_commands(registry);
     video::register_video_commands(registry);
-    merge::register_merge_and_sample_commands(registry);
+    merge::register_merge_commands(registry);
+    samples::register_sample_commands(registry);
     speech::register_tts_commands(registry);
     speech::register_dictation_commands(registry);
     cloud::register_cloud_account_commands(registry);
@@ -47,4 +46,4 @@ void register_all_commands(Registry& registry) {
     collab::register_collab_member_commands(registry);
 }
 
-}  // namespace orvik::dispatch
+}  // namespace orvik::app

@@ -1,4 +1,4 @@
-#include "commands/content/content_commands.h"
+#include "commands/content/register.h"
 
 #include <string>
 #include <vector>
