@@ -7,13 +7,17 @@
 // between the two threads, and on the full-size one (the shapes of the
 // shipped model, whose large products are shared at their own blocks).
 //
-// The checksums hold for the OpenBLAS kernels of the machine they were
-// recorded on; another processor's kernels may round differently.
+// The checksums hold for the OpenBLAS kernels they were recorded with
+// (kRecordedKernels); another processor's kernels may round differently, and
+// there the test is skipped, naming the kernels it found.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 #include <bit>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "speech-model/models/flow_lm.h"
 #include "speech-model/tensor/ops.h"
@@ -25,6 +29,25 @@ namespace orvik::speech {
 namespace {
 
 using orvik::testing::TempDir;
+
+// The kernels OpenBLAS chose for the processor the checksums were recorded
+// on (an AMD EPYC with AVX2).
+constexpr const char* kRecordedKernels = "Haswell";
+
+// The kernels OpenBLAS chooses here (the library the products load).
+std::string blas_kernels() {
+    void* library = ::dlopen("libopenblas.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return "none";
+    auto* corename = reinterpret_cast<char* (*)()>(::dlsym(library, "openblas_get_corename"));
+    std::string name = corename != nullptr ? corename() : "unknown";
+    ::dlclose(library);
+    return name;
+}
+
+#define SKIP_UNLESS_RECORDED_KERNELS()                                                             \
+    if (const std::string kernels = blas_kernels(); kernels != kRecordedKernels)                   \
+    GTEST_SKIP() << "the checksums were recorded with OpenBLAS's " << kRecordedKernels << " kernels, " \
+                 << "this processor's are " << kernels
 
 // FNV-1a over the samples' bits.
 std::uint64_t checksum(const Tensor& audio) {
@@ -87,6 +110,7 @@ void expect_recorded(const SpeechModel& model, const VoiceState& voice, const Re
 }
 
 TEST(RecordedAudio, TinyModelGivesTheRecordedSamples) {
+    SKIP_UNLESS_RECORDED_KERNELS();
     TempDir dir;
     const RecordedCase cases[] = {
         {"Hello there.", 11, 52 * 1920, 0x570e8789e1cd9eb7ull, 0x49df7e3c96205228ull},
@@ -108,6 +132,7 @@ TEST(RecordedAudio, TinyModelGivesTheRecordedSamples) {
 }
 
 TEST(RecordedAudio, FullSizeModelGivesTheRecordedSamples) {
+    SKIP_UNLESS_RECORDED_KERNELS();
     TempDir dir;
     const Config config = testing::full_speech_config();
     testing::write_generated_weights(dir.path() / "model.safetensors", config, {.eos_bias = -10.0f});
