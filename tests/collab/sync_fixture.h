@@ -20,6 +20,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
+#include "short_pauses.h"
 #include "support/cloud_service/cloud_service.h"
 #include "support/hang_limit.h"
 #include "support/file_helpers.h"
@@ -206,6 +207,7 @@ protected:
 
     CloudTestService service_;
     EnvironmentGuard env_;
+    ShortAskAgainPauses short_pauses_;
     std::shared_ptr<cloud::MemoryCredentialStore> store_ = std::make_shared<cloud::MemoryCredentialStore>();
     std::shared_ptr<cloud::CredentialStore> previous_store_;
     cloud::CloudLimits saved_limits_;

@@ -733,6 +733,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A restricted author's change is judged against what this computer last
+// One answer that may pass, given once to one member, is asked for again
+// before anything is passed over: that member's sync takes the others'
+// change, and pushes nothing that would take it back from them.
+struct OneBadAnswerCase {
+    const char* name;
+    bool manifest;  // the answer to Ann's version; else to the blob of her scene
+    ScriptedAnswer answer;
+    friend void PrintTo(const OneBadAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneBadAnswerTest : public SyncTest, public ::testing::WithParamInterface<OneBadAnswerCase> {};
+
+TEST_P(OneBadAnswerTest, IsAskedForAgainAndNoOnesWordsGoBack) {
+    const OneBadAnswerCase c = GetParam();
+    share("cowriter");
+    const std::vector<std::string> first{"One", "Two", "Three"};
+    const std::vector<std::string> with_line{"One", "Two", "Three", "Ann's new line"};
+    set_scene(ann_, ann_folder_, with_line);
+    const std::string version = sync(ann_, ann_folder_).find("head")->as_string();
+    const std::string target = c.manifest ? "/snapshots/" + version : "/blobs/" + state_of(ann_).base.at(scene_rel());
+    // Bob is the next to ask for it.
+    service_.script_matching("GET", ".*" + target, c.answer);
+    service_.clear_requests();
+    const Value bobs = sync(bob_, bob_folder_);
+    ASSERT_TRUE(bobs.is_object());
+    EXPECT_EQ(count_requests("GET", target), 2u);
+    EXPECT_TRUE(texts(*bobs.find("warnings")).empty()) << json::to_compact(bobs);
+    EXPECT_EQ(bobs.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(bobs.find("head")->as_string(), version);
+    EXPECT_EQ(scene(bob_, bob_folder_), with_line);
+
+    const Value anns = sync(ann_, ann_folder_);
+    ASSERT_TRUE(anns.is_object());
+    EXPECT_TRUE(anns.find("upToDate")->as_bool()) << json::to_compact(anns);
+    EXPECT_EQ(scene(ann_, ann_folder_), with_line);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 2u);
+
+    // Bob's own revert still reaches Ann.
+    set_scene(bob_, bob_folder_, first);
+    EXPECT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const Value reverted = sync(ann_, ann_folder_);
+    ASSERT_TRUE(reverted.is_object());
+    EXPECT_TRUE(texts(*reverted.find("warnings")).empty()) << json::to_compact(reverted);
+    EXPECT_EQ(scene(ann_, ann_folder_), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OneBadAnswerTest,
+    ::testing::Values(
+        OneBadAnswerCase{"blob_not_found", false,
+                         ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"}},
+        OneBadAnswerCase{"blob_proxy_page", false,
+                         ScriptedAnswer{.body = "<html><body>Please sign in to the network.</body></html>",
+                                        .content_type = "text/html"}},
+        OneBadAnswerCase{"manifest_empty", true, ScriptedAnswer{.body = "{}"}},
+        OneBadAnswerCase{"manifest_not_found", true,
+                         ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such version."})"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // accepted, so splitting a direct change over two versions gains nothing.
 struct SplitCase {
     const char* role;
