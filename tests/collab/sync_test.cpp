@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/collab/frame.h"
+#include "cloud/collab/joining.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
 #include "sync_fixture.h"
@@ -675,6 +676,52 @@ TEST_F(ForgedVersionTest, AViewerWhoCantPushIsWarnedOnce) {
     ASSERT_TRUE(settled.is_object());
     EXPECT_TRUE(settled.find("upToDate")->as_bool());
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
+}
+
+// A change that every sync refuses reaches no new member either: a join
+// checks what came after the newest version of an owner or co-writer as a
+// sync does, and takes what the author's role may change.
+TEST_F(ForgedVersionTest, AJoinTakesNoChangeTheSyncsRefused) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string commented = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    collab::VersionFileList with_comment = base;
+    with_comment[scene_rel()] = blob_id_of(commented);
+    forge_version(bob_, with_comment, {commented});
+    // Then, with a modified client, the text rewritten.
+    const std::string rewritten = json::to_compact(scene_file(scene_id_, {"One", "Two, rewritten by Bob", "Three"}));
+    collab::VersionFileList rewrite = base;
+    rewrite[scene_rel()] = blob_id_of(rewritten);
+    const std::string head = forge_version(bob_, rewrite, {rewritten});
+    const std::string refused = "bob's change to " + scene_rel() + " wasn't taken: a commenter can only add comments.";
+    const Value owner = sync(ann_, ann_folder_);
+    ASSERT_TRUE(owner.is_object());
+    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{refused});
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), head);
+
+    carl_.use(env_);
+    const collab::CollabContext context =
+        collab::require_cloud_session(carl_.harness().app(), carl_.harness().app().state<app::CloudState>());
+    std::vector<std::string> warnings;
+    const std::string folder = collab::join_shared_book(context, service_.handle_of(ann_.email()), collab_id(),
+                                                        ann_.email(), [](std::uint64_t, std::uint64_t) {}, &warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{refused});
+    const std::vector<std::string> first{"One", "Two", "Three"};
+    EXPECT_EQ(scene(carl_, folder), first);
+    EXPECT_EQ(read_text(scene_path(carl_, folder)), read_text(scene_path(ann_, ann_folder_)));
+    EXPECT_NE(read_text(scene_path(carl_, folder)).find(R"("type":"comment")"), std::string::npos);
+    EXPECT_EQ(state_of(carl_).last_snapshot, head);
+    EXPECT_EQ(state_of(carl_).base, state_of(ann_).base);
+
+    const std::vector<std::string> carls{"One", "Two", "Three", "Carl's line"};
+    set_scene(carl_, folder, carls);
+    EXPECT_EQ(sync(carl_, folder).find("pushed")->as_u64(), 1u);
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(scene(ann_, ann_folder_), carls);
 }
 
 // A request that fails during the pull fails the sync: nothing is passed
