@@ -123,6 +123,7 @@ json::Value cloud_request(Method method, std::string_view path, std::optional<st
     HttpExchange exchange = http_exchange(request);
     // Request bodies carry auth keys; do not leave them in freed memory.
     if (request.body) secure_wipe(*request.body);
+    if (method == Method::Get && exchange.status == 404) throw NotHeld(read_error_body(exchange));
     check_answer(exchange);
     if (exchange.failure != HttpFailure::None) {
         fail({"error", std::string(kUnexpectedPrefix) + exchange.failure_text, nullptr});
@@ -158,7 +159,7 @@ std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view
     if (max_bytes) request.limits.max_body_bytes = std::min(request.limits.max_body_bytes, *max_bytes);
     add_bearer(request, token);
     HttpExchange exchange = http_exchange(request);
-    if (exchange.status == 404) throw BlobNotHeld(read_error_body(exchange));
+    if (exchange.status == 404) throw NotHeld(read_error_body(exchange));
     check_answer(exchange);
     if (exchange.failure != HttpFailure::None) fail(transport_error_body(exchange));
     return std::vector<std::uint8_t>(exchange.body.begin(), exchange.body.end());

@@ -48,9 +48,10 @@ std::string cloud_user_agent();
 // the built-in address; every trailing "/" removed.
 std::string cloud_base_url();
 
-//! The service answered a blob download with 404 Not Found; the body is the
-//! answer's ErrorBody, as for any other failure.
-class BlobNotHeld : public BodyError {
+//! The service answered a GET (a blob download, a JSON read) with 404 Not
+//! Found: it doesn't hold what the path names. The body is the answer's
+//! ErrorBody, as for any other failure.
+class NotHeld : public BodyError {
 public:
     using BodyError::BodyError;
 };
@@ -61,7 +62,8 @@ std::string_view method_name(Method method);
 // Sends a JSON request to base address + path (path begins with "/v1/").
 // token: the bearer token, when the call carries one. body: sent compact,
 // object members in ascending byte order. Gives the answer's JSON value
-// (null included) for a 2xx answer; throws BodyError otherwise.
+// (null included) for a 2xx answer; throws BodyError otherwise (NotHeld
+// for a GET answered 404).
 json::Value cloud_request(Method method, std::string_view path, std::optional<std::string_view> token,
                           std::optional<json::Value> body);
 json::Value cloud_get(std::string_view path, std::optional<std::string_view> token);
@@ -71,7 +73,7 @@ json::Value cloud_get(std::string_view path, std::optional<std::string_view> tok
 // failure while reading it: "error" with the failure's text); the download
 // the bytes.
 // max_bytes lowers the blob cap for one download. A 404 Not Found answer to
-// the download throws BlobNotHeld: the service doesn't hold that blob.
+// the download throws NotHeld: the service doesn't hold that blob.
 std::string cloud_put_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view token,
                                          std::optional<std::size_t> max_bytes = std::nullopt);

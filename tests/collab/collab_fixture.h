@@ -20,6 +20,7 @@
 #include "cloud/collab_commands/lifecycle.h"
 #include "cloud/cloud_fixture.h"
 #include "records/cloud_crypto.h"
+#include "short_pauses.h"
 #include "support/file_helpers.h"
 
 namespace orvik::testing {
@@ -179,6 +180,7 @@ protected:
 
     std::map<std::string, CollabClient> clients_;
     std::vector<std::unique_ptr<TempDir>> homes_;
+    ShortAskAgainPauses short_pauses_;
 };
 
 }  // namespace orvik::testing

@@ -305,9 +305,11 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
 }
 
 // A head that names a file outside the book loses only that name; one that
-// names a file by an id that can't be one, or by bytes that don't open, is
-// passed over for the newest version that can be read. Nothing lands
-// outside the new book either way.
+// names a file by an id that can't be one, or by bytes that don't open,
+// gives way to the newest version that can be read whole, and the head's
+// changes are then checked as a sync checks them: that file is passed over
+// and the copy agrees with the head. Nothing lands outside the new book
+// either way.
 TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
     enable();
     const std::string description = R"({"title":"Harbour"})";
@@ -315,7 +317,7 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
     const std::string scene_blob = blob_of(*owner_, state_, kScene);
     const json::Value sound = json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
                                                   json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}})});
-    const std::string readable = add_raw_version(*owner_, state_, sound, {{book_blob, description}, {scene_blob, kScene}});
+    add_raw_version(*owner_, state_, sound, {{book_blob, description}, {scene_blob, kScene}});
     std::string upper = scene_blob;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string unopened(64, 'd');
@@ -323,16 +325,16 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
     struct Case {
         std::string path;
         std::string blob;
-        bool head_taken;  // else the version before it
+        std::string_view reason;  // why the file is passed over
     };
     const std::vector<Case> cases{
-        {"scenes/../x.json", scene_blob, true},
-        {"scenes/../../../escape.json", scene_blob, true},
-        {"/tmp/abs.json", scene_blob, true},
-        {"manifest.json", scene_blob, true},
-        {"scenes/x.json", "../../blobs", false},
-        {"scenes/x.json", upper, false},
-        {"scenes/x.json", unopened, false},
+        {"scenes/../x.json", scene_blob, collab::kNotAFileNameReason},
+        {"scenes/../../../escape.json", scene_blob, collab::kNotAFileNameReason},
+        {"/tmp/abs.json", scene_blob, collab::kNotAFileNameReason},
+        {"manifest.json", scene_blob, collab::kNotAFileNameReason},
+        {"scenes/x.json", "../../blobs", collab::kBadBlobIdReason},
+        {"scenes/x.json", upper, collab::kBadBlobIdReason},
+        {"scenes/x.json", unopened, collab::kUnopenedFileReason},
     };
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
@@ -348,12 +350,10 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
         EXPECT_EQ(read_text(bea.library() / folder / "scenes" / "ok.json"), kScene) << c.path;
         const auto joined = collab::read_collab_state(bea.app_folder(), "book-h");
         ASSERT_TRUE(joined) << c.path;
-        EXPECT_EQ(joined->last_snapshot, c.head_taken ? head : readable) << c.path;
+        EXPECT_EQ(joined->last_snapshot, head) << c.path;
         EXPECT_EQ(joined->base, (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}))
             << c.path;
-        const std::string warning = c.head_taken ? "Someone's change to " + c.path + " wasn't taken: " +
-                                                       std::string(collab::kNotAFileNameReason) + "."
-                                                 : "Someone's version couldn't be read and wasn't taken.";
+        const std::string warning = "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
         EXPECT_FALSE(fs::exists(bea.library() / "x.json"));
         EXPECT_FALSE(fs::exists(bea.library() / folder / "x.json"));

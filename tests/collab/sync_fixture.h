@@ -20,6 +20,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
+#include "short_pauses.h"
 #include "support/cloud_service/cloud_service.h"
 #include "support/cloud_service/cloud_test_setting.h"
 #include "support/hang_limit.h"
@@ -189,6 +190,7 @@ protected:
 
     CloudTestService service_;
     EnvironmentGuard env_;
+    ShortAskAgainPauses short_pauses_;
     std::shared_ptr<cloud::MemoryCredentialStore> store_ = std::make_shared<cloud::MemoryCredentialStore>();
     CloudTestSetting setting_{service_, env_, store_};
     Person ann_{"ann", "ann@example.com"};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cloud/collab/frame.h"
+#include "cloud/collab/joining.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
 #include "sync_fixture.h"
@@ -863,6 +864,52 @@ TEST_F(ForgedVersionTest, AViewerWhoCantPushIsWarnedOnce) {
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
 }
 
+// A change that every sync refuses reaches no new member either: a join
+// checks what came after the newest version of an owner or co-writer as a
+// sync does, and takes what the author's role may change.
+TEST_F(ForgedVersionTest, AJoinTakesNoChangeTheSyncsRefused) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string commented = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    collab::VersionFileList with_comment = base;
+    with_comment[scene_rel()] = blob_id_of(commented);
+    forge_version(bob_, with_comment, {commented});
+    // Then, with a modified client, the text rewritten.
+    const std::string rewritten = json::to_compact(scene_file(scene_id_, {"One", "Two, rewritten by Bob", "Three"}));
+    collab::VersionFileList rewrite = base;
+    rewrite[scene_rel()] = blob_id_of(rewritten);
+    const std::string head = forge_version(bob_, rewrite, {rewritten});
+    const std::string refused = "bob's change to " + scene_rel() + " wasn't taken: a commenter can only add comments.";
+    const Value owner = sync(ann_, ann_folder_);
+    ASSERT_TRUE(owner.is_object());
+    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{refused});
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), head);
+
+    carl_.use(env_);
+    const collab::CollabContext context =
+        collab::require_cloud_session(carl_.harness().app(), carl_.harness().app().state<app::CloudState>());
+    std::vector<std::string> warnings;
+    const std::string folder = collab::join_shared_book(context, service_.handle_of(ann_.email()), collab_id(),
+                                                        ann_.email(), [](std::uint64_t, std::uint64_t) {}, &warnings);
+    EXPECT_EQ(warnings, std::vector<std::string>{refused});
+    const std::vector<std::string> first{"One", "Two", "Three"};
+    EXPECT_EQ(scene(carl_, folder), first);
+    EXPECT_EQ(read_text(scene_path(carl_, folder)), read_text(scene_path(ann_, ann_folder_)));
+    EXPECT_NE(read_text(scene_path(carl_, folder)).find(R"("type":"comment")"), std::string::npos);
+    EXPECT_EQ(state_of(carl_).last_snapshot, head);
+    EXPECT_EQ(state_of(carl_).base, state_of(ann_).base);
+
+    const std::vector<std::string> carls{"One", "Two", "Three", "Carl's line"};
+    set_scene(carl_, folder, carls);
+    EXPECT_EQ(sync(carl_, folder).find("pushed")->as_u64(), 1u);
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(scene(ann_, ann_folder_), carls);
+}
+
 // A request that fails during the pull fails the sync: nothing is passed
 // over for a fault that may pass, and the next sync takes the change.
 struct PullFailureCase {
@@ -919,6 +966,65 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A restricted author's change is judged against what this computer last
+// One answer that may pass, given once to one member, is asked for again
+// before anything is passed over: that member's sync takes the others'
+// change, and pushes nothing that would take it back from them.
+struct OneBadAnswerCase {
+    const char* name;
+    bool manifest;  // the answer to Ann's version; else to the blob of her scene
+    ScriptedAnswer answer;
+    friend void PrintTo(const OneBadAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OneBadAnswerTest : public SyncTest, public ::testing::WithParamInterface<OneBadAnswerCase> {};
+
+TEST_P(OneBadAnswerTest, IsAskedForAgainAndNoOnesWordsGoBack) {
+    const OneBadAnswerCase c = GetParam();
+    share("cowriter");
+    const std::vector<std::string> first{"One", "Two", "Three"};
+    const std::vector<std::string> with_line{"One", "Two", "Three", "Ann's new line"};
+    set_scene(ann_, ann_folder_, with_line);
+    const std::string version = sync(ann_, ann_folder_).find("head")->as_string();
+    const std::string target = c.manifest ? "/snapshots/" + version : "/blobs/" + state_of(ann_).base.at(scene_rel());
+    // Bob is the next to ask for it.
+    service_.script_matching("GET", ".*" + target, c.answer);
+    service_.clear_requests();
+    const Value bobs = sync(bob_, bob_folder_);
+    ASSERT_TRUE(bobs.is_object());
+    EXPECT_EQ(count_requests("GET", target), 2u);
+    EXPECT_TRUE(texts(*bobs.find("warnings")).empty()) << json::to_compact(bobs);
+    EXPECT_EQ(bobs.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(bobs.find("head")->as_string(), version);
+    EXPECT_EQ(scene(bob_, bob_folder_), with_line);
+
+    const Value anns = sync(ann_, ann_folder_);
+    ASSERT_TRUE(anns.is_object());
+    EXPECT_TRUE(anns.find("upToDate")->as_bool()) << json::to_compact(anns);
+    EXPECT_EQ(scene(ann_, ann_folder_), with_line);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 2u);
+
+    // Bob's own revert still reaches Ann.
+    set_scene(bob_, bob_folder_, first);
+    EXPECT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const Value reverted = sync(ann_, ann_folder_);
+    ASSERT_TRUE(reverted.is_object());
+    EXPECT_TRUE(texts(*reverted.find("warnings")).empty()) << json::to_compact(reverted);
+    EXPECT_EQ(scene(ann_, ann_folder_), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OneBadAnswerTest,
+    ::testing::Values(
+        OneBadAnswerCase{"blob_not_found", false,
+                         ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"}},
+        OneBadAnswerCase{"blob_proxy_page", false,
+                         ScriptedAnswer{.body = "<html><body>Please sign in to the network.</body></html>",
+                                        .content_type = "text/html"}},
+        OneBadAnswerCase{"manifest_empty", true, ScriptedAnswer{.body = "{}"}},
+        OneBadAnswerCase{"manifest_not_found", true,
+                         ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such version."})"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // accepted, so splitting a direct change over two versions gains nothing.
 struct SplitCase {
     const char* role;

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "cloud/collab/book_key.h"
+#include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/importing.h"
+#include "cloud/exchange/role_rules.h"
 #include "cloud/fail.h"
 #include "dispatch/events.h"
 
@@ -18,74 +20,78 @@ struct JoinedVersion {
     std::string version_id;
     VersionFileList files;
     std::string folder;
-    // The warnings for the names of files the set can't hold.
+    // What was left out, in the sync's words: names of files the set can't
+    // hold, changes the authors' roles may not make, content that can't be
+    // right.
     std::vector<std::string> left_out;
 };
 
-std::string author_of(const std::vector<SharedVersionEntry>& list, const std::string& version_id) {
-    for (const SharedVersionEntry& entry : list) {
-        if (entry.id == version_id) return entry.author_name;
+// The versions up to the head, in list order. A head the list doesn't
+// name comes last, read as an entry without author: a viewer's, whose
+// changes are all refused.
+std::vector<SharedVersionEntry> versions_to_head(std::vector<SharedVersionEntry> list, const std::string& head) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->id == head) {
+            list.erase(std::next(it), list.end());
+            return list;
+        }
     }
-    return std::string(kUnnamedAuthor);
+    list.push_back({head, std::string(kViewer), std::string(kUnnamedAuthor)});
+    return list;
 }
 
-// The version becomes the new book; names of files the set can't hold are
-// left out with a warning each in `left_out` (nothing of the book is lost
-// with them). UnreadableShared when any other part of it can't be right.
-JoinedVersion join_version(const CollabContext& context, const CollabState& state,
-                           std::span<const std::uint8_t> book_key, const std::string& version_id,
-                           std::string_view own_id, const ProgressReporter& progress) {
-    const VersionManifest version = fetch_version_manifest(context, state, book_key, version_id);
-    VersionFiles read = read_version_files(version.manifest);
-    const json::Value* name = version.answer.find("authorName");
-    const std::string author = name && name->is_string() ? name->as_string() : std::string(kUnnamedAuthor);
-    JoinedVersion joined{version_id, std::move(read.files), {}, {}};
+// The book is version `start` whole (an owner's or co-writer's), with the
+// changes of the versions after it that a sync takes: each checked with
+// the incoming-change rule, so that a change every sync refuses never
+// reaches a new member. Names of files the set can't hold are left out
+// with a warning each (nothing of the book is lost with them).
+// UnreadableShared when any other part of version `start`, or of what is
+// taken, can't be right.
+JoinedVersion join_from(SharedVersionReader& reader, const CollabContext& context, const CollabState& state,
+                        const std::vector<SharedVersionEntry>& chain, std::size_t start, std::string_view own_id,
+                        const ProgressReporter& progress) {
+    const SharedVersionEntry& first = chain[start];
+    VersionFiles read = reader.version_files(first.id);
+    JoinedVersion joined;
     for (const PassedOverFile& file : read.passed_over) {
         // A file of the book without its content: taking the version would lose it.
         if (file.reason == kBadBlobIdReason) throw UnreadableShared("error", std::string(kBadBlobIdText));
-        joined.left_out.push_back(change_not_taken(author, file.path, file.reason));
+        joined.left_out.push_back(change_not_taken(first.author_name, file.path, file.reason));
     }
+    const std::vector<SharedVersionEntry> later(chain.begin() + static_cast<std::ptrdiff_t>(start) + 1, chain.end());
+    PullResult pull = pull_versions(later, read.files, first.id, reader);
+    joined.left_out.insert(joined.left_out.end(), pull.warnings.begin(), pull.warnings.end());
+    joined.version_id = pull.remote_head.value_or(first.id);
+    joined.files = std::move(pull.accepted);
     {
         BookStaging staging(context.library, ".joining-");
-        joined.folder = download_version_for_join(joined.files, context, state, book_key, own_id, staging.book(), progress);
+        joined.folder =
+            download_version_for_join(joined.files, context, state, reader.book_key(), own_id, staging.book(), progress);
     }
     return joined;
 }
 
-// The head, else the newest older version that can be read whole; each
-// version passed over, then each file the joined one left out, is named in
-// `notes`. When none can be read, the head's failure is thrown.
-JoinedVersion join_newest_readable(const CollabContext& context, const CollabState& state,
-                                   std::span<const std::uint8_t> book_key, const std::string& head,
-                                   std::string_view own_id, const ProgressReporter& progress,
-                                   std::vector<std::string>& notes) {
-    auto joined_with_notes = [&notes](JoinedVersion joined) {
-        notes.insert(notes.end(), joined.left_out.begin(), joined.left_out.end());
-        return joined;
-    };
-    try {
-        return joined_with_notes(join_version(context, state, book_key, head, own_id, progress));
-    } catch (const UnreadableShared& head_failure) {
-        const std::vector<SharedVersionEntry> list = read_version_list(list_shared_versions(context, state));
-        notes.push_back(version_not_taken(author_of(list, head)));
-        auto newest = list.rbegin();
-        // Only versions older than the head; all of them when it isn't listed.
-        for (auto it = list.rbegin(); it != list.rend(); ++it) {
-            if (it->id == head) {
-                newest = std::next(it);
-                break;
-            }
+// Starts from the newest version of an owner or co-writer up to the head
+// that can be read whole, else the newest older one that can. When none
+// can, the first failure is thrown; a list without such a version has no
+// book for a new member.
+JoinedVersion join_newest_readable(SharedVersionReader& reader, const CollabContext& context,
+                                   const CollabState& state, const std::string& head, std::string_view own_id,
+                                   const ProgressReporter& progress) {
+    const std::vector<SharedVersionEntry> chain = versions_to_head(reader.list_versions(), head);
+    std::optional<UnreadableShared> first_failure;
+    for (std::size_t start = chain.size(); start-- > 0;) {
+        if (!exchange::is_full_role(chain[start].author_role)) continue;
+        try {
+            // What of a newer version could not be read is passed over by
+            // the check of the versions after this one, with its warning.
+            return join_from(reader, context, state, chain, start, own_id, progress);
+        } catch (const UnreadableShared& failure) {
+            if (!first_failure) first_failure = failure;
         }
-        for (auto it = newest; it != list.rend(); ++it) {
-            if (it->id == head) continue;
-            try {
-                return joined_with_notes(join_version(context, state, book_key, it->id, own_id, progress));
-            } catch (const UnreadableShared&) {
-                notes.push_back(version_not_taken(it->author_name));
-            }
-        }
-        throw head_failure;
     }
+    if (first_failure) throw *first_failure;
+    throw UnreadableShared("damaged", std::string(kJoinNoDetailsText));
 }
 
 }  // namespace
@@ -118,17 +124,15 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
     if (!head || !head->is_string()) fail("empty", kNothingSharedText);
     const std::string version_id = head->as_string();
 
-    std::vector<std::string> notes;
-    JoinedVersion joined = join_newest_readable(context, state, info.book_key.span(), version_id, own_id,
-                                                      progress, notes);
-    for (const std::string& warning : notes) {
+    SharedVersionReader reader(context, state, std::move(info.book_key));
+    JoinedVersion joined = join_newest_readable(reader, context, state, version_id, own_id, progress);
+    for (const std::string& warning : joined.left_out) {
         if (warnings) {
             warnings->push_back(warning);
         } else {
             std::fprintf(stderr, "orvik: %s\n", warning.c_str());
         }
     }
-    info.book_key.wipe();
 
     state.last_snapshot = joined.version_id;
     state.base = std::move(joined.files);

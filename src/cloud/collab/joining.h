@@ -24,12 +24,17 @@ inline constexpr std::string_view kNothingSharedText =
 // a library book with that id that isn't this shared book (it would turn a
 // private book into a shared one; also "already_joined"). The book is built
 // in ".joining-<uuid>" and moved without replacing anything. Gives the new
-// folder's name. The book is the newest version that can be read: a head
-// whose manifest, ids, description or files can't be right is passed over
-// for the newest older version that can (the join fails with the head's
-// error when there is none), and names in it that no file of the set can
-// have are left out. What was passed over is named in `warnings` (on the
-// standard error stream when null).
+// folder's name. The book is what a sync from the newest version of an
+// owner or co-writer up to the head would take: that version whole, then
+// each change of the versions after it checked with the incoming-change
+// rule as a sync checks it (a commenter's rewritten text is refused, a
+// comment taken), and what can't be right passed over. A starting version
+// whose manifest, ids, description or files can't be right gives way to
+// the newest older one of an owner or co-writer that can be read (the join
+// fails with the first failure when there is none), and names in it that
+// no file of the set can have are left out. The state agrees with the
+// newest version read, as after a sync. What was left out is named in
+// `warnings` in the sync's words (on the standard error stream when null).
 std::string join_shared_book(const CollabContext& context, std::string_view owner_handle, std::string_view book_id,
                              std::string_view owner_email, const ProgressReporter& progress,
                              std::vector<std::string>* warnings = nullptr);

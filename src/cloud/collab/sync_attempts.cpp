@@ -21,7 +21,7 @@ namespace {
 // version's file, none when the version removed it.
 std::optional<std::string> restricted_refusal(const SharedVersionEntry& version, const std::string& path,
                                               const FileMap& accepted, const std::optional<std::string>& content,
-                                              SharedBookRemote& remote) {
+                                              SharedVersionReader& remote) {
     const std::string& role = version.author_role;
     if (exchange::is_full_role(role)) return std::nullopt;
     if (!content) return std::string(exchange::kRemovedFileReason);
@@ -36,7 +36,7 @@ bool begins_with_your_change(const std::string& text) { return text.starts_with(
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedBookRemote& remote) {
+                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote) {
     PullResult result;
     result.accepted = base;
     FileMap previous = base;

@@ -35,9 +35,10 @@ struct PullResult {
 //! form, bytes that don't open or match, or don't read as what the path
 //! needs) with that warning, a version whose manifest can't be read
 //! with "{authorName}'s version couldn't be read and wasn't taken.". A
-//! failed request throws.
+//! failed request throws. A join checks the versions after the one it
+//! starts from with it too.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedBookRemote& remote);
+                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote);
 
 //! Replaces the book's state file with the whole record.
 using StateWriter = std::function<void(const records::CollabState&)>;

@@ -8,21 +8,20 @@
 
 namespace orvik::collab {
 
-SharedBookRemote::SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state,
-                                   SecretKey book_key)
-    : app_(app), context_(context), state_(state), book_key_(std::move(book_key)) {}
+SharedVersionReader::SharedVersionReader(const CollabContext& context, const CollabState& state, SecretKey book_key)
+    : context_(context), state_(state), book_key_(std::move(book_key)) {}
 
-std::vector<SharedVersionEntry> SharedBookRemote::list_versions() {
+std::vector<SharedVersionEntry> SharedVersionReader::list_versions() {
     return read_version_list(list_shared_versions(context_, state_));
 }
 
-VersionFiles SharedBookRemote::version_files(const std::string& version_id) {
-    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id).manifest);
+VersionFiles SharedVersionReader::version_files(const std::string& version_id) {
+    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id, &again_).manifest);
 }
 
-std::string SharedBookRemote::blob(const std::string& blob_id) {
+std::string SharedVersionReader::blob(const std::string& blob_id) {
     if (auto kept = kept_.find(blob_id); kept != kept_.end()) return kept->second;
-    const std::vector<std::uint8_t> bytes = fetch_shared_version(context_, state_, book_key_.span(), blob_id);
+    const std::vector<std::uint8_t> bytes = fetch_shared_version(context_, state_, book_key_.span(), blob_id, &again_);
     std::string content(bytes.begin(), bytes.end());
     if (kept_bytes_ + content.size() <= kKeptBlobBytes) {
         kept_bytes_ += content.size();
@@ -31,8 +30,8 @@ std::string SharedBookRemote::blob(const std::string& blob_id) {
     return content;
 }
 
-std::optional<std::string> SharedBookRemote::readable_file(const std::string& path, const std::string& blob_id,
-                                                           std::string_view& reason) {
+std::optional<std::string> SharedVersionReader::readable_file(const std::string& path, const std::string& blob_id,
+                                                              std::string_view& reason) {
     std::string content;
     try {
         content = blob(blob_id);
@@ -48,6 +47,10 @@ std::optional<std::string> SharedBookRemote::readable_file(const std::string& pa
     }
     return content;
 }
+
+SharedBookRemote::SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state,
+                                   SecretKey book_key)
+    : SharedVersionReader(context, state, std::move(book_key)), app_(app) {}
 
 std::vector<std::string> SharedBookRemote::missing_blobs(const std::vector<std::string>& ids) {
     json::Array list;
@@ -91,7 +94,7 @@ void SharedBookRemote::record_version(const std::string& version_id, const std::
                          version_record(version_id, parent_id, std::move(sealed), files, total_size, author_name()));
 }
 
-std::string SharedBookRemote::blob_id_of(const std::string& content) const {
+std::string SharedVersionReader::blob_id_of(const std::string& content) const {
     return cloud::blob_id(book_key_.span(), cloud::as_bytes(content));
 }
 

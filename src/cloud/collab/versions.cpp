@@ -1,7 +1,9 @@
 #include "cloud/collab/versions.h"
 
 #include <array>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "cloud/account.h"
 #include "cloud/api.h"
@@ -22,7 +24,109 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) { return cloud::as
 
 [[noreturn]] void rethrow_crypto(const cloud::CryptoError& e) { throw BodyError(cloud::crypto_error_body(e)); }
 
+// An answer that can't be right but may be a passing fault: asking again
+// may get the right one.
+class UnsureAnswer : public UnreadableShared {
+public:
+    using UnreadableShared::UnreadableShared;
+};
+
+std::mutex plan_mutex;
+AskAgainPlan plan_in_use = default_ask_again_plan();
+
+// `fetch` until it gives an answer that is sure, or the plan has no more
+// pauses; the last unsure answer is thrown then.
+template <class Fetch>
+auto asked_again(AskAgain* again, Fetch&& fetch) -> decltype(fetch()) {
+    AskAgain own;
+    AskAgain& plan = again ? *again : own;
+    for (std::size_t n = 0;; ++n) {
+        try {
+            return fetch();
+        } catch (const UnsureAnswer&) {
+            if (!plan.pause_before(n)) throw;
+        }
+    }
+}
+
+VersionManifest fetch_version_manifest_once(const CollabContext& context, const CollabState& state,
+                                            std::span<const std::uint8_t> book_key, std::string_view version_id) {
+    VersionManifest result;
+    try {
+        result.answer = cloud::cloud_get(shared_book_path(state) + "/snapshots/" + cloud::cloud_path_segment(version_id),
+                                         context.token.view());
+    } catch (const cloud::NotHeld& e) {
+        throw UnsureAnswer(e.body());
+    }
+    const json::Value* manifest = result.answer.find("manifest");
+    std::vector<std::uint8_t> sealed;
+    try {
+        sealed = cloud::decode_base64_reply(manifest && manifest->is_string() ? manifest->as_string() : std::string());
+    } catch (const BodyError& e) {
+        throw UnsureAnswer(e.body());
+    }
+    std::vector<std::uint8_t> plain;
+    try {
+        plain = cloud::open_manifest(book_key, state.collab_id, version_id, sealed);
+    } catch (const cloud::CryptoError& e) {
+        throw UnsureAnswer(cloud::crypto_error_body(e));
+    }
+    try {
+        // The reader refuses anything but white space after the value.
+        // What opened is what a member sealed: asking again can't mend it.
+        result.manifest = json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+    } catch (const json::ParseError& e) {
+        throw UnreadableShared("error", std::string(kDamagedListPrefix) + e.what());
+    }
+    return result;
+}
+
+std::vector<std::uint8_t> fetch_shared_version_once(const CollabContext& context, const CollabState& state,
+                                                    std::span<const std::uint8_t> book_key, std::string_view blob_id) {
+    std::vector<std::uint8_t> sealed;
+    try {
+        sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
+    } catch (const cloud::NotHeld& e) {
+        // Either a blob that never reached the service, which no later
+        // request can fetch, or a store that doesn't show it yet.
+        throw UnsureAnswer(e.body());
+    }
+    std::vector<std::uint8_t> content;
+    try {
+        content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);
+    } catch (const cloud::CryptoError& e) {
+        throw UnsureAnswer(cloud::crypto_error_body(e));
+    }
+    if (cloud::blob_id(book_key, content) != blob_id) throw UnsureAnswer("damaged", std::string(kBlobMismatchText));
+    return content;
+}
+
 }  // namespace
+
+AskAgainPlan default_ask_again_plan() {
+    using std::chrono::milliseconds;
+    return {{milliseconds(500), milliseconds(1000), milliseconds(2000)}, milliseconds(10'000)};
+}
+
+AskAgainPlan set_ask_again_plan(AskAgainPlan plan) {
+    std::lock_guard lock(plan_mutex);
+    std::swap(plan, plan_in_use);
+    return plan;
+}
+
+AskAgain::AskAgain() {
+    std::lock_guard lock(plan_mutex);
+    plan_ = plan_in_use;
+}
+
+bool AskAgain::pause_before(std::size_t again) {
+    if (again >= plan_.pauses.size()) return false;
+    const std::chrono::milliseconds pause = plan_.pauses[again];
+    if (paused_ + pause > plan_.most_paused) return false;
+    paused_ += pause;
+    std::this_thread::sleep_for(pause);
+    return true;
+}
 
 std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason) {
     return std::string(author_name) + "'s change to " + std::string(path) + " wasn't taken: " + std::string(reason) + ".";
@@ -66,31 +170,10 @@ std::string new_version_id() {
 }
 
 VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
-                                       std::span<const std::uint8_t> book_key, std::string_view version_id) {
+                                       std::span<const std::uint8_t> book_key, std::string_view version_id,
+                                       AskAgain* again) {
     if (!is_version_id(version_id)) throw UnreadableShared("error", std::string(kBadVersionIdText));
-    VersionManifest result;
-    result.answer = cloud::cloud_get(shared_book_path(state) + "/snapshots/" + cloud::cloud_path_segment(version_id),
-                                     context.token.view());
-    const json::Value* manifest = result.answer.find("manifest");
-    std::vector<std::uint8_t> sealed;
-    try {
-        sealed = cloud::decode_base64_reply(manifest && manifest->is_string() ? manifest->as_string() : std::string());
-    } catch (const BodyError& e) {
-        throw UnreadableShared(e.body());
-    }
-    std::vector<std::uint8_t> plain;
-    try {
-        plain = cloud::open_manifest(book_key, state.collab_id, version_id, sealed);
-    } catch (const cloud::CryptoError& e) {
-        throw UnreadableShared(cloud::crypto_error_body(e));
-    }
-    try {
-        // The reader refuses anything but white space after the value.
-        result.manifest = json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
-    } catch (const json::ParseError& e) {
-        throw UnreadableShared("error", std::string(kDamagedListPrefix) + e.what());
-    }
-    return result;
+    return asked_again(again, [&] { return fetch_version_manifest_once(context, state, book_key, version_id); });
 }
 
 std::optional<std::string> file_holding_folder_of(const std::map<std::string, std::string>& files,
@@ -147,24 +230,10 @@ void check_shared_content(std::string_view path, std::string_view content) {
 }
 
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
-                                               std::span<const std::uint8_t> book_key, std::string_view blob_id) {
+                                               std::span<const std::uint8_t> book_key, std::string_view blob_id,
+                                               AskAgain* again) {
     if (!is_shared_blob_id(blob_id)) throw UnreadableShared("error", std::string(kBadBlobIdText));
-    std::vector<std::uint8_t> sealed;
-    try {
-        sealed = cloud::cloud_get_blob(shared_blob_path(state, blob_id), context.token.view());
-    } catch (const cloud::BlobNotHeld& e) {
-        // The version names a blob that never reached the service: no later
-        // request can fetch it, unlike a failure that may pass.
-        throw UnreadableShared(e.body());
-    }
-    std::vector<std::uint8_t> content;
-    try {
-        content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);
-    } catch (const cloud::CryptoError& e) {
-        throw UnreadableShared(cloud::crypto_error_body(e));
-    }
-    if (cloud::blob_id(book_key, content) != blob_id) throw UnreadableShared("damaged", std::string(kBlobMismatchText));
-    return content;
+    return asked_again(again, [&] { return fetch_shared_version_once(context, state, book_key, blob_id); });
 }
 
 json::Value upload_shared_blob(std::string_view path, std::string_view token, std::span<const std::uint8_t> sealed) {

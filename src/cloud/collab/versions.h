@@ -13,10 +13,16 @@
 // match their id or don't read as what their path needs) is
 // thrown as UnreadableShared, apart from a request that failed: the sync and
 // the join pass such content over, so that no member can stop the others'
-// work, while a fault that may pass still fails them. Answer bodies are
-// capped by the request core.
+// work, while a fault that may pass still fails them. An answer that may
+// be such a fault although the request went through (the service says it
+// doesn't hold the blob or version, or sends bytes that don't open or
+// match, as a proxy's page or a cache's wrong object would) is asked for
+// again a few times first (AskAgain), so that one bad answer never makes
+// this computer pass over, and then push over, another member's change.
+// Answer bodies are capped by the request core.
 //
 // All paths below start with the book path (shared_book_path).
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -67,6 +73,36 @@ std::string new_version_id();
 
 // ---- reading -------------------------------------------------------------------
 
+//! How a blob or a version's manifest whose answer may be a passing fault
+//! is asked for again: one pause before each new request (so as many new
+//! requests as pauses), and at most `most_paused` of pausing in all within
+//! one synchronisation, join or restore, so that a version naming many
+//! files that can't be read slows a sync by that much at most.
+struct AskAgainPlan {
+    std::vector<std::chrono::milliseconds> pauses;
+    std::chrono::milliseconds most_paused{0};
+};
+//! The product's plan: 0.5 s, 1 s and 2 s, at most 10 s in all.
+AskAgainPlan default_ask_again_plan();
+//! Replaces the plan in use (tests make the pauses short); gives the one it
+//! replaces.
+AskAgainPlan set_ask_again_plan(AskAgainPlan plan);
+
+//! What one operation has left of the plan in use when it was made. Used
+//! by one thread at a time.
+class AskAgain {
+public:
+    AskAgain();
+    //! Waits out the pause before new request number `again` (from 0) and
+    //! gives true, or gives false at once when the plan has no such pause
+    //! or it would go past the operation's whole.
+    bool pause_before(std::size_t again);
+
+private:
+    AskAgainPlan plan_;
+    std::chrono::milliseconds paused_{0};
+};
+
 struct VersionManifest {
     json::Value manifest;  // the opened manifest
     json::Value answer;    // the whole version answer
@@ -76,9 +112,12 @@ struct VersionManifest {
 // short"), opened with the manifest subkey under collabId and the id, and
 // parsed (only white space may follow). An id of the wrong form (refused
 // before sending), a manifest that doesn't decode, open or parse throw
-// UnreadableShared; a failed request its own BodyError.
+// UnreadableShared; a failed request its own BodyError. A version the
+// service doesn't hold (404) and a manifest that doesn't decode or open
+// are asked for again first, under `again` (a plan of its own when null).
 VersionManifest fetch_version_manifest(const CollabContext& context, const CollabState& state,
-                                       std::span<const std::uint8_t> book_key, std::string_view version_id);
+                                       std::span<const std::uint8_t> book_key, std::string_view version_id,
+                                       AskAgain* again = nullptr);
 
 // A file of a version that is passed over: its path, and the reason.
 struct PassedOverFile {
@@ -122,9 +161,11 @@ void check_shared_content(std::string_view path, std::string_view content);
 // sending), a blob the service doesn't hold (answered 404 Not Found, with
 // the service's ErrorBody), bytes that don't open ("crypto") or don't match
 // ("damaged") throw UnreadableShared; any other failed request its own
-// BodyError.
+// BodyError. All but the id of the wrong form are asked for again first,
+// under `again` (a plan of its own when null).
 std::vector<std::uint8_t> fetch_shared_version(const CollabContext& context, const CollabState& state,
-                                               std::span<const std::uint8_t> book_key, std::string_view blob_id);
+                                               std::span<const std::uint8_t> book_key, std::string_view blob_id,
+                                               AskAgain* again = nullptr);
 
 // ---- writing -------------------------------------------------------------------
 
