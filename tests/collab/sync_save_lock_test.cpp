@@ -69,14 +69,14 @@ protected:
 
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const Pulled pulled = GetParam();
-    const std::string comments_saved = R"([{"id":"ann-1","text":"Saved during the sync"}])";
+    const std::string comments_saved = R"({"schemaVersion":1,"threads":[],"savedDuringTheSync":true})";
     const std::vector<std::string> scene_saved{"Saved during the sync", "Two", "Three"};
     std::string pulled_path = "scenes/" + scene_id_ + ".json";
     switch (pulled) {
         case Pulled::SceneChange: set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"}); break;
         case Pulled::SceneDeletion: fs::remove(scene_path(bob_, bob_folder_)); break;
         case Pulled::CommentsChange:
-            write_text(bob_.library() / bob_folder_ / "comments.json", "[]");
+            write_text(bob_.library() / bob_folder_ / "comments.json", R"({"schemaVersion":1,"threads":[]})");
             pulled_path = "comments.json";
             break;
     }

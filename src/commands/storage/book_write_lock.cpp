@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/leftovers.h"
 #include "commands/paths/book_paths.h"
 
 namespace orvik::storage {
@@ -84,6 +85,14 @@ LockedBookFolder::LockedBookFolder(const std::filesystem::path& book)
         const int code = errno;
         if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
         throw Error(os_error_text(code));
+    }
+    // A book still being built in its staging folder is written only by the
+    // call that builds it, which holds the folder's in-use lock (a flock of
+    // its own, base/leftovers) until the book moves to its name: the write
+    // lock would wait for that lock for ever.
+    const std::string name = book.filename().native();
+    for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
+        if (is_leftover_name(staging, name)) return;
     }
     lock_ = BookWriteLock(folder_.get());
 }
