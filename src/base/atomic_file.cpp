@@ -173,19 +173,12 @@ std::error_code StagedFile::stage_in(int folder_fd, const fs::path& target, std:
     return error;
 }
 
-std::error_code StagedFile::replace() {
-    if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str()) != 0) return last_error();
-    temporary_.clear();
-    if (folder_fd_ == AT_FDCWD) {
-        sync_folder(folder_of(target_));
-    } else {
-        ::fsync(folder_fd_);
-    }
-    return {};
-}
+std::error_code StagedFile::replace() { return put_in_place(0); }
 
-std::error_code StagedFile::place_new() {
-    if (::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str(), RENAME_NOREPLACE) != 0) {
+std::error_code StagedFile::place_new() { return put_in_place(RENAME_NOREPLACE); }
+
+std::error_code StagedFile::put_in_place(unsigned int rename_flags) {
+    if (::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str(), rename_flags) != 0) {
         return last_error();
     }
     temporary_.clear();

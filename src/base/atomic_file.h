@@ -70,6 +70,9 @@ public:
     [[nodiscard]] std::error_code place_new();
 
 private:
+    // The staged file renamed to the target (renameat2 with the flags given)
+    // and the folder synced.
+    std::error_code put_in_place(unsigned int rename_flags);
     std::error_code stage_in(int folder_fd, const std::filesystem::path& target, std::string_view bytes,
                              const WhileSyncing& meanwhile, mode_t mode);
 
