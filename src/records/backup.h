@@ -66,7 +66,6 @@ struct BackupInfo {
 };
 
 inline constexpr std::uint32_t kBackupFormat = 1;
-inline constexpr std::string_view kBackupAppVersion = "1.0.4";
 
 // The outcome of backing up one book. Written only.
 struct BackupRunResult {

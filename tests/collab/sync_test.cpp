@@ -429,7 +429,7 @@ TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
     for (int round = 0; round < 2; ++round) {
         const Value result = sync(ann_, ann_folder_);
         ASSERT_TRUE(result.is_object());
-        if (round == 0) EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
+        if (round == 0) { EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning}); }
     }
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_FALSE(fs::exists(ann_.library() / ann_folder_ / "manuscript"));
@@ -493,7 +493,7 @@ TEST_P(UnsoundFileTest, IsPassedOverAndEveryoneGoesOn) {
     EXPECT_EQ(texts(*result.find("warnings")),
               std::vector<std::string>{"bob's change to " + path + " wasn't taken: " + std::string(c.reason) + "."});
     EXPECT_EQ(scene(ann_, ann_folder_), first);
-    if (!c.also.empty()) EXPECT_EQ(read_text(ann_.library() / ann_folder_ / c.also), sound);
+    if (!c.also.empty()) { EXPECT_EQ(read_text(ann_.library() / ann_folder_ / c.also), sound); }
     const std::vector<std::string> ann_text{"One", "Two", "Three", "Ann's new text"};
     set_scene(ann_, ann_folder_, ann_text);
     const Value pushed = sync(ann_, ann_folder_);

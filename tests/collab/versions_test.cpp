@@ -339,7 +339,7 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
         service_.script("PUT", path, c.answer);
         const records::ErrorBody e = body_of([&] { collab::upload_shared_blob(path, context.token.view(), sealed); });
         EXPECT_EQ(e.code, "error") << c.name;
-        if (!c.message.empty()) EXPECT_EQ(e.message, c.message) << c.name;
+        if (!c.message.empty()) { EXPECT_EQ(e.message, c.message) << c.name; }
         EXPECT_FALSE(e.message.empty()) << c.name;
         EXPECT_TRUE(e.extra.is_null()) << c.name;
     }

@@ -216,7 +216,7 @@ TEST_F(AssetTableTest, IterationYieldsEveryEntryStillCompressed) {
         auto inflated = brotli_decompress(e.data, e.data_size);
         ASSERT_TRUE(inflated) << key;
         EXPECT_EQ(*inflated, files_.at(key));
-        if (!files_.at(key).empty()) EXPECT_NE(stored, files_.at(key)) << key;
+        if (!files_.at(key).empty()) { EXPECT_NE(stored, files_.at(key)) << key; }
     }
     EXPECT_EQ(keys.size(), files_.size());
     EXPECT_EQ(source_->entries().size(), files_.size());

@@ -66,7 +66,7 @@ TEST(BuiltInConfig, UpdaterSettings) {
     EXPECT_EQ(s.pubkey, built_in_updater_pubkey());
     // The key is a build setting: absent, or the 152-character base64 form
     // of a minisign public-key file.
-    if (!s.pubkey.empty()) EXPECT_EQ(s.pubkey.size(), 152u);
+    if (!s.pubkey.empty()) { EXPECT_EQ(s.pubkey.size(), 152u); }
 
     const json::Value* plugin = config.plugin("updater");
     ASSERT_NE(plugin, nullptr);

@@ -196,7 +196,7 @@ TEST(PermissionCatalogue, FileSystemPermissions) {
     for (const auto& [id, s] : fs.permission_sets) {
         ASSERT_EQ(s.members.size(), 2u) << id;
         for (const auto& member : s.members) EXPECT_TRUE(fs.permissions.count(member)) << id << " " << member;
-        if (id != "deny-default") EXPECT_FALSE(fs.permissions.at(s.members[0]).allow_commands.empty()) << id;
+        if (id != "deny-default") { EXPECT_FALSE(fs.permissions.at(s.members[0]).allow_commands.empty()) << id; }
     }
 }
 

@@ -51,7 +51,7 @@ TEST(Resampler, LeavesAnAxisOfUnchangedLengthAsItIs) {
 }
 
 TEST(AxisWeights, EveryOutputPixelsWeightsSumToOne) {
-    for (const auto [from, to] : {std::pair{6000u, 900u}, {4000u, 600u}, {901u, 900u}, {7u, 900u}, {5000u, 1u}}) {
+    for (const auto& [from, to] : {std::pair{6000u, 900u}, {4000u, 600u}, {901u, 900u}, {7u, 900u}, {5000u, 1u}}) {
         const AxisWeights axis = AxisWeights::make(from, to);
         ASSERT_EQ(axis.first.size(), to);
         for (std::uint32_t i = 0; i < to; ++i) {

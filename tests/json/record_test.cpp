@@ -230,7 +230,7 @@ template <class R>
 void check_routes(const std::vector<RouteCase>& cases) {
     for (const auto& c : cases) {
         EXPECT_EQ(bytes_error<R>(c.input), c.bytes) << c.input;
-        if (!c.value.empty()) EXPECT_EQ(value_error<R>(c.input), c.value) << c.input;
+        if (!c.value.empty()) { EXPECT_EQ(value_error<R>(c.input), c.value) << c.input; }
     }
 }
 

@@ -248,7 +248,7 @@ TEST(JsonWriter, EveryByteAtEveryPlaceOfTheScannedBlocks) {
         }
     }
     // Escapes side by side, and one at each end of a block.
-    for (const std::string s : {std::string(40, '"'), std::string(33, '\n'), std::string(17, '\0') + "x",
+    for (const std::string& s : {std::string(40, '"'), std::string(33, '\n'), std::string(17, '\0') + "x",
                                 "\\" + std::string(15, 'b') + "\\" + std::string(15, 'c') + "\x01"}) {
         expect_every_route_quotes(s, quoted_by_rule(s));
     }

@@ -45,7 +45,7 @@ TEST_F(CreateProjectTest, LaysOutTheFolderForEachKindOfBook) {
         EXPECT_EQ(fs::is_directory(book / "research"), c.nonfiction);
         EXPECT_EQ(fs::is_directory(book / "characters"), !c.nonfiction);
         EXPECT_EQ(fs::exists(book / "lore.md"), !c.nonfiction);
-        if (!c.nonfiction) EXPECT_EQ(fs::file_size(book / "lore.md"), 0u);
+        if (!c.nonfiction) { EXPECT_EQ(fs::file_size(book / "lore.md"), 0u); }
 
         const records::BookManifest& m = created.manifest;
         EXPECT_EQ(m.book_type, c.book_type);

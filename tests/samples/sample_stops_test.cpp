@@ -72,7 +72,7 @@ TEST_P(SampleStopsTest, AFolderLinkedOutOfTheLibraryIsNeverWrittenThrough) {
     std::vector<std::string> there;
     for (const auto& entry : fs::directory_iterator(elsewhere)) there.push_back(entry.path().filename());
     EXPECT_EQ(there, planted.empty() ? std::vector<std::string>{} : std::vector<std::string>{planted});
-    if (!planted.empty()) EXPECT_EQ(read_text(elsewhere / planted), "the user's own picture");
+    if (!planted.empty()) { EXPECT_EQ(read_text(elsewhere / planted), "the user's own picture"); }
     EXPECT_FALSE(fs::exists(sample() / "manifest.json"));
 }
 

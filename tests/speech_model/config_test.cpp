@@ -38,8 +38,9 @@ TEST(SpeechConfig, BuiltInTextReadsIntoTheShippedValues) {
     EXPECT_EQ(text.find("@WEIGHTS@"), text.rfind("@WEIGHTS@"));
     EXPECT_EQ(text.find("@TOKENIZER@"), text.rfind("@TOKENIZER@"));
     EXPECT_NE(text.find("weights_path: \"@WEIGHTS@\"\r\n"), std::string_view::npos);
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') ASSERT_EQ(text[i - 1], '\r') << "line end at " << i;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') { ASSERT_EQ(text[i - 1], '\r') << "line end at " << i; }
+    }
 
     const Config c = parse_config_yaml(filled());
     EXPECT_EQ(c.weights_path, "/models/w.safetensors");

@@ -113,7 +113,7 @@ TEST(SpeechFlowLM, EndOfSpeechIsAStrictlyGreaterLogit) {
         const FlowStep s = flow_lm_step(m.lm(), m.bos(), m.no_text(), state,
                                         build_time_conditions(m.lm().flow_net, 1), 0.3f, -4.0f);
         EXPECT_EQ(s.end_of_speech, c.end) << c.bias;
-        if (!std::isnan(c.bias)) EXPECT_EQ(s.eos_logit, c.bias);
+        if (!std::isnan(c.bias)) { EXPECT_EQ(s.eos_logit, c.bias); }
     }
 }
 

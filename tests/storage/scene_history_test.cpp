@@ -173,7 +173,7 @@ TEST_F(SceneHistoryTest, ARememberedWriteDecidesAsTheFileWould) {
             write_scene(kBook, next);
 
             EXPECT_EQ(ids().size(), c.copies ? 1u : 0u);
-            if (c.copies) EXPECT_EQ(read_text(snapshot(ids().front())), stored_bytes);
+            if (c.copies) { EXPECT_EQ(read_text(snapshot(ids().front())), stored_bytes); }
             std::vector<std::string> damaged;
             for (const auto& entry : fs::directory_iterator(book() / "scenes")) {
                 const std::string name = entry.path().filename().string();
@@ -208,7 +208,7 @@ TEST_F(SceneHistoryTest, AFileChangedSinceTheLastWriteIsReadAgain) {
         clock_.advance_millis(1);
         write_scene(kBook, make_scene(R"({"v":2})"));
         EXPECT_EQ(ids().size(), c.copies ? 1u : 0u);
-        if (c.copies) EXPECT_EQ(read_text(snapshot(ids().front())), c.replacement);
+        if (c.copies) { EXPECT_EQ(read_text(snapshot(ids().front())), c.replacement); }
         EXPECT_EQ(fs::exists(scene_path().string() + ".damaged-" + std::to_string(clock_.now().unix_millis())),
                   c.damaged);
     }
@@ -257,8 +257,8 @@ TEST_F(SceneHistoryTest, AFailedCopyOrWriteLeavesEveryVersionWhole) {
             error = error_of([&] { write_scene(kBook, make_scene(big)); });
         }
         EXPECT_EQ(error.empty(), c.saved) << error;
-        if (c.fails == Fails::SceneWrite) EXPECT_EQ(error, os_error_text(EFBIG));
-        if (c.fails == Fails::DamagedCopy) EXPECT_EQ(error, os_error_text(EISDIR));
+        if (c.fails == Fails::SceneWrite) { EXPECT_EQ(error, os_error_text(EFBIG)); }
+        if (c.fails == Fails::DamagedCopy) { EXPECT_EQ(error, os_error_text(EISDIR)); }
         if (c.saved) {
             EXPECT_EQ(rec::from_bytes<SceneFile>(read_text(scene_path())).doc, json::parse(big));
         } else {

@@ -9,6 +9,7 @@
 #include "cloud/api.h"
 #include "cloud/crypto.h"
 #include "cloud/exchange/shared_files.h"
+#include "config/built_in_config.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/cloud_crypto.h"
@@ -255,7 +256,7 @@ std::string version_manifest_text(const CollabState& state, const VersionFileLis
     json::Array list;
     list.reserve(files.size());
     for (const auto& [path, blob] : files) list.push_back(json::Value::object({{"blob", blob}, {"path", path}}));
-    return json::to_compact(json::Value::object({{"appVersion", kAppVersion},
+    return json::to_compact(json::Value::object({{"appVersion", config::kVersionText},
                                                  {"bookId", state.book_id},
                                                  {"collabId", state.collab_id},
                                                  {"createdAt", created_at},

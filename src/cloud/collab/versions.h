@@ -35,7 +35,6 @@
 
 namespace orvik::collab {
 
-inline constexpr std::string_view kAppVersion = "1.0.4";
 inline constexpr std::string_view kDamagedListPrefix = "A shared version's list of files is damaged: ";
 inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't match what was saved.";
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";

@@ -3,6 +3,7 @@
 #include "base/extension.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
+#include "config/built_in_config.h"
 
 namespace orvik::exchange {
 
@@ -23,7 +24,7 @@ Value build_exchange_header(const records::ExchangeState& state, const OutgoingC
     const std::uint32_t round = state.round + 1;  // wraps in 32 bits
 
     json::Object header;
-    header.emplace("appVersion", Value(kAppVersion));
+    header.emplace("appVersion", Value(config::kVersionText));
     header.emplace("baseHashes", Value(std::move(hashes)));
     header.emplace("bookId", Value(state.book_id));
     header.emplace("createdAt", Value(now_rfc3339()));

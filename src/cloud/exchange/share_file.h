@@ -34,8 +34,6 @@ struct ShareFileContents {
     std::map<std::string, std::string> base;   // below "base/"
 };
 
-inline constexpr std::string_view kAppVersion = "1.0.4";
-
 //! The header object (reads the clock once and draws one file id).
 json::Value build_exchange_header(const records::ExchangeState& state, const OutgoingChanges& changes,
                                   std::string_view title, std::string_view from_name, std::string_view to_name,

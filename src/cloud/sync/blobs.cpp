@@ -15,6 +15,7 @@
 #include "cloud/crypto.h"
 #include "commands/images/png_optimize.h"
 #include "commands/paths/series_folders.h"
+#include "config/built_in_config.h"
 #include "json/writer.h"
 
 namespace orvik::cloud {
@@ -211,7 +212,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
 std::string backup_manifest_json(const GatheredBook& book, std::string_view folder_name,
                                  const std::vector<HashedFile>& files,
                                  std::chrono::system_clock::time_point created_at) {
-    const json::Value manifest = json::Value::object({{"appVersion", "1.0.4"},
+    const json::Value manifest = json::Value::object({{"appVersion", config::kVersionText},
                                                       {"bookId", book.manifest.id},
                                                       {"createdAt", rfc3339_utc(created_at)},
                                                       {"files", json::Value(write_listed_files(files))},

@@ -23,6 +23,7 @@
 #include "commands/library/shelf_layout.h"
 #include "commands/paths/book_paths.h"
 #include "commands/storage/files.h"
+#include "config/built_in_config.h"
 
 namespace fs = std::filesystem;
 
@@ -191,7 +192,7 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     info.title = manifest.title;
     info.folder_name = std::string(folder_name);
     info.created_at = started_at;
-    info.app_version = std::string(records::kBackupAppVersion);
+    info.app_version = std::string(config::kVersionText);
     info.include_history = prefs.include_history;
     info.series = series;
 
