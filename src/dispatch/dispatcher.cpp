@@ -9,22 +9,22 @@ namespace orvik::dispatch {
 
 namespace {
 
-// The rejection of a failed body, in the row's error form.
+// The rejection of a failed body, in the row's error form: the one place
+// where an error becomes what the front end reads. A BodyError (a
+// CryptoError among them) answers its own body in either form.
 Answer failure_answer(const CommandRow& row) {
-    std::string text;
+    records::ErrorBody body;
     try {
         throw;
     } catch (const BodyError& e) {
         return Answer::reject_value(records::write_error_body(e.body()));
     } catch (const Error& e) {
-        text = e.what();
+        body = records::error_body_of(e);
     } catch (...) {
-        text = abnormal_end_text_of_current();
+        body = records::ErrorBody{"error", abnormal_end_text_of_current(), nullptr};
     }
-    if (row.error_form == ErrorForm::ErrorBody) {
-        return Answer::reject_value(records::write_error_body(records::ErrorBody{"error", std::move(text), nullptr}));
-    }
-    return Answer::reject_text(text);
+    if (row.error_form == ErrorForm::ErrorBody) return Answer::reject_value(records::write_error_body(body));
+    return Answer::reject_text(body.message);
 }
 
 Answer run_prepared(const CommandRow& row, const PreparedCall& call) {
