@@ -11,20 +11,23 @@ namespace {
 
 // The rejection of a failed body, in the row's error form: the one place
 // where an error becomes what the front end reads. A BodyError (a
-// CryptoError among them) answers its own body in either form.
+// CryptoError among them) answers its own body in either form; any other
+// error is code "error" in the ErrorBody form.
 Answer failure_answer(const CommandRow& row) {
-    records::ErrorBody body;
+    std::string text;
     try {
         throw;
     } catch (const BodyError& e) {
         return Answer::reject_value(records::write_error_body(e.body()));
     } catch (const Error& e) {
-        body = records::error_body_of(e);
+        text = e.what();
     } catch (...) {
-        body = records::ErrorBody{"error", abnormal_end_text_of_current(), nullptr};
+        text = abnormal_end_text_of_current();
     }
-    if (row.error_form == ErrorForm::ErrorBody) return Answer::reject_value(records::write_error_body(body));
-    return Answer::reject_text(body.message);
+    if (row.error_form == ErrorForm::ErrorBody) {
+        return Answer::reject_value(records::write_error_body(records::ErrorBody{"error", std::move(text), nullptr}));
+    }
+    return Answer::reject_text(text);
 }
 
 Answer run_prepared(const CommandRow& row, const PreparedCall& call) {

@@ -10,9 +10,4 @@ json::Value write_error_body(const ErrorBody& body) {
     return json::Value(std::move(o));
 }
 
-ErrorBody error_body_of(const Error& error) {
-    if (const auto* body_error = dynamic_cast<const BodyError*>(&error)) return body_error->body();
-    return ErrorBody{"error", error.what(), nullptr};
-}
-
 }  // namespace orvik::records

@@ -39,12 +39,4 @@ private:
     records::ErrorBody body_;
 };
 
-namespace records {
-
-//! The body an ErrorBody command answers for this error: a BodyError's own,
-//! else {"error", the text, null}.
-ErrorBody error_body_of(const Error& error);
-
-}  // namespace records
-
 }  // namespace orvik
