@@ -74,25 +74,21 @@ json::Value kdf_params_to_value(const KdfParams& params) {
 }
 
 NewAccountKeys new_account_keys(const SecretKey& kek) {
-    try {
-        SecretKey master = random_key();
-        SecretKey recovery = random_key();
-        SecretKey private_key = random_key();
-        const std::vector<std::uint8_t> pub = public_key_of(private_key.span());
-        const auto wrapped_pw = seal(kek.span(), master.span(), as_bytes(kAccountMkAd));
-        SecretKey rk_kek = recovery_kek(recovery.span());
-        const auto wrapped_rk = seal(rk_kek.span(), master.span(), as_bytes(kAccountMkAd));
-        rk_kek.wipe();
-        const auto wrapped_priv = seal(master.span(), private_key.span(), as_bytes(kAccountPrivAd));
-        private_key.wipe();
-        json::Value material = json::Value::object({{"pub", b64(pub)},
-                                                    {"wrappedMKpw", b64(wrapped_pw)},
-                                                    {"wrappedMKrk", b64(wrapped_rk)},
-                                                    {"wrappedPriv", b64(wrapped_priv)}});
-        return NewAccountKeys{std::move(material), std::move(master), std::move(recovery)};
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    SecretKey master = random_key();
+    SecretKey recovery = random_key();
+    SecretKey private_key = random_key();
+    const std::vector<std::uint8_t> pub = public_key_of(private_key.span());
+    const auto wrapped_pw = seal(kek.span(), master.span(), as_bytes(kAccountMkAd));
+    SecretKey rk_kek = recovery_kek(recovery.span());
+    const auto wrapped_rk = seal(rk_kek.span(), master.span(), as_bytes(kAccountMkAd));
+    rk_kek.wipe();
+    const auto wrapped_priv = seal(master.span(), private_key.span(), as_bytes(kAccountPrivAd));
+    private_key.wipe();
+    json::Value material = json::Value::object({{"pub", b64(pub)},
+                                                {"wrappedMKpw", b64(wrapped_pw)},
+                                                {"wrappedMKrk", b64(wrapped_rk)},
+                                                {"wrappedPriv", b64(wrapped_priv)}});
+    return NewAccountKeys{std::move(material), std::move(master), std::move(recovery)};
 }
 
 SaltAnswer fetch_salt(std::string_view email) {
@@ -108,22 +104,13 @@ SaltAnswer fetch_salt(std::string_view email) {
 
 PasswordKeys derive_keys_blocking(app::App& app, SecretText password, std::vector<std::uint8_t> salt,
                                   const KdfParams& params) {
-    try {
-        return app.runtime().run_blocking([password = std::move(password), salt = std::move(salt), params]() mutable {
-            SecretText owned = std::move(password);
-            std::vector<std::uint8_t> owned_salt = std::move(salt);
-            PasswordKeys keys = derive_password_keys(owned.bytes(), owned_salt, params);
-            secure_wipe(owned_salt);
-            return keys;
-        });
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        // The runtime's text for a step that ended abnormally.
-        fail("error", e.what());
-    }
+    return app.runtime().run_blocking([password = std::move(password), salt = std::move(salt), params]() mutable {
+        SecretText owned = std::move(password);
+        std::vector<std::uint8_t> owned_salt = std::move(salt);
+        PasswordKeys keys = derive_password_keys(owned.bytes(), owned_salt, params);
+        secure_wipe(owned_salt);
+        return keys;
+    });
 }
 
 Session login_with_password(app::App& app, app::CloudState& state, std::string_view email_text,
@@ -140,12 +127,7 @@ Session login_with_password(app::App& app, app::CloudState& state, std::string_v
     const json::Value* token = answer.find("token");
     if (!token || !token->is_string()) fail("error", kNotSignedInText);
     const std::vector<std::uint8_t> wrapped = decode_base64_reply(text_member(answer, "wrappedMKpw"));
-    SecretKey master;
-    try {
-        master = unwrap_key(keys.kek.span(), wrapped, as_bytes(kAccountMkAd));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    SecretKey master = unwrap_key(keys.kek.span(), wrapped, as_bytes(kAccountMkAd));
     keys.kek.wipe();
     Session session{email, SecretText(token->as_string()), std::move(master)};
     adopt_session(app, state, session);
@@ -165,11 +147,7 @@ void adopt_session(app::App& app, app::CloudState& state, const Session& session
 }
 
 std::string sealed_recovery_kit(const SecretKey& master_key, const SecretText& recovery_text) {
-    try {
-        return b64(seal(master_key.span(), recovery_text.bytes(), as_bytes(kRecoveryKitAd)));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    return b64(seal(master_key.span(), recovery_text.bytes(), as_bytes(kRecoveryKitAd)));
 }
 
 }  // namespace orvik::cloud

@@ -42,7 +42,7 @@ struct NewAccountKeys {
     SecretKey master_key;
     SecretKey recovery_key;
 };
-NewAccountKeys new_account_keys(const SecretKey& kek);  // throws BodyError "crypto"
+NewAccountKeys new_account_keys(const SecretKey& kek);  // throws CryptoError
 
 // POST "/v1/auth/salt": the salt bytes (empty when the answer has none) and
 // the settings.
@@ -52,8 +52,8 @@ struct SaltAnswer {
 };
 SaltAnswer fetch_salt(std::string_view email);
 
-// derive_password_keys on the runtime's pool for blocking work; failures as
-// BodyError ("crypto", or "error" for a failed task).
+// derive_password_keys on the runtime's pool for blocking work; throws its
+// CryptoError, or the runtime's Error for a step that ended abnormally.
 PasswordKeys derive_keys_blocking(app::App& app, SecretText password, std::vector<std::uint8_t> salt,
                                   const KdfParams& params);
 

@@ -109,12 +109,8 @@ void cloud_change_password(app::App& app, app::CloudState& state, std::string cu
     PasswordKeys current_keys = derive_keys_blocking(app, current, salt.salt, salt.params);
     current_keys.kek.wipe();
     PasswordKeys new_keys = derive_keys_blocking(app, next, std::move(salt.salt), salt.params);
-    std::vector<std::uint8_t> wrapped;
-    try {
-        wrapped = seal(new_keys.kek.span(), session.master_key.span(), as_bytes(kAccountMkAd));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    const std::vector<std::uint8_t> wrapped =
+        seal(new_keys.kek.span(), session.master_key.span(), as_bytes(kAccountMkAd));
     new_keys.kek.wipe();
     json::Value body = json::Value::object({{"currentAuthKey", crypto::base64_encode(current_keys.auth_key.span())},
                                             {"newAuthKey", crypto::base64_encode(new_keys.auth_key.span())},
@@ -151,12 +147,7 @@ void cloud_reset_with_recovery_key(app::App& app, app::CloudState& state, std::s
     const SecretText password = take_secret(new_text);
     const std::string email = normalize_email(email_text);
     check_password_strength(password.view());
-    SecretKey recovery_key;
-    try {
-        recovery_key = parse_recovery_key(recovery_input.view());
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    SecretKey recovery_key = parse_recovery_key(recovery_input.view());
     const PendingReset reset = take_pending_reset(state, email);
     const std::vector<std::uint8_t> wrapped = decode_base64_reply(reset.wrapped_mk_rk);
     SecretKey master;
@@ -170,12 +161,7 @@ void cloud_reset_with_recovery_key(app::App& app, app::CloudState& state, std::s
     const KdfParams params = read_kdf_params(reset.kdf);
     std::vector<std::uint8_t> salt = decode_base64_reply(reset.salt);
     PasswordKeys keys = derive_keys_blocking(app, password, std::move(salt), params);
-    std::vector<std::uint8_t> new_wrapped;
-    try {
-        new_wrapped = seal(keys.kek.span(), master.span(), as_bytes(kAccountMkAd));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    const std::vector<std::uint8_t> new_wrapped = seal(keys.kek.span(), master.span(), as_bytes(kAccountMkAd));
     master.wipe();
     keys.kek.wipe();
     json::Value body = json::Value::object({{"email", email},

@@ -92,7 +92,7 @@ bool is_white_space(char32_t c) {
 std::string crypto_error_body_message(CryptoError::Kind kind, const std::string& text);
 
 CryptoError::CryptoError(Kind kind, std::string text)
-    : Error(crypto_error_body_message(kind, text)), kind_(kind), text_(std::move(text)) {}
+    : BodyError("crypto", crypto_error_body_message(kind, text)), kind_(kind), text_(std::move(text)) {}
 
 std::string crypto_error_body_message(CryptoError::Kind kind, const std::string& text) {
     switch (kind) {
@@ -103,8 +103,6 @@ std::string crypto_error_body_message(CryptoError::Kind kind, const std::string&
     }
     return "Unreadable data: " + text;
 }
-
-records::ErrorBody crypto_error_body(const CryptoError& error) { return {"crypto", error.what(), nullptr}; }
 
 std::string book_key_ad(std::string_view book_id) { return context_ad("book-key", {book_id}); }
 std::string shared_book_key_ad(std::string_view book_id) { return context_ad("shared-book-key", {book_id}); }

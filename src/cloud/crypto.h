@@ -10,7 +10,7 @@
 // Every seal binds its value to associated data (the *_ad helpers below).
 //
 // Functions keep no state and may run on any thread. Failures throw
-// CryptoError; commands turn it into their ErrorBody with crypto_error_body.
+// CryptoError, a BodyError of code "crypto" that a command answers as it is.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -18,13 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "base/secret.h"
 #include "records/error_body.h"
 
 namespace orvik::cloud {
 
-class CryptoError : public Error {
+// Code "crypto", extra null, the kind's message.
+class CryptoError : public BodyError {
 public:
     enum class Kind {
         Aead,            // authentication failed (wrong key, AD or data), or an all-zero shared secret
@@ -40,9 +40,6 @@ private:
     Kind kind_;
     std::string text_;
 };
-
-// Code "crypto", extra null, the message of the kind.
-records::ErrorBody crypto_error_body(const CryptoError& error);
 
 // ---- associated data ----------------------------------------------------------
 inline constexpr std::string_view kAccountMkAd = "account-mk";

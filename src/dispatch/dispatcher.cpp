@@ -9,7 +9,10 @@ namespace orvik::dispatch {
 
 namespace {
 
-// The rejection of a failed body, in the row's error form.
+// The rejection of a failed body, in the row's error form: the one place
+// where an error becomes what the front end reads. A BodyError (a
+// CryptoError among them) answers its own body in either form; any other
+// error is code "error" in the ErrorBody form.
 Answer failure_answer(const CommandRow& row) {
     std::string text;
     try {

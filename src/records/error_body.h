@@ -23,8 +23,11 @@ json::Value write_error_body(const ErrorBody& body);
 
 namespace orvik {
 
-// Thrown by the bodies of cloud, collaboration and exchange commands; the
-// command boundary rejects the call with write_error_body(body()).
+// A failure with its own code (and the service's detail), thrown by the
+// steps of cloud, collaboration and exchange commands; the command boundary
+// rejects the call with write_error_body(body()), whatever the command's
+// error form. A kind of failure that always has one code derives from it
+// (cloud::CryptoError is "crypto"), so no step has to convert it.
 class BodyError : public Error {
 public:
     explicit BodyError(records::ErrorBody body) : Error(body.message), body_(std::move(body)) {}

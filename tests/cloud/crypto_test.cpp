@@ -142,8 +142,8 @@ TEST(Seal, RoundTripsAndRefusesMalformedInputInOrder) {
             open_sealed(c.key, c.sealed, as_bytes(c.ad));
             ADD_FAILURE() << c.name << " opened";
         } catch (const CryptoError& e) {
-            EXPECT_EQ(crypto_error_body(e).message, c.message) << c.name;
-            EXPECT_EQ(crypto_error_body(e).code, "crypto");
+            EXPECT_EQ(e.body().message, c.message) << c.name;
+            EXPECT_EQ(e.body().code, "crypto");
         }
     }
     EXPECT_THROW(seal(short_key, bytes_of("x"), {}), CryptoError);

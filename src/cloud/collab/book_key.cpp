@@ -23,8 +23,6 @@ std::variant<T, records::ErrorBody> captured(F&& step) {
         return step();
     } catch (const BodyError& e) {
         return e.body();
-    } catch (const cloud::CryptoError& e) {
-        return cloud::crypto_error_body(e);
     } catch (const std::exception& e) {
         return records::ErrorBody{"error", e.what(), nullptr};
     }
@@ -36,27 +34,23 @@ SharedBookInfo fetch_shared_book_info(const CollabContext& context, const Collab
     json::Value info = cloud::cloud_get(shared_book_path(state) + "/info", context.token.view());
     const std::vector<std::uint8_t> wrapped = cloud::decode_base64_reply(text_or_empty(info, "wrappedBK"));
     SharedBookInfo result;
-    try {
-        if (text_or_empty(info, "role") == kOwner) {
-            result.book_key = cloud::unwrap_key(context.master_key.span(), wrapped,
-                                                cloud::as_bytes(cloud::book_key_ad(state.collab_id)));
-        } else {
-            const json::Value me = cloud::cloud_get("/v1/me", context.token.view());
-            const std::vector<std::uint8_t> wrapped_priv = cloud::decode_base64_reply(text_or_empty(me, "wrappedPriv"));
-            SecretKey private_key =
-                cloud::unwrap_key(context.master_key.span(), wrapped_priv, cloud::as_bytes(cloud::kAccountPrivAd));
-            std::vector<std::uint8_t> plain = cloud::open_sealed_box(
-                private_key.span(), wrapped, cloud::as_bytes(cloud::shared_book_key_ad(state.collab_id)));
-            private_key.wipe();
-            if (plain.size() != SecretKey::kSize) {
-                secure_wipe(plain);
-                throw BodyError("error", std::string(kDamagedShareText));
-            }
-            result.book_key = SecretKey(std::span<const std::uint8_t, SecretKey::kSize>(plain.data(), SecretKey::kSize));
+    if (text_or_empty(info, "role") == kOwner) {
+        result.book_key =
+            cloud::unwrap_key(context.master_key.span(), wrapped, cloud::as_bytes(cloud::book_key_ad(state.collab_id)));
+    } else {
+        const json::Value me = cloud::cloud_get("/v1/me", context.token.view());
+        const std::vector<std::uint8_t> wrapped_priv = cloud::decode_base64_reply(text_or_empty(me, "wrappedPriv"));
+        SecretKey private_key =
+            cloud::unwrap_key(context.master_key.span(), wrapped_priv, cloud::as_bytes(cloud::kAccountPrivAd));
+        std::vector<std::uint8_t> plain = cloud::open_sealed_box(
+            private_key.span(), wrapped, cloud::as_bytes(cloud::shared_book_key_ad(state.collab_id)));
+        private_key.wipe();
+        if (plain.size() != SecretKey::kSize) {
             secure_wipe(plain);
+            throw BodyError("error", std::string(kDamagedShareText));
         }
-    } catch (const cloud::CryptoError& e) {
-        throw BodyError(cloud::crypto_error_body(e));
+        result.book_key = SecretKey(std::span<const std::uint8_t, SecretKey::kSize>(plain.data(), SecretKey::kSize));
+        secure_wipe(plain);
     }
     result.info = std::move(info);
     return result;

@@ -48,21 +48,10 @@ fs::path collab_folder(const fs::path& app_folder) { return app_folder / "collab
 
 CollabContext require_cloud_session(app::App& app, app::CloudState& state) {
     cloud::Session session = cloud::require_session(app, state);
+    exchange::ExchangeDirs dirs = exchange::resolve_exchange_dirs();
     CollabContext context;
-    try {
-        context.library = library_root();
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
-    try {
-        context.app_folder = application_folder();
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
+    context.library = std::move(dirs.library);
+    context.app_folder = std::move(dirs.app_folder);
     context.token = std::move(session.token);
     context.master_key = session.master_key;
     return context;
@@ -85,12 +74,7 @@ void write_collab_state(const fs::path& app_folder, const CollabState& state) {
     const std::optional<fs::path> file = collab_state_file(app_folder, state.book_id);
     if (!file) fail("error", kBadStateIdText);
     make_private_folder(collab_folder(app_folder));
-    std::string text;
-    try {
-        text = collab_state_text(state);
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
+    const std::string text = collab_state_text(state);
     if (const std::error_code ec = try_write_file_atomic(*file, text, 0600)) fail("error", error_text(ec));
 }
 

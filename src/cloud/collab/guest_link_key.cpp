@@ -71,11 +71,7 @@ void require_guest_link_key() { local_key_made_on_first_use(); }
 std::string protect_link_key(std::string_view collab_id, std::string_view token_id, const SecretText& key_text) {
     const SecretKey local = local_key_made_on_first_use();
     const std::string ad = note_ad(collab_id, token_id);
-    try {
-        return crypto::base64_encode(cloud::seal(local.span(), key_text.bytes(), cloud::as_bytes(ad)));
-    } catch (const cloud::CryptoError& e) {
-        throw BodyError(cloud::crypto_error_body(e));
-    }
+    return crypto::base64_encode(cloud::seal(local.span(), key_text.bytes(), cloud::as_bytes(ad)));
 }
 
 std::optional<SecretText> read_link_key(std::string_view collab_id, const records::GuestLinkNote& note) {

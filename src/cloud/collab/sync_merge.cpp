@@ -73,11 +73,7 @@ std::string merged_bytes(const PathInputs& in, const std::string& local, SharedB
         out.warning = in.path + " was changed by both of you; yours was kept.";
         return local;
     }
-    try {
-        return json::to_compact(merged);
-    } catch (const Error& e) {
-        throw exchange::json_error_body(e.what());
-    }
+    return json::to_compact(merged);
 }
 
 PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& local,

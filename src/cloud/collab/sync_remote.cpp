@@ -71,12 +71,8 @@ std::vector<std::string> SharedBookRemote::missing_blobs(const std::vector<std::
 void SharedBookRemote::upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs) {
     std::vector<std::function<int()>> jobs;
     for (const auto& [id, content] : blobs) {
-        std::vector<std::uint8_t> sealed;
-        try {
-            sealed = cloud::seal_blob(book_key_.span(), state_.collab_id, id, cloud::as_bytes(*content));
-        } catch (const cloud::CryptoError& e) {
-            throw BodyError(cloud::crypto_error_body(e));
-        }
+        std::vector<std::uint8_t> sealed =
+            cloud::seal_blob(book_key_.span(), state_.collab_id, id, cloud::as_bytes(*content));
         jobs.push_back([path = shared_blob_path(state_, id), token = context_.token.view(),
                         sealed = std::move(sealed)]() mutable {
             upload_shared_blob(path, token, sealed);

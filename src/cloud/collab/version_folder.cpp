@@ -62,10 +62,6 @@ std::string download(const VersionFileList& files, const CollabContext& context,
         rec::from_bytes<records::BookManifest>(read_regular_file(working / "manifest.json"));
     } catch (const json::ParseError&) {
         throw UnreadableShared("damaged", std::string(variant.no_details_text));
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        throw BodyError("error", e.what());
     }
     exchange::apply_shared_page(working, description);
 

@@ -23,8 +23,6 @@ bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) { return cloud::as_bytes(text); }
 
-[[noreturn]] void rethrow_crypto(const cloud::CryptoError& e) { throw BodyError(cloud::crypto_error_body(e)); }
-
 // An answer that can't be right but may be a passing fault: asking again
 // may get the right one.
 class UnsureAnswer : public UnreadableShared {
@@ -70,7 +68,7 @@ VersionManifest fetch_version_manifest_once(const CollabContext& context, const 
     try {
         plain = cloud::open_manifest(book_key, state.collab_id, version_id, sealed);
     } catch (const cloud::CryptoError& e) {
-        throw UnsureAnswer(cloud::crypto_error_body(e));
+        throw UnsureAnswer(e.body());
     }
     try {
         // The reader refuses anything but white space after the value.
@@ -96,7 +94,7 @@ std::vector<std::uint8_t> fetch_shared_version_once(const CollabContext& context
     try {
         content = cloud::open_blob(book_key, state.collab_id, blob_id, sealed);
     } catch (const cloud::CryptoError& e) {
-        throw UnsureAnswer(cloud::crypto_error_body(e));
+        throw UnsureAnswer(e.body());
     }
     if (cloud::blob_id(book_key, content) != blob_id) throw UnsureAnswer("damaged", std::string(kBlobMismatchText));
     return content;
@@ -266,11 +264,7 @@ std::string version_manifest_text(const CollabState& state, const VersionFileLis
 
 std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const CollabState& state,
                                   std::string_view version_id, std::string_view manifest_text) {
-    try {
-        return crypto::base64_encode(cloud::seal_manifest(book_key, state.collab_id, version_id, bytes_of(manifest_text)));
-    } catch (const cloud::CryptoError& e) {
-        rethrow_crypto(e);
-    }
+    return crypto::base64_encode(cloud::seal_manifest(book_key, state.collab_id, version_id, bytes_of(manifest_text)));
 }
 
 json::Value version_record(std::string_view version_id, const std::optional<std::string>& parent_id,

@@ -42,12 +42,10 @@ std::string collab_guest_link_create(app::App& app, app::CloudState& cloud, cons
     SharedBookInfo shared = fetch_shared_book_info(context, state);
     SecretKey secret = cloud::random_key();
     std::vector<std::uint8_t> sealed;
-    try {
+    {
         SecretKey guest_key = cloud::guest_invite_key(secret.span());
         sealed = cloud::seal(guest_key.span(), shared.book_key.span(),
                              cloud::as_bytes(cloud::guest_book_key_ad(state.collab_id)));
-    } catch (const cloud::CryptoError& e) {
-        throw BodyError(cloud::crypto_error_body(e));
     }
     shared.book_key.wipe();
 

@@ -16,23 +16,8 @@ namespace orvik::collab {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-template <class F>
-auto as_error_body(F&& step) {
-    try {
-        return step();
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
-}
-
-}  // namespace
-
 records::CollabInfo collab_info(app::App& app, app::CloudState& state, const std::string& folder_name) {
-    const fs::path app_folder = as_error_body([] { return application_folder(); });
+    const fs::path app_folder = application_folder();
     exchange::ExchangeDirs dirs;
     bool signed_in = true;
     try {
@@ -40,7 +25,7 @@ records::CollabInfo collab_info(app::App& app, app::CloudState& state, const std
         dirs = exchange::ExchangeDirs{context.library, app_folder};
     } catch (const Error&) {
         signed_in = false;
-        dirs = exchange::ExchangeDirs{as_error_body([] { return library_root(); }), app_folder};
+        dirs = exchange::ExchangeDirs{library_root(), app_folder};
     }
     records::CollabInfo info;
     exchange::OpenedBook book;
@@ -90,12 +75,8 @@ void collab_enable(app::App& app, app::CloudState& state, const std::string& fol
     std::string wrapped;
     {
         SecretKey book_key = cloud::random_key();
-        try {
-            wrapped = crypto::base64_encode(cloud::seal(context.master_key.span(), book_key.span(),
-                                                        cloud::as_bytes(cloud::book_key_ad(collab.collab_id))));
-        } catch (const cloud::CryptoError& e) {
-            throw BodyError(cloud::crypto_error_body(e));
-        }
+        wrapped = crypto::base64_encode(cloud::seal(context.master_key.span(), book_key.span(),
+                                                    cloud::as_bytes(cloud::book_key_ad(collab.collab_id))));
     }
     cloud::cloud_request(cloud::Method::Post, "/v1/books", context.token.view(),
                          json::Value::object({{"bookId", collab.collab_id}, {"wrappedBK", wrapped}}));

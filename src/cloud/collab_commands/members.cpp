@@ -56,13 +56,8 @@ void collab_invite(app::App& app, app::CloudState& cloud, const std::string& fol
     const std::vector<std::uint8_t> public_key = cloud::decode_base64_reply(pub ? *pub : std::string());
     if (public_key.size() != 32) throw BodyError("error", std::string(kDamagedPublicKeyText));
 
-    std::vector<std::uint8_t> sealed;
-    try {
-        sealed = cloud::seal_to_public_key(public_key, shared.book_key.span(),
-                                           cloud::as_bytes(cloud::shared_book_key_ad(state.collab_id)));
-    } catch (const cloud::CryptoError& e) {
-        throw BodyError(cloud::crypto_error_body(e));
-    }
+    const std::vector<std::uint8_t> sealed = cloud::seal_to_public_key(
+        public_key, shared.book_key.span(), cloud::as_bytes(cloud::shared_book_key_ad(state.collab_id)));
     shared.book_key.wipe();
     cloud::cloud_request(
         cloud::Method::Post, shares_path(state), context.token.view(),

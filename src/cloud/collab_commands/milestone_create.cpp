@@ -14,13 +14,9 @@ namespace {
 
 std::string seal_milestone_label(std::span<const std::uint8_t> book_key, std::string_view collab_id,
                                  std::string_view label) {
-    try {
-        const SecretKey key = cloud::milestone_label_key(book_key);
-        return crypto::base64_encode(
-            cloud::seal(key.span(), cloud::as_bytes(label), cloud::as_bytes(cloud::milestone_ad(collab_id))));
-    } catch (const cloud::CryptoError& e) {
-        throw BodyError(cloud::crypto_error_body(e));
-    }
+    const SecretKey key = cloud::milestone_label_key(book_key);
+    return crypto::base64_encode(
+        cloud::seal(key.span(), cloud::as_bytes(label), cloud::as_bytes(cloud::milestone_ad(collab_id))));
 }
 
 }  // namespace

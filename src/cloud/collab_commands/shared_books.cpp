@@ -104,13 +104,7 @@ void collab_delete_removed(app::App& app, app::CloudState& cloud, const std::str
     const bool listed = std::any_of(removed.begin(), removed.end(),
                                     [&](const RemovedBook& b) { return b.folder_name == folder_name; });
     if (!listed) throw BodyError("still_shared", std::string(kStillSharedText));
-    try {
-        library::delete_project(folder_name);
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        throw BodyError("error", e.what());
-    }
+    library::delete_project(folder_name);
     try {
         delete_collab_state(context.app_folder, book.book_id);
     } catch (const Error&) {

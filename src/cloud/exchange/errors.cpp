@@ -8,8 +8,6 @@ BodyError exchange_error(std::string_view code, std::string_view message) {
     return BodyError(std::string(code), std::string(message));
 }
 
-BodyError json_error_body(std::string_view text) { return exchange_error("error", text); }
-BodyError zip_error_body(std::string_view text) { return exchange_error("error", text); }
 BodyError io_error_body(const std::error_code& error) { return exchange_error("error", error_text(error)); }
 BodyError io_error_body(std::string_view text) { return exchange_error("error", text); }
 

@@ -12,10 +12,6 @@ namespace orvik::exchange {
 
 //! {code, message, null}.
 BodyError exchange_error(std::string_view code, std::string_view message);
-//! Code "error" with the JSON reader's or writer's text.
-BodyError json_error_body(std::string_view text);
-//! Code "error" with the ZIP reader's or writer's text.
-BodyError zip_error_body(std::string_view text);
 //! Code "error" with the file-system error's text.
 BodyError io_error_body(const std::error_code& error);
 BodyError io_error_body(std::string_view text);

@@ -137,8 +137,6 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
             rec::from_bytes<records::BookManifest>(read_regular_file(book / "manifest.json"));
         } catch (const json::ParseError&) {
             throw damaged_book_details_error();
-        } catch (const Error& e) {
-            throw io_error_body(e.what());
         }
         folder = move_into_library(book, dirs.library, title);
     }

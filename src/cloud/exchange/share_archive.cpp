@@ -58,7 +58,7 @@ BodyError share_read_error(const ZipError& e) {
         case ZipFailure::NotZip: return exchange_error("not_a_share", "That isn't a Morvane shared-book file.");
         case ZipFailure::TooManyEntries:
         case ZipFailure::TooLarge: return exchange_error("too_big", "That file is larger than Morvane will unpack.");
-        default: return zip_error_body(e.what());
+        default: return exchange_error("error", e.what());
     }
 }
 
@@ -67,7 +67,7 @@ BodyError share_read_error(const ZipError& e) {
 std::uint64_t write_share_file(const fs::path& destination, const std::map<std::string, std::string>& base_text,
                                const OutgoingChanges& changes, const json::Value& header) {
     TemporaryShareFile temporary(share_file_temporary_path(destination));
-    try {
+    {
         ZipWriter zip(temporary.fd());
         const ZipEntryOptions options{};  // DEFLATE, default level, 1980-01-01 00:00:00
         zip.add_entry("exchange.json", json::to_pretty(header), options);
@@ -83,8 +83,6 @@ std::uint64_t write_share_file(const fs::path& destination, const std::map<std::
             }
         }
         zip.finish();
-    } catch (const ZipError& e) {
-        throw zip_error_body(e.what());
     }
     temporary.close_synced();
     // rename(2) replaces an existing destination in one step: the old file

@@ -92,11 +92,7 @@ Value manifest_value_in(const NoLinkFolder& book) {
     std::error_code ec;
     std::optional<std::string> bytes = book.read_file("manifest.json", ec);
     if (!bytes) throw io_error_body(ec);
-    try {
-        return json::parse(*bytes);
-    } catch (const json::ParseError& e) {
-        throw json_error_body(e.what());
-    }
+    return json::parse(*bytes);
 }
 
 // book-matter.json when it reads and parses.
@@ -176,12 +172,7 @@ void write_book_file(const fs::path& book, std::string_view name, std::string_vi
 }
 
 void fold_book_description(const fs::path& book, std::string_view bytes) {
-    Value description;
-    try {
-        description = json::parse(bytes);
-    } catch (const json::ParseError& e) {
-        throw json_error_body(e.what());
-    }
+    Value description = json::parse(bytes);
     Value manifest = read_book_manifest_value(book);
     if (!manifest.is_object()) throw exchange_error("error", "This book's manifest.json isn't a JSON object.");
     if (description.is_object()) {
@@ -504,15 +495,7 @@ std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, 
     }
 }
 
-ExchangeDirs resolve_exchange_dirs() {
-    try {
-        return ExchangeDirs{library_root(), application_folder()};
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        throw exchange_error("error", e.what());
-    }
-}
+ExchangeDirs resolve_exchange_dirs() { return ExchangeDirs{library_root(), application_folder()}; }
 
 std::string_view text_before_first_dot(std::string_view text) { return text.substr(0, text.find('.')); }
 

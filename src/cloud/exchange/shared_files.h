@@ -155,6 +155,9 @@ std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, 
 bool collab_state_id_allowed(std::string_view book_id);
 std::filesystem::path collab_state_path(const std::filesystem::path& app_folder, std::string_view book_id);
 
+//! The library root, then the application folder: the one way the cloud,
+//! collaboration and exchange commands find both. Throws the first one's
+//! orvik::Error when it can't be resolved (the command answers it as "error").
 ExchangeDirs resolve_exchange_dirs();
 
 //! "a.b.c" -> "a"; "abc" -> "abc"; ".a" -> "".

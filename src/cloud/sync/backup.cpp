@@ -57,11 +57,7 @@ SecretKey register_book(const Session& session, const std::string& book_id) {
     std::string wrapped;
     {
         SecretKey candidate = random_key();
-        try {
-            wrapped = crypto::base64_encode(seal(session.master_key.span(), candidate.span(), as_bytes(ad)));
-        } catch (const CryptoError& e) {
-            throw BodyError(crypto_error_body(e));
-        }
+        wrapped = crypto::base64_encode(seal(session.master_key.span(), candidate.span(), as_bytes(ad)));
     }
     const json::Value answer = cloud_request(Method::Post, "/v1/books", session.token.view(),
                                              json::Value::object({{"bookId", book_id}, {"wrappedBK", wrapped}}));
@@ -150,13 +146,8 @@ Attempt run_attempt(app::App& app, const Session& session, const fs::path& libra
     const std::string snapshot_id = new_snapshot_id();
     const std::string manifest =
         backup_manifest_json(book, folder_name, hashed, clock_time_point());
-    std::string sealed_manifest;
-    try {
-        sealed_manifest =
-            crypto::base64_encode(seal_manifest(book_key.span(), book_id, snapshot_id, as_bytes(manifest)));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    const std::string sealed_manifest =
+        crypto::base64_encode(seal_manifest(book_key.span(), book_id, snapshot_id, as_bytes(manifest)));
     json::Array blob_ids;
     for (const std::string& id : ids) blob_ids.emplace_back(id);
     cloud_request(Method::Post, book_path + "/snapshots", session.token.view(),
@@ -191,8 +182,10 @@ CloudBusyFlag::~CloudBusyFlag() { state_.busy.store(false); }
 records::CloudBackupResult run_cloud_backup(app::App& app, app::CloudState& state, const std::string& folder_name) {
     const Session session = require_session(app, state);
     CloudBusyFlag busy(state);
-    const fs::path root = library_root_or_fail();
-    const fs::path cache = cloud_optimized_dir();
+    // cloud_backup_all answers a book's BodyError as that book's failure and
+    // stops at anything else: folders that can't be found are the book's.
+    const fs::path root = as_body_error([] { return library_root(); });
+    const fs::path cache = as_body_error([] { return cloud_optimized_dir(); });
     for (int attempt = 1;; ++attempt) {
         Attempt outcome = run_attempt(app, session, root, cache, folder_name);
         if (!outcome.changed) {
@@ -208,7 +201,7 @@ records::CloudBackupResult cloud_backup_book(app::App& app, app::CloudState& sta
 }
 
 json::Value cloud_backup_all(app::App& app, app::CloudState& state, std::optional<bool> only_if_changed) {
-    const fs::path root = library_root_or_fail();
+    const fs::path root = library_root();
     json::Array entries;
     for (const std::string& folder : list_book_folders(root)) {
         if (only_if_changed.value_or(false) && !book_changed_since_backup(app, root, folder)) continue;

@@ -77,15 +77,7 @@ bool is_blob_id(std::string_view text) {
     return true;
 }
 
-fs::path cloud_optimized_dir() {
-    try {
-        return application_folder() / "cloud-optimized";
-    } catch (const BodyError&) {
-        throw;
-    } catch (const Error& e) {
-        throw BodyError("error", e.what());
-    }
-}
+fs::path cloud_optimized_dir() { return application_folder() / "cloud-optimized"; }
 
 void prune_cloud_optimized(const fs::path& cache_folder) {
     std::error_code error;
@@ -129,7 +121,7 @@ std::variant<std::vector<std::uint8_t>, BlobChanged, records::ErrorBody> seal_ba
     try {
         return seal_blob(job.book_key.span(), job.book_id, job.expected_blob_id, bytes_of(content));
     } catch (const CryptoError& e) {
-        return crypto_error_body(e);
+        return e.body();
     }
 }
 

@@ -49,8 +49,8 @@ struct BlobChanged {};
 // True for exactly 64 lower-case hexadecimal digits.
 bool is_blob_id(std::string_view text);
 
-// "<application folder>/cloud-optimized"; BodyError "error" when the
-// application folder can't be resolved. Nothing is created.
+// "<application folder>/cloud-optimized"; application_folder()'s Error when
+// it can't be resolved. Nothing is created.
 std::filesystem::path cloud_optimized_dir();
 
 // The blob content of a file's bytes (see above); never fails: a cache that

@@ -161,11 +161,7 @@ std::vector<records::ListedFile> checked_file_list(const json::Value& manifest) 
 
 SecretKey unwrap_book_key(const Session& session, std::string_view wrapped_base64, std::string_view book_id) {
     const std::vector<std::uint8_t> sealed = decode_base64_reply(wrapped_base64);
-    try {
-        return unwrap_key(session.master_key.span(), sealed, as_bytes(book_key_ad(book_id)));
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    return unwrap_key(session.master_key.span(), sealed, as_bytes(book_key_ad(book_id)));
 }
 
 json::Value fetch_snapshot_manifest(std::string_view token, const SecretKey& book_key, std::string_view book_id,
@@ -173,12 +169,8 @@ json::Value fetch_snapshot_manifest(std::string_view token, const SecretKey& boo
     const json::Value answer = cloud_request(
         Method::Get, book_path(book_id) + "/snapshots/" + cloud_path_segment(snapshot_id), token, std::nullopt);
     const std::vector<std::uint8_t> sealed = decode_base64_reply(text_or_empty(answer, "manifest"));
-    std::vector<std::uint8_t> plain;
-    try {
-        plain = open_manifest(book_key.span(), std::string(book_id), std::string(snapshot_id), sealed);
-    } catch (const CryptoError& e) {
-        throw BodyError(crypto_error_body(e));
-    }
+    const std::vector<std::uint8_t> plain =
+        open_manifest(book_key.span(), std::string(book_id), std::string(snapshot_id), sealed);
     try {
         return json::parse(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
     } catch (const json::ParseError& e) {
@@ -203,7 +195,7 @@ std::optional<std::string_view> check_snapshot_path(std::string_view path) {
 
 std::vector<records::CloudBookBackups> cloud_list_books(app::App& app, app::CloudState& state) {
     const Session session = require_session(app, state);
-    const fs::path root = library_root_or_fail();
+    const fs::path root = library_root();
     const std::set<std::string> local = local_book_ids(root);
     const json::Value answer = cloud_request(Method::Get, "/v1/books", session.token.view(), std::nullopt);
     std::vector<records::CloudBookBackups> books;
@@ -249,7 +241,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
                                                std::optional<std::string> snapshot_id) {
     const Session session = require_session(app, state);
     CloudBusyFlag busy(state);
-    const fs::path root = library_root_or_fail();
+    const fs::path root = library_root();
     const json::Value record = cloud_request(Method::Get, book_path(book_id), session.token.view(), std::nullopt);
     const SecretKey key = unwrap_book_key(session, text_or_empty(record, "wrappedBK"), book_id);
     if (!snapshot_id) {
@@ -274,11 +266,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
     const fs::path staging = root / (std::string(kCloudRestoreStaging.prefix) + new_uuid_v4());
     // In use until it is removed below, however long the downloads take.
     InUseLock in_use;
-    try {
-        create_folders(staging / "book");
-    } catch (const Error& e) {
-        fail("error", e.what());
-    }
+    create_folders(staging / "book");
     if (const std::error_code held = in_use.hold(staging)) {
         remove_tree_quietly(staging);
         fail("error", error_text(held));
@@ -290,21 +278,12 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
             emit_cloud_progress(app, "", backup_title, "downloading", i, n);
             const std::vector<std::uint8_t> sealed = cloud_get_blob(
                 book_path(book_id) + "/blobs/" + cloud_path_segment(file.blob), session.token.view(), kMaxBlobBytes);
-            std::vector<std::uint8_t> plain;
-            try {
-                plain = open_blob(key.span(), book_id, file.blob, sealed);
-            } catch (const CryptoError& e) {
-                throw BodyError(crypto_error_body(e));
-            }
+            const std::vector<std::uint8_t> plain = open_blob(key.span(), book_id, file.blob, sealed);
             if (blob_id(key.span(), plain) != file.blob) fail("damaged", kDamagedBlobText);
             const fs::path target = staging / fs::path(file.path);
-            try {
-                paths::check_inside_library(root, target.parent_path());
-                create_folders(target.parent_path());
-                write_plain_file(target, plain);
-            } catch (const Error& e) {
-                fail("error", e.what());
-            }
+            paths::check_inside_library(root, target.parent_path());
+            create_folders(target.parent_path());
+            write_plain_file(target, plain);
         }
     } catch (...) {
         remove_tree_quietly(staging);
@@ -320,12 +299,9 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         if (const std::error_code moved = library::move_without_replacing(staging / "book", final_folder)) {
             throw Error(error_text(moved));
         }
-    } catch (const BodyError&) {
+    } catch (const Error&) {
         remove_tree_quietly(staging);
         throw;
-    } catch (const Error& e) {
-        remove_tree_quietly(staging);
-        fail("error", e.what());
     }
     remove_tree_quietly(staging);
     emit_cloud_progress(app, "", backup_title, "done", n, n);
