@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/library/create_project.h"
-#include "commands/merge/merge_projects.h"
 #include "json/value.h"
 #include "records/book_manifest.h"
+#include "records/new_book.h"
 #include "support/golden_files.h"
 
 using namespace orvik;
@@ -20,7 +19,7 @@ records::BookManifest golden_manifest() {
 }
 
 TEST(CommandAnswers, TheMergeResultIsAnObjectOfFiveMembersInThisOrder) {
-    merge::MergeResult result;
+    records::MergeResult result;
     result.manifest = golden_manifest();
     result.folder_name = "Omnibus \"2\".orvikproj";
     records::MergedBookEntry first;
@@ -43,14 +42,14 @@ TEST(CommandAnswers, TheMergeResultIsAnObjectOfFiveMembersInThisOrder) {
                                  R"({"title":"Two","author":"","chapterIds":[],"coverPath":null,"coverSeed":null,)"
                                  R"("firstPageId":"p-1"}],)"
                                  R"("parts":[{"a":null,"b":"\u0001é</x>"},7,-3,0.1,")" "\xE2\x80\xA8" R"("],"inserts":[]})";
-    EXPECT_EQ(merge::serialize_merge_result(result), expected);
+    EXPECT_EQ(rec::to_compact(result), expected);
 }
 
 TEST(CommandAnswers, TheCreatedProjectIsAnArrayOfTheManifestAndTheFolderName) {
-    const library::CreatedProject created{golden_manifest(), "Der Weg \\ 2.orvikproj"};
+    const records::CreatedProject created{golden_manifest(), "Der Weg \\ 2.orvikproj"};
     const std::string expected =
         "[" + rec::to_compact(created.manifest) + R"(,"Der Weg \\ 2.orvikproj"])";
-    EXPECT_EQ(library::created_project_json(created), expected);
+    EXPECT_EQ(rec::to_compact(created), expected);
 }
 
 }  // namespace command_answers_test
