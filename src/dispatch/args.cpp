@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <stdexcept>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -34,6 +35,22 @@ void throw_state_not_managed(std::string_view command) {
     throw ArgError(fmt::format(
         "state not managed for field `state` on command `{}`. You must call `.manage()` before using this command",
         command));
+}
+
+const Headers& RawRequest::declared(std::string_view name) const {
+    const auto is_named = [name](const RequestHeader& header) { return header.name == name; };
+    if (std::none_of(declared_.begin(), declared_.end(), is_named)) {
+        throw std::logic_error(fmt::format("the request header {} is read but not declared in the command's row", name));
+    }
+    return headers_;
+}
+
+std::optional<std::string_view> RawRequest::header_bytes(std::string_view name) const {
+    return declared(name).bytes(name);
+}
+
+std::optional<std::string_view> RawRequest::header_text(std::string_view name) const {
+    return declared(name).text(name);
 }
 
 void throw_missing(const CallContext& c, std::string_view key) {

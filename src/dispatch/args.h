@@ -5,8 +5,13 @@
 //   app_handle()            the application handle (never fails)
 //   managed<S>()            the managed state S (key `state`)
 //   arg<T>("key")           the payload member "key", read as T
-//   raw_request()           the raw body and the request headers, handed to
-//                           the body unread
+//   arg<std::string>("kind").one_of(kCoverProjectKinds)
+//                           the same, and the reference lists the closed set
+//                           of texts that the body accepts (base/text_choices.h)
+//   raw_request({{"x-rate", Required, "…"}})
+//                           the raw body and the request headers that the
+//                           body reads, handed to it unread; the body can
+//                           read only the headers declared here
 //
 // Payload kinds: std::string (text), bool, unsigned and signed integers,
 // float and double (numbers), std::vector<std::uint8_t> (bytes: integers
@@ -25,13 +30,16 @@
 // both routes.
 #include <concepts>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -209,11 +217,36 @@ T read_member_text(std::string_view text) {
 // raw body are given by the caller.
 enum class ArgSource : std::uint8_t { App, State, Payload, Raw };
 
+// One request header of a raw-body command, as its row declares it.
+struct RequestHeader {
+    enum Need : std::uint8_t { Required, Optional };
+    std::string_view name;  // lower case: "x-rate"
+    Need need = Required;
+    std::string_view meaning;
+};
+
+// One descriptor as the command reference shows it: the payload member's
+// key and kind ("folderName", "text"), or the application handle, a managed
+// state (its name) or the raw body.
+struct ArgInfo {
+    ArgInfo(std::string key_text, std::string kind_text, ArgSource from)
+        : key(std::move(key_text)), kind(std::move(kind_text)), source(from) {}
+
+    std::string key;
+    std::string kind;
+    ArgSource source = ArgSource::Payload;
+    // The texts the body accepts, when they are a closed set.
+    std::vector<std::string_view> choices;
+    // The request headers that a raw body's command reads.
+    std::vector<RequestHeader> headers;
+    // The records its kind names.
+    std::vector<rec::RecordInfoOf> records;
+};
+
 struct AppArg {
     using type = app::App&;
     static constexpr ArgSource source = ArgSource::App;
-    std::string_view key() const { return "app"; }
-    std::string_view kind() const { return "application handle"; }
+    ArgInfo info() const { return {"app", "application handle", source}; }
     app::App& take(CallContext& c) const { return c.app; }
 };
 
@@ -224,8 +257,7 @@ template <class S>
 struct StateArg {
     using type = S&;
     static constexpr ArgSource source = ArgSource::State;
-    std::string_view key() const { return "state"; }
-    std::string_view kind() const { return S::state_name; }
+    ArgInfo info() const { return {"state", std::string(S::state_name), source}; }
     S& take(CallContext& c) const {
         S* s = static_cast<S*>(find_managed_state(c.app, typeid(S)));
         if (!s) throw_state_not_managed(c.request.command);
@@ -244,9 +276,25 @@ struct PayloadArg {
     using type = T;
     static constexpr ArgSource source = ArgSource::Payload;
     std::string_view name;
-    std::string_view key() const { return name; }
+    std::span<const std::string_view> choices;
+
+    // The same member, of which the body accepts only these texts. The body
+    // still checks them itself, with its own refusal: the set is declared
+    // once (beside that check) so that the reference lists what it accepts.
+    PayloadArg one_of(std::span<const std::string_view> texts) const
+        requires(std::is_same_v<std::remove_cvref_t<T>, std::string>)
+    {
+        PayloadArg described = *this;
+        described.choices = texts;
+        return described;
+    }
     // The member's kind (kind_name.h): "text", "list of u8", "SceneFile" …
-    std::string kind() const { return kind_name<T>(); }
+    ArgInfo info() const {
+        ArgInfo described{std::string(name), kind_name<T>(), source};
+        described.choices.assign(choices.begin(), choices.end());
+        rec::add_named_records<T>(described.records);
+        return described;
+    }
     T take(CallContext& c) const {
         const Payload& payload = c.request.payload;
         if (payload.is_raw()) throw_bytes_payload(c, name);
@@ -270,19 +318,39 @@ struct PayloadArg {
     }
 };
 
-// The request's body (raw bytes or JSON) and headers, for the body to read.
-struct RawRequest {
+// The request's body (raw bytes or JSON) and the headers that the row
+// declares, for the body to read.
+class RawRequest {
+public:
+    RawRequest(Payload body, Headers headers, std::span<const RequestHeader> declared)
+        : payload(std::move(body)), headers_(std::move(headers)), declared_(declared) {}
+
     Payload payload;
-    Headers headers;
+
+    // The value of a declared header, as bytes or as text (Headers); none
+    // when absent. Throws std::logic_error for a header that the row does
+    // not declare: the reference would not name it.
+    std::optional<std::string_view> header_bytes(std::string_view name) const;
+    std::optional<std::string_view> header_text(std::string_view name) const;
+
+private:
+    const Headers& declared(std::string_view name) const;
+
+    Headers headers_;
+    std::span<const RequestHeader> declared_;
 };
 
 struct RawArg {
     using type = RawRequest;
     static constexpr ArgSource source = ArgSource::Raw;
-    std::string_view key() const { return "raw body"; }
-    std::string_view kind() const { return "raw body"; }
+    std::vector<RequestHeader> headers;
+    ArgInfo info() const {
+        ArgInfo described{"raw body", "raw body", source};
+        described.headers = headers;
+        return described;
+    }
     RawRequest take(CallContext& c) const {
-        return RawRequest{std::move(c.request.payload), c.request.headers};
+        return RawRequest(std::move(c.request.payload), c.request.headers, headers);
     }
 };
 
@@ -293,8 +361,9 @@ StateArg<S> managed() {
 }
 template <class T>
 PayloadArg<T> arg(std::string_view key) {
-    return PayloadArg<T>{key};
+    return PayloadArg<T>{key, {}};
 }
-inline RawArg raw_request() { return {}; }
+// The raw body and the request headers that the body reads.
+inline RawArg raw_request(std::initializer_list<RequestHeader> headers = {}) { return RawArg{headers}; }
 
 }  // namespace orvik::dispatch

@@ -45,13 +45,20 @@ enum class ErrorForm {
 // fail with an ErrorBody; all others with a text.
 ErrorForm error_form_of(std::string_view command);
 
-// One descriptor as the command reference shows it: the payload member's
-// key and kind ("folderName", "text"), or the application handle, a managed
-// state (its name) or the raw body.
-struct ArgInfo {
-    std::string key;
-    std::string kind;
-    ArgSource source = ArgSource::Payload;
+// A row's command name and where the row is: the file and line of the call
+// that registers it, for the reference to point at. A helper that registers
+// rows for its callers takes a CommandName too, so that the place is the
+// caller's.
+struct CommandName {
+    CommandName(const char* text, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : name(text), file(file), line(line) {}
+    CommandName(std::string_view text, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+        : name(text), file(file), line(line) {}
+
+    std::string_view name;
+    // As the compiler was given it: absolute, or relative to the build folder.
+    const char* file;
+    int line;
 };
 
 // The body bound to its taken arguments; running it gives the answer or
@@ -65,6 +72,11 @@ struct CommandRow {
     std::vector<ArgInfo> args;
     // What a call answers (answer_kind_name): "null", "raw bytes", "SceneFile" …
     std::string answer_kind;
+    // The records that the answer names.
+    std::vector<rec::RecordInfoOf> answer_records;
+    // Where the row is registered (CommandName).
+    std::string_view file;
+    int line = 0;
     // Takes the arguments in order (throws ArgError at the first that fails)
     // and binds the body to them.
     std::function<PreparedCall(CallContext&)> prepare;
@@ -73,7 +85,7 @@ struct CommandRow {
 class Registry {
 public:
     template <class Body, class... Descriptors>
-    void add(std::string_view name, RunClass run_class, Body body, Descriptors... descriptors);
+    void add(CommandName name, RunClass run_class, Body body, Descriptors... descriptors);
 
     // The row of exactly this name (case-sensitive, whole name); null when
     // none is registered.
@@ -90,16 +102,18 @@ private:
 };
 
 template <class Body, class... Descriptors>
-void Registry::add(std::string_view name, RunClass run_class, Body body, Descriptors... descriptors) {
+void Registry::add(CommandName name, RunClass run_class, Body body, Descriptors... descriptors) {
     using Args = std::tuple<typename Descriptors::type...>;
     using Result = decltype(std::apply(std::declval<const Body&>(), std::declval<Args>()));
     CommandRow row;
-    row.name = std::string(name);
+    row.name = std::string(name.name);
     row.run_class = run_class;
-    row.error_form = error_form_of(name);
-    (row.args.push_back(ArgInfo{std::string(descriptors.key()), std::string(descriptors.kind()), Descriptors::source}),
-     ...);
+    row.error_form = error_form_of(name.name);
+    (row.args.push_back(descriptors.info()), ...);
     row.answer_kind = answer_kind_name<Result>();
+    row.answer_records = answer_records<std::remove_cvref_t<Result>>();
+    row.file = name.file;
+    row.line = name.line;
     row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
         // A braced list takes the arguments strictly left to right, and the
         // first that throws stops the rest.

@@ -32,10 +32,17 @@ struct CompactJson {
     std::string text;
 };
 
+}  // namespace orvik::dispatch
+
+namespace orvik::rec {
+// Described as the kind it holds.
 template <class T>
-struct KindName<CompactJson<T>> {
-    static std::string name() { return kind_name<T>(); }
+struct DescribedAs<dispatch::CompactJson<T>> {
+    using type = T;
 };
+}  // namespace orvik::rec
+
+namespace orvik::dispatch {
 
 namespace detail {
 template <class T>
@@ -108,6 +115,14 @@ std::string answer_kind_name() {
     if constexpr (std::is_void_v<V>) return "null";
     else if constexpr (std::is_same_v<V, RawBytes>) return "raw bytes";
     else return kind_name<V>();
+}
+
+// The records that a body's value names, for the reference to describe.
+template <class T>
+std::vector<rec::RecordInfoOf> answer_records() {
+    std::vector<rec::RecordInfoOf> records;
+    if constexpr (!std::is_void_v<T>) rec::add_named_records<T>(records);
+    return records;
 }
 
 }  // namespace orvik::dispatch

@@ -26,12 +26,16 @@
 //   rec::append_compact_list(out, rs)  a list of records as one compact array
 //   rec::to_compact_list(rs)           (command results such as list_beats)
 //   rec::to_value<R>(r)         a JSON value (its objects sort their keys)
+//   rec::record_info<R>()       its members as the command reference shows
+//                               them (records/record_info.h)
 //
 // Every read throws json::ParseError (an orvik::Error) on failure and never
 // yields a partly filled record.
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "records/record_info.h"
 
 namespace orvik::json {
 class Value;
@@ -102,4 +106,5 @@ json::Value make_value(const R& record);
     extern template void orvik::rec::detail::read<R>(orvik::json::Reader&, R&);         \
     extern template void orvik::rec::detail::read_value<R>(const orvik::json::Value&, R&); \
     extern template void orvik::rec::detail::write<R>(orvik::json::Writer&, const R&);  \
-    extern template orvik::json::Value orvik::rec::detail::make_value<R>(const R&);
+    extern template orvik::json::Value orvik::rec::detail::make_value<R>(const R&);     \
+    extern template const orvik::rec::RecordInfo& orvik::rec::record_info<R>();

@@ -21,6 +21,11 @@
 //                                                          // (a json::Object);
 //                                                          // no array form
 //     static constexpr bool array_form = false;            // object form only
+//     static constexpr bool written_as_array = true;       // written as the
+//                                                          // array form
+//
+// record_info<R>() describes the record from the same table, for the
+// command reference (records/record_info.h).
 //
 // Value kinds follow from the member's type: std::string, bool, the integer
 // widths (u8…u64, i32, i64), float (f32), double (f64), std::optional<X>,
@@ -51,19 +56,16 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/kind_name.h"
 #include "records/record.h"
+#include "records/record_info.h"
 #include "records/take_values.h"
 
 namespace orvik::rec {
 
 // ---- the declaration side -------------------------------------------------
 
-enum class Presence : std::uint8_t {
-    Required,           // absent: "missing field"
-    Optional,           // absent: none; the array form must still hold it
-    Defaulted,          // absent (or left off the array form): the default
-    OptionalDefaulted,  // absent or left off: the default (none unless given)
-};
+// Presence (records/record_info.h) says how an absent member is settled.
 // Null is accepted exactly by members of std::optional type (and json::Value),
 // whatever their presence rule.
 
@@ -119,10 +121,8 @@ struct CheckedValue {};
 template <class R>
 struct RecordDef;
 
-// One of fixed texts: specialise for an enum with
-//     static constexpr std::array<std::pair<E, std::string_view>, N> texts{…};
-template <class E>
-struct FixedTexts;
+// FixedTexts (one of fixed texts, for an enum) is declared in
+// records/kind_name.h.
 
 // ---- kinds ----------------------------------------------------------------
 
@@ -134,18 +134,6 @@ template <class T>
 using is_map = kinds::is_text_map<T>;
 template <class T>
 concept IsRecord = kinds::Record<T>;
-
-template <class T>
-constexpr std::string_view integer_name() {
-    if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-    else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
-    else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-    else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-    else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
-    else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
-    else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
-    else return "i64";
-}
 
 template <class T>
 constexpr bool is_integer_kind =
@@ -197,7 +185,7 @@ template <class T>
 std::string expectation() {
     if constexpr (std::is_same_v<T, std::string>) return "a string";
     else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-    else if constexpr (is_integer_kind<T>) return std::string(integer_name<T>());
+    else if constexpr (is_integer_kind<T>) return std::string(integer_kind_name<T>());
     else if constexpr (std::is_same_v<T, double>) return "f64";
     else if constexpr (std::is_same_v<T, float>) return "f32";
     else if constexpr (is_optional<T>::value) return expectation<typename T::value_type>();
@@ -303,9 +291,9 @@ void read_kind(json::Reader& r, T& out) {
         if (c != 't' && c != 'f') r.fail_invalid_type("a boolean");
         out = r.boolean();
     } else if constexpr (is_integer_kind<T>) {
-        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(integer_name<T>());
+        if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(integer_kind_name<T>());
         json::Number n = r.number();
-        if (!integer_fits(n, out)) r.fail_number_kind(n, integer_name<T>());
+        if (!integer_fits(n, out)) r.fail_number_kind(n, integer_kind_name<T>());
     } else if constexpr (std::is_floating_point_v<T>) {
         if (c != '-' && (c < '0' || c > '9')) r.fail_invalid_type(expectation<T>());
         out = float_from<T>(r.number());
@@ -383,10 +371,10 @@ void kind_from_value(const json::Value& v, T& out) {
             n.kind = json::Kind::I64;
             n.i = v.as_i64();
         } else {
-            value_invalid_type(v, integer_name<T>());
+            value_invalid_type(v, integer_kind_name<T>());
         }
         if (!integer_fits(n, out)) {
-            value_error(fmt::format("invalid value: {}, expected {}", json::describe_found(v), integer_name<T>()));
+            value_error(fmt::format("invalid value: {}, expected {}", json::describe_found(v), integer_kind_name<T>()));
         }
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!v.is_number()) value_invalid_type(v, expectation<T>());
@@ -530,6 +518,18 @@ constexpr bool has_array_form() {
         return RecordDef<R>::array_form;
     } else {
         return true;
+    }
+}
+
+// A record written as an array of its members, in their order, instead of
+// an object (an answer that pairs a few values).
+template <class R>
+constexpr bool written_as_array() {
+    if constexpr (requires { RecordDef<R>::written_as_array; }) {
+        static_assert(!keeps_unknown<R>(), "a record written as an array has no keys to keep");
+        return RecordDef<R>::written_as_array;
+    } else {
+        return false;
     }
 }
 
@@ -771,6 +771,13 @@ void read_value(const json::Value& v, R& record) {
 
 template <class R>
 void write(json::Writer& w, const R& record) {
+    if constexpr (written_as_array<R>()) {
+        // Every member has its place: none is left out.
+        w.begin_array();
+        for_each_field<R>([&](const auto& field) { write_kind(w, record.*field.member); });
+        w.end_array();
+        return;
+    }
     w.begin_object();
     for_each_field<R>([&](const auto& field) {
         const auto& v = record.*field.member;
@@ -789,6 +796,11 @@ void write(json::Writer& w, const R& record) {
 
 template <class R>
 json::Value make_value(const R& record) {
+    if constexpr (written_as_array<R>()) {
+        json::Array a;
+        for_each_field<R>([&](const auto& field) { a.push_back(kind_to_value(record.*field.member)); });
+        return json::Value(std::move(a));
+    }
     json::Object o;
     for_each_field<R>([&](const auto& field) {
         const auto& v = record.*field.member;
@@ -801,7 +813,68 @@ json::Value make_value(const R& record) {
     return json::Value(std::move(o));
 }
 
+// ---- the description ------------------------------------------------------
+
+// A value of the kind in compact JSON, as the writer writes it.
+template <class T>
+std::string compact_kind_text(const T& value) {
+    std::string out;
+    json::Writer w(out, false, json::Writer::buffered);
+    write_kind(w, value);
+    w.finish();
+    return out;
+}
+
+// The value an absent member reads as (settle_absent), in compact JSON.
+template <class Fld>
+std::string absent_value_text(const Fld& field) {
+    using T = typename Fld::value_type;
+    switch (field.presence) {
+        case Presence::Required: return {};
+        case Presence::Optional: return compact_kind_text(T{});
+        default: return compact_kind_text(field.default_value);
+    }
+}
+
+inline std::string_view omit_rule_text(Omit omit) {
+    switch (omit) {
+        case Omit::Never: return {};
+        case Omit::WhenNone: return "none";
+        case Omit::WhenEmpty: return "empty";
+        case Omit::WhenFalse: return "false";
+        case Omit::When: return "a rule of its own";
+    }
+    return {};
+}
+
 }  // namespace detail
+
+template <class R>
+const RecordInfo& record_info() {
+    static const RecordInfo info = [] {
+        RecordInfo out;
+        out.name = R::record_name;
+        out.keeps_unknown_keys = detail::keeps_unknown<R>();
+        out.reads_array_form = detail::has_array_form<R>();
+        out.written_as_array = detail::written_as_array<R>();
+        detail::for_each_field<R>([&](const auto& field) {
+            using T = typename std::decay_t<decltype(field)>::value_type;
+            MemberInfo member;
+            member.key = field.key;
+            member.kind = kind_name<T>();
+            member.presence = field.presence;
+            member.if_absent = detail::absent_value_text(field);
+            member.left_out_when = out.written_as_array ? std::string_view() : detail::omit_rule_text(field.omit);
+            add_named_records<T>(member.records);
+            out.members.push_back(std::move(member));
+            // An array may end before the members that may be left off, and
+            // only there.
+            if (!detail::may_be_left_off(field)) out.shortest_array = out.members.size();
+        });
+        return out;
+    }();
+    return info;
+}
 
 // ---- the public operations ------------------------------------------------
 // Reading from bytes or text cuts the record's blocks from the thread's
@@ -916,4 +989,5 @@ void append_document_compact(std::string& out, const T& doc) {
     template void orvik::rec::detail::read<R>(orvik::json::Reader&, R&);         \
     template void orvik::rec::detail::read_value<R>(const orvik::json::Value&, R&); \
     template void orvik::rec::detail::write<R>(orvik::json::Writer&, const R&);  \
-    template orvik::json::Value orvik::rec::detail::make_value<R>(const R&);
+    template orvik::json::Value orvik::rec::detail::make_value<R>(const R&);     \
+    template const orvik::rec::RecordInfo& orvik::rec::record_info<R>();

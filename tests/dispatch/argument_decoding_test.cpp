@@ -69,11 +69,14 @@ void register_probes(Registry& r) {
           [](app::App&, RawRequest raw) {
               ++body_runs;
               if (!raw.payload.is_raw()) throw Error("Expected raw bytes.");
-              auto folder = raw.headers.text("x-folder");
+              auto folder = raw.header_text("x-folder");
               if (!folder) throw Error("Missing x-folder");
               return fmt::format("{}:{}", *folder, raw.payload.bytes());
           },
-          app_handle(), raw_request());
+          app_handle(), raw_request({{"x-folder", RequestHeader::Required, "the folder"}}));
+    r.add("probe_undeclared_header", RunClass::Sync,
+          [](RawRequest raw) { return std::string(raw.header_bytes("x-other").value_or("none")); },
+          raw_request({{"x-folder", RequestHeader::Required, "the folder"}}));
     // Several arguments: the first that fails decides.
     r.add("probe_several", RunClass::Sync,
           [](app::App&, std::string, std::uint32_t, records::WindowState) { ++body_runs; }, app_handle(),
@@ -290,6 +293,21 @@ TEST(ArgumentDecoding, RawBodyAndHeadersReachTheBodyUnread) {
               "a\tb ~:x");
 }
 
+
+// A body can read only the headers that its row declares, so that the
+// reference, which lists the declared ones, names every header it reads.
+TEST(ArgumentDecoding, AHeaderThatTheRowDoesNotDeclareCannotBeRead) {
+    DispatchHarness h;
+    register_probes(h.registry());
+
+    Headers headers;
+    headers.add("x-other", "sent");
+    const std::string text =
+        rejection_text(h.call(orvik::testing::make_request("probe_undeclared_header", Payload::raw("x"), headers)));
+    EXPECT_NE(text.find("the request header x-other is read but not declared in the command's row"),
+              std::string::npos)
+        << text;
+}
 TEST(ArgumentDecoding, RowsListTheirArgumentsInParameterOrder) {
     Registry r;
     register_probes(r);

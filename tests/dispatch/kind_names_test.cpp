@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -81,4 +82,38 @@ TEST(KindName, RowsKeepTheirArgumentsInOrderAndTheirAnswer) {
     EXPECT_EQ(raw->args[1].source, ArgSource::Raw);
     EXPECT_EQ(raw->answer_kind, "null");
     EXPECT_EQ(registry.find("probe_bytes")->answer_kind, "raw bytes");
+}
+
+TEST(KindName, RowsKeepTheirClosedSetsHeadersRecordsAndPlace) {
+    static constexpr std::string_view kKinds[] = {"paperback", "ebook"};
+    Registry registry;
+    const int line = __LINE__ + 1;
+    registry.add("probe_choices", RunClass::Sync, [](const std::string&, const records::WindowState&) {
+        return std::vector<records::WindowState>();
+    }, arg<std::string>("kind").one_of(kKinds), arg<records::WindowState>("state"));
+    registry.add("probe_headers", RunClass::Sync, [](RawRequest) {},
+                 raw_request({{"x-rate", RequestHeader::Required, "the rate"},
+                              {"x-last", RequestHeader::Optional, "the last"}}));
+
+    const CommandRow* choices = registry.find("probe_choices");
+    ASSERT_NE(choices, nullptr);
+    EXPECT_EQ(choices->args[0].choices, (std::vector<std::string_view>{"paperback", "ebook"}));
+    EXPECT_TRUE(choices->args[1].choices.empty());
+    ASSERT_EQ(choices->args[1].records.size(), 1u);
+    EXPECT_EQ(choices->args[1].records[0]().name, "WindowState");
+    ASSERT_EQ(choices->answer_records.size(), 1u);
+    EXPECT_EQ(choices->answer_records[0]().name, "WindowState");
+    // The place of the call that registered the row, not of the registry.
+    EXPECT_TRUE(std::string_view(choices->file).ends_with("kind_names_test.cpp")) << choices->file;
+    EXPECT_EQ(choices->line, line);
+
+    const CommandRow* headers = registry.find("probe_headers");
+    ASSERT_NE(headers, nullptr);
+    ASSERT_EQ(headers->args.size(), 1u);
+    ASSERT_EQ(headers->args[0].headers.size(), 2u);
+    EXPECT_EQ(headers->args[0].headers[0].name, "x-rate");
+    EXPECT_EQ(headers->args[0].headers[0].need, RequestHeader::Required);
+    EXPECT_EQ(headers->args[0].headers[1].name, "x-last");
+    EXPECT_EQ(headers->args[0].headers[1].need, RequestHeader::Optional);
+    EXPECT_TRUE(headers->answer_records.empty());
 }

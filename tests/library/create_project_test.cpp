@@ -146,12 +146,12 @@ TEST_F(CreateProjectTest, BooksMadeAtOnceWithOneTitleNeverShareAFolder) {
 
 TEST_F(CreateProjectTest, TheAnswerIsTheManifestThenTheFolderName) {
     const CreatedProject created = create_project("Answer", "", "", "", "fiction");
-    const json::Value answer = json::parse(created_project_json(created));
+    const json::Value answer = json::parse(rec::to_compact(created));
     ASSERT_TRUE(answer.is_array());
     ASSERT_EQ(answer.as_array().size(), 2u);
     EXPECT_EQ(answer.as_array()[0].find("id")->as_string(), created.manifest.id);
     EXPECT_EQ(answer.as_array()[1].as_string(), "Answer.orvikproj");
-    EXPECT_TRUE(created_project_json(created).starts_with(R"([{"schemaVersion":1,"id":")"));
+    EXPECT_TRUE(rec::to_compact(created).starts_with(R"([{"schemaVersion":1,"id":")"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/names.h"
 #include "base/regular_file.h"
 #include "base/text.h"
+#include "base/text_choices.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
 #include "cloud/exchange/errors.h"
@@ -88,7 +89,7 @@ ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view fo
                                    std::string_view partner_name, std::string_view role,
                                    std::string_view destination) {
     const fs::path book = checked_book_folder(dirs, folder_name);
-    if (role != "cowriter" && role != "commenter" && role != "editor" && role != "viewer") {
+    if (!is_one_of(role, kPartnerRoles)) {
         throw exchange_error("error", "Choose what they can do.");
     }
     const json::Value manifest = read_book_manifest_value(book);

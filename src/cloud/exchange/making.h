@@ -25,6 +25,10 @@ void advance_exchange_state(records::ExchangeState& state, const OutgoingChanges
 //! The text of a file as the state keeps it: UTF-8, invalid sequences replaced.
 std::string base_text_of(std::string_view bytes);
 
+// The roles a partner may be given in a new exchange, compared byte for
+// byte: any role but the owner's.
+inline constexpr std::string_view kPartnerRoles[] = {"cowriter", "commenter", "editor", "viewer"};
+
 // The command bodies.
 records::ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view folder_name,
                                             std::string_view my_name, std::string_view partner_name,

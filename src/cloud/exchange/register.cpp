@@ -25,7 +25,7 @@ void register_exchange_commands(dispatch::Registry& registry) {
             return exchange_create(resolve_exchange_dirs(), folder, my_name, partner_name, role, dest);
         },
         app_handle(), arg<string>("folderName"), arg<string>("myName"), arg<string>("partnerName"),
-        arg<string>("role"), arg<string>("dest"));
+        arg<string>("role").one_of(kPartnerRoles), arg<string>("dest"));
     registry.add(
         "exchange_update", RunClass::TaskBlocking,
         [](App&, const string& folder, const string& exchange_id, const string& my_name, const string& dest) {

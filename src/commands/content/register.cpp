@@ -74,8 +74,8 @@ void register_library_documents(Registry& r) {
           arg<std::vector<std::string>>("words"));
 }
 
-void register_lore_document(Registry& r, const char* read_name, const char* write_name, const char* key,
-                            LoreDocument document) {
+void register_lore_document(Registry& r, dispatch::CommandName read_name, dispatch::CommandName write_name,
+                            const char* key, LoreDocument document) {
     r.add(read_name, RunClass::Sync, [document](App&, Text folder) { return read_lore_document(document, folder); },
           app_handle(), arg<std::string>("folderName"));
     r.add(write_name, RunClass::Sync,

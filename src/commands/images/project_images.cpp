@@ -10,6 +10,7 @@
 #include "base/fs_error.h"
 #include "base/regular_file.h"
 #include "base/names.h"
+#include "base/text_choices.h"
 #include "base/uuid.h"
 #include "commands/images/covers.h"
 #include "commands/paths/book_paths.h"
@@ -93,7 +94,7 @@ std::string import_manuscript_image_bytes(std::string_view folder_name, std::str
 
 fs::path cover_project_path(std::string_view folder_name, std::string_view kind) {
     check_name(NameRule::BookFolder, folder_name);
-    if (kind != "paperback" && kind != "ebook") {
+    if (!is_one_of(kind, kCoverProjectKinds)) {
         throw Error("Unknown cover project kind: " + std::string(kind));
     }
     return paths::book_subfolder(folder_name, "cover") / (std::string(kind) + ".kcc");

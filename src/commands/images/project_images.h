@@ -46,8 +46,11 @@ std::string read_project_image(std::string_view folder_name, std::string_view fi
 // answers "manuscript/<uuid>.<ext>"; every call writes a new file.
 std::string import_manuscript_image_bytes(std::string_view folder_name, std::string_view extension, Bytes bytes);
 
-// <book folder>/cover/<kind>.kcc for the kinds "paperback" and "ebook"
-// (exact); any other kind: "Unknown cover project kind: <kind>".
+// The kinds of cover project, compared byte for byte.
+inline constexpr std::string_view kCoverProjectKinds[] = {"paperback", "ebook"};
+
+// <book folder>/cover/<kind>.kcc for the kCoverProjectKinds; any other
+// kind: "Unknown cover project kind: <kind>".
 std::filesystem::path cover_project_path(std::string_view folder_name, std::string_view kind);
 
 // The project text, stored and returned unchanged; the "cover" folder is

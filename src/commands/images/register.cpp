@@ -38,11 +38,11 @@ void register_image_commands(dispatch::Registry& registry) {
         [](App&, const string& folder, const string& kind, const string& json) {
             write_cover_project(folder, kind, json);
         },
-        app_handle(), arg<string>("folderName"), arg<string>("kind"), arg<string>("json"));
+        app_handle(), arg<string>("folderName"), arg<string>("kind").one_of(kCoverProjectKinds), arg<string>("json"));
     registry.add(
         "read_cover_project", RunClass::Sync,
         [](App&, const string& folder, const string& kind) { return read_cover_project(folder, kind); },
-        app_handle(), arg<string>("folderName"), arg<string>("kind"));
+        app_handle(), arg<string>("folderName"), arg<string>("kind").one_of(kCoverProjectKinds));
     registry.add(
         "write_lore_snapshot", RunClass::Sync,
         [](App&, const string& folder, const string& entry, const ByteList& bytes) {

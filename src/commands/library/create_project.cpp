@@ -82,13 +82,4 @@ CreatedProject create_project(std::string_view title, std::string_view subtitle,
     return CreatedProject{std::move(manifest), utf8_lossy(placed.filename().native())};
 }
 
-std::string created_project_json(const CreatedProject& created) {
-    std::string out = "[";
-    rec::append_compact(out, created.manifest);
-    out += ',';
-    json::append_quoted(out, created.folder_name);
-    out += ']';
-    return out;
-}
-
 }  // namespace orvik::library

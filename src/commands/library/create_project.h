@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "records/book_manifest.h"
+#include "records/new_book.h"
 
 namespace orvik::library {
 
-struct CreatedProject {
-    records::BookManifest manifest;
-    std::string folder_name;
-};
+// The answer: [manifest, folderName], compact.
+using records::CreatedProject;
 
 // Body of `create_project`. Only `bookType` "nonfiction" (exactly) gets the
 // non-fiction layout; the text itself is stored unchanged. The manifest has
@@ -20,8 +18,5 @@ struct CreatedProject {
 // the writer's or the system's text; what was made before a failure stays.
 CreatedProject create_project(std::string_view title, std::string_view subtitle, std::string_view author,
                               std::string_view synopsis, std::string_view book_type);
-
-// The answer: a JSON array of the compact manifest and the folder name.
-std::string created_project_json(const CreatedProject& created);
 
 }  // namespace orvik::library

@@ -11,25 +11,8 @@
 #include "commands/library/trash.h"
 #include "commands/series/membership.h"
 #include "dispatch/registry.h"
-#include "dispatch/result.h"
 #include "records/library.h"
 #include "records/series.h"
-
-namespace orvik::dispatch {
-
-// `create_project` answers a two-element array: the manifest, then the
-// folder name.
-template <>
-void append_result<library::CreatedProject>(std::string& out, const library::CreatedProject& created) {
-    out += library::created_project_json(created);
-}
-
-template <>
-struct KindName<library::CreatedProject> {
-    static std::string name() { return "[BookManifest, text]: the manifest, then the folder name"; }
-};
-
-}  // namespace orvik::dispatch
 
 namespace orvik::library {
 

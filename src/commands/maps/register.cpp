@@ -12,13 +12,14 @@ namespace orvik::maps {
 using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
+using dispatch::RequestHeader;
 using dispatch::RunClass;
 using std::string;
 
 namespace {
 
-void register_document(dispatch::Registry& registry, std::string_view read_name, std::string_view write_name,
-                       MapDocument document) {
+void register_document(dispatch::Registry& registry, dispatch::CommandName read_name,
+                       dispatch::CommandName write_name, MapDocument document) {
     registry.add(
         write_name, RunClass::Sync,
         [document](App&, const string& folder, const string& entry, const string& map_data) {
@@ -44,11 +45,15 @@ void register_map_commands(dispatch::Registry& registry) {
         [](App&, const dispatch::RawRequest& request) {
             std::optional<std::string_view> body;
             if (request.payload.is_raw()) body = request.payload.bytes();
-            write_painted_raster(body, RasterHeaders{request.headers.bytes("x-folder"),
-                                                     request.headers.bytes("x-entry"),
-                                                     request.headers.bytes("x-layer")});
+            write_painted_raster(body, RasterHeaders{request.header_bytes("x-folder"),
+                                                     request.header_bytes("x-entry"),
+                                                     request.header_bytes("x-layer")});
         },
-        app_handle(), dispatch::raw_request());
+        app_handle(),
+        dispatch::raw_request(
+            {{"x-folder", RequestHeader::Required, "the book's folder name, as the hexadecimal form of its UTF-8 bytes"},
+             {"x-entry", RequestHeader::Required, "the lore entry's id, as the hexadecimal form of its UTF-8 bytes"},
+             {"x-layer", RequestHeader::Required, "the layer's name, as the hexadecimal form of its UTF-8 bytes"}}));
     registry.add(
         "read_painted_raster", RunClass::Task,
         [](App&, const string& folder, const string& entry, const string& layer) {

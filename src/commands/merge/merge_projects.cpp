@@ -240,19 +240,4 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
     return result;
 }
 
-std::string serialize_merge_result(const MergeResult& result) {
-    std::string out = "{\"manifest\":";
-    rec::append_compact(out, result.manifest);
-    out += ",\"folderName\":";
-    json::append_quoted(out, result.folder_name);
-    out += ",\"books\":";
-    rec::append_compact_list(out, result.books);
-    out += ",\"parts\":";
-    json::append_compact(out, json::Value(result.parts));
-    out += ",\"inserts\":";
-    json::append_compact(out, json::Value(result.inserts));
-    out += '}';
-    return out;
-}
-
 }  // namespace orvik::merge

@@ -16,17 +16,12 @@
 #include "commands/merge/book_parts.h"
 #include "json/value.h"
 #include "records/book_manifest.h"
-#include "records/shell_records.h"
+#include "records/new_book.h"
 
 namespace orvik::merge {
 
-struct MergeResult {
-    records::BookManifest manifest;
-    std::string folder_name;
-    std::vector<records::MergedBookEntry> books;
-    json::Array parts;
-    json::Array inserts;
-};
+// The answer: {"manifest","folderName","books","parts","inserts"}, compact.
+using records::MergeResult;
 
 inline constexpr const char* kTooFewBooksText = "Choose at least two books to put together.";
 inline constexpr const char* kNoBooksText = "No books to put together.";
@@ -46,8 +41,5 @@ MergeResult merge_books_into(const std::filesystem::path& root, const std::files
                              const std::string& title, const std::string& common_type,
                              const std::vector<std::string>& sources,
                              std::vector<records::BookManifest> manifests, const RedrawnChapters& redrawn);
-
-//! The answer: {"manifest","folderName","books","parts","inserts"}, compact.
-std::string serialize_merge_result(const MergeResult& result);
 
 }  // namespace orvik::merge

@@ -7,25 +7,7 @@
 
 #include "commands/merge/merge_projects.h"
 #include "dispatch/registry.h"
-#include "dispatch/result.h"
 #include "records/structure.h"
-
-namespace orvik::dispatch {
-
-template <>
-void append_result<merge::MergeResult>(std::string& out, const merge::MergeResult& result) {
-    out += merge::serialize_merge_result(result);
-}
-
-template <>
-struct KindName<merge::MergeResult> {
-    static std::string name() {
-        return "{ manifest: BookManifest, folderName: text, books: list of MergedBookEntry, parts: list of JSON "
-               "value, inserts: list of JSON value }";
-    }
-};
-
-}  // namespace orvik::dispatch
 
 namespace orvik::merge {
 

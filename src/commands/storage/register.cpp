@@ -27,11 +27,12 @@ namespace {
 using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
+using dispatch::RequestHeader;
 using dispatch::RunClass;
 using std::string;
 
-void register_json_document(dispatch::Registry& registry, std::string_view read_name,
-                            std::string_view write_name, BookJsonDocument document) {
+void register_json_document(dispatch::Registry& registry, dispatch::CommandName read_name,
+                            dispatch::CommandName write_name, BookJsonDocument document) {
     registry.add(
         read_name, RunClass::Sync,
         [document](App&, const string& folder) { return read_book_json_document(document, folder); },
@@ -44,8 +45,8 @@ void register_json_document(dispatch::Registry& registry, std::string_view read_
         app_handle(), arg<string>("folderName"), arg<json::Value>("document"));
 }
 
-void register_text_document(dispatch::Registry& registry, std::string_view read_name,
-                            std::string_view write_name, BookTextDocument document) {
+void register_text_document(dispatch::Registry& registry, dispatch::CommandName read_name,
+                            dispatch::CommandName write_name, BookTextDocument document) {
     registry.add(
         read_name, RunClass::Sync,
         [document](App&, const string& folder) { return read_book_text_document(document, folder); },
@@ -158,11 +159,15 @@ void register_storage_commands(dispatch::Registry& registry) {
         [](const dispatch::RawRequest& request) {
             std::optional<std::string_view> body;
             if (request.payload.is_raw()) body = request.payload.bytes();
-            write_export_chunk(body, ExportChunkHeaders{request.headers.bytes("x-path"),
-                                                        request.headers.bytes("x-first"),
-                                                        request.headers.bytes("x-last")});
+            write_export_chunk(body, ExportChunkHeaders{request.header_bytes("x-path"),
+                                                        request.header_bytes("x-first"),
+                                                        request.header_bytes("x-last")});
         },
-        dispatch::raw_request());
+        dispatch::raw_request(
+            {{"x-path", RequestHeader::Required, "the destination path, percent-encoded"},
+             {"x-first", RequestHeader::Optional, "`1` on a file's first chunk, which starts the file afresh; "
+                                                  "any other chunk is appended"},
+             {"x-last", RequestHeader::Optional, "`1` on a file's last chunk, which puts the file in place"}}));
 }
 
 }  // namespace orvik::storage

@@ -17,6 +17,7 @@ using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RawRequest;
+using dispatch::RequestHeader;
 using dispatch::RunClass;
 
 std::optional<std::string_view> raw_body(const RawRequest& request) {
@@ -31,8 +32,9 @@ void register_video_commands(dispatch::Registry& registry) {
         "video_encoder_available", RunClass::Sync, [](App&) { return find_ffmpeg().has_value(); }, app_handle());
     registry.add(
         "video_encode_audio", RunClass::Task,
-        [](const RawRequest& request) { video_encode_audio(raw_body(request), request.headers.bytes("x-rate")); },
-        dispatch::raw_request());
+        [](const RawRequest& request) { video_encode_audio(raw_body(request), request.header_bytes("x-rate")); },
+        dispatch::raw_request({{"x-rate", RequestHeader::Required,
+                                "the narration's sample rate in Hz, in decimal digits (a leading `+` is allowed)"}}));
     registry.add(
         "video_encode_start", RunClass::Task,
         [](App&, const std::string& path, std::uint32_t fps) { video_encode_start(path, fps); }, app_handle(),
