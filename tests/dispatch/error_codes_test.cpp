@@ -71,7 +71,7 @@ TEST(ErrorCodes, EachErrorTypeInEachForm) {
                 const std::string command =
                     prefix + "probe_" + c.error + "_" + std::to_string(static_cast<int>(run_class));
                 h.registry().add(
-                    command, run_class,
+                    std::string_view(command), run_class,
                     [raise = c.raise](app::App&) -> std::string {
                         raise();
                         return "not reached";
