@@ -20,12 +20,27 @@ ModuleState& entry_for(StreamingState& state, const std::string& key, const std:
     return it->second;
 }
 
-// ELU over a dense span of scratch memory.
+// ELU over a dense span of scratch memory, in fixed pieces that a helping
+// thread may share (an ELU costs about as much as this many multiply-adds).
+constexpr std::int64_t kEluPiece = 1 << 15;
+constexpr std::int64_t kEluCost = 16;
+
+// Output channels per block of a transposed convolution's overlap-add, and
+// what adding a tap costs against a multiply-add of a product.
+constexpr std::int64_t kTransposedRowsPerBlock = 32;
+constexpr std::int64_t kAddCost = 4;
+// Tiles of input steps whose taps are made before they are added.
+constexpr std::int64_t kTilesPerRound = 4;
+
 void elu_span(float* p, std::int64_t n) {
     if (n <= 0) return;
-    Tensor view = Tensor::borrow(nullptr, p, {n});
-    elu_inplace(view);
+    run_shared_blocks((n + kEluPiece - 1) / kEluPiece, n * kEluCost, [p, n](std::int64_t i) {
+        const std::int64_t first = i * kEluPiece;
+        Tensor view = Tensor::borrow(nullptr, p + first, {std::min(kEluPiece, n - first)});
+        elu_inplace(view);
+    });
 }
+
 
 // Copies rows [channels, T] (source row stride ld) into dense rows with
 // row stride dst_ld.
@@ -211,6 +226,8 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
             std::fill(row, row + T, v);
         }
     }
+    // One call per tap over all output rows: OpenBLAS rounds a row
+    // differently when the rows are cut, so these are never split.
     for (std::int64_t k = 0; k < K; ++k)
         gemm_ab(O, T, C, taps->values.data() + k * O * C, C, e + k * dilation, W, y, ldy, 1.0f);
 }
@@ -294,45 +311,56 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
         ld = T;
     }
     const Tensor w = weight.contiguous();
-    for (std::int64_t o = 0; o < O; ++o) std::fill(y + o * ldy, y + o * ldy + L, 0.0f);
-    // Every input step's taps for all outputs, [steps, O·K], a tile of steps
-    // at a time (the tile stays in cache), then added at their places.
+    const Tensor* partial = Q > 0 ? state_tensor(entry, "partial") : nullptr;
+    if (partial && partial->shape() != Shape{1, O, Q})
+        throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
+                                shape_text(partial->shape()), O, L));
+    const Tensor p = partial ? partial->contiguous() : Tensor();
+    Tensor tail = Q > 0 ? Tensor::uninitialized({1, O, Q}) : Tensor();
+    const Tensor bc = bias ? bias->contiguous() : Tensor();
+    // Every input step's taps for all outputs, [steps, O·K], one call per
+    // tile of steps (tiles stay in cache; a call cut otherwise would round
+    // differently), a few tiles at a time, each round's taps then added at
+    // their places channel by channel in step order. The tiles of a round and
+    // its channels are blocks a helping thread may share.
     const std::int64_t width = O * K;
     const std::int64_t tile = std::max<std::int64_t>(8, 65536 / width);
-    float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(tile, T) * width));
-    for (std::int64_t t0 = 0; t0 < T; t0 += tile) {
-        const std::int64_t n = std::min(tile, T - t0);
-        gemm_atb(n, width, C, in + t0, ld, w.data(), width, cols, width);
-        for (std::int64_t t = 0; t < n; ++t) {
-            const float* row = cols + t * width;
-            for (std::int64_t o = 0; o < O; ++o) {
-                float* out = y + o * ldy + (t0 + t) * s;
-                const float* taps = row + o * K;
-                for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
+    const std::int64_t round = kTilesPerRound * tile;
+    float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(round, T) * width));
+    const RowBlocks channels = row_blocks(O, kTransposedRowsPerBlock);
+    for (std::int64_t r0 = 0; r0 < T; r0 += round) {
+        const std::int64_t steps = std::min(round, T - r0);
+        run_shared_blocks((steps + tile - 1) / tile, steps * width * C, [&](std::int64_t i) {
+            const std::int64_t t0 = i * tile;
+            gemm_atb(std::min(tile, steps - t0), width, C, in + r0 + t0, ld, w.data(), width, cols + t0 * width, width);
+        });
+        run_shared_blocks(channels.count, steps * width * kAddCost, [&](std::int64_t i) {
+            for (std::int64_t o = channels.begin(i); o < channels.end(i); ++o) {
+                float* row = y + o * ldy;
+                if (r0 == 0) std::fill(row, row + L, 0.0f);
+                for (std::int64_t t = 0; t < steps; ++t) {
+                    float* out = row + (r0 + t) * s;
+                    const float* taps = cols + t * width + o * K;
+                    for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
+                }
+            }
+        });
+    }
+    run_shared_blocks(channels.count, O * L * kAddCost, [&](std::int64_t i) {
+        for (std::int64_t o = channels.begin(i); o < channels.end(i); ++o) {
+            float* row = y + o * ldy;
+            if (Q > 0) {
+                if (partial)
+                    for (std::int64_t t = 0; t < Q; ++t) row[t] += p.data()[o * Q + t];
+                std::copy(row + T * s, row + T * s + Q, tail.data() + o * Q);
+            }
+            if (bias) {
+                const float v = bc.data()[o];
+                for (std::int64_t t = 0; t < T * s; ++t) row[t] += v;
             }
         }
-    }
-    if (Q > 0) {
-        if (const Tensor* partial = state_tensor(entry, "partial")) {
-            if (partial->shape() != Shape{1, O, Q})
-                throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
-                                        shape_text(partial->shape()), O, L));
-            const Tensor p = partial->contiguous();
-            for (std::int64_t o = 0; o < O; ++o)
-                for (std::int64_t t = 0; t < Q; ++t) y[o * ldy + t] += p.data()[o * Q + t];
-        }
-        Tensor tail = Tensor::uninitialized({1, O, Q});
-        copy_rows(y + T * s, ldy, O, Q, tail.data(), Q);
-        entry["partial"] = std::move(tail);
-    }
-    if (bias) {
-        const Tensor bc = bias->contiguous();
-        for (std::int64_t o = 0; o < O; ++o) {
-            float* row = y + o * ldy;
-            const float v = bc.data()[o];
-            for (std::int64_t t = 0; t < T * s; ++t) row[t] += v;
-        }
-    }
+    });
+    if (Q > 0) entry["partial"] = std::move(tail);
 }
 
 Tensor EluLayer::forward(const Tensor& x, StreamingState&, std::uint64_t) const { return elu(x); }

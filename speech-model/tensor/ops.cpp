@@ -46,6 +46,23 @@ ProductBlocking set_product_blocking(ProductBlocking b) {
     return std::exchange(blocking, b);
 }
 
+void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block) {
+    ProductHelper* helper = current_product_helper();
+    if (helper && blocks > 1 && work >= blocking.min_shared_work) {
+        helper->run(blocks, block);
+    } else {
+        for (std::int64_t i = 0; i < blocks; ++i) block(i);
+    }
+}
+
+RowBlocks row_blocks(std::int64_t n, std::int64_t rows) {
+    RowBlocks b;
+    b.n = n;
+    b.rows = std::max<std::int64_t>(rows, 1);
+    b.count = std::max<std::int64_t>(n / b.rows, 1);
+    return b;
+}
+
 void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
               std::int64_t ldb, float* c, std::int64_t ldc, float beta) {
     use_single_threaded_blas();
@@ -68,12 +85,7 @@ void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
                         beta, c + first, bld_c);
         }
     };
-    ProductHelper* helper = current_product_helper();
-    if (helper && blocks > 1 && m * n * k >= blocking.min_shared_work) {
-        helper->run(blocks, block);
-    } else {
-        for (std::int64_t i = 0; i < blocks; ++i) block(i);
-    }
+    run_shared_blocks(blocks, m * n * k, block);
 }
 
 void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,

@@ -15,6 +15,7 @@
 // Shape errors throw orvik::Error naming the kernel and the shapes, e.g.
 // "linear: input [1, 3, 5] does not fit weight [4, 6]".
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "speech-model/tensor/tensor.h"
@@ -36,6 +37,25 @@ struct ProductBlocking {
     std::int64_t min_shared_work = 1 << 20;
 };
 ProductBlocking set_product_blocking(ProductBlocking blocking);
+
+// Runs block(0) .. block(blocks − 1), shared with the calling thread's
+// ProductHelper when one is installed and `work` reaches min_shared_work;
+// otherwise one after the other. The blocks must write disjoint outputs and
+// compute them the same way whichever thread runs them (no block may share
+// again, nor use the calling thread's scratch).
+void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block);
+
+// Fixed row blocks of an output of n rows, about `rows` each: n / rows blocks
+// (at least one), the last also taking the remainder, so no block has a
+// single row unless n is 1 (a one-row product would take another kernel).
+struct RowBlocks {
+    std::int64_t n = 0;
+    std::int64_t count = 1;
+    std::int64_t rows = 1;
+    std::int64_t begin(std::int64_t i) const { return i * rows; }
+    std::int64_t end(std::int64_t i) const { return i + 1 == count ? n : (i + 1) * rows; }
+};
+RowBlocks row_blocks(std::int64_t n, std::int64_t rows);
 
 // Row-major products on raw dense memory: C = A · Bᵀ + beta·C with A [m, k]
 // and B [n, k] (the layout of a weight [out, in]), and C = A · B + beta·C with
