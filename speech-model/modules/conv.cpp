@@ -20,27 +20,25 @@ ModuleState& entry_for(StreamingState& state, const std::string& key, const std:
     return it->second;
 }
 
-// ELU over a dense span of scratch memory, in fixed pieces that a helping
-// thread may share (an ELU costs about as much as this many multiply-adds).
-constexpr std::int64_t kEluPiece = 1 << 15;
+// What an ELU and an added tap cost against a multiply-add of a product
+// (for run_shared_blocks).
 constexpr std::int64_t kEluCost = 16;
-
-// Output channels per block of a transposed convolution's overlap-add, and
-// what adding a tap costs against a multiply-add of a product.
-constexpr std::int64_t kTransposedRowsPerBlock = 32;
 constexpr std::int64_t kAddCost = 4;
-// Tiles of input steps whose taps are made before they are added.
+// Tiles of input steps whose taps a transposed convolution makes before it
+// adds them.
 constexpr std::int64_t kTilesPerRound = 4;
 
+// ELU over a dense span of scratch memory, in fixed pieces that a helping
+// thread may share.
 void elu_span(float* p, std::int64_t n) {
     if (n <= 0) return;
-    run_shared_blocks((n + kEluPiece - 1) / kEluPiece, n * kEluCost, [p, n](std::int64_t i) {
-        const std::int64_t first = i * kEluPiece;
-        Tensor view = Tensor::borrow(nullptr, p + first, {std::min(kEluPiece, n - first)});
+    const std::int64_t piece = product_blocking().elementwise_piece;
+    run_shared_blocks((n + piece - 1) / piece, n * kEluCost, [p, n, piece](std::int64_t i) {
+        const std::int64_t first = i * piece;
+        Tensor view = Tensor::borrow(nullptr, p + first, {std::min(piece, n - first)});
         elu_inplace(view);
     });
 }
-
 
 // Copies rows [channels, T] (source row stride ld) into dense rows with
 // row stride dst_ld.
@@ -327,15 +325,16 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
     const std::int64_t tile = std::max<std::int64_t>(8, 65536 / width);
     const std::int64_t round = kTilesPerRound * tile;
     float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(round, T) * width));
-    const RowBlocks channels = row_blocks(O, kTransposedRowsPerBlock);
+    const std::int64_t rows = product_blocking().channel_rows;
+    const std::int64_t channel_blocks = (O + rows - 1) / rows;
     for (std::int64_t r0 = 0; r0 < T; r0 += round) {
         const std::int64_t steps = std::min(round, T - r0);
         run_shared_blocks((steps + tile - 1) / tile, steps * width * C, [&](std::int64_t i) {
             const std::int64_t t0 = i * tile;
             gemm_atb(std::min(tile, steps - t0), width, C, in + r0 + t0, ld, w.data(), width, cols + t0 * width, width);
         });
-        run_shared_blocks(channels.count, steps * width * kAddCost, [&](std::int64_t i) {
-            for (std::int64_t o = channels.begin(i); o < channels.end(i); ++o) {
+        run_shared_blocks(channel_blocks, steps * width * kAddCost, [&](std::int64_t i) {
+            for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
                 float* row = y + o * ldy;
                 if (r0 == 0) std::fill(row, row + L, 0.0f);
                 for (std::int64_t t = 0; t < steps; ++t) {
@@ -346,8 +345,8 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
             }
         });
     }
-    run_shared_blocks(channels.count, O * L * kAddCost, [&](std::int64_t i) {
-        for (std::int64_t o = channels.begin(i); o < channels.end(i); ++o) {
+    run_shared_blocks(channel_blocks, O * L * kAddCost, [&](std::int64_t i) {
+        for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
             float* row = y + o * ldy;
             if (Q > 0) {
                 if (partial)

@@ -42,9 +42,12 @@ std::int64_t rows_per_block(std::int64_t m) { return m == 1 ? blocking.vector_ro
 }  // namespace
 
 ProductBlocking set_product_blocking(ProductBlocking b) {
-    if (b.vector_rows < 1) throw Error("a product block needs at least one row");
+    if (b.vector_rows < 1 || b.elementwise_piece < 1 || b.channel_rows < 1)
+        throw Error("a product block needs at least one row");
     return std::exchange(blocking, b);
 }
+
+const ProductBlocking& product_blocking() { return blocking; }
 
 void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block) {
     ProductHelper* helper = current_product_helper();
@@ -53,14 +56,6 @@ void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::functi
     } else {
         for (std::int64_t i = 0; i < blocks; ++i) block(i);
     }
-}
-
-RowBlocks row_blocks(std::int64_t n, std::int64_t rows) {
-    RowBlocks b;
-    b.n = n;
-    b.rows = std::max<std::int64_t>(rows, 1);
-    b.count = std::max<std::int64_t>(n / b.rows, 1);
-    return b;
 }
 
 void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,

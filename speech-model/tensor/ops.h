@@ -29,14 +29,19 @@ void use_single_threaded_blas();
 // vector (m = 1), twice that for a matrix; a product of at least
 // `min_shared_work` multiply-adds (m·n·k) is shared with the calling thread's
 // ProductHelper (tensor/product_helper.h) when one is installed. The blocks
-// depend only on the shapes, so sharing never changes a result. Tests set
-// small blocks so a tiny model's products are shared too; returns the
-// previous setting.
+// depend only on the shapes, so sharing never changes a result. The codec's
+// shared work beside its products: ELU in pieces of `elementwise_piece`
+// values, overlap-adds `channel_rows` channels a block (neither changes how
+// a value is computed). Tests set small blocks so a tiny model's work is
+// shared too; returns the previous setting.
 struct ProductBlocking {
     std::int64_t vector_rows = 128;
     std::int64_t min_shared_work = 1 << 20;
+    std::int64_t elementwise_piece = 1 << 15;
+    std::int64_t channel_rows = 32;
 };
 ProductBlocking set_product_blocking(ProductBlocking blocking);
+const ProductBlocking& product_blocking();
 
 // Runs block(0) .. block(blocks − 1), shared with the calling thread's
 // ProductHelper when one is installed and `work` reaches min_shared_work;
@@ -44,18 +49,6 @@ ProductBlocking set_product_blocking(ProductBlocking blocking);
 // compute them the same way whichever thread runs them (no block may share
 // again, nor use the calling thread's scratch).
 void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block);
-
-// Fixed row blocks of an output of n rows, about `rows` each: n / rows blocks
-// (at least one), the last also taking the remainder, so no block has a
-// single row unless n is 1 (a one-row product would take another kernel).
-struct RowBlocks {
-    std::int64_t n = 0;
-    std::int64_t count = 1;
-    std::int64_t rows = 1;
-    std::int64_t begin(std::int64_t i) const { return i * rows; }
-    std::int64_t end(std::int64_t i) const { return i + 1 == count ? n : (i + 1) * rows; }
-};
-RowBlocks row_blocks(std::int64_t n, std::int64_t rows);
 
 // Row-major products on raw dense memory: C = A · Bᵀ + beta·C with A [m, k]
 // and B [n, k] (the layout of a weight [out, in]), and C = A · B + beta·C with
