@@ -28,24 +28,29 @@ constexpr std::int64_t kAddCost = 4;
 // adds them.
 constexpr std::int64_t kTilesPerRound = 4;
 
-// ELU over a dense span of scratch memory, in fixed pieces that a helping
-// thread may share.
-void elu_span(float* p, std::int64_t n) {
-    if (n <= 0) return;
-    const std::int64_t piece = product_blocking().elementwise_piece;
-    run_shared_blocks((n + piece - 1) / piece, n * kEluCost, [p, n, piece](std::int64_t i) {
-        const std::int64_t first = i * piece;
-        Tensor view = Tensor::borrow(nullptr, p + first, {std::min(piece, n - first)});
-        elu_inplace(view);
-    });
-}
-
 // Copies rows [channels, T] (source row stride ld) into dense rows with
 // row stride dst_ld.
 void copy_rows(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
                std::int64_t dst_ld) {
     for (std::int64_t c = 0; c < channels; ++c)
         std::memcpy(dst + c * dst_ld, src + c * ld, static_cast<std::size_t>(T) * sizeof(float));
+}
+
+// copy_rows with an ELU over the copied rows when `elu` (from a block's first
+// copied value to its last: the gaps between its rows, which the caller
+// writes afterwards, are activated first, harmlessly), in blocks of channels
+// that a helping thread may share.
+void copy_rows_shared(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
+                      std::int64_t dst_ld, bool elu) {
+    const std::int64_t rows = product_blocking().channel_rows;
+    run_shared_blocks((channels + rows - 1) / rows, channels * dst_ld * (elu ? kEluCost : 1), [&](std::int64_t i) {
+        const std::int64_t first = i * rows, n = std::min(channels, first + rows) - first;
+        copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
+        if (elu) {
+            Tensor view = Tensor::borrow(nullptr, dst + first * dst_ld, {(n - 1) * dst_ld + T});
+            elu_inplace(view);
+        }
+    });
 }
 
 const Tensor* state_tensor(const ModuleState& entry, const char* name) {
@@ -191,11 +196,10 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
                     taps->values[static_cast<std::size_t>((k * O + o) * C + c)] = w.data()[(o * C + c) * K + k];
     });
     // The extended input: P columns of left context, then x. The ELU runs
-    // over the whole buffer before the context is written (the kept context
-    // is already activated).
+    // over whole rows before the context is written (the kept context is
+    // already activated).
     float* e = codec_scratch(CodecScratch::ConvInput, static_cast<std::size_t>(C * W));
-    copy_rows(x, ldx, C, T, e + P, W);
-    if (elu_input) elu_span(e, C * W);
+    copy_rows_shared(x, ldx, C, T, e + P, W, elu_input);
     if (P > 0) {
         if (frame_offset != 0 || pad_mode != "replicate") {
             const Tensor* previous = state_tensor(entry, "previous");
@@ -214,16 +218,19 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
     }
     const Tensor bc = bias ? bias->contiguous() : Tensor();
     const float* b = bias ? bc.data() : nullptr;
-    for (std::int64_t o = 0; o < O; ++o) {
-        float* row = y + o * ldy;
-        const float v = b ? b[o] : 0.0f;
-        if (accumulate) {
-            if (v != 0.0f)
-                for (std::int64_t t = 0; t < T; ++t) row[t] += v;
-        } else {
-            std::fill(row, row + T, v);
+    const std::int64_t rows = product_blocking().channel_rows;
+    run_shared_blocks((O + rows - 1) / rows, O * T, [&](std::int64_t i) {
+        for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
+            float* row = y + o * ldy;
+            const float v = b ? b[o] : 0.0f;
+            if (accumulate) {
+                if (v != 0.0f)
+                    for (std::int64_t t = 0; t < T; ++t) row[t] += v;
+            } else {
+                std::fill(row, row + T, v);
+            }
         }
-    }
+    });
     // One call per tap over all output rows: OpenBLAS rounds a row
     // differently when the rows are cut, so these are never split.
     for (std::int64_t k = 0; k < K; ++k)
@@ -303,8 +310,7 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
     std::int64_t ld = ldx;
     if (elu_input || ldx != T) {
         float* xe = codec_scratch(CodecScratch::TransposedInput, static_cast<std::size_t>(C * T));
-        copy_rows(x, ldx, C, T, xe, T);
-        if (elu_input) elu_span(xe, C * T);
+        copy_rows_shared(x, ldx, C, T, xe, T, elu_input);
         in = xe;
         ld = T;
     }

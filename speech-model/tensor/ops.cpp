@@ -42,7 +42,7 @@ std::int64_t rows_per_block(std::int64_t m) { return m == 1 ? blocking.vector_ro
 }  // namespace
 
 ProductBlocking set_product_blocking(ProductBlocking b) {
-    if (b.vector_rows < 1 || b.elementwise_piece < 1 || b.channel_rows < 1)
+    if (b.vector_rows < 1 || b.channel_rows < 1)
         throw Error("a product block needs at least one row");
     return std::exchange(blocking, b);
 }

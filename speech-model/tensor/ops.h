@@ -30,14 +30,13 @@ void use_single_threaded_blas();
 // `min_shared_work` multiply-adds (m·n·k) is shared with the calling thread's
 // ProductHelper (tensor/product_helper.h) when one is installed. The blocks
 // depend only on the shapes, so sharing never changes a result. The codec's
-// shared work beside its products: ELU in pieces of `elementwise_piece`
-// values, overlap-adds `channel_rows` channels a block (neither changes how
-// a value is computed). Tests set small blocks so a tiny model's work is
-// shared too; returns the previous setting.
+// convolutions share the work beside their products (copies, ELU, bias,
+// overlap-adds) `channel_rows` channels a block, which never changes how a
+// value is computed. Tests set small blocks so a tiny model's work is shared
+// too; returns the previous setting.
 struct ProductBlocking {
     std::int64_t vector_rows = 128;
     std::int64_t min_shared_work = 1 << 20;
-    std::int64_t elementwise_piece = 1 << 15;
     std::int64_t channel_rows = 32;
 };
 ProductBlocking set_product_blocking(ProductBlocking blocking);

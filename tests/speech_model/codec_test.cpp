@@ -133,11 +133,11 @@ TEST(SpeechCodec, DecodeStepEqualsTheWholeBlockThroughEachModule) {
 }
 
 TEST(SpeechCodec, DecodingSharedWithAHelpingThreadGivesTheSameBits) {
-    // Small blocks, so the tiny codec's products, ELU pieces, tiles and
-    // overlap-adds are all cut into several (other calls than the default
+    // Small blocks, so the tiny codec's products, tiles and the work beside
+    // them are all cut into several (other calls than the default
     // blocks, the same with and without help).
     const ProductBlocking previous = set_product_blocking(
-        {.vector_rows = 4, .min_shared_work = 1, .elementwise_piece = 64, .channel_rows = 1});
+        {.vector_rows = 4, .min_shared_work = 1, .channel_rows = 1});
     struct Restore {
         ProductBlocking previous;
         ~Restore() { set_product_blocking(previous); }
