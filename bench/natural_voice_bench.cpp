@@ -11,12 +11,17 @@
 //    peak_rss_mb / weights_mb (goal ≤ 1.3; the peak is reset right before
 //    the model is loaded and read after the generation).
 //  - NaturalVoice_FirstAudio/threads:N: the call to the first decoded block
-//    alone (the paragraph is cancelled there), five times.
+//    alone (the paragraph is cancelled there), fifteen times; threaded, the
+//    baseline (the first block decoded by the decoder thread alone) runs in
+//    turn with it: first_audio_ms and base_audio_ms are medians, *_min and
+//    *_max beside them (goal ≤ 300 ms on 2 cores).
 //  - NaturalVoice_FirstAfterLoad/threads:N: the model and the voice loaded
 //    afresh (load_ms), then the first generation's first audio
 //    (first_audio_ms) and a second generation's (second_audio_ms), with the
 //    page faults each took and the processor time of both threads until
-//    then (first_faults, first_cpu_ms, ...). Run it
+//    then (first_faults, first_cpu_ms, ...); threaded, loads alternate with
+//    the baseline's (base_first_audio_ms, base_second_audio_ms); medians
+//    with *_min and *_max. Run it
 //    alone in a fresh process to see the first generation of a process:
 //    orvik_bench --benchmark_filter=NaturalVoice_FirstAfterLoad/threads:2
 //  - NaturalVoice_FirstBlockParts: that block's parts on one thread:
@@ -32,10 +37,12 @@
 #include <chrono>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench_home.h"
 #include "speech-model/conditioners/text.h"
@@ -75,6 +82,20 @@ Usage process_usage() {
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
     return {static_cast<double>(usage.ru_minflt + usage.ru_majflt), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
+
+// Repeated figures, reported as median, minimum and maximum.
+struct Spread {
+    std::vector<double> values;
+    void add(double v) { values.push_back(v); }
+    void report(benchmark::State& state, const std::string& name) {
+        if (values.empty()) return;
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        state.counters[name] = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+        state.counters[name + "_min"] = values.front();
+        state.counters[name + "_max"] = values.back();
+    }
+};
 
 // Resets the process's peak resident size to its current one.
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -125,12 +146,13 @@ Installation& installation() {
 }
 
 // Milliseconds from the call to the first decoded block of the paragraph
-// (cancelled there).
-double first_audio_ms(const SpeechModel& model, const VoiceState& voice, bool serial) {
+// (cancelled there); `baseline` leaves the first block to the decoder thread.
+double first_audio_ms(const SpeechModel& model, const VoiceState& voice, bool serial, bool baseline = false) {
     seed_flow_noise(1);
     std::atomic<bool> cancel{false};
     GenerationOptions options;
     options.serial = serial;
+    options.help_first_decode = !baseline;
     options.cancel = &cancel;
     const auto start = Clock::now();
     std::optional<Clock::time_point> first;
@@ -177,9 +199,18 @@ void NaturalVoice_Paragraph(benchmark::State& state) {
 // decoded; repeated, so it can be compared between modes in one run.
 void NaturalVoice_FirstAudio(benchmark::State& state) {
     Installation& install = installation();
-    double total_ms = 0;
-    for (auto _ : state) total_ms += first_audio_ms(*install.model, *install.voice, state.range(0) == 1);
-    state.counters["first_audio_ms"] = total_ms / static_cast<double>(state.iterations());
+    const bool serial = state.range(0) == 1;
+    Spread audio, base;
+    bool baseline_first = false;
+    for (auto _ : state) {
+        // The two in turn, each first every other time.
+        if (!serial && baseline_first) base.add(first_audio_ms(*install.model, *install.voice, false, true));
+        audio.add(first_audio_ms(*install.model, *install.voice, serial));
+        if (!serial && !baseline_first) base.add(first_audio_ms(*install.model, *install.voice, false, true));
+        baseline_first = !baseline_first;
+    }
+    audio.report(state, "first_audio_ms");
+    base.report(state, "base_audio_ms");
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
 // A fresh load, then the first audio of its first and of its second
@@ -187,39 +218,50 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
 void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
     InstallationFiles& files = installation_files();
     const bool serial = state.range(0) == 1;
-    double load_ms = 0, first_ms = 0, second_ms = 0;
-    Usage first, second;
+    Spread load, first, second, base_first, base_second;
+    Usage first_usage, second_usage;
+    std::int64_t measured = 0;
+    bool baseline = false;
     for (auto _ : state) {
         const auto start = Clock::now();
         std::optional<SpeechModel> model;
         model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
         const VoiceState voice = load_voice_state(*model, files.voice());
-        load_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        load.add(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         const Usage before = process_usage();
-        first_ms += first_audio_ms(*model, voice, serial);
+        const double first_ms = first_audio_ms(*model, voice, serial, baseline);
         const Usage between = process_usage();
-        second_ms += first_audio_ms(*model, voice, serial);
+        const double second_ms = first_audio_ms(*model, voice, serial, baseline);
         const Usage after = process_usage();
-        first.faults += between.faults - before.faults;
-        first.cpu_ms += between.cpu_ms - before.cpu_ms;
-        second.faults += after.faults - between.faults;
-        second.cpu_ms += after.cpu_ms - between.cpu_ms;
+        (baseline ? base_first : first).add(first_ms);
+        (baseline ? base_second : second).add(second_ms);
+        if (!baseline) {
+            ++measured;
+            first_usage.faults += between.faults - before.faults;
+            first_usage.cpu_ms += between.cpu_ms - before.cpu_ms;
+            second_usage.faults += after.faults - between.faults;
+            second_usage.cpu_ms += after.cpu_ms - between.cpu_ms;
+        }
+        // Threaded, the baseline's loads come in turn with these.
+        if (!serial) baseline = !baseline;
     }
-    const auto n = static_cast<double>(state.iterations());
-    state.counters["load_ms"] = load_ms / n;
-    state.counters["first_audio_ms"] = first_ms / n;
-    state.counters["second_audio_ms"] = second_ms / n;
+    load.report(state, "load_ms");
+    first.report(state, "first_audio_ms");
+    second.report(state, "second_audio_ms");
+    base_first.report(state, "base_first_audio_ms");
+    base_second.report(state, "base_second_audio_ms");
     // Page faults of each generation (what it touched for the first time)
     // and the processor time of both threads: on busy cores these show the
     // work a generation does better than the time it waits.
-    state.counters["first_faults"] = first.faults / n;
-    state.counters["second_faults"] = second.faults / n;
-    state.counters["first_cpu_ms"] = first.cpu_ms / n;
-    state.counters["second_cpu_ms"] = second.cpu_ms / n;
+    const auto n = static_cast<double>(std::max<std::int64_t>(measured, 1));
+    state.counters["first_faults"] = first_usage.faults / n;
+    state.counters["second_faults"] = second_usage.faults / n;
+    state.counters["first_cpu_ms"] = first_usage.cpu_ms / n;
+    state.counters["second_cpu_ms"] = second_usage.cpu_ms / n;
 }
-BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of the first audio block on one thread: the first chunk's start
 // (its text through the flow transformer), its first 8 frames, their decode.

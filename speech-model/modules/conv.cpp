@@ -20,12 +20,13 @@ ModuleState& entry_for(StreamingState& state, const std::string& key, const std:
     return it->second;
 }
 
-// ELU over a dense span of scratch memory.
-void elu_span(float* p, std::int64_t n) {
-    if (n <= 0) return;
-    Tensor view = Tensor::borrow(nullptr, p, {n});
-    elu_inplace(view);
-}
+// What an ELU and an added tap cost against a multiply-add of a product
+// (for run_shared_blocks).
+constexpr std::int64_t kEluCost = 16;
+constexpr std::int64_t kAddCost = 4;
+// Tiles of input steps whose taps a transposed convolution makes before it
+// adds them.
+constexpr std::int64_t kTilesPerRound = 4;
 
 // Copies rows [channels, T] (source row stride ld) into dense rows with
 // row stride dst_ld.
@@ -33,6 +34,23 @@ void copy_rows(const float* src, std::int64_t ld, std::int64_t channels, std::in
                std::int64_t dst_ld) {
     for (std::int64_t c = 0; c < channels; ++c)
         std::memcpy(dst + c * dst_ld, src + c * ld, static_cast<std::size_t>(T) * sizeof(float));
+}
+
+// copy_rows with an ELU over the copied rows when `elu` (from a block's first
+// copied value to its last: the gaps between its rows, which the caller
+// writes afterwards, are activated first, harmlessly), in blocks of channels
+// that a helping thread may share.
+void copy_rows_shared(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
+                      std::int64_t dst_ld, bool elu) {
+    const std::int64_t rows = product_blocking().channel_rows;
+    run_shared_blocks((channels + rows - 1) / rows, channels * dst_ld * (elu ? kEluCost : 1), [&](std::int64_t i) {
+        const std::int64_t first = i * rows, n = std::min(channels, first + rows) - first;
+        copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
+        if (elu) {
+            Tensor view = Tensor::borrow(nullptr, dst + first * dst_ld, {(n - 1) * dst_ld + T});
+            elu_inplace(view);
+        }
+    });
 }
 
 const Tensor* state_tensor(const ModuleState& entry, const char* name) {
@@ -178,11 +196,10 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
                     taps->values[static_cast<std::size_t>((k * O + o) * C + c)] = w.data()[(o * C + c) * K + k];
     });
     // The extended input: P columns of left context, then x. The ELU runs
-    // over the whole buffer before the context is written (the kept context
-    // is already activated).
+    // over whole rows before the context is written (the kept context is
+    // already activated).
     float* e = codec_scratch(CodecScratch::ConvInput, static_cast<std::size_t>(C * W));
-    copy_rows(x, ldx, C, T, e + P, W);
-    if (elu_input) elu_span(e, C * W);
+    copy_rows_shared(x, ldx, C, T, e + P, W, elu_input);
     if (P > 0) {
         if (frame_offset != 0 || pad_mode != "replicate") {
             const Tensor* previous = state_tensor(entry, "previous");
@@ -201,16 +218,21 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
     }
     const Tensor bc = bias ? bias->contiguous() : Tensor();
     const float* b = bias ? bc.data() : nullptr;
-    for (std::int64_t o = 0; o < O; ++o) {
-        float* row = y + o * ldy;
-        const float v = b ? b[o] : 0.0f;
-        if (accumulate) {
-            if (v != 0.0f)
-                for (std::int64_t t = 0; t < T; ++t) row[t] += v;
-        } else {
-            std::fill(row, row + T, v);
+    const std::int64_t rows = product_blocking().channel_rows;
+    run_shared_blocks((O + rows - 1) / rows, O * T, [&](std::int64_t i) {
+        for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
+            float* row = y + o * ldy;
+            const float v = b ? b[o] : 0.0f;
+            if (accumulate) {
+                if (v != 0.0f)
+                    for (std::int64_t t = 0; t < T; ++t) row[t] += v;
+            } else {
+                std::fill(row, row + T, v);
+            }
         }
-    }
+    });
+    // One call per tap over all output rows: OpenBLAS rounds a row
+    // differently when the rows are cut, so these are never split.
     for (std::int64_t k = 0; k < K; ++k)
         gemm_ab(O, T, C, taps->values.data() + k * O * C, C, e + k * dilation, W, y, ldy, 1.0f);
 }
@@ -288,51 +310,62 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
     std::int64_t ld = ldx;
     if (elu_input || ldx != T) {
         float* xe = codec_scratch(CodecScratch::TransposedInput, static_cast<std::size_t>(C * T));
-        copy_rows(x, ldx, C, T, xe, T);
-        if (elu_input) elu_span(xe, C * T);
+        copy_rows_shared(x, ldx, C, T, xe, T, elu_input);
         in = xe;
         ld = T;
     }
     const Tensor w = weight.contiguous();
-    for (std::int64_t o = 0; o < O; ++o) std::fill(y + o * ldy, y + o * ldy + L, 0.0f);
-    // Every input step's taps for all outputs, [steps, O·K], a tile of steps
-    // at a time (the tile stays in cache), then added at their places.
+    const Tensor* partial = Q > 0 ? state_tensor(entry, "partial") : nullptr;
+    if (partial && partial->shape() != Shape{1, O, Q})
+        throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
+                                shape_text(partial->shape()), O, L));
+    const Tensor p = partial ? partial->contiguous() : Tensor();
+    Tensor tail = Q > 0 ? Tensor::uninitialized({1, O, Q}) : Tensor();
+    const Tensor bc = bias ? bias->contiguous() : Tensor();
+    // Every input step's taps for all outputs, [steps, O·K], one call per
+    // tile of steps (tiles stay in cache; a call cut otherwise would round
+    // differently), a few tiles at a time, each round's taps then added at
+    // their places channel by channel in step order. The tiles of a round and
+    // its channels are blocks a helping thread may share.
     const std::int64_t width = O * K;
     const std::int64_t tile = std::max<std::int64_t>(8, 65536 / width);
-    float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(tile, T) * width));
-    for (std::int64_t t0 = 0; t0 < T; t0 += tile) {
-        const std::int64_t n = std::min(tile, T - t0);
-        gemm_atb(n, width, C, in + t0, ld, w.data(), width, cols, width);
-        for (std::int64_t t = 0; t < n; ++t) {
-            const float* row = cols + t * width;
-            for (std::int64_t o = 0; o < O; ++o) {
-                float* out = y + o * ldy + (t0 + t) * s;
-                const float* taps = row + o * K;
-                for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
+    const std::int64_t round = kTilesPerRound * tile;
+    float* cols = codec_scratch(CodecScratch::TransposedTaps, static_cast<std::size_t>(std::min(round, T) * width));
+    const std::int64_t rows = product_blocking().channel_rows;
+    const std::int64_t channel_blocks = (O + rows - 1) / rows;
+    for (std::int64_t r0 = 0; r0 < T; r0 += round) {
+        const std::int64_t steps = std::min(round, T - r0);
+        run_shared_blocks((steps + tile - 1) / tile, steps * width * C, [&](std::int64_t i) {
+            const std::int64_t t0 = i * tile;
+            gemm_atb(std::min(tile, steps - t0), width, C, in + r0 + t0, ld, w.data(), width, cols + t0 * width, width);
+        });
+        run_shared_blocks(channel_blocks, steps * width * kAddCost, [&](std::int64_t i) {
+            for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
+                float* row = y + o * ldy;
+                if (r0 == 0) std::fill(row, row + L, 0.0f);
+                for (std::int64_t t = 0; t < steps; ++t) {
+                    float* out = row + (r0 + t) * s;
+                    const float* taps = cols + t * width + o * K;
+                    for (std::int64_t k = 0; k < K; ++k) out[k] += taps[k];
+                }
+            }
+        });
+    }
+    run_shared_blocks(channel_blocks, O * L * kAddCost, [&](std::int64_t i) {
+        for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
+            float* row = y + o * ldy;
+            if (Q > 0) {
+                if (partial)
+                    for (std::int64_t t = 0; t < Q; ++t) row[t] += p.data()[o * Q + t];
+                std::copy(row + T * s, row + T * s + Q, tail.data() + o * Q);
+            }
+            if (bias) {
+                const float v = bc.data()[o];
+                for (std::int64_t t = 0; t < T * s; ++t) row[t] += v;
             }
         }
-    }
-    if (Q > 0) {
-        if (const Tensor* partial = state_tensor(entry, "partial")) {
-            if (partial->shape() != Shape{1, O, Q})
-                throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
-                                        shape_text(partial->shape()), O, L));
-            const Tensor p = partial->contiguous();
-            for (std::int64_t o = 0; o < O; ++o)
-                for (std::int64_t t = 0; t < Q; ++t) y[o * ldy + t] += p.data()[o * Q + t];
-        }
-        Tensor tail = Tensor::uninitialized({1, O, Q});
-        copy_rows(y + T * s, ldy, O, Q, tail.data(), Q);
-        entry["partial"] = std::move(tail);
-    }
-    if (bias) {
-        const Tensor bc = bias->contiguous();
-        for (std::int64_t o = 0; o < O; ++o) {
-            float* row = y + o * ldy;
-            const float v = bc.data()[o];
-            for (std::int64_t t = 0; t < T * s; ++t) row[t] += v;
-        }
-    }
+    });
+    if (Q > 0) entry["partial"] = std::move(tail);
 }
 
 Tensor EluLayer::forward(const Tensor& x, StreamingState&, std::uint64_t) const { return elu(x); }

@@ -42,8 +42,20 @@ std::int64_t rows_per_block(std::int64_t m) { return m == 1 ? blocking.vector_ro
 }  // namespace
 
 ProductBlocking set_product_blocking(ProductBlocking b) {
-    if (b.vector_rows < 1) throw Error("a product block needs at least one row");
+    if (b.vector_rows < 1 || b.channel_rows < 1)
+        throw Error("a product block needs at least one row");
     return std::exchange(blocking, b);
+}
+
+const ProductBlocking& product_blocking() { return blocking; }
+
+void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block) {
+    ProductHelper* helper = current_product_helper();
+    if (helper && blocks > 1 && work >= blocking.min_shared_work) {
+        helper->run(blocks, block);
+    } else {
+        for (std::int64_t i = 0; i < blocks; ++i) block(i);
+    }
 }
 
 void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
@@ -68,12 +80,7 @@ void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
                         beta, c + first, bld_c);
         }
     };
-    ProductHelper* helper = current_product_helper();
-    if (helper && blocks > 1 && m * n * k >= blocking.min_shared_work) {
-        helper->run(blocks, block);
-    } else {
-        for (std::int64_t i = 0; i < blocks; ++i) block(i);
-    }
+    run_shared_blocks(blocks, m * n * k, block);
 }
 
 void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,

@@ -15,6 +15,7 @@
 // Shape errors throw orvik::Error naming the kernel and the shapes, e.g.
 // "linear: input [1, 3, 5] does not fit weight [4, 6]".
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "speech-model/tensor/tensor.h"
@@ -28,14 +29,25 @@ void use_single_threaded_blas();
 // vector (m = 1), twice that for a matrix; a product of at least
 // `min_shared_work` multiply-adds (m·n·k) is shared with the calling thread's
 // ProductHelper (tensor/product_helper.h) when one is installed. The blocks
-// depend only on the shapes, so sharing never changes a result. Tests set
-// small blocks so a tiny model's products are shared too; returns the
-// previous setting.
+// depend only on the shapes, so sharing never changes a result. The codec's
+// convolutions share the work beside their products (copies, ELU, bias,
+// overlap-adds) `channel_rows` channels a block, which never changes how a
+// value is computed. Tests set small blocks so a tiny model's work is shared
+// too; returns the previous setting.
 struct ProductBlocking {
     std::int64_t vector_rows = 128;
     std::int64_t min_shared_work = 1 << 20;
+    std::int64_t channel_rows = 32;
 };
 ProductBlocking set_product_blocking(ProductBlocking blocking);
+const ProductBlocking& product_blocking();
+
+// Runs block(0) .. block(blocks − 1), shared with the calling thread's
+// ProductHelper when one is installed and `work` reaches min_shared_work;
+// otherwise one after the other. The blocks must write disjoint outputs and
+// compute them the same way whichever thread runs them (no block may share
+// again, nor use the calling thread's scratch).
+void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::function<void(std::int64_t)>& block);
 
 // Row-major products on raw dense memory: C = A · Bᵀ + beta·C with A [m, k]
 // and B [n, k] (the layout of a weight [out, in]), and C = A · B + beta·C with

@@ -169,9 +169,30 @@ private:
     bool receiver_gone_ = false;
 };
 
+// Set once the decoder thread has decoded its first block or ended, however
+// it ended: the generating thread helps with that block until then.
+class FirstBlockDecoded {
+public:
+    explicit FirstBlockDecoded(ProductHelper& decoding) : decoding_(decoding) {}
+    void set() {
+        if (done_.exchange(true)) return;
+        decoding_.notify();
+    }
+    bool is_set() const { return done_.load(); }
+    // The generating thread's side: serves the decoder's products until set.
+    void help() {
+        decoding_.help_until([this] { return is_set(); });
+    }
+
+private:
+    ProductHelper& decoding_;
+    std::atomic<bool> done_{false};
+};
+
 // The decoder thread's body: segments start afresh, blocks are decoded in
 // order. A decoding error ends it at once.
-std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& channel, const GenerationOptions& options) {
+std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& channel, const GenerationOptions& options,
+                                      FirstBlockDecoded* first_decoded = nullptr) {
     StreamingState state;
     std::uint64_t frames = 0;
     std::vector<Tensor> audio;
@@ -185,6 +206,7 @@ std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& c
         const std::int64_t n = message->block.dim(2);
         audio.push_back(codec_decode_step(codec, message->block, state, frames));
         frames += static_cast<std::uint64_t>(n);
+        if (first_decoded) first_decoded->set();
         if (options.on_audio_block) options.on_audio_block(audio.back());
     }
     return audio;
@@ -201,9 +223,13 @@ std::vector<std::string> text_chunks(const SpeechModel& model, std::string_view 
 Tensor generate_threaded(const SpeechModel& model, std::string_view text, const VoiceState& voice,
                          const GenerationOptions& options) {
     // The decoder thread computes a share of the flow model's products
-    // whenever it has no block to decode (before the first block, above all).
+    // whenever it has no block to decode (before the first block, above all);
+    // the generating thread computes a share of the first block's decoding,
+    // the last step before the first audio, and then goes on with the frames.
     ProductHelper helper;
     DecoderChannel channel(&helper);
+    ProductHelper decoding;
+    FirstBlockDecoded first_decoded(decoding);
     struct Outcome {
         std::vector<Tensor> audio;
         std::optional<Error> error;
@@ -213,13 +239,15 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
     try {
         decoder = std::thread([&] {
             try {
-                decoded.audio = run_audio_decoder(model.codec, channel, options);
+                ScopedProductHelper shared_decoding(decoding);
+                decoded.audio = run_audio_decoder(model.codec, channel, options, &first_decoded);
             } catch (const Error& e) {
                 decoded.error = e;
             } catch (...) {
                 decoded.abnormal = true;
             }
             channel.drop_receiver();
+            first_decoded.set();
         });
     } catch (const std::system_error& e) {
         throw Error(fmt::format("The audio decoder could not be started: {}", e.what()));
@@ -253,6 +281,7 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
                         stop = true;
                         break;
                     }
+                    if (options.help_first_decode && !first_decoded.is_set()) first_decoded.help();
                 }
                 if (stop) break;
             }
@@ -353,20 +382,24 @@ constexpr std::int64_t kRehearsedTextPositions = 64;
 
 void rehearse_generation(const SpeechModel& model) {
     // As in a generation, the second thread serves the flow model's products
-    // until its block arrives, then decodes it.
+    // until its block arrives, then decodes it with the calling thread's help.
     ProductHelper helper;
+    ProductHelper decoding;
+    FirstBlockDecoded decoded(decoding);
     std::atomic<bool> flow_done{false};
     std::thread decoder;
     try {
         decoder = std::thread([&] {
             helper.help_until([&] { return flow_done.load(); });
             try {
+                ScopedProductHelper shared_decoding(decoding);
                 StreamingState state;
                 const std::int64_t channels = model.codec.quantizer.weight.dim(0);
                 codec_decode_step(model.codec, Tensor::zeros({1, channels, kFramesPerBlock}), state, 0);
             } catch (...) {
                 // Nothing may escape the thread.
             }
+            decoded.set();
         });
     } catch (const std::system_error&) {
         // No second thread: the calling thread's half still helps.
@@ -378,7 +411,10 @@ void rehearse_generation(const SpeechModel& model) {
     }
     flow_done = true;
     helper.notify();
-    if (decoder.joinable()) decoder.join();
+    if (decoder.joinable()) {
+        decoded.help();
+        decoder.join();
+    }
 }
 
 void rehearse_voice(const SpeechModel& model, const VoiceState& voice) {

@@ -12,7 +12,9 @@
 // always waited for before generate_speech returns. While the decoder thread
 // has no block to decode it computes a share of the flow model's large
 // products (tensor/product_helper.h), in blocks that give the same bits
-// whoever computes them. Serial (WV_SERIAL set to
+// whoever computes them; the other way round, the calling thread computes a
+// share of the first block's decoding (the codec's blocks) before it makes
+// the next frames, as nothing else delays the first audio as much. Serial (WV_SERIAL set to
 // any valid UTF-8 value, the empty one included): both run one after the
 // other on the calling thread. The flow noise is drawn on the calling thread
 // in both modes, so one seed (seed_flow_noise) gives the same samples either
@@ -47,6 +49,11 @@ struct GenerationOptions {
     // Called with every decoded audio block [1, 1, S] as soon as it exists, on
     // the thread that decoded it (tests and the first-audio benchmark).
     std::function<void(const Tensor&)> on_audio_block;
+    // Threaded: the generating thread helps decode the first block before it
+    // goes on with the frames, so the first audio comes sooner. False leaves
+    // that block to the decoder thread alone (the benchmark's baseline); the
+    // samples are the same either way.
+    bool help_first_decode = true;
 };
 
 //! The samples of the text in the voice, [1, N]. The model and the voice

@@ -2,7 +2,8 @@
 // the generation loop before its first audio was made faster: the loop, its
 // decoder thread, the shared products and the work done while loading may
 // change how fast the samples come, never which samples. Each case runs
-// threaded and serially; on the tiny generated model also with small product
+// threaded (the generating thread helping decode the first block, and not)
+// and serially; on the tiny generated model also with small product
 // blocks (other calls, so other checksums), so that its products are shared
 // between the two threads, and on the full-size one (the shapes of the
 // shipped model, whose large products are shared at their own blocks).
@@ -65,7 +66,9 @@ std::uint64_t checksum(const Tensor& audio) {
 // Small product blocks cut every product differently (other OpenBLAS calls,
 // other roundings), so they have checksums of their own; with them even the
 // tiny model's products are shared with the decoder thread.
-enum class Mode { Threaded, Serial, SharedProducts, SerialSmallBlocks };
+// DecoderAlone: threaded, the first block left to the decoder thread (the
+// generating thread does not help decode it).
+enum class Mode { Threaded, Serial, SharedProducts, SerialSmallBlocks, DecoderAlone };
 
 struct Spoken {
     std::uint64_t samples = 0;
@@ -84,6 +87,7 @@ Spoken speak(const SpeechModel& model, const VoiceState& voice, const char* text
     seed_flow_noise(seed);
     GenerationOptions options;
     options.serial = mode == Mode::Serial || mode == Mode::SerialSmallBlocks;
+    options.help_first_decode = mode != Mode::DecoderAlone;
     const Tensor audio = generate_speech(model, text, voice, options);
     return {static_cast<std::uint64_t>(audio.numel()), checksum(audio)};
 }
@@ -99,7 +103,7 @@ struct RecordedCase {
 };
 
 void expect_recorded(const SpeechModel& model, const VoiceState& voice, const RecordedCase& c) {
-    for (Mode mode : {Mode::Threaded, Mode::Serial, Mode::SharedProducts, Mode::SerialSmallBlocks}) {
+    for (Mode mode : {Mode::Threaded, Mode::Serial, Mode::SharedProducts, Mode::SerialSmallBlocks, Mode::DecoderAlone}) {
         const bool small = mode == Mode::SharedProducts || mode == Mode::SerialSmallBlocks;
         if (small && !c.small_blocks_checksum) continue;
         const Spoken got = speak(model, voice, c.text, c.seed, mode);

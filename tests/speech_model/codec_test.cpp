@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "model_parts.h"
 #include "reference.h"
+#include "speech-model/tensor/ops.h"
+#include "speech-model/tensor/product_helper.h"
 #include "support/speech_model/generated_model.h"
+#include "support/speech_model/helping_thread.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
 
@@ -126,6 +130,39 @@ TEST(SpeechCodec, DecodeStepEqualsTheWholeBlockThroughEachModule) {
         EXPECT_EQ(got.size(), static_cast<std::size_t>(1920 * frames));
         EXPECT_EQ(state.size(), whole_state.size());
     }
+}
+
+TEST(SpeechCodec, DecodingSharedWithAHelpingThreadGivesTheSameBits) {
+    // Small blocks, so the tiny codec's products, tiles and the work beside
+    // them are all cut into several (other calls than the default
+    // blocks, the same with and without help).
+    const ProductBlocking previous = set_product_blocking(
+        {.vector_rows = 4, .min_shared_work = 1, .channel_rows = 1});
+    struct Restore {
+        ProductBlocking previous;
+        ~Restore() { set_product_blocking(previous); }
+    } restore{previous};
+    const Codec fixture;
+    const AudioCodec codec = fixture.build();
+    const Tensor first = latent_block(8, 5), second = latent_block(3, 6);
+    auto decode = [&] {
+        StreamingState state;
+        std::vector<float> samples = codec_decode_step(codec, first, state, 0).to_vector();
+        const std::vector<float> more = codec_decode_step(codec, second, state, 8).to_vector();
+        samples.insert(samples.end(), more.begin(), more.end());
+        return samples;
+    };
+    const std::vector<float> alone = decode();
+    ProductHelper helper;
+    testing::HelpingThread helping(helper);
+    ScopedProductHelper shared(helper);
+    // Repeated until the helper (which may be slow to wake) has taken part.
+    for (int round = 0; round < 200 && helper.helped_blocks() == 0; ++round) {
+        const std::vector<float> got = decode();
+        ASSERT_EQ(got.size(), alone.size());
+        ASSERT_EQ(std::memcmp(got.data(), alone.data(), alone.size() * sizeof(float)), 0) << "round " << round;
+    }
+    EXPECT_GT(helper.helped_blocks(), 0);
 }
 
 TEST(SpeechCodec, AssemblyRules) {
