@@ -76,7 +76,7 @@ void expect_description_holds(const std::string& full_text) {
             return json::to_compact(json::Value(json::Array(members.begin(), members.begin() + n)));
         };
         EXPECT_EQ(refusal<R>(first(info.shortest_array)), "");
-        if (info.shortest_array > 0) EXPECT_NE(refusal<R>(first(info.shortest_array - 1)), "");
+        if (info.shortest_array > 0) { EXPECT_NE(refusal<R>(first(info.shortest_array - 1)), ""); }
     }
 }
 
