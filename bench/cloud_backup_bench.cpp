@@ -99,7 +99,7 @@ void BM_HashBookFilesOnceBaseline(benchmark::State& state) {
     for (auto _ : state) {
         auto gathered = cloud::gather_backup_files(w.home.library_root(), "Bench.orvikproj", true);
         for (const auto& file : std::get<cloud::GatheredBook>(gathered).files) {
-            const std::string content = read_regular_file(file.file_path);
+            const std::string content = read_regular_file(file.file_path, FileKind::Document);
             bytes += content.size();
             benchmark::DoNotOptimize(cloud::blob_id(key.span(), cloud::as_bytes(content)));
         }

@@ -422,8 +422,9 @@ def text_chunk_declaring_2gb():
 
 
 # Found by fuzz_picture: 300 bytes of JPEG declaring 64271 x 1800 pixels
-# (within the decoder's cap) whose scan ends at once; the decoder hands over
-# all 115 million pixels, past the time limit.
+# (within the decoder's cap) whose scan ends at once; the decoder handed over
+# all 115 million pixels, past the time limit. Now refused: its bytes are far
+# fewer than its blocks need.
 JPEG_DECLARING_115_MPX = base64.b64decode(
     "/9j/4AAQSkZJRgABAgEAAAEAAAD//gAQTGF2YzU5LjM3LjE0MAD/2wBDAAgKCgsKCw0NDQ0NDRAPEBAQEBAQEAd2AQEAAAAAAAAA"
     "AAEDAwQDAQAAAAAAAAABAgMFBBE6EwASggYhMzEHxM0VIyL/wAARCAcI+w8DARIAAhIAAxIA/9oADAMBAAIRAxEAPwCJAQAAAAAA"
@@ -432,11 +433,13 @@ JPEG_DECLARING_115_MPX = base64.b64decode(
 
 
 def pending_seeds():
-    write("fuzz_picture", "text_chunk_declaring_2gb.png", text_chunk_declaring_2gb(), PENDING)
-    write("fuzz_picture", "jpeg_declaring_115_mpx.jpg", JPEG_DECLARING_115_MPX, PENDING)
+    # None at present: every fault found so far is mended.
+    pass
 
 
 def regression_seeds():
+    write("fuzz_picture", "text_chunk_declaring_2gb.png", text_chunk_declaring_2gb(), REGRESSIONS)
+    write("fuzz_picture", "jpeg_declaring_115_mpx.jpg", JPEG_DECLARING_115_MPX, REGRESSIONS)
     # yaml-cpp 0.7 reads a ',' after a flow collection at the top as one
     # empty document after another, without end.
     write("fuzz_speech_config", "flow_map_then_comma.yaml", "{0}, ", REGRESSIONS)

@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::error_code error;
-    const std::optional<std::string> current = orvik::try_read_regular_file(path, error);
+    const std::optional<std::string> current = orvik::try_read_regular_file(path, error, orvik::max_file_bytes(orvik::FileKind::Document));
     if (!current) {
         std::cerr << path << " cannot be read: " << how_to_write(argv[0], path) << "\n";
         return 1;

@@ -71,7 +71,7 @@ std::optional<fs::path> folder_from_user_dirs(std::string_view key) {
     const auto config = xdg_base("XDG_CONFIG_HOME", ".config");
     if (!config) return std::nullopt;
     std::error_code error;
-    const std::optional<std::string> content = try_read_regular_file(*config / "user-dirs.dirs", error);
+    const std::optional<std::string> content = try_read_regular_file(*config / "user-dirs.dirs", error, max_file_bytes(FileKind::Settings));
     if (!content) return std::nullopt;
 
     std::optional<fs::path> found;

@@ -34,6 +34,10 @@ bool fail(std::error_code& error, std::error_code code) {
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
+// The most bytes a read with the limit holds: the limit and the one byte
+// that shows a file past it.
+std::uint64_t room_for(std::uint64_t max_bytes) { return max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes; }
+
 }  // namespace
 
 std::error_code make_error_code(ReadFileError error) {
@@ -42,7 +46,7 @@ std::error_code make_error_code(ReadFileError error) {
 }
 
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
-                                std::optional<std::uint64_t> max_bytes, LinkAtName link) {
+                                std::uint64_t max_bytes, LinkAtName link) {
     // A NUL would end the path early and open another file.
     if (path.native().find('\0') != std::string::npos) {
         content.clear();
@@ -52,7 +56,7 @@ bool try_read_regular_file_into(const std::filesystem::path& path, std::string& 
 }
 
 bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
-                              std::optional<std::uint64_t> max_bytes, LinkAtName link) {
+                              std::uint64_t max_bytes, LinkAtName link) {
     error.clear();
     content.clear();
     // O_NONBLOCK: opening a pipe without a writer would otherwise wait for one.
@@ -64,13 +68,13 @@ bool try_read_regular_file_at(int folder_fd, const char* name, std::string& cont
     if (S_ISDIR(info.st_mode)) return fail(error, {EISDIR, std::generic_category()});
     if (!S_ISREG(info.st_mode)) return fail(error, ReadFileError::NotRegularFile);
     const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-    if (max_bytes && size > *max_bytes) return fail(error, ReadFileError::TooLarge);
+    if (size > max_bytes) return fail(error, ReadFileError::TooLarge);
 
     // Room for the size the metadata gives and one byte more, so that a file
     // of that size is read in one call and its end seen in the next (a page
-    // when the metadata gives no size). A file
-    // that grows meanwhile is read on; with a limit, never past it.
-    const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
+    // when the metadata gives no size). A file that grows meanwhile is read
+    // on, never past the limit.
+    const std::uint64_t most = room_for(max_bytes);
     content.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size > 0 ? size + 1 : 4096, most)));
     std::size_t length = 0;
     for (;;) {
@@ -84,7 +88,7 @@ bool try_read_regular_file_at(int folder_fd, const char* name, std::string& cont
         }
         if (got == 0) break;
         length += static_cast<std::size_t>(got);
-        if (max_bytes && length > *max_bytes) return fail(error, ReadFileError::TooLarge);
+        if (length > max_bytes) return fail(error, ReadFileError::TooLarge);
         // A file exactly as long as its metadata said, found short of the
         // room it was given: its end is reached, and the read that would
         // return nothing is spared. (Files that report no size, such as
@@ -97,7 +101,7 @@ bool try_read_regular_file_at(int folder_fd, const char* name, std::string& cont
 }
 
 std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
-                                                 std::optional<std::uint64_t> max_bytes) {
+                                                 std::uint64_t max_bytes) {
     std::string content;
     if (!try_read_regular_file_into(path, content, error, max_bytes)) return std::nullopt;
     return content;
@@ -108,11 +112,10 @@ std::string too_large_text(FileKind kind) {
 }
 
 std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
-                                                   std::error_code& error, std::optional<std::uint64_t> max_bytes) {
+                                                   std::error_code& error, std::uint64_t max_bytes) {
     constexpr std::size_t kSmallestRoom = 64 << 10;
     error.clear();
-    // Never more room than the limit and the byte that shows a file past it.
-    const std::uint64_t most = max_bytes ? *max_bytes + 1 : UINT64_MAX;
+    const std::uint64_t most = room_for(max_bytes);
     if (room.size() < kSmallestRoom) room.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kSmallestRoom, most)));
     const UniqueFd fd(::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -139,14 +142,14 @@ std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* na
                 }
                 checked = true;
                 const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
-                if (max_bytes && size > *max_bytes) {
+                if (size > max_bytes) {
                     fail(error, ReadFileError::TooLarge);
                     return std::nullopt;
                 }
                 if (size >= room.size()) room.resize(static_cast<std::size_t>(size) + 1);
             }
             if (length == room.size()) {
-                if (max_bytes && length > *max_bytes) {
+                if (length > max_bytes) {
                     fail(error, ReadFileError::TooLarge);
                     return std::nullopt;
                 }
@@ -163,17 +166,22 @@ std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* na
         length += static_cast<std::size_t>(got);
         if (length < room.size()) break;  // short of the room: the end
     }
-    if (max_bytes && length > *max_bytes) {
+    if (length > max_bytes) {
         fail(error, ReadFileError::TooLarge);
         return std::nullopt;
     }
     return length;
 }
 
-std::string read_regular_file(const std::filesystem::path& path) {
+std::string read_error_text(const std::error_code& error, FileKind kind) {
+    if (error == ReadFileError::TooLarge) return too_large_text(kind);
+    return error_text(error);
+}
+
+std::string read_regular_file(const std::filesystem::path& path, FileKind kind) {
     std::error_code error;
-    std::optional<std::string> content = try_read_regular_file(path, error);
-    if (!content) throw Error(error_text(error));
+    std::optional<std::string> content = try_read_regular_file(path, error, max_file_bytes(kind));
+    if (!content) throw Error(read_error_text(error, kind));
     return std::move(*content);
 }
 

@@ -55,14 +55,23 @@ std::string too_large_text(FileKind kind);
 // followed. With Refuse a link there fails with the system's ELOOP.
 enum class LinkAtName { Follow, Refuse };
 
+// The text of a failed read of a file of the kind: too_large_text(kind) for
+// one over its cap, the error's own text otherwise.
+std::string read_error_text(const std::error_code& error, FileKind kind);
+
+// Every read below takes the most it may read, `max_bytes`: the cap of the
+// file's kind (max_file_bytes) or a smaller one of the caller's own. There
+// is no default, so that no read of a damaged or sparse file can take all
+// the memory because its caller forgot one.
+
 // The whole content of the file at `path`, which must be a regular file
 // (links followed). A folder fails with the system's EISDIR, a pipe, socket
 // or device with ReadFileError::NotRegularFile, a path holding a NUL with
-// EINVAL. With `max_bytes`, a file larger than that, as its metadata says or
-// as reading finds, fails with ReadFileError::TooLarge; no more than one byte
-// past the limit is ever read. None with `error` set on failure.
+// EINVAL. A file larger than `max_bytes`, as its metadata says or as reading
+// finds, fails with ReadFileError::TooLarge; no more than one byte past the
+// limit is ever read. None with `error` set on failure.
 std::optional<std::string> try_read_regular_file(const std::filesystem::path& path, std::error_code& error,
-                                                 std::optional<std::uint64_t> max_bytes = std::nullopt);
+                                                 std::uint64_t max_bytes);
 
 // The same into `content`, whose storage is reused: what it held is replaced,
 // and a buffer kept from one read to the next spares the allocation (and the
@@ -70,16 +79,14 @@ std::optional<std::string> try_read_regular_file(const std::filesystem::path& pa
 // failure; `content` then holds nothing that counts. With LinkAtName::Refuse
 // the file itself may not be a link.
 bool try_read_regular_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
-                                std::optional<std::uint64_t> max_bytes = std::nullopt,
-                                LinkAtName link = LinkAtName::Follow);
+                                std::uint64_t max_bytes, LinkAtName link = LinkAtName::Follow);
 
 // The same for the entry `name` of the folder open as `folder_fd` (a
 // descriptor, O_PATH is enough), which spares the walk along the folder's
 // path when many files of one folder are read. `name` is one name without
 // "/", or any path with AT_FDCWD.
 bool try_read_regular_file_at(int folder_fd, const char* name, std::string& content, std::error_code& error,
-                              std::optional<std::uint64_t> max_bytes = std::nullopt,
-                              LinkAtName link = LinkAtName::Follow);
+                              std::uint64_t max_bytes, LinkAtName link = LinkAtName::Follow);
 
 // For the entry `name` of the folder `folder_fd` that the folder's listing
 // gave as a regular file: its content, read into the first bytes of `room`
@@ -91,15 +98,15 @@ bool try_read_regular_file_at(int folder_fd, const char* name, std::string& cont
 // checks it (folder, pipe or device refused with the same errors), so that
 // one that became something else since the listing is not read on end.
 //
-// With `max_bytes`, a file larger than that fails with ReadFileError::TooLarge
-// as try_read_regular_file_at fails, and the room never grows past one byte
+// A file larger than `max_bytes` fails with ReadFileError::TooLarge as
+// try_read_regular_file_at fails, and the room never grows past one byte
 // more than the limit.
 std::optional<std::size_t> try_read_listed_file_at(int folder_fd, const char* name, std::string& room,
-                                                   std::error_code& error,
-                                                   std::optional<std::uint64_t> max_bytes = std::nullopt);
+                                                   std::error_code& error, std::uint64_t max_bytes);
 
-// The same without a limit, throwing orvik::Error with the error's text.
-std::string read_regular_file(const std::filesystem::path& path);
+// The whole content of a file of the kind, as try_read_regular_file reads it
+// with the kind's cap; throws orvik::Error with read_error_text.
+std::string read_regular_file(const std::filesystem::path& path, FileKind kind);
 
 }  // namespace orvik
 

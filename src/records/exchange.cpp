@@ -67,9 +67,11 @@ namespace orvik::records {
 
 namespace {
 
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+// An exchange's state holds the text of every JSON file of its book, so it
+// takes a document's cap.
+std::optional<std::string> read_exchange_state_bytes(const std::filesystem::path& path) {
     std::error_code ec;
-    return try_read_regular_file(path, ec);
+    return try_read_regular_file(path, ec, max_file_bytes(FileKind::Document));
 }
 
 }  // namespace
@@ -94,7 +96,7 @@ std::vector<ExchangeState> book_exchange_states(const std::filesystem::path& exc
         // State files are named by ids of letters, digits and "-"; a name with
         // a leading dot is a temporary file that a failed write left behind.
         if (entry.filename().native().starts_with('.')) continue;
-        auto bytes = read_whole_file(entry);
+        auto bytes = read_exchange_state_bytes(entry);
         if (!bytes) continue;
         try {
             auto state = rec::from_bytes<ExchangeState>(*bytes);

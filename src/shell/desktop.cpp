@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "app/window_state.h"
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/sanitizer_build.h"
 #include "base/uuid.h"
 #include "commands/speech/resources.h"
@@ -142,11 +142,8 @@ std::string random_token() {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return std::move(bytes).str();
+    std::error_code error;
+    return try_read_regular_file(path, error, max_file_bytes(FileKind::Document));
 }
 
 std::optional<std::string> environment(const char* name) {

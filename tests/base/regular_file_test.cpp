@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "support/memory_limits.h"
 #include "support/special_files.h"
 #include "support/temp_home.h"
 
@@ -22,6 +23,9 @@ namespace {
 using testing::expect_returns_promptly;
 using testing::make_fifo;
 
+// A cap no file of these tests comes near.
+constexpr std::uint64_t kAnyFile = std::uint64_t{1} << 30;
+
 class RegularFileTest : public ::testing::Test {
 protected:
     fs::path write(const std::string& name, const std::string& bytes) const {
@@ -31,7 +35,7 @@ protected:
     }
 
     // The text of the read's failure, "" when it succeeded.
-    static std::string failure(const fs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+    static std::string failure(const fs::path& path, std::uint64_t max_bytes = kAnyFile) {
         std::error_code error;
         const std::optional<std::string> bytes = try_read_regular_file(path, error, max_bytes);
         EXPECT_EQ(bytes.has_value(), !error) << path;
@@ -44,11 +48,11 @@ protected:
 TEST_F(RegularFileTest, ReadsTheWholeFile) {
     const std::string big(300'000, 'x');
     for (const std::string& content : {std::string(), std::string("\0\1 bytes\n", 9), big}) {
-        EXPECT_EQ(read_regular_file(write("f", content)), content);
+        EXPECT_EQ(read_regular_file(write("f", content), FileKind::Document), content);
     }
     // A link to a regular file is followed.
     fs::create_symlink(dir_.path() / "f", dir_.path() / "link");
-    EXPECT_EQ(read_regular_file(dir_.path() / "link"), big);
+    EXPECT_EQ(read_regular_file(dir_.path() / "link", FileKind::Document), big);
 }
 
 TEST_F(RegularFileTest, AReusedBufferHoldsOnlyTheLastFile) {
@@ -56,10 +60,10 @@ TEST_F(RegularFileTest, AReusedBufferHoldsOnlyTheLastFile) {
     std::string buffer;
     std::error_code error;
     for (const std::string& content : {big, std::string("short"), std::string(), big + "c", std::string("x")}) {
-        ASSERT_TRUE(try_read_regular_file_into(write("f", content), buffer, error)) << error.message();
+        ASSERT_TRUE(try_read_regular_file_into(write("f", content), buffer, error, kAnyFile)) << error.message();
         EXPECT_EQ(buffer, content);
     }
-    EXPECT_FALSE(try_read_regular_file_into(dir_.path() / "missing", buffer, error));
+    EXPECT_FALSE(try_read_regular_file_into(dir_.path() / "missing", buffer, error, kAnyFile));
     EXPECT_EQ(error_text(error), os_error_text(ENOENT));
 }
 
@@ -69,7 +73,7 @@ TEST_F(RegularFileTest, AListedFileIsReadWholeWithoutItsMetadataAndOtherKindsAre
     std::string room;
     const auto read = [&](const char* name) -> std::string {
         std::error_code error;
-        const std::optional<std::size_t> length = try_read_listed_file_at(folder, name, room, error);
+        const std::optional<std::size_t> length = try_read_listed_file_at(folder, name, room, error, kAnyFile);
         EXPECT_EQ(length.has_value(), !error) << name;
         return length ? room.substr(0, *length) : "error: " + error_text(error);
     };
@@ -126,10 +130,38 @@ TEST_F(RegularFileTest, TheLimitHoldsForWhatIsReadNotOnlyForTheMetadata) {
     std::error_code error;
     EXPECT_EQ(try_read_regular_file(status, error, 16), std::nullopt);
     EXPECT_EQ(error, ReadFileError::TooLarge);
-    const std::optional<std::string> whole = try_read_regular_file(status, error);
+    const std::optional<std::string> whole = try_read_regular_file(status, error, kAnyFile);
     ASSERT_TRUE(whole) << error_text(error);
     EXPECT_GT(whole->size(), 16u);
     EXPECT_NE(whole->find("Name:"), std::string::npos);
+}
+
+TEST_F(RegularFileTest, AFileOnePastItsKindsCapIsRefusedWithTheCapsText) {
+    struct Case {
+        FileKind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {FileKind::Manifest, "The file is too large (over 64 MB)."},
+        {FileKind::Scene, "The file is too large (over 256 MB)."},
+        {FileKind::Settings, "The file is too large (over 16 MB)."},
+        {FileKind::Picture, "The file is too large (over 64 MB)."},
+        {FileKind::Document, "The file is too large (over 256 MB)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const fs::path path = write("f", "{}");
+        fs::resize_file(path, max_file_bytes(c.kind) + 1);
+        std::string message;
+        const testing::AddressSpaceCeiling ceiling(std::size_t{64} << 20);
+        try {
+            (void)read_regular_file(path, c.kind);
+        } catch (const Error& e) {
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.text);
+        EXPECT_EQ(read_error_text(make_error_code(ReadFileError::TooLarge), c.kind), c.text);
+    }
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ struct JpegWriter {
     }
 };
 
-bool run_jpeg_write(JpegWriter& w, const RawPicture& picture, int quality) {
+bool run_jpeg_write(JpegWriter& w, const RawPicture& picture, int quality, JpegCoding coding) {
     if (setjmp(w.errors.jump)) return false;
     jpeg_create_compress(&w.cinfo);
     jpeg_mem_dest(&w.cinfo, &w.out, &w.size);
@@ -154,6 +154,8 @@ bool run_jpeg_write(JpegWriter& w, const RawPicture& picture, int quality) {
     w.cinfo.in_color_space = picture.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&w.cinfo);
     jpeg_set_quality(&w.cinfo, quality, TRUE);
+    if (coding == JpegCoding::Progressive) jpeg_simple_progression(&w.cinfo);
+    if (coding == JpegCoding::Arithmetic) w.cinfo.arith_code = TRUE;
     jpeg_start_compress(&w.cinfo, TRUE);
     const std::size_t stride = static_cast<std::size_t>(picture.width) * picture.channels;
     while (w.cinfo.next_scanline < picture.height) {
@@ -206,17 +208,19 @@ bool run_jpeg_read(JpegReader& r, std::string_view bytes, JpegFacts& facts) {
 
 }  // namespace
 
-std::string make_jpeg(const RawPicture& picture, int quality) {
+std::string make_jpeg(const RawPicture& picture, int quality, JpegCoding coding) {
     JpegWriter w;
-    if (!run_jpeg_write(w, picture, quality)) throw std::runtime_error("JPEG writing failed");
+    if (!run_jpeg_write(w, picture, quality, coding)) throw std::runtime_error("JPEG writing failed");
     return std::string(reinterpret_cast<const char*>(w.out), w.size);
 }
 
-std::string make_webp_rgba(const RawPicture& picture) {
+namespace {
+
+std::string encode_webp(const RawPicture& picture, bool lossless) {
     WebPConfig config;
     WebPPicture pic;
     if (!WebPConfigInit(&config) || !WebPPictureInit(&pic)) throw std::runtime_error("WebP init failed");
-    config.lossless = 1;
+    config.lossless = lossless ? 1 : 0;
     config.exact = 1;
     pic.use_argb = 1;
     pic.width = static_cast<int>(picture.width);
@@ -225,7 +229,9 @@ std::string make_webp_rgba(const RawPicture& picture) {
     WebPMemoryWriterInit(&writer);
     pic.writer = WebPMemoryWrite;
     pic.custom_ptr = &writer;
-    const bool ok = WebPPictureImportRGBA(&pic, picture.samples.data(), static_cast<int>(picture.width * 4)) &&
+    const int stride = static_cast<int>(picture.width * picture.channels);
+    const bool ok = (picture.channels == 4 ? WebPPictureImportRGBA(&pic, picture.samples.data(), stride)
+                                           : WebPPictureImportRGB(&pic, picture.samples.data(), stride)) &&
                     WebPEncode(&config, &pic);
     WebPPictureFree(&pic);
     std::string out(reinterpret_cast<const char*>(writer.mem), writer.size);
@@ -233,6 +239,12 @@ std::string make_webp_rgba(const RawPicture& picture) {
     if (!ok) throw std::runtime_error("WebP writing failed");
     return out;
 }
+
+}  // namespace
+
+std::string make_webp_rgba(const RawPicture& picture) { return encode_webp(picture, true); }
+
+std::string make_webp_lossy(const RawPicture& picture) { return encode_webp(picture, false); }
 
 JpegFacts read_jpeg(std::string_view bytes) {
     JpegFacts facts;

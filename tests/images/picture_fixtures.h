@@ -38,12 +38,19 @@ std::string make_palette_png(std::uint32_t width, std::uint32_t height, std::uin
 // that no picture of that size is ever held.
 std::string make_black_grey_png(std::uint32_t width, std::uint32_t height);
 
-// A baseline JPEG of a grey (1 channel) or RGB (3 channels) picture.
-std::string make_jpeg(const RawPicture& picture, int quality = 95);
+// How a JPEG's blocks are coded: one sequential Huffman scan, the
+// library's progression of Huffman scans, or one arithmetic-coded scan.
+enum class JpegCoding { Baseline, Progressive, Arithmetic };
+
+// A JPEG of a grey (1 channel) or RGB (3 channels) picture.
+std::string make_jpeg(const RawPicture& picture, int quality = 95, JpegCoding coding = JpegCoding::Baseline);
 
 // A lossless WebP of an RGBA picture that keeps the colour under
 // transparent pixels.
 std::string make_webp_rgba(const RawPicture& picture);
+
+// A lossy WebP (VP8, no alpha) of an RGB picture.
+std::string make_webp_lossy(const RawPicture& picture);
 
 struct JpegFacts {
     std::uint32_t width = 0;

@@ -39,7 +39,7 @@ TEST_F(PipeManifestTest, ReadersOfTheManifestNeverWaitForAWriter) {
     expect_returns_promptly(
         [&] {
             EXPECT_EQ(error_of([] { read_manifest(kBook); }), kNotRegularFileText);
-            EXPECT_EQ(error_of([&] { read_file_bytes(manifest()); }), kNotRegularFileText);
+            EXPECT_EQ(error_of([&] { read_file_bytes(manifest(), FileKind::Manifest); }), kNotRegularFileText);
             EXPECT_EQ(paths::read_manifest_record(root(), kBook), std::nullopt);
             EXPECT_TRUE(paths::list_series().empty());
             std::set<std::string> ids;

@@ -59,7 +59,7 @@ std::string download(const VersionFileList& files, const CollabContext& context,
         throw BodyError("error", error_text(ec));
     }
     try {
-        rec::from_bytes<records::BookManifest>(read_regular_file(working / "manifest.json"));
+        rec::from_bytes<records::BookManifest>(read_regular_file(working / "manifest.json", FileKind::Manifest));
     } catch (const json::ParseError&) {
         throw UnreadableShared("damaged", std::string(variant.no_details_text));
     }

@@ -34,7 +34,7 @@ fs::path exchange_folder(const fs::path& app_folder) { return app_folder / "exch
 std::optional<ExchangeState> read_exchange_state(const fs::path& app_folder, std::string_view exchange_id) {
     if (!exchange_id_readable(exchange_id)) return std::nullopt;
     std::error_code ec;
-    auto bytes = try_read_regular_file(state_path(app_folder, exchange_id), ec);
+    auto bytes = try_read_regular_file(state_path(app_folder, exchange_id), ec, max_file_bytes(FileKind::Document));
     if (!bytes) return std::nullopt;
     try {
         return rec::from_bytes<ExchangeState>(*bytes);

@@ -134,7 +134,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
         // The library must be able to list the book: read the written
         // manifest back through its reader before the book appears.
         try {
-            rec::from_bytes<records::BookManifest>(read_regular_file(book / "manifest.json"));
+            rec::from_bytes<records::BookManifest>(read_regular_file(book / "manifest.json", FileKind::Manifest));
         } catch (const json::ParseError&) {
             throw damaged_book_details_error();
         }

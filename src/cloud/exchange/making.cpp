@@ -99,7 +99,8 @@ ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::string_view fo
 
     if (collab_state_id_allowed(book_id)) {
         std::error_code ec;
-        if (auto bytes = try_read_regular_file(collab_state_path(dirs.app_folder, book_id), ec)) {
+        if (auto bytes = try_read_regular_file(collab_state_path(dirs.app_folder, book_id), ec,
+                                                 max_file_bytes(FileKind::Settings))) {
             std::optional<std::string> collab_role;
             try {
                 collab_role = role_text(json::parse(*bytes));

@@ -37,7 +37,7 @@ namespace {
 
 constexpr std::string_view kInvalidBookFolder = "Invalid book folder";
 
-std::optional<std::string> try_read(const fs::path& path, std::optional<std::uint64_t> max_bytes = std::nullopt) {
+std::optional<std::string> try_read(const fs::path& path, std::uint64_t max_bytes) {
     std::error_code ec;
     return try_read_regular_file(path, ec, max_bytes);
 }
@@ -82,15 +82,17 @@ NoLinkFolder open_book_for_reading(const fs::path& book) {
     return open_book(book);
 }
 
+// The book's documents other than scenes and the manuscript take a
+// document's cap.
 std::optional<std::string> try_read_in(const NoLinkFolder& folder, std::string_view name,
-                                       std::optional<std::uint64_t> max_bytes = std::nullopt) {
+                                       std::uint64_t max_bytes = max_file_bytes(FileKind::Document)) {
     std::error_code ec;
     return folder.read_file(name, ec, max_bytes);
 }
 
 Value manifest_value_in(const NoLinkFolder& book) {
     std::error_code ec;
-    std::optional<std::string> bytes = book.read_file("manifest.json", ec);
+    std::optional<std::string> bytes = book.read_file("manifest.json", ec, max_file_bytes(FileKind::Manifest));
     if (!bytes) throw io_error_body(ec);
     return json::parse(*bytes);
 }
@@ -486,7 +488,7 @@ bool collab_state_id_allowed(std::string_view book_id) {
 
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id) {
     if (!collab_state_id_allowed(book_id)) return std::nullopt;
-    auto bytes = try_read(collab_state_path(dirs.app_folder, book_id));
+    auto bytes = try_read(collab_state_path(dirs.app_folder, book_id), max_file_bytes(FileKind::Settings));
     if (!bytes) return std::nullopt;
     try {
         return records::parse_collab_state_json(*bytes);

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kCacheAge = std::chrono::seconds(7'776'000);
+// A backed-up file may be any file of a book: it takes the largest cap of
+// them, a scene's or a document's.
+constexpr FileKind kBookFileKind = FileKind::Document;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -57,7 +60,9 @@ std::string optimize_png_for_cloud(const fs::path& cache_folder, std::string byt
     const fs::path optimized = cache_folder / (name + ".png");
     const fs::path keep = cache_folder / (name + ".keep");
     std::error_code error;
-    if (auto cached = try_read_regular_file(optimized, error)) return std::move(*cached);
+    if (auto cached = try_read_regular_file(optimized, error, max_file_bytes(FileKind::Picture))) {
+        return std::move(*cached);
+    }
     if (fs::exists(keep, error)) return bytes;
     fs::create_directories(cache_folder, error);
     std::optional<std::string> output = images::optimize_png(bytes, {.effort = 2, .strip_safe = true});
@@ -100,10 +105,11 @@ std::variant<std::vector<HashedFile>, records::ErrorBody> hash_backup_files(cons
     hashed.reserve(files.size());
     for (const GatheredFile& file : files) {
         std::error_code error;
-        auto bytes = try_read_regular_file(file.file_path, error);
+        auto bytes = try_read_regular_file(file.file_path, error, max_file_bytes(kBookFileKind));
         if (!bytes) {
             if (error == std::errc::no_such_file_or_directory) continue;
-            return records::ErrorBody{"error", "Couldn't read " + file.archive_path + ": " + error_text(error), {}};
+            return records::ErrorBody{
+                "error", "Couldn't read " + file.archive_path + ": " + read_error_text(error, kBookFileKind), {}};
         }
         const std::string content = blob_content(cache_folder, std::move(*bytes));
         hashed.push_back(HashedFile{file.archive_path, file.file_path, blob_id(book_key.span(), bytes_of(content)),
@@ -114,8 +120,8 @@ std::variant<std::vector<HashedFile>, records::ErrorBody> hash_backup_files(cons
 
 std::variant<std::vector<std::uint8_t>, BlobChanged, records::ErrorBody> seal_backup_file(BlobSealJob job) {
     std::error_code error;
-    auto bytes = try_read_regular_file(job.file_path, error);
-    if (!bytes) return records::ErrorBody{"error", "Couldn't read a file: " + error_text(error), {}};
+    auto bytes = try_read_regular_file(job.file_path, error, max_file_bytes(kBookFileKind));
+    if (!bytes) return records::ErrorBody{"error", "Couldn't read a file: " + read_error_text(error, kBookFileKind), {}};
     const std::string content = blob_content(job.cache_folder, std::move(*bytes));
     if (blob_id(job.book_key.span(), bytes_of(content)) != job.expected_blob_id) return BlobChanged{};
     try {

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMaxManifestBytes = 64u << 20;
+constexpr std::uint64_t kMaxManifestBytes = max_file_bytes(FileKind::Manifest);
 
 std::string component_text(const fs::path& component) {
     // u8string keeps valid sequences; the path library has no lossy form, so

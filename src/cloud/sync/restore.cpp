@@ -127,7 +127,7 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
 
 // The staged book gets a new identity as a copy of a book still in the library.
 void make_copy_identity(const fs::path& manifest_path, const std::string& title) {
-    records::BookManifest manifest = rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path));
+    records::BookManifest manifest = rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path, FileKind::Manifest));
     manifest.id = new_uuid_v4();
     manifest.title = title;
     manifest.updated_at = now_rfc3339();
@@ -295,7 +295,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         const fs::path manifest_path = staging / "book" / "manifest.json";
         if (as_copy) make_copy_identity(manifest_path, title);
         // What goes into the library must list as a book.
-        (void)rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path));
+        (void)rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path, FileKind::Manifest));
         if (const std::error_code moved = library::move_without_replacing(staging / "book", final_folder)) {
             throw Error(error_text(moved));
         }

@@ -116,7 +116,8 @@ CharacterFile make_character_local(std::string_view folder_name, std::string_vie
     if (!series) throw Error(kNotSharingCharactersText);
     const DocumentFolder book = book_characters_folder(folder_name);
 
-    CharacterFile character = rec::from_bytes<CharacterFile>(read_regular_file(record_file(*series, character_id)));
+    CharacterFile character = rec::from_bytes<CharacterFile>(
+        read_regular_file(record_file(*series, character_id), FileKind::Document));
     create_document_folder(book);
     if (const auto portrait = portrait_file_name(character.portrait_path)) {
         copy_portrait(*series, book.path, *portrait);

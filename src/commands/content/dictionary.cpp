@@ -22,7 +22,7 @@ bool reads_as_word_list(std::string_view bytes) {
 std::vector<std::string> read_user_dictionary() {
     const std::filesystem::path path = library_root() / kDictionaryFile;
     if (!metadata_readable(path)) return {};
-    return rec::document_from_bytes<std::vector<std::string>>(read_regular_file(path));
+    return rec::document_from_bytes<std::vector<std::string>>(read_regular_file(path, FileKind::Settings));
 }
 
 void write_user_dictionary(const std::vector<std::string>& words) {

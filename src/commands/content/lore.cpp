@@ -36,7 +36,7 @@ constexpr BookRecordKind<LoreEntry> kLoreEntries{lore_folder};
 std::optional<std::string> read_lore_file(std::string_view folder_name, std::string_view file_name) {
     const fs::path path = lore_folder(folder_name).path / std::string(file_name);
     if (!metadata_readable(path)) return std::nullopt;
-    return read_regular_file(path);
+    return read_regular_file(path, FileKind::Document);
 }
 
 // Writes one of the arrangement files. A stored file that `reads` refuses

@@ -133,7 +133,7 @@ public:
         for (const Update& update : updates) {
             check_record_id(update.id);
             const std::filesystem::path file = record_file(folder.path, update.id);
-            Record record = rec::from_bytes<Record>(read_regular_file(file));
+            Record record = rec::from_bytes<Record>(read_regular_file(file, FileKind::Document));
             apply(record, update);
             record.updated_at = now_rfc3339();
             // The record keeps its own id and goes back to the file it came from.

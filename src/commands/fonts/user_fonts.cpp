@@ -57,7 +57,7 @@ void check_font_file_name(std::string_view name) { check_name(NameRule::FontFile
 std::optional<std::string> read_user_fonts_manifest() {
     const fs::path path = fonts_folder() / kManifestName;
     if (!storage::metadata_readable(path)) return std::nullopt;
-    return storage::read_text_file(path);
+    return storage::read_text_file(path, FileKind::Document);
 }
 
 void write_user_fonts_manifest(std::string_view json) {
@@ -71,7 +71,7 @@ void import_user_font_file(std::string_view source_path, std::string_view dest_n
     write_file_atomic(fonts_folder() / std::string(dest_name), bytes);
 }
 
-std::string read_user_font_file(std::string_view name) { return storage::read_file_bytes(font_file(name)); }
+std::string read_user_font_file(std::string_view name) { return storage::read_file_bytes(font_file(name), FileKind::Document); }
 
 void delete_user_font_file(std::string_view name) {
     const fs::path path = font_file(name);

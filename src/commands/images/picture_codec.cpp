@@ -100,6 +100,40 @@ void cmyk_to_rgb(const std::uint8_t* in, std::uint8_t* out, std::uint32_t width,
     }
 }
 
+// Whether the bytes from the first scan on can code every block that the
+// frame declares. The decoder itself trusts the frame: a scan that ends
+// early is finished with zeros (a warning, not an error), so a file of a
+// few hundred bytes declaring a hundred million pixels would be decoded,
+// and for a progressive one its coefficients held, in full.
+//
+// The least that codes a block, by how the picture is coded:
+// - sequential Huffman: every block of every component has a DC code and at
+//   least one AC code (an end of block), each at least one bit: 2 bits;
+// - progressive Huffman: the first DC scan codes every block, at least one
+//   bit each; the AC scans may then cover up to 32767 blocks with one
+//   end-of-band run, so they add nothing to count on: 1 bit. (A progression
+//   without a DC scan, which the decoder only warns of, is held to the
+//   same.)
+// - arithmetic coding can code a flat picture in almost nothing, so it has
+//   no such floor; it is held to the progressive one, which no photo or
+//   drawing comes near (they take tens of bits a block), only a picture
+//   flat over millions of pixels.
+// Only a picture whose bytes fall short of that is refused, before any
+// room is made for it: every real picture has far more, and one cut short
+// is still refused as before when its data ends.
+bool jpeg_bytes_can_code_blocks(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        blocks += static_cast<std::uint64_t>(component.width_in_blocks) * component.height_in_blocks;
+    }
+    const std::uint64_t bits_per_block = cinfo.progressive_mode || cinfo.arith_code ? 1 : 2;
+    // Everything after the first scan's header counts, markers and later
+    // scans' tables included, so that the bound never undercounts.
+    const std::uint64_t coded_bits = static_cast<std::uint64_t>(cinfo.src->bytes_in_buffer) * 8;
+    return coded_bits >= blocks * bits_per_block;
+}
+
 bool run_jpeg_decode(JpegDecode& d) {
     if (setjmp(d.errors.jump)) return false;
     jpeg_create_decompress(&d.cinfo);
@@ -127,6 +161,7 @@ bool run_jpeg_decode(JpegDecode& d) {
     const std::uint32_t height = d.cinfo.image_height;
     const unsigned decoded_channels = cmyk ? 4 : channels_of(format);
     if (!decoded_size_allowed(width, height, decoded_channels)) return false;
+    if (!jpeg_bytes_can_code_blocks(d.cinfo)) return false;
 
     jpeg_start_decompress(&d.cinfo);
     d.scanline.resize(static_cast<std::size_t>(width) * decoded_channels);
@@ -257,6 +292,26 @@ bool decode_png(std::string_view bytes, RowSink& sink) {
 
 // ---- WebP -------------------------------------------------------------------
 
+// WebPBitstreamFeatures::format of a lossy (VP8) picture.
+constexpr int kWebpLossy = 1;
+
+// Whether a lossy WebP of this many bytes can code every macroblock (16 x 16
+// pixels) that its frame declares, before room is made for the picture.
+// A key frame codes, for every macroblock, its luma and its chroma
+// prediction modes, whose first decisions have the fixed probabilities
+// 145/256 and 142/256: together at least 1.6 bits, however the boolean
+// coder rounds. One bit a macroblock is the floor taken here; real pictures,
+// flat ones included, have several times that.
+//
+// A lossless (VP8L) picture has no such floor: a prefix code of a single
+// symbol is read in no bits, so a flat picture of any size fits in a few
+// dozen bytes, and a blank canvas is a picture an author may have. Its
+// size is bounded by the decoded-picture cap alone.
+bool webp_bytes_can_code_macroblocks(std::size_t bytes, std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t macroblocks = std::uint64_t{(width + 15) / 16} * ((height + 15) / 16);
+    return std::uint64_t{bytes} * 8 >= macroblocks;
+}
+
 bool decode_webp(std::string_view bytes, RowSink& sink) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     WebPBitstreamFeatures features;
@@ -265,6 +320,7 @@ bool decode_webp(std::string_view bytes, RowSink& sink) {
     const auto width = static_cast<std::uint32_t>(features.width);
     const auto height = static_cast<std::uint32_t>(features.height);
     if (!decoded_size_allowed(width, height, features.has_alpha ? 4 : 3)) return false;
+    if (features.format == kWebpLossy && !webp_bytes_can_code_macroblocks(bytes.size(), width, height)) return false;
 
     const std::size_t stride = static_cast<std::size_t>(width) * 3;
     std::vector<std::uint8_t> rgb(stride * height);

@@ -35,8 +35,9 @@ public:
 };
 
 // False when the bytes are not a PNG, JPEG or WebP picture that decodes
-// whole (truncated and damaged data included), or when the picture is too
-// large; the sink may have seen part of it then.
+// whole (truncated and damaged data included), when the picture is too
+// large, or when it declares more pixels than its bytes can code (refused
+// before the sink sees anything); the sink may have seen part of it then.
 bool decode_picture(std::string_view bytes, RowSink& sink);
 
 // An 8-bit picture held whole, rows top to bottom without padding.

@@ -110,7 +110,7 @@ void write_cover_project(std::string_view folder_name, std::string_view kind, st
 std::optional<std::string> read_cover_project(std::string_view folder_name, std::string_view kind) {
     const fs::path path = cover_project_path(folder_name, kind);
     if (!storage::metadata_readable(path)) return std::nullopt;
-    return storage::read_text_file(path);
+    return storage::read_text_file(path, FileKind::Document);
 }
 
 std::string write_lore_snapshot(std::string_view folder_name, std::string_view entry_id, Bytes bytes) {

@@ -19,6 +19,10 @@ namespace orvik::library {
 
 namespace {
 
+// The files edited in place are a book's own (its manifest): read with the
+// cap of a book's documents.
+constexpr FileKind kEditedKind = FileKind::Document;
+
 // Each round that meets a foreign write makes the change again; writers do
 // not race this often, but a bound keeps a pathological case finite.
 constexpr int kRounds = 16;
@@ -44,8 +48,8 @@ FileEdit edit_by_compare(const fs::path& path, std::string known, std::string ca
                          const EditStep& edit) {
     for (int round = 0; round < kRounds; ++round) {
         std::error_code error;
-        std::optional<std::string> current = storage::try_read_file_bytes(path, error);
-        if (!current) throw Error(storage::read_failure_text(error));
+        std::optional<std::string> current = storage::try_read_file_bytes(path, error, kEditedKind);
+        if (!current) throw Error(storage::read_failure_text(error, kEditedKind));
         if (*current == known) {
             if (edited) write_file_atomic(path, candidate);
             return FileEdit{edited, edited ? std::move(candidate) : std::move(known)};
@@ -76,11 +80,11 @@ FileEdit edit_file_in_place(const fs::path& path, std::string known, const EditS
         }
         // `swap` now holds what the file held the moment before.
         std::error_code read_error;
-        std::optional<std::string> displaced = storage::try_read_file_bytes(swap, read_error);
+        std::optional<std::string> displaced = storage::try_read_file_bytes(swap, read_error, kEditedKind);
         if (!displaced) {
             // Unknown content must not be dropped: put it back.
             if (!exchange(swap, path)) remove_quietly(swap);
-            throw Error(storage::read_failure_text(read_error));
+            throw Error(storage::read_failure_text(read_error, kEditedKind));
         }
         if (*displaced == known) {
             remove_quietly(swap);

@@ -80,7 +80,7 @@ std::optional<std::string> read_map_document(MapDocument document, std::string_v
                                              std::string_view entry_id) {
     const fs::path path = map_document_path(document, folder_name, entry_id);
     if (!storage::metadata_readable(path)) return std::nullopt;
-    return storage::read_text_file(path);
+    return storage::read_text_file(path, FileKind::Document);
 }
 
 fs::path painted_raster_path(std::string_view folder_name, std::string_view entry_id, std::string_view layer) {
@@ -109,10 +109,10 @@ std::string read_painted_raster(std::string_view folder_name, std::string_view e
     check_entry_names(folder_name, entry_id);
     const fs::path path = painted_raster_path(folder_name, entry_id, layer);
     std::error_code error;
-    std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
+    std::optional<std::string> bytes = storage::try_read_file_bytes(path, error, FileKind::Document);
     if (bytes) return std::move(*bytes);
     if (error.value() == ENOENT) return {};
-    throw Error(storage::read_failure_text(error));
+    throw Error(storage::read_failure_text(error, FileKind::Document));
 }
 
 std::string required_header_text(std::string_view name, std::optional<std::string_view> value) {

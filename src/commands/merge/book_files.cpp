@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/names.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/uuid.h"
 #include "commands/paths/series_folders.h"
@@ -40,7 +41,8 @@ bool atomic_write_leftover(std::string_view name) {
 }
 
 [[noreturn]] void throw_read_failure(const std::filesystem::path& path, const std::error_code& error) {
-    throw Error(fmt::format("Couldn't read {}: {}", utf8_lossy(path.native()), error_text(error)));
+    throw Error(
+        fmt::format("Couldn't read {}: {}", utf8_lossy(path.native()), read_error_text(error, FileKind::Document)));
 }
 
 void collect_folder(const NoLinkFolder& folder, const std::string& prefix, FileSet& files) {
@@ -57,7 +59,7 @@ void collect_folder(const NoLinkFolder& folder, const std::string& prefix, FileS
             if (!child) throw Error(error_text(error));
             collect_folder(*child, path, files);
         } else {
-            std::optional<std::string> bytes = folder.read_file(entry.name, error);
+            std::optional<std::string> bytes = folder.read_file(entry.name, error, max_file_bytes(FileKind::Document));
             if (!bytes) throw_read_failure(folder.path() / entry.name, error);
             files[path] = std::move(*bytes);
         }
@@ -73,7 +75,7 @@ void collect_kind_folder(const NoLinkFolder& folder, std::string_view kind, std:
     for (const FolderEntry& entry : *entries) {
         if (entry.kind != EntryKind::File || atomic_write_leftover(entry.name)) continue;
         if (!taken.insert(entry.name).second) continue;
-        std::optional<std::string> bytes = folder.read_file(entry.name, error);
+        std::optional<std::string> bytes = folder.read_file(entry.name, error, max_file_bytes(FileKind::Document));
         if (!bytes) throw_read_failure(folder.path() / entry.name, error);
         files[std::string(kind) + "/" + utf8_lossy(entry.name)] = std::move(*bytes);
     }

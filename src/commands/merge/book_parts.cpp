@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/regular_file.h"
 #include "base/relative_path.h"
 #include "base/text.h"
 #include "base/uuid.h"
@@ -226,9 +227,9 @@ std::optional<std::string> copy_volume_cover(const NoLinkFolder& book, const Boo
     std::error_code error;
     std::optional<std::string> bytes;
     if (folders.empty()) {
-        bytes = book.read_file(name, error);
+        bytes = book.read_file(name, error, max_file_bytes(FileKind::Picture));
     } else if (std::optional<NoLinkFolder> folder = book.open_path(folders, error)) {
-        bytes = folder->read_file(name, error);
+        bytes = folder->read_file(name, error, max_file_bytes(FileKind::Picture));
     }
     if (!bytes) return std::nullopt;
 
@@ -241,7 +242,7 @@ std::optional<std::string> copy_volume_cover(const NoLinkFolder& book, const Boo
 
 std::string read_book_matter(const NoLinkFolder& book) {
     std::error_code error;
-    std::optional<std::string> text = book.read_file("book-matter.json", error);
+    std::optional<std::string> text = book.read_file("book-matter.json", error, max_file_bytes(FileKind::Document));
     return text ? std::move(*text) : std::string();
 }
 

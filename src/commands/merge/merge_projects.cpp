@@ -12,6 +12,7 @@
 #include "base/leftovers.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
@@ -207,9 +208,9 @@ MergeResult merge_projects(const std::string& title, const std::vector<std::stri
         std::error_code error;
         std::optional<std::string> bytes;
         if (std::optional<NoLinkFolder> book = root_folder.open_child(name, error)) {
-            bytes = book->read_file("manifest.json", error);
+            bytes = book->read_file("manifest.json", error, max_file_bytes(FileKind::Manifest));
         }
-        if (!bytes) throw Error(couldnt_read(name, error_text(error)));
+        if (!bytes) throw Error(couldnt_read(name, read_error_text(error, FileKind::Manifest)));
         try {
             manifests.push_back(rec::from_bytes<BookManifest>(*bytes));
         } catch (const Error& parse_error) {

@@ -89,7 +89,7 @@ std::optional<NoLinkFolder> NoLinkFolder::open_path(const std::vector<std::strin
 }
 
 std::optional<std::string> NoLinkFolder::read_file(std::string_view name, std::error_code& error,
-                                                   std::optional<std::uint64_t> max_bytes) const {
+                                                   std::uint64_t max_bytes) const {
     error.clear();
     if (!plain_component(name)) {
         error = {EINVAL, std::generic_category()};

@@ -46,10 +46,10 @@ public:
     std::optional<NoLinkFolder> open_path(const std::vector<std::string>& components, std::error_code& error) const;
 
     //! The whole content of the regular file `name` directly inside; a link,
-    //! folder, pipe or device fails, and with `max_bytes` a larger file (the
-    //! errors of try_read_regular_file_at).
+    //! folder, pipe or device fails, and so does a file larger than
+    //! `max_bytes` (the errors of try_read_regular_file_at).
     std::optional<std::string> read_file(std::string_view name, std::error_code& error,
-                                         std::optional<std::uint64_t> max_bytes = std::nullopt) const;
+                                         std::uint64_t max_bytes) const;
 
     //! The entries (without "." and ".."), sorted by the bytes of their names.
     std::optional<std::vector<FolderEntry>> list(std::error_code& error) const;

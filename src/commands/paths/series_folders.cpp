@@ -159,7 +159,7 @@ std::vector<fs::path> list_kind_files(const fs::path& root, std::string_view fol
 
 std::optional<std::string> read_json_name_or_title(const fs::path& path) {
     std::error_code error;
-    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error);
+    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error, FileKind::Manifest);
     if (!bytes) return std::nullopt;
     return json_name_or_title(*bytes);
 }

@@ -12,6 +12,7 @@
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/text.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
@@ -100,11 +101,11 @@ public:
         std::error_code error;
         std::optional<std::string> bytes;
         if (std::optional<merge::NoLinkFolder> parent = open_folder(file.parent_path(), error)) {
-            bytes = parent->read_file(file.filename().native(), error);
+            bytes = parent->read_file(file.filename().native(), error, max_file_bytes(FileKind::Document));
         }
         if (bytes) return bytes;
         if (error == std::errc::too_many_symbolic_link_levels) return std::nullopt;
-        throw Error(error_text(error));
+        throw Error(read_error_text(error, FileKind::Document));
     }
 
 private:

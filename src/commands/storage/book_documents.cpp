@@ -45,7 +45,7 @@ std::string_view document_file_name(BookTextDocument document) {
 json::Value read_book_json_document(BookJsonDocument document, std::string_view folder_name) {
     const fs::path path = document_path(document, folder_name);
     if (!metadata_readable(path)) return nullptr;
-    const std::string bytes = read_file_bytes(path);
+    const std::string bytes = read_file_bytes(path, FileKind::Document);
     try {
         return json::parse(bytes);
     } catch (const json::ParseError&) {
@@ -70,7 +70,7 @@ std::optional<std::string> read_book_text_document(BookTextDocument document,
                                                    std::string_view folder_name) {
     const fs::path path = document_path(document, folder_name);
     if (!metadata_readable(path)) return std::nullopt;
-    return read_text_file(path);
+    return read_text_file(path, FileKind::Document);
 }
 
 void write_book_text_document(BookTextDocument document, std::string_view folder_name,

@@ -18,7 +18,7 @@ constexpr const char* kTemplatesFile = "custom_templates.json";
 json::Value read_custom_templates() {
     const std::filesystem::path path = library_root() / kTemplatesFile;
     if (!metadata_readable(path)) return nullptr;
-    const std::string bytes = read_file_bytes(path);
+    const std::string bytes = read_file_bytes(path, FileKind::Document);
     try {
         return json::parse(bytes);
     } catch (const json::ParseError&) {

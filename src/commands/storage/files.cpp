@@ -74,8 +74,7 @@ bool is_link_out(const std::error_code& error) {
 
 std::string read_failure_text(const std::error_code& error, FileKind kind) {
     if (is_link_out(error)) return std::string(refusal_text(NameRule::BookFolder));
-    if (error == ReadFileError::TooLarge) return too_large_text(kind);
-    return error_text(error);
+    return read_error_text(error, kind);
 }
 
 std::optional<std::string> try_read_file_bytes(const fs::path& path, std::error_code& error, FileKind kind) {
@@ -150,7 +149,9 @@ void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view
 
 void keep_damaged_file(const fs::path& path, ReadsWhole reads) {
     std::error_code error;
-    const std::optional<std::string> bytes = try_read_file_bytes(path, error);
+    // The largest cap of a document, so that what a command refused as too
+    // large for its own kind is still kept.
+    const std::optional<std::string> bytes = try_read_file_bytes(path, error, FileKind::Document);
     if (!bytes) return;  // nothing there (or unreadable, which the write reports)
     bool whole = false;
     try {

@@ -28,19 +28,19 @@ namespace orvik::storage {
 // A file over the cap of its kind (max_file_bytes) is refused from its size,
 // never read whole: ReadFileError::TooLarge, which read_file_bytes throws as
 // too_large_text(kind).
-std::string read_file_bytes(const std::filesystem::path& path, FileKind kind = FileKind::Document);
+std::string read_file_bytes(const std::filesystem::path& path, FileKind kind);
 // The same without throwing: none with `error` set on failure.
 std::optional<std::string> try_read_file_bytes(const std::filesystem::path& path, std::error_code& error,
-                                               FileKind kind = FileKind::Document);
+                                               FileKind kind);
 // The same into `content`, whose storage is reused (as by
 // try_read_regular_file_into). False with `error` set on failure.
 bool try_read_file_into(const std::filesystem::path& path, std::string& content, std::error_code& error,
-                        FileKind kind = FileKind::Document);
+                        FileKind kind);
 // The same for the file of the folder open as `folder_fd` that `path` names
 // (its last part is the entry's name): the file is read relative to the
 // folder, a link there by `path`, as above.
 bool try_read_file_into_at(int folder_fd, const std::filesystem::path& path, std::string& content,
-                           std::error_code& error, FileKind kind = FileKind::Document);
+                           std::error_code& error, FileKind kind);
 // True for the failure of a read of a link that leads out of the library
 // root and the application folder (or of a link loop): a listing leaves
 // such a file out.
@@ -49,10 +49,10 @@ bool is_link_out(const std::error_code& error);
 // for any path that leads out of the library ("Invalid project path",
 // check_inside_library); for a file over its cap, too_large_text(kind); the
 // system's text otherwise.
-std::string read_failure_text(const std::error_code& error, FileKind kind = FileKind::Document);
+std::string read_failure_text(const std::error_code& error, FileKind kind);
 
 // The file's whole content, which must be UTF-8 text.
-std::string read_text_file(const std::filesystem::path& path, FileKind kind = FileKind::Document);
+std::string read_text_file(const std::filesystem::path& path, FileKind kind);
 
 // True when the system can describe the entry (stat follows links): the test
 // by which readers of optional files tell "absent" from "present".

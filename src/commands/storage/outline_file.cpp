@@ -28,7 +28,7 @@ records::OutlineDocument read_outline_document(std::string_view folder_name) {
     if (!metadata_readable(path)) {
         return records::OutlineDocument{.schema_version = 1, .doc = build_nonfiction_outline()};
     }
-    const std::string bytes = read_file_bytes(path);
+    const std::string bytes = read_file_bytes(path, FileKind::Document);
     try {
         return rec::from_bytes<records::OutlineDocument>(bytes);
     } catch (const json::ParseError& error) {

@@ -165,7 +165,7 @@ std::optional<std::string> BookSceneHistory::store_linked(int scenes_fd, std::st
             // link itself) holding exactly those bytes.
             std::error_code error;
             std::string held;
-            if (try_read_regular_file_at(folder.get(), snapshot.c_str(), held, error, std::nullopt,
+            if (try_read_regular_file_at(folder.get(), snapshot.c_str(), held, error, bytes.size(),
                                          LinkAtName::Refuse) &&
                 held == bytes) {
                 return snapshot;
@@ -202,7 +202,7 @@ void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& 
         if (book_fd.get() < 0) return;
         const BookSceneHistory history(folder_name, new_scene.id, book_fd.get());
         std::error_code error;
-        const std::optional<std::string> stored = try_read_file_bytes(scene_path, error);
+        const std::optional<std::string> stored = try_read_file_bytes(scene_path, error, FileKind::Scene);
         if (!stored) return;
         // A stored file that does not parse is never copied automatically.
         const SceneFile stored_scene = rec::from_bytes<SceneFile>(*stored);

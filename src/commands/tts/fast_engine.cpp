@@ -40,11 +40,13 @@ constexpr std::int32_t kFirstBufferSamples = 661500;
 constexpr std::int64_t kMaxBufferSamples = 22050LL * 60 * 30;
 constexpr int kMaxRuns = 4;
 
-// A file's content as UTF-8 text, or the read error's text.
+// A file's content as UTF-8 text, or the read error's text. The voices'
+// files (a pronunciation dictionary of a few megabytes, small settings)
+// take a document's cap.
 std::string read_text_file(const fs::path& path, const char* failure_prefix) {
     std::error_code error;
-    auto bytes = try_read_regular_file(path, error);
-    if (!bytes) throw Error(fmt::format("{}{}", failure_prefix, error_text(error)));
+    auto bytes = try_read_regular_file(path, error, max_file_bytes(FileKind::Document));
+    if (!bytes) throw Error(fmt::format("{}{}", failure_prefix, read_error_text(error, FileKind::Document)));
     if (!is_valid_utf8(*bytes)) throw Error(fmt::format("{}stream did not contain valid UTF-8", failure_prefix));
     return std::move(*bytes);
 }
