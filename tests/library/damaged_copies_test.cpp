@@ -1,5 +1,9 @@
 // A save never throws away a damaged file that read as empty (or failed to
 // read): its bytes are kept beside it as "<name>.damaged-<ms>" first.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -7,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/regular_file.h"
 #include "commands/content/dictionary.h"
 #include "commands/content/lore.h"
 #include "commands/library/library_files.h"
@@ -80,6 +85,39 @@ TEST_F(DamagedCopies, EverySaveKeepsTheDamagedFileItReplaces) {
         // A sound file is replaced without a copy.
         c.save();
         EXPECT_EQ(damaged_copies(file).size(), 1u) << c.name;
+    }
+}
+
+// A file too large to read (a sparse file a crash or a sync tool left, or
+// one the author made) is still theirs: a save that replaces it keeps it
+// whole beside it, as it keeps a damaged one.
+TEST_F(DamagedCopies, AFilePastItsCapIsKeptWholeBeforeASaveReplacesIt) {
+    add_book(kBook, testing::BookMeta{.id = "b1"});
+    records::SceneFile scene{1, "s1", 0, "", json::Value::object({{"type", "doc"}})};
+    const std::uint64_t past_document = max_file_bytes(FileKind::Document) + 1;
+    const std::vector<DamagedCase> cases = {
+        {"scene", fs::path(kBook) / "scenes" / "s1.json", "", [&] { storage::write_scene(kBook, scene); }},
+        {"lore layout", fs::path(kBook) / "lore" / "_layout.cfg", "",
+         [] { content::write_lore_document(content::LoreDocument::Layout, kBook, json::Value::object({})); }},
+        {"picture book", fs::path(kBook) / "picturebook.json", "",
+         [] { storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({})); }},
+        {"dictionary", "dictionary.json", "", [] { content::write_user_dictionary({"word"}); }},
+        {"order", "library_order.json", "", [] { reorder_projects({"a"}); }},
+    };
+    for (const DamagedCase& c : cases) {
+        const fs::path file = root() / c.file;
+        write_text(file, "");
+        ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(past_document)), 0) << c.name;
+        c.save();
+        EXPECT_LT(fs::file_size(file), past_document) << c.name;
+        std::vector<std::uintmax_t> kept;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
+                kept.push_back(fs::file_size(entry.path()));
+                fs::remove(entry.path());
+            }
+        }
+        EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_document}) << c.name;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,11 +148,24 @@ void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view
     }
 }
 
+void keep_file_past_its_cap_at(int folder_fd, std::string_view name) {
+    // A second name of the same file: kept whole at no cost, however large
+    // it claims to be, and the save's rename then only takes the first name.
+    const std::string copy = std::string(name) + damaged_copy_suffix();
+    if (::linkat(folder_fd, std::string(name).c_str(), folder_fd, copy.c_str(), 0) != 0) {
+        throw Error(os_error_text(errno));
+    }
+}
+
 void keep_damaged_file(const fs::path& path, ReadsWhole reads) {
     std::error_code error;
     // The largest cap of a document, so that what a command refused as too
     // large for its own kind is still kept.
     const std::optional<std::string> bytes = try_read_file_bytes(path, error, FileKind::Document);
+    if (!bytes && error == ReadFileError::TooLarge) {
+        keep_file_past_its_cap_at(AT_FDCWD, path.native());
+        return;
+    }
     if (!bytes) return;  // nothing there (or unreadable, which the write reports)
     bool whole = false;
     try {

@@ -80,8 +80,9 @@ std::vector<std::filesystem::directory_entry> list_folder_or_empty(
 // Before a document whose damaged file reads as empty (or fails to read) is
 // replaced: when the stored file is there but `reads` refuses its bytes,
 // keeps them beside it as "<name>.damaged-<Unix ms>", so a save made after
-// such a read loses nothing. Throws orvik::Error with the system's text when
-// the copy cannot be kept; the document is then not replaced.
+// such a read loses nothing; a file too large to read is kept beside it
+// whole (keep_file_past_its_cap_at). Throws orvik::Error with the system's
+// text when the copy cannot be kept; the document is then not replaced.
 using ReadsWhole = bool (*)(std::string_view bytes);
 void keep_damaged_file(const std::filesystem::path& path, ReadsWhole reads);
 // The same for a file that must hold one JSON value.
@@ -91,6 +92,11 @@ void keep_damaged_json_file(const std::filesystem::path& path);
 void keep_damaged_copy(const std::filesystem::path& path, std::string_view bytes);
 // The same for the file `name` of the folder open as `folder_fd`.
 void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view bytes);
+// Keeps the file `name` of the folder open as `folder_fd` (AT_FDCWD: a path)
+// beside it as its damaged copy when it is too large to read: the copy is a
+// second name of the same file. Throws orvik::Error with the system's text
+// when it cannot be made; the file is then not replaced.
+void keep_file_past_its_cap_at(int folder_fd, std::string_view name);
 // True when the bytes hold one JSON value.
 bool reads_as_json(std::string_view bytes);
 

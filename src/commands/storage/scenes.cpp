@@ -182,7 +182,11 @@ KeptVersion keep_stored_version(const OpenedScene& opened, const BookSceneHistor
     std::error_code error;
     // Nothing there, unreadable or a link out of the library: nothing to
     // keep (the write reports what stands in its way, and replaces a link).
-    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error, FileKind::Scene)) return {};
+    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error, FileKind::Scene)) {
+        // Too large to read is still the author's file: kept whole beside it.
+        if (error == ReadFileError::TooLarge) keep_file_past_its_cap_at(opened.scenes.get(), opened.name);
+        return {};
+    }
     run_save_step_hook(SaveStep::StoredRead);
     if (last && stored.text == last->bytes) {
         // Still what this process wrote: a scene document holding the
