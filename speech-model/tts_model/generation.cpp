@@ -179,6 +179,7 @@ public:
         decoding_.notify();
     }
     bool is_set() const { return done_.load(); }
+    ProductHelper& decoding() { return decoding_; }
     // The generating thread's side: serves the decoder's products until set.
     void help() {
         decoding_.help_until([this] { return is_set(); });
@@ -204,7 +205,15 @@ std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& c
         }
         stop_if_cancelled(options.cancel);
         const std::int64_t n = message->block.dim(2);
-        audio.push_back(codec_decode_step(codec, message->block, state, frames));
+        if (first_decoded && !first_decoded->is_set()) {
+            // Only the first block is shared: the later ones are decoded
+            // while the generating thread makes frames, and sharing their
+            // work would only cost the hand-overs.
+            const ScopedProductHelper shared_decoding(first_decoded->decoding());
+            audio.push_back(codec_decode_step(codec, message->block, state, frames));
+        } else {
+            audio.push_back(codec_decode_step(codec, message->block, state, frames));
+        }
         frames += static_cast<std::uint64_t>(n);
         if (first_decoded) first_decoded->set();
         if (options.on_audio_block) options.on_audio_block(audio.back());
@@ -239,7 +248,6 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
     try {
         decoder = std::thread([&] {
             try {
-                ScopedProductHelper shared_decoding(decoding);
                 decoded.audio = run_audio_decoder(model.codec, channel, options, &first_decoded);
             } catch (const Error& e) {
                 decoded.error = e;
