@@ -40,4 +40,15 @@ private:
     std::filesystem::path path_;
 };
 
+// The manifest of a book whose chapters and scenes are `structure` (a JSON
+// array), with no characters and no lore.
+inline std::string bench_manifest_json(std::string_view id, std::string_view title, std::string_view structure) {
+    return std::string(R"({"schemaVersion":1,"id":")") + std::string(id) + R"(","title":")" + std::string(title) +
+           R"(","subtitle":"","author":"","synopsis":"",)"
+           R"("coverImage":{"kind":"generated","path":null,"generatedSeed":null},)"
+           R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00",)"
+           R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)" +
+           std::string(structure) + R"(,"characters":[],"lore":{"hasContent":false}})";
+}
+
 }  // namespace orvik::bench

@@ -89,12 +89,7 @@ public:
             structure += "]}";
         }
         structure += "]";
-        std::ofstream(book / "manifest.json")
-            << R"({"schemaVersion":1,"id":"whole","title":"Whole","subtitle":"","author":"","synopsis":"",)"
-               R"("coverImage":{"kind":"generated","path":null,"generatedSeed":null},)"
-               R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00",)"
-               R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)"
-            << structure << R"(,"characters":[],"lore":{"hasContent":false}})";
+        std::ofstream(book / "manifest.json") << orvik::bench::bench_manifest_json("whole", "Whole", structure);
     }
     void use() const { home_.use(); }
     std::size_t scene_bytes() const { return scene_bytes_; }

@@ -46,12 +46,7 @@ public:
     explicit BenchLibrary(const std::string& structure) : home_("orvik-bench") {
         book_ = home_.library_root() / kBook;
         fs::create_directories(book_ / "scenes");
-        std::ofstream(book_ / "manifest.json")
-            << R"({"schemaVersion":1,"id":"bench","title":"B","subtitle":"","author":"","synopsis":"",)"
-               R"("coverImage":{"kind":"generated","path":null,"generatedSeed":null},)"
-               R"("createdAt":"2024-01-01T00:00:00+00:00","updatedAt":"2024-01-01T00:00:00+00:00",)"
-               R"("lastEditPosition":{"chapterId":null,"sceneId":null},"structure":)"
-            << structure << R"(,"characters":[],"lore":{"hasContent":false}})";
+        std::ofstream(book_ / "manifest.json") << orvik::bench::bench_manifest_json("bench", "B", structure);
     }
     const fs::path& book() const { return book_; }
 
