@@ -35,6 +35,15 @@ if(ORVIK_SANITIZE)
   set(ORVIK_SANITIZER_EXIT_STATUS 86)
 endif()
 
+# Address builds (the sanitizer suite's and the fuzz targets') mark a
+# vector's spare capacity as unreadable, so that a reader that reads past
+# its input's end inside a vector's block is reported too. Every translation
+# unit of such a build is compiled so: a vector changed by code that does not
+# mark it would be reported where nothing is wrong.
+if("address" IN_LIST orvik_sanitizers OR ORVIK_BUILD_FUZZ)
+  add_compile_definitions(_GLIBCXX_SANITIZE_VECTOR=1)
+endif()
+
 # A program that runs threads of system libraries not built with the
 # sanitizer (GLib, GIO, WebKitGTK, libsecret, ONNX Runtime …): in a
 # ThreadSanitizer build it, and every program it starts, runs with

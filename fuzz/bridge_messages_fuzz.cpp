@@ -115,7 +115,10 @@ void raster_headers(const dispatch::Headers& headers) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     Message m = message_of(input);
-    check_url(m.url);
+    {
+        const fuzz::ExactBlock url(m.url);
+        check_url(url.view());
+    }
 
     const std::optional<std::string> token = find_header(m.headers, kTokenHeader);
     const std::string_view secret = "0123456789abcdef0123456789abcdef";

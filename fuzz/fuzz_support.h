@@ -1,12 +1,14 @@
 #pragma once
 // What the fuzz targets share: a check that aborts (libFuzzer then reports
-// the input), a folder of the fuzzing process for the files a reader takes,
-// and writing bytes out whole.
+// the input), inputs in blocks of exactly their size, a folder of the
+// fuzzing process for the files a reader takes, and writing bytes out whole.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +18,25 @@ namespace orvik::fuzz {
 inline void check(bool ok) {
     if (!ok) std::abort();
 }
+
+// A copy of bytes in a heap block of exactly their size, for a reader's
+// input: AddressSanitizer then reports a read one byte past its end. A part
+// of a larger input, a std::string (whose block holds a terminating NUL and
+// may hold room to spare), a vector's spare capacity or a literal beside
+// others would each give that byte a valid home, and the over-read would
+// pass unseen. libFuzzer's own input is such a block; what a target cuts
+// from it or builds is not.
+class ExactBlock {
+public:
+    explicit ExactBlock(std::string_view bytes) : size_(bytes.size()), bytes_(new char[bytes.size()]) {
+        if (size_ != 0) std::memcpy(bytes_.get(), bytes.data(), size_);
+    }
+    std::string_view view() const { return {bytes_.get(), size_}; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> bytes_;
+};
 
 // A fresh folder under /tmp ("/tmp/orvik-<stem>-XXXXXX"), removed with
 // everything in it when the process ends (keep one as a static).

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fuzz_support.h"
 #include "speech-model/text/tokenizer.h"
 
 using namespace orvik;
@@ -34,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::size_t text_length = std::min<std::size_t>(data[0] & 63, input.size());
     const std::size_t repeats = std::size_t{1} << (5 * (data[0] >> 6));
-    const std::string_view file = input.substr(0, input.size() - text_length);
+    // Each part in a block of its own, so that reading past the file's end
+    // is not a read of the text.
+    const fuzz::ExactBlock file_block(input.substr(0, input.size() - text_length));
+    const std::string_view file = file_block.view();
     std::string text;
     for (std::size_t i = 0; i < repeats; ++i) text += input.substr(input.size() - text_length);
 
@@ -47,10 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tokenizer->vocab_size() > 0);
     // The input's text, then a few fixed ones: words with numbers and an
     // accent, runs of white space, an added token's look, ill-formed UTF-8.
-    for (const std::string_view sample :
+    for (const std::string_view given :
          {std::string_view(text), std::string_view("Hello, world! 123 \xC3\xA9"),
           std::string_view("  two  spaces\tand\na line  "), std::string_view("<s>[X] <unk>"),
           std::string_view("\xFF\xC3 cut \xE2\x82")}) {
+        const fuzz::ExactBlock sample_block(given);
+        const std::string_view sample = sample_block.view();
         std::vector<std::uint32_t> first;
         bool encoded = false;
         try {

@@ -34,6 +34,7 @@
 #include "shell/bridge_script.h"
 #include "shell/city_downloads.h"
 #include "shell/event_hub.h"
+#include "shell/main_loop.h"
 #include "shell/message_dialog.h"
 #include "shell/placement.h"
 #include "shell/plugin_commands.h"
@@ -54,26 +55,6 @@ constexpr int kFailureStatus = 1;
 }
 
 // ---- the main loop ----------------------------------------------------------
-
-// Runs the job on the main loop, later, whatever thread posts it. Jobs
-// still waiting when the loop has ended are dropped. (GLib's lock orders the
-// posting thread's work before the job; it is named to the thread checker,
-// which does not see that lock.)
-void post_to_main(std::function<void()> job) {
-    auto* held = new std::function<void()>(std::move(job));
-    orvik_handed_over(held);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            orvik_taken_over(data);
-            try {
-                (*static_cast<std::function<void()>*>(data))();
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // A scheme request that waits for its answer; its reference is given back
 // on the main thread.
@@ -335,6 +316,8 @@ private:
 
     void serve(WebKitURISchemeRequest* request);
     void serve_asset(WebKitURISchemeRequest* request, const UrlParts& url);
+    bool from_own_page(WebKitURISchemeRequest* request,
+                       const std::vector<std::pair<std::string, std::string>>& headers) const;
     void serve_call(WebKitURISchemeRequest* request, std::string command);
     void serve_test_report(WebKitURISchemeRequest* request);
     void deliver(const std::vector<std::uint32_t>& ids, std::string_view event, std::string_view payload);
@@ -576,12 +559,17 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request, const UrlParts& 
     finish_request(request, answer);
 }
 
+// Only our own page in the main web view, holding this run's secret, may
+// call; anything else is not a bridge call at all.
+bool DesktopShell::from_own_page(WebKitURISchemeRequest* request,
+                                 const std::vector<std::pair<std::string, std::string>>& headers) const {
+    const std::optional<std::string> token = find_header(headers, kTokenHeader);
+    return webkit_uri_scheme_request_get_web_view(request) == view_ && token && token_matches(*token, token_);
+}
+
 void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string command) {
     auto headers = request_headers(request);
-    // Only our own page in the main web view, holding this run's secret, may
-    // call; anything else is not a bridge call at all.
-    const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
+    if (!from_own_page(request, headers)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }
@@ -599,14 +587,22 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
         return;
     }
     invoke.responder = dispatch::Responder([held](dispatch::Answer answer) {
-        post_to_main([held, answer = std::move(answer)] { finish_request(held->get(), http_answer_of(answer)); });
+        // The answer is made whole before the request is finished, so a
+        // failure leaves the request open for the refusal.
+        post_to_main([held, answer = std::move(answer)] { finish_request(held->get(), http_answer_of(answer)); },
+                     [held](const std::string& text) {
+                         finish_request(held->get(), http_answer_of(dispatch::Answer::reject_text(text)));
+                     });
     });
 
     auto shared = std::make_shared<dispatch::InvokeRequest>(std::move(invoke));
     if (shared->command.starts_with("plugin:")) {
         // The shell's own commands use the window: main loop, but not inside
         // this callback, since a dialog may run a loop of its own.
-        post_to_main([this, shared] { plugins_.handle(std::move(*shared)); });
+        post_to_main([this, shared] { plugins_.handle(std::move(*shared)); },
+                     [responder = shared->responder](const std::string& text) {
+                         if (!responder.answered()) responder.answer(dispatch::Answer::reject_text(text));
+                     });
     } else {
         worker_.post([this, shared] { application_.dispatcher().dispatch_or_reject(std::move(*shared)); });
     }
@@ -614,8 +610,7 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
 
 void DesktopShell::serve_test_report(WebKitURISchemeRequest* request) {
     auto headers = request_headers(request);
-    const std::optional<std::string> token = find_header(headers, kTokenHeader);
-    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !token || !token_matches(*token, token_)) {
+    if (!from_own_page(request, headers)) {
         finish_request(request, refused_call("Not a call of the application's own page"));
         return;
     }

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -287,17 +286,17 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
     add_menu_commands();
     add_tray_commands();
 
-    // The update check asks the network, so it answers from a thread of its
-    // own rather than holding up the window.
+    // The update check asks the network, so it answers from the update
+    // checker's thread rather than holding up the window.
     if (updates) {
-        add("plugin:updater|check", [service = std::move(*updates)](Call& c) {
-            std::thread([service, responder = c.request.responder] {
+        add("plugin:updater|check", [this, service = std::move(*updates)](Call& c) {
+            update_checker_.post([service, responder = c.request.responder] {
                 try {
                     responder.answer(answer_of(update_value(service.current_version, service.check())));
                 } catch (const std::exception& e) {
                     responder.answer(dispatch::Answer::reject_text(e.what()));
                 }
-            }).detach();
+            });
         });
     }
 }

@@ -113,8 +113,12 @@ private:
     // Lives as long as this object: a job that comes back to the main
     // thread after it is gone does nothing.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-    // Reads and decodes picture files off the window's thread. Last, so
-    // that it ends (finishing the job under way) before the rest goes.
+    // The threads of the shell's slow work, off the window's thread. Last,
+    // so that each ends (finishing the job under way, dropping the ones
+    // still waiting) before the rest goes: the window's end waits for an
+    // update check under way, which the request's own time limit bounds.
+    SerialWorker update_checker_{"update check"};
+    // Reads and decodes picture files.
     SerialWorker picture_reader_{"picture reader"};
 };
 

@@ -355,6 +355,22 @@ TEST_F(BackupTest, GatherTakesSharedSeriesKindsAndSkipsLargeFiles) {
               "{\"kinds\":[\"lore\"],\"seriesId\":\"harbour-series\"}");
 }
 
+// A name that is not UTF-8 is archived under the one lossy form every backup
+// uses: one U+FFFD for each maximal ill-formed part ("\xE2\x82" is one).
+TEST_F(BackupTest, GatherNamesAFileThatIsNotUtf8AsTheLocalBackupDoes) {
+    const fs::path dir = make_book("N.orvikproj", "book-n", false, nullptr);
+    fs::create_directories(dir / "scenes" / "d\xFF");
+    write_text(dir / "scenes" / "a\xE2\x82.json", "{}");
+    write_text(dir / "scenes" / "d\xFF" / "b\xF0\x9F\x98.json", "{}");
+    auto gathered = cloud::gather_backup_files(home_.library_root(), "N.orvikproj", true);
+    ASSERT_TRUE(std::holds_alternative<cloud::GatheredBook>(gathered));
+    std::set<std::string> paths;
+    for (const auto& f : std::get<cloud::GatheredBook>(gathered).files) paths.insert(f.archive_path);
+    const std::string r = "\xEF\xBF\xBD";
+    EXPECT_TRUE(paths.contains("book/scenes/a" + r + ".json")) << ::testing::PrintToString(paths);
+    EXPECT_TRUE(paths.contains("book/scenes/d" + r + "/b" + r + ".json")) << ::testing::PrintToString(paths);
+}
+
 // ---- listing, restore, delete ------------------------------------------------------------
 
 class RestoreTest : public BackupTest {

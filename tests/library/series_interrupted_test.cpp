@@ -11,6 +11,7 @@
 #include "commands/series/membership.h"
 #include "library_fixture.h"
 #include "records/series.h"
+#include "series_fixture.h"
 #include "support/file_faults.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +26,7 @@ using testing::FileCall;
 using testing::FileFault;
 using testing::read_json;
 using testing::read_text;
+using testing::saga_request;
 using testing::write_text;
 
 // A character record of 2,148 bytes.
@@ -32,14 +34,6 @@ std::string long_record(const std::string& name) {
     std::string record = R"({"id":"x","name":")" + name + R"(","notes":")";
     record += std::string(2148 - record.size() - 2, 'n');
     return record + "\"}";
-}
-
-SeriesRequest share(SeriesLinks links) {
-    SeriesRequest request;
-    request.series_id = "saga";
-    request.number = 1;
-    request.links = links;
-    return request;
 }
 
 enum class Stop { OutOfSpace, Killed };
@@ -79,7 +73,7 @@ protected:
 
     std::optional<SeriesRequest> request() const {
         if (GetParam().leaving) return std::nullopt;
-        return share(SeriesLinks{true, true, false});
+        return saga_request(SeriesLinks{true, true, false});
     }
 
     void run_stopped() const {

@@ -11,6 +11,7 @@
 #include "commands/series/membership.h"
 #include "library_fixture.h"
 #include "records/series.h"
+#include "series_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +22,8 @@ using records::SeriesLinks;
 using records::SeriesRequest;
 using testing::BookMeta;
 using testing::read_text;
+using testing::saga_request;
 using testing::write_text;
-
-SeriesRequest share_in_saga(SeriesLinks links) {
-    SeriesRequest request;
-    request.series_id = "saga";
-    request.number = 1;
-    request.links = links;
-    return request;
-}
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -52,7 +46,7 @@ TEST_F(SeriesLinksTest, AKindFolderLinkedOutOfTheLibraryRefusesTheJoin) {
     fs::create_directory_symlink(elsewhere(), book() / "characters");
     const std::string manifest = read_text(book() / "manifest.json");
 
-    EXPECT_EQ(testing::error_of([&] { set_book_series("B.orvikproj", share_in_saga({true, false, false})); }),
+    EXPECT_EQ(testing::error_of([&] { set_book_series("B.orvikproj", saga_request({true, false, false})); }),
               "Invalid project path");
     EXPECT_EQ(names_in(saga("characters")), std::vector<std::string>{});
     EXPECT_EQ(read_text(book() / "manifest.json"), manifest);
@@ -78,7 +72,7 @@ TEST_F(SeriesLinksTest, ARecordThatIsALinkIsLeftOut) {
     write_text(book() / "characters" / "c0.json", R"({"id":"c0","name":"Mira"})");
     fs::create_symlink(elsewhere() / "secret.json", book() / "characters" / "linked.json");
 
-    const records::SeriesUpdateResult result = set_book_series("B.orvikproj", share_in_saga({true, false, false}));
+    const records::SeriesUpdateResult result = set_book_series("B.orvikproj", saga_request({true, false, false}));
     EXPECT_EQ(result.copied, 1u);
     EXPECT_EQ(names_in(saga("characters")), std::vector<std::string>{"c0.json"});
 }

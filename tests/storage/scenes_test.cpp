@@ -1,10 +1,7 @@
 // The scene file commands: read, write, create, delete, the whole book in
 // manifest order and its word count.
-#include <csignal>
 #include <cstdint>
 #include <string>
-
-#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +19,7 @@ namespace {
 
 using orvik::testing::BookTest;
 using orvik::testing::error_of;
+using orvik::testing::FileSizeLimit;
 using orvik::testing::manifest_json;
 using orvik::testing::no_such_file_text;
 using orvik::testing::read_text;
@@ -119,16 +117,13 @@ TEST_F(ScenesTest, AFailedWriteLeavesTheStoredSceneWhole) {
     const std::string before = read_text(scene_path("s1"));
 
     // A file-size limit makes the write fail even for a privileged user.
-    rlimit old_limit{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old_limit;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string error =
-        error_of([] { write_scene(BookTest::kBook, make_scene("s1", 2, R"({"big":")" + std::string(500, 'x') + "\"}")); });
-    ::setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    std::string error;
+    {
+        const FileSizeLimit limit(64);
+        error = error_of([] {
+            write_scene(BookTest::kBook, make_scene("s1", 2, R"({"big":")" + std::string(500, 'x') + "\"}"));
+        });
+    }
 
     EXPECT_EQ(error, os_error_text(EFBIG));
     EXPECT_EQ(read_text(scene_path("s1")), before);

@@ -153,9 +153,7 @@ json::Value series_backup_info(const GatheredBook& book) {
     const auto& series = book.manifest.series;
     if (!series) return nullptr;
     json::Array kinds;
-    if (series->links.characters) kinds.emplace_back("characters");
-    if (series->links.lore) kinds.emplace_back("lore");
-    if (series->links.research) kinds.emplace_back("research");
+    for (std::string& kind : paths::linked_kinds(series->links)) kinds.emplace_back(std::move(kind));
     return json::Value::object({{"kinds", json::Value(std::move(kinds))}, {"seriesId", series->series_id}});
 }
 

@@ -9,6 +9,7 @@
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
+#include "base/text.h"
 #include "cloud/progress.h"
 #include "commands/backup/archive.h"
 #include "commands/paths/series_folders.h"
@@ -21,51 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kMaxManifestBytes = max_file_bytes(FileKind::Manifest);
-
-std::string component_text(const fs::path& component) {
-    // u8string keeps valid sequences; the path library has no lossy form, so
-    // invalid ones are replaced here byte by byte.
-    const std::string raw = component.native();
-    std::string out;
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = len != 0 && i + len <= raw.size();
-        for (std::size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-        if (ok && len > 1) {
-            std::uint32_t cp = c & (0xFF >> (len + 1));
-            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(raw[i + k]) & 0x3F);
-            const std::uint32_t min = len == 2 ? 0x80 : len == 3 ? 0x800 : 0x10000;
-            ok = cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (ok) {
-            out.append(raw, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
-}
-
-std::optional<records::BookManifest> read_manifest_quietly(const fs::path& book_folder) {
-    std::error_code error;
-    const auto bytes = try_read_regular_file(book_folder / "manifest.json", error, kMaxManifestBytes);
-    if (!bytes) return std::nullopt;
-    try {
-        return rec::from_bytes<records::BookManifest>(*bytes);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool kind_flag(const records::SeriesLinks& links, std::string_view kind) {
-    if (kind == "characters") return links.characters;
-    if (kind == "lore") return links.lore;
-    return links.research;
-}
 
 void newest_under(const fs::path& folder, std::optional<fs::file_time_type>& newest) {
     std::error_code error;
@@ -102,7 +58,7 @@ void walk_book_files(const fs::path& folder, std::string_view prefix, bool inclu
         bool first = true;
         for (const auto& component : relative) {
             if (!first) archive += '/';
-            archive += component_text(component);
+            archive += utf8_lossy(component.native());
             first = false;
         }
         const std::uintmax_t size = it->file_size(entry_error);
@@ -135,7 +91,7 @@ std::variant<GatheredBook, std::string> gather_backup_files(const fs::path& libr
     walk_book_files(book_folder, "book/", include_history, book.files, book.skipped);
     if (book.manifest.series && plain_series_id(book.manifest.series->series_id)) {
         for (const std::string_view kind : paths::kSharedKinds) {
-            if (!kind_flag(book.manifest.series->links, kind)) continue;
+            if (!paths::links_kind(book.manifest.series->links, kind)) continue;
             const fs::path folder = paths::series_kind_folder(library_root, book.manifest.series->series_id, kind);
             std::error_code dir_error;
             // Outside the library through a link: not the library's material.
@@ -158,7 +114,7 @@ std::vector<std::string> list_book_folders(const fs::path& library_root) {
         const std::string name = it->path().filename().native();
         const auto dot = name.rfind('.');
         if (dot == std::string::npos || name.compare(dot + 1, std::string::npos, "orvikproj") != 0) continue;
-        names.push_back(component_text(it->path().filename()));
+        names.push_back(utf8_lossy(it->path().filename().native()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -166,7 +122,7 @@ std::vector<std::string> list_book_folders(const fs::path& library_root) {
 
 bool book_changed_since_backup(app::App& app, const fs::path& library_root, std::string_view folder_name) {
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
-    const auto manifest = read_manifest_quietly(book_folder);
+    const auto manifest = paths::read_manifest_record(library_root, folder_name);
     if (!manifest || manifest->is_sample) return false;
     const auto marks = read_backup_marks(app);
     const auto mark = marks.find(manifest->id);

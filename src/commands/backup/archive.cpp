@@ -140,14 +140,6 @@ bool skip_backup_entry(const fs::path& relative, bool include_history) {
     return name.ends_with(".part");
 }
 
-std::vector<std::string> linked_series_kinds(const records::SeriesLinks& links) {
-    std::vector<std::string> kinds;
-    if (links.characters) kinds.emplace_back("characters");
-    if (links.lore) kinds.emplace_back("lore");
-    if (links.research) kinds.emplace_back("research");
-    return kinds;
-}
-
 void write_backup_archive(const fs::path& temporary_path, const fs::path& final_path,
                           const records::BackupInfo& info, const fs::path& book_folder, bool include_history,
                           const std::optional<records::SeriesPart>& series, const fs::path& library_root) {

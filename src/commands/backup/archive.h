@@ -34,9 +34,6 @@ namespace orvik::backup {
 //!   skip_backup_entry("lore/history/a.json", false) == false
 bool skip_backup_entry(const std::filesystem::path& relative, bool include_history);
 
-//! "characters", "lore", "research", each when its link is set, in that order.
-std::vector<std::string> linked_series_kinds(const records::SeriesLinks& links);
-
 //! The answer when another backup of the same title took the archive's name
 //! (or its temporary name) within the same second.
 inline constexpr const char* kBackupJustMadeText = "A backup was just made; try again in a moment.";

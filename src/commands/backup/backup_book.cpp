@@ -22,6 +22,7 @@
 #include "commands/backup/settings.h"
 #include "commands/library/shelf_layout.h"
 #include "commands/paths/book_paths.h"
+#include "commands/paths/series_folders.h"
 #include "commands/storage/files.h"
 #include "config/built_in_config.h"
 
@@ -183,7 +184,7 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     std::optional<records::SeriesPart> series;
     // A series id names a folder to archive only when it passes the id rule.
     if (manifest.series && name_allowed(NameRule::SeriesId, manifest.series->series_id)) {
-        auto kinds = linked_series_kinds(manifest.series->links);
+        auto kinds = paths::linked_kinds(manifest.series->links);
         if (!kinds.empty()) series = records::SeriesPart{manifest.series->series_id, std::move(kinds)};
     }
     records::BackupInfo info;

@@ -25,16 +25,24 @@ namespace {
 
 constexpr std::string_view kSeriesFolder = "_series";
 
-bool link_flag(const records::SeriesLinks& links, std::string_view kind) {
+fs::path join(const fs::path& base, std::string_view name) { return base / fs::path(std::string(name)); }
+
+}  // namespace
+
+bool links_kind(const records::SeriesLinks& links, std::string_view kind) {
     if (kind == "characters") return links.characters;
     if (kind == "lore") return links.lore;
     if (kind == "research") return links.research;
     return false;
 }
 
-fs::path join(const fs::path& base, std::string_view name) { return base / fs::path(std::string(name)); }
-
-}  // namespace
+std::vector<std::string> linked_kinds(const records::SeriesLinks& links) {
+    std::vector<std::string> kinds;
+    for (const std::string_view kind : kSharedKinds) {
+        if (links_kind(links, kind)) kinds.emplace_back(kind);
+    }
+    return kinds;
+}
 
 fs::path series_kind_folder(const fs::path& root, std::string_view series_id, std::string_view kind) {
     return join(join(root / kSeriesFolder, series_id), kind);
@@ -55,7 +63,7 @@ std::optional<BookManifest> read_manifest_record(const fs::path& root, std::stri
 std::optional<fs::path> shared_kind_folder_of(const fs::path& root, const BookManifest& manifest,
                                               std::string_view kind) {
     if (!manifest.series) return std::nullopt;
-    if (!link_flag(manifest.series->links, kind)) return std::nullopt;
+    if (!links_kind(manifest.series->links, kind)) return std::nullopt;
     if (!name_allowed(NameRule::SeriesId, manifest.series->series_id)) return std::nullopt;
     return series_kind_folder(root, manifest.series->series_id, kind);
 }

@@ -24,6 +24,12 @@ namespace orvik::paths {
 // The shared kinds, in the order in which they are always considered.
 inline constexpr std::array<std::string_view, 3> kSharedKinds = {"characters", "lore", "research"};
 
+//! Whether the links share `kind`; false for a text that is no shared kind.
+//!   links_kind({.characters = true}, "characters") == true, links_kind(links, "notes") == false
+bool links_kind(const records::SeriesLinks& links, std::string_view kind);
+//! The kinds the links share, in kSharedKinds order.
+std::vector<std::string> linked_kinds(const records::SeriesLinks& links);
+
 // <root>/_series/<seriesId>/<kind>; builds the path only.
 std::filesystem::path series_kind_folder(const std::filesystem::path& root,
                                          std::string_view series_id, std::string_view kind);

@@ -35,12 +35,6 @@ constexpr std::string_view kCouldNotRead = "Couldn't read this book";
 constexpr std::string_view kNoSeriesChosen = "Choose a series, or give a new one a name.";
 constexpr int kMoveRaces = 100;
 
-// The link flag of one of the three shared kinds.
-bool flag_of(const SeriesLinks& links, std::string_view kind) {
-    if (kind == "characters") return links.characters;
-    if (kind == "lore") return links.lore;
-    return links.research;
-}
 void set_flag(SeriesLinks& links, std::string_view kind, bool value) {
     if (kind == "characters") links.characters = value;
     else if (kind == "lore") links.lore = value;
@@ -268,7 +262,7 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
     // which keeps every record.
     if (old_valid && !same_series) {
         for (const std::string_view kind : kinds) {
-            if (!flag_of(old->links, kind)) continue;
+            if (!paths::links_kind(old->links, kind)) continue;
             copied += copy_into_book(library.files_in(paths::series_kind_folder(root, old->series_id, kind)), kind);
         }
     }
@@ -278,15 +272,15 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         for (const std::string_view kind : kinds) {
             const fs::path own_folder = join(book, kind);
             const fs::path series_folder = paths::series_kind_folder(root, *target, kind);
-            const bool was_shared = same_series && flag_of(old->links, kind);
-            const bool shared = flag_of(request->links, kind);
+            const bool was_shared = same_series && paths::links_kind(old->links, kind);
+            const bool shared = paths::links_kind(request->links, kind);
             if (was_shared && !shared) {
                 copied += copy_into_book(library.files_in(series_folder), kind);
             } else if (!was_shared && shared) {
                 copied += start_sharing(library, own_folder, series_folder, duplicates);
                 now_shared.push_back(own_folder);
             } else if (!was_shared && !shared) {
-                const bool import = request->import_kinds && flag_of(*request->import_kinds, kind) &&
+                const bool import = request->import_kinds && paths::links_kind(*request->import_kinds, kind) &&
                                     request->import_from && *request->import_from != folder_name;
                 if (import) copied += copy_into_book(paths::list_kind_files(root, *request->import_from, kind), kind);
             }
@@ -297,7 +291,7 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         records::SeriesMembership membership;
         membership.series_id = *target;
         membership.number = request->number;
-        for (const std::string_view kind : kinds) set_flag(membership.links, kind, flag_of(request->links, kind));
+        for (const std::string_view kind : kinds) set_flag(membership.links, kind, paths::links_kind(request->links, kind));
         manifest->series = std::move(membership);
     } else {
         manifest->series.reset();
