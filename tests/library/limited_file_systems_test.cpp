@@ -1,0 +1,119 @@
+// A library on a file system that lacks what a local disk has: a network
+// share that refuses every rename flag (NFS, CephFS, FUSE), a FAT stick
+// without hard links, or one lacking both. Every command that moves a
+// folder or puts a new file into place works there as on a local disk, and
+// none of them replaces an entry that is already at its target.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/library/create_project.h"
+#include "commands/library/folder_moves.h"
+#include "commands/library/trash.h"
+#include "commands/samples/sample_books.h"
+#include "commands/series/membership.h"
+#include "library_fixture.h"
+#include "records/series.h"
+#include "support/file_faults.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::library {
+namespace {
+
+using testing::LimitedFileSystem;
+using testing::MissingFeatures;
+using testing::read_text;
+using testing::write_text;
+
+struct LimitedCase {
+    const char* label;
+    MissingFeatures missing;
+};
+
+void PrintTo(const LimitedCase& c, std::ostream* out) { *out << c.label; }
+
+class LimitedLibraryTest : public testing::LibraryTest, public ::testing::WithParamInterface<LimitedCase> {};
+
+TEST_P(LimitedLibraryTest, EveryCommandThatMovesOrPlacesWorksAndReplacesNothing) {
+    fs::create_directories(root());
+    const LimitedFileSystem file_system(GetParam().missing, root().string());
+
+    const std::string folder = create_project("Voyage", "", "", "", "fiction").folder_name;
+    EXPECT_EQ(folder, "Voyage.orvikproj");
+    EXPECT_EQ(create_project("Voyage", "", "", "", "fiction").folder_name, "Voyage 2.orvikproj");
+    EXPECT_FALSE(samples::ensure_sample_project().empty());
+    EXPECT_FALSE(samples::ensure_map_sample_project().empty());
+    EXPECT_FALSE(samples::ensure_children_sample_project().empty());
+
+    // The title of the other book: the next free name, the other book kept.
+    const std::string renamed = rename_project_folder(folder, "Voyage");
+    EXPECT_EQ(renamed, "Voyage 3.orvikproj");
+    EXPECT_TRUE(fs::exists(root() / "Voyage 2.orvikproj" / "manifest.json"));
+
+    // A join copies the book's records into the series and keeps its own
+    // folder aside; a leave copies them back.
+    write_text(root() / renamed / "characters" / "c1.json", R"({"id":"c1","name":"Mira"})");
+    records::SeriesRequest request;
+    request.series_id = "saga";
+    request.number = 1;
+    request.links.characters = true;
+    EXPECT_EQ(series::set_book_series(renamed, request).copied, 1u);
+    EXPECT_EQ(read_text(root() / "_series" / "saga" / "characters" / "c1.json"), R"({"id":"c1","name":"Mira"})");
+    EXPECT_TRUE(fs::exists(root() / renamed / "characters.before-series" / "c1.json"));
+    (void)series::set_book_series(renamed, std::nullopt);
+    EXPECT_EQ(read_text(root() / renamed / "characters" / "c1.json"), R"({"id":"c1","name":"Mira"})");
+
+    const std::string entry = delete_project(renamed);
+    EXPECT_FALSE(fs::exists(root() / renamed));
+    // The name is taken again meanwhile: the restore takes the next one.
+    EXPECT_EQ(create_project("Voyage 3", "", "", "", "fiction").folder_name, renamed);
+    EXPECT_EQ(restore_project(entry), "Voyage 3 (restored 2).orvikproj");
+    EXPECT_TRUE(fs::exists(root() / "Voyage 3 (restored 2).orvikproj" / "manifest.json"));
+    EXPECT_TRUE(fs::exists(root() / renamed / "manifest.json"));
+    if (GetParam().missing.rename_flags) {
+        EXPECT_GT(file_system.refusals(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest,
+                         ::testing::Values(LimitedCase{"LocalDisk", {}},
+                                           LimitedCase{"NetworkShare", testing::kNetworkShare},
+                                           LimitedCase{"FatDisk", testing::kFatDisk},
+                                           LimitedCase{"NeitherFlagsNorLinks", testing::kBareFileSystem}),
+                         [](const ::testing::TestParamInfo<LimitedCase>& info) { return std::string(info.param.label); });
+
+// The move itself, where the flag is refused: never over an entry, file or
+// folder, and the entry moved is whole at its new name.
+TEST_P(LimitedLibraryTest, AMoveWithoutTheFlagNeverReplaces) {
+    fs::create_directories(root());
+    const LimitedFileSystem file_system(GetParam().missing, root().string());
+    write_text(root() / "a.txt", "a");
+    write_text(root() / "b.txt", "b");
+    write_text(root() / "A" / "x", "x");
+    write_text(root() / "B" / "y", "y");
+    fs::create_directories(root() / "Empty");
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"a.txt", "b.txt"}, {"A", "B"}, {"A", "Empty"}, {"a.txt", "B"}, {"A", "b.txt"}}) {
+        EXPECT_EQ(move_without_replacing(root() / from, root() / to), std::errc::file_exists) << from << " " << to;
+    }
+    EXPECT_EQ(read_text(root() / "a.txt"), "a");
+    EXPECT_EQ(read_text(root() / "b.txt"), "b");
+    EXPECT_EQ(read_text(root() / "A" / "x"), "x");
+    EXPECT_EQ(read_text(root() / "B" / "y"), "y");
+    EXPECT_TRUE(fs::is_empty(root() / "Empty"));
+
+    EXPECT_FALSE(move_without_replacing(root() / "a.txt", root() / "c.txt"));
+    EXPECT_FALSE(move_without_replacing(root() / "A", root() / "C"));
+    EXPECT_FALSE(fs::exists(root() / "a.txt"));
+    EXPECT_FALSE(fs::exists(root() / "A"));
+    EXPECT_EQ(read_text(root() / "c.txt"), "a");
+    EXPECT_EQ(read_text(root() / "C" / "x"), "x");
+    EXPECT_EQ(move_without_replacing(root() / "missing", root() / "D"), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(fs::exists(root() / "D"));
+}
+
+}  // namespace
+}  // namespace orvik::library
