@@ -90,4 +90,11 @@ std::error_code move_without_replacing(const std::filesystem::path& from, const 
     return rename_without_replacing_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
+std::error_code link_or_move_without_replacing_at(int from_folder, const char* from, int to_folder,
+                                                  const char* to) noexcept {
+    if (::linkat(from_folder, from, to_folder, to, 0) == 0) return {};
+    if (!links_refused(errno)) return os_error(errno);
+    return rename_without_replacing_at(from_folder, from, to_folder, to);
+}
+
 }  // namespace orvik

@@ -31,4 +31,11 @@ namespace orvik {
 [[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
                                                      const std::filesystem::path& to) noexcept;
 
+// Gives the file `from` the second name `to` (a hard link), or, where the
+// file system has no hard links (FAT, exFAT), moves it there; either way
+// never over an entry at `to` (EEXIST). For keeping a file under another
+// name before a write replaces it, whatever its size.
+[[nodiscard]] std::error_code link_or_move_without_replacing_at(int from_folder, const char* from, int to_folder,
+                                                                const char* to) noexcept;
+
 }  // namespace orvik

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "commands/backup/backup_all.h"
@@ -92,6 +94,40 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitedBackupCase{"LibraryOnAFatDisk", testing::kFatDisk, true},
                       LimitedBackupCase{"NeitherFlagsNorLinks", testing::kBareFileSystem, true}),
     [](const ::testing::TestParamInfo<LimitedBackupCase>& info) { return std::string(info.param.label); });
+
+// Settings past the cap of their reader read as the defaults; the next
+// change keeps them beside it before the defaults replace them, on a disk
+// without hard links too.
+class BackupSettingsPastTheCap : public testing::TempHomeTest,
+                                 public ::testing::WithParamInterface<MissingFeatures> {};
+
+TEST_P(BackupSettingsPastTheCap, AreKeptBeforeTheNextChangeReplacesThem) {
+    const fs::path settings = backup::backup_settings_path();
+    // Past the cap that settings files are read with, and past 16 MiB.
+    const std::uint64_t past_cap = (std::uint64_t{16} << 20) + 1;
+    write_text(settings, "");
+    ASSERT_EQ(::truncate(settings.c_str(), static_cast<off_t>(past_cap)), 0);
+    const LimitedFileSystem file_system(GetParam(), temp_home_.home().string());
+    EXPECT_EQ(backup::read_backup_state().prefs.keep, records::BackupPrefs{}.keep);
+
+    records::BackupPrefs prefs;
+    prefs.keep = 3;
+    EXPECT_NO_THROW(backup::set_backup_prefs(prefs));
+    EXPECT_EQ(backup::read_backup_state().prefs.keep, 3u);
+    std::vector<std::uintmax_t> kept;
+    for (const auto& entry : fs::directory_iterator(settings.parent_path())) {
+        if (entry.path().filename().string().starts_with("backup_settings.json.damaged-")) {
+            kept.push_back(fs::file_size(entry.path()));
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_cap});
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, BackupSettingsPastTheCap,
+                         ::testing::Values(MissingFeatures{}, testing::kFatDisk),
+                         [](const ::testing::TestParamInfo<MissingFeatures>& info) {
+                             return std::string(info.param.hard_links ? "FatDisk" : "LocalDisk");
+                         });
 
 }  // namespace
 }  // namespace orvik
