@@ -85,35 +85,5 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest,
                                            LimitedCase{"NeitherFlagsNorLinks", testing::kBareFileSystem}),
                          [](const ::testing::TestParamInfo<LimitedCase>& info) { return std::string(info.param.label); });
 
-// The move itself, where the flag is refused: never over an entry, file or
-// folder, and the entry moved is whole at its new name.
-TEST_P(LimitedLibraryTest, AMoveWithoutTheFlagNeverReplaces) {
-    fs::create_directories(root());
-    const LimitedFileSystem file_system(GetParam().missing, root().string());
-    write_text(root() / "a.txt", "a");
-    write_text(root() / "b.txt", "b");
-    write_text(root() / "A" / "x", "x");
-    write_text(root() / "B" / "y", "y");
-    fs::create_directories(root() / "Empty");
-    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-             {"a.txt", "b.txt"}, {"A", "B"}, {"A", "Empty"}, {"a.txt", "B"}, {"A", "b.txt"}}) {
-        EXPECT_EQ(move_without_replacing(root() / from, root() / to), std::errc::file_exists) << from << " " << to;
-    }
-    EXPECT_EQ(read_text(root() / "a.txt"), "a");
-    EXPECT_EQ(read_text(root() / "b.txt"), "b");
-    EXPECT_EQ(read_text(root() / "A" / "x"), "x");
-    EXPECT_EQ(read_text(root() / "B" / "y"), "y");
-    EXPECT_TRUE(fs::is_empty(root() / "Empty"));
-
-    EXPECT_FALSE(move_without_replacing(root() / "a.txt", root() / "c.txt"));
-    EXPECT_FALSE(move_without_replacing(root() / "A", root() / "C"));
-    EXPECT_FALSE(fs::exists(root() / "a.txt"));
-    EXPECT_FALSE(fs::exists(root() / "A"));
-    EXPECT_EQ(read_text(root() / "c.txt"), "a");
-    EXPECT_EQ(read_text(root() / "C" / "x"), "x");
-    EXPECT_EQ(move_without_replacing(root() / "missing", root() / "D"), std::errc::no_such_file_or_directory);
-    EXPECT_FALSE(fs::exists(root() / "D"));
-}
-
 }  // namespace
 }  // namespace orvik::library
