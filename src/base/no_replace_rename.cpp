@@ -22,15 +22,19 @@ bool links_refused(int errnum) {
 }
 
 // A plain rename over the placeholder that this call made at `to`; the
-// placeholder is removed again when the rename fails. A target that a
-// rename finds filled meanwhile is taken, like any other.
+// placeholder is removed again when the rename fails. A target that the
+// rename finds filled meanwhile is taken (EEXIST), like any other; one that
+// is still the empty placeholder was refused by a file system that does not
+// rename over an entry at all, which no other name would change
+// (EOPNOTSUPP, so that a caller does not go on trying names).
 std::error_code rename_over_placeholder(int from_folder, const char* from, int to_folder, const char* to,
                                         const struct stat& placeholder, bool folder) {
     if (::renameat(from_folder, from, to_folder, to) == 0) return {};
-    const int errnum = errno == ENOTEMPTY ? EEXIST : errno;
+    int errnum = errno == ENOTEMPTY ? EEXIST : errno;
     struct stat now {};
     if (::fstatat(to_folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == placeholder.st_dev &&
         now.st_ino == placeholder.st_ino) {
+        if (errnum == EEXIST) errnum = EOPNOTSUPP;
         (void)::unlinkat(to_folder, to, folder ? AT_REMOVEDIR : 0);
     }
     return os_error(errnum);
