@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 // change keeps them beside it before the defaults replace them, on a disk
 // without hard links too.
 class BackupSettingsPastTheCap : public testing::TempHomeTest,
-                                 public ::testing::WithParamInterface<MissingFeatures> {};
+                                 public ::testing::WithParamInterface<testing::NamedFileSystem> {};
 
 TEST_P(BackupSettingsPastTheCap, AreKeptBeforeTheNextChangeReplacesThem) {
     const fs::path settings = backup::backup_settings_path();
@@ -107,7 +107,7 @@ TEST_P(BackupSettingsPastTheCap, AreKeptBeforeTheNextChangeReplacesThem) {
     const std::uint64_t past_cap = (std::uint64_t{16} << 20) + 1;
     write_text(settings, "");
     ASSERT_EQ(::truncate(settings.c_str(), static_cast<off_t>(past_cap)), 0);
-    const LimitedFileSystem file_system(GetParam(), temp_home_.home().string());
+    const LimitedFileSystem file_system(GetParam().missing, temp_home_.home().string());
     EXPECT_EQ(backup::read_backup_state().prefs.keep, records::BackupPrefs{}.keep);
 
     records::BackupPrefs prefs;
@@ -123,11 +123,8 @@ TEST_P(BackupSettingsPastTheCap, AreKeptBeforeTheNextChangeReplacesThem) {
     EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_cap});
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, BackupSettingsPastTheCap,
-                         ::testing::Values(MissingFeatures{}, testing::kFatDisk),
-                         [](const ::testing::TestParamInfo<MissingFeatures>& info) {
-                             return std::string(info.param.hard_links ? "FatDisk" : "LocalDisk");
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, BackupSettingsPastTheCap, ::testing::ValuesIn(testing::kEveryFileSystem),
+                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 
 }  // namespace
 }  // namespace orvik

@@ -22,18 +22,10 @@ namespace {
 using testing::FileCall;
 using testing::FileFault;
 using testing::LimitedFileSystem;
-using testing::MissingFeatures;
 using testing::read_text;
 using testing::write_text;
 
-struct FileSystemCase {
-    const char* label;
-    MissingFeatures missing;
-};
-
-void PrintTo(const FileSystemCase& c, std::ostream* out) { *out << c.label; }
-
-class NoReplaceRenameTest : public ::testing::TestWithParam<FileSystemCase> {
+class NoReplaceRenameTest : public ::testing::TestWithParam<testing::NamedFileSystem> {
 protected:
     fs::path at(const std::string& name) const { return folder_.path() / name; }
     testing::TempDir folder_;
@@ -114,14 +106,8 @@ TEST_P(NoReplaceRenameTest, AFileIsKeptUnderASecondNameOrMoved) {
     EXPECT_EQ(fs::exists(at("big")), !GetParam().missing.hard_links);
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, NoReplaceRenameTest,
-                         ::testing::Values(FileSystemCase{"LocalDisk", {}},
-                                           FileSystemCase{"NetworkShare", testing::kNetworkShare},
-                                           FileSystemCase{"FatDisk", testing::kFatDisk},
-                                           FileSystemCase{"NeitherFlagsNorLinks", testing::kBareFileSystem}),
-                         [](const ::testing::TestParamInfo<FileSystemCase>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, NoReplaceRenameTest, ::testing::ValuesIn(testing::kEveryFileSystem),
+                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 
 }  // namespace
 }  // namespace orvik

@@ -45,6 +45,19 @@ std::vector<std::string> damaged_copies(const fs::path& file) {
     return copies;
 }
 
+// The sizes of the "<name>.damaged-*" entries beside the file, which are
+// removed.
+std::vector<std::uintmax_t> take_kept_sizes(const fs::path& file) {
+    std::vector<std::uintmax_t> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
+            kept.push_back(fs::file_size(entry.path()));
+            fs::remove(entry.path());
+        }
+    }
+    return kept;
+}
+
 struct DamagedCase {
     std::string name;
     fs::path file;  // relative to the library root
@@ -112,14 +125,7 @@ TEST_F(DamagedCopies, AFilePastItsCapIsKeptWholeBeforeASaveReplacesIt) {
         ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(past_document)), 0) << c.name;
         c.save();
         EXPECT_LT(fs::file_size(file), past_document) << c.name;
-        std::vector<std::uintmax_t> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
-                kept.push_back(fs::file_size(entry.path()));
-                fs::remove(entry.path());
-            }
-        }
-        EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_document}) << c.name;
+        EXPECT_EQ(take_kept_sizes(file), std::vector<std::uintmax_t>{past_document}) << c.name;
     }
 }
 
@@ -136,7 +142,7 @@ struct PastCapCase {
 };
 
 class FilesPastTheirReadersCap : public testing::LibraryTest,
-                                 public ::testing::WithParamInterface<testing::MissingFeatures> {};
+                                 public ::testing::WithParamInterface<testing::NamedFileSystem> {};
 
 TEST_P(FilesPastTheirReadersCap, AreKeptWholeBeforeASaveReplacesThem) {
     add_book(kBook, testing::BookMeta{.id = "b1"});
@@ -156,7 +162,7 @@ TEST_P(FilesPastTheirReadersCap, AreKeptWholeBeforeASaveReplacesThem) {
         {"shelf layout copy", "home-screen.json", FileKind::Settings,
          [this] { serialize_home_screen(root() / "home-screen.json", {}); }},
     };
-    const testing::LimitedFileSystem file_system(GetParam(), root().string());
+    const testing::LimitedFileSystem file_system(GetParam().missing, root().string());
     for (const PastCapCase& c : cases) {
         const fs::path file = root() / c.file;
         const std::uint64_t past_cap = max_file_bytes(c.reader) + 1;
@@ -171,23 +177,12 @@ TEST_P(FilesPastTheirReadersCap, AreKeptWholeBeforeASaveReplacesThem) {
         }
         EXPECT_NO_THROW(c.save()) << c.name;
         EXPECT_LT(fs::file_size(file), past_cap) << c.name;
-        std::vector<std::uintmax_t> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
-                kept.push_back(fs::file_size(entry.path()));
-                fs::remove(entry.path());
-            }
-        }
-        EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_cap}) << c.name;
+        EXPECT_EQ(take_kept_sizes(file), std::vector<std::uintmax_t>{past_cap}) << c.name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, FilesPastTheirReadersCap,
-                         ::testing::Values(testing::MissingFeatures{}, testing::kFatDisk, testing::kBareFileSystem),
-                         [](const ::testing::TestParamInfo<testing::MissingFeatures>& info) {
-                             return std::string(info.param.hard_links ? (info.param.rename_flags ? "NoFlagsNoLinks" : "FatDisk")
-                                                                      : "LocalDisk");
-                         });
+INSTANTIATE_TEST_SUITE_P(FileSystems, FilesPastTheirReadersCap, ::testing::ValuesIn(testing::kEveryFileSystem),
+                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 
 }  // namespace
 }  // namespace orvik::library

@@ -24,18 +24,10 @@ namespace orvik::library {
 namespace {
 
 using testing::LimitedFileSystem;
-using testing::MissingFeatures;
 using testing::read_text;
 using testing::write_text;
 
-struct LimitedCase {
-    const char* label;
-    MissingFeatures missing;
-};
-
-void PrintTo(const LimitedCase& c, std::ostream* out) { *out << c.label; }
-
-class LimitedLibraryTest : public testing::LibraryTest, public ::testing::WithParamInterface<LimitedCase> {};
+class LimitedLibraryTest : public testing::LibraryTest, public ::testing::WithParamInterface<testing::NamedFileSystem> {};
 
 TEST_P(LimitedLibraryTest, EveryCommandThatMovesOrPlacesWorksAndReplacesNothing) {
     fs::create_directories(root());
@@ -78,12 +70,8 @@ TEST_P(LimitedLibraryTest, EveryCommandThatMovesOrPlacesWorksAndReplacesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest,
-                         ::testing::Values(LimitedCase{"LocalDisk", {}},
-                                           LimitedCase{"NetworkShare", testing::kNetworkShare},
-                                           LimitedCase{"FatDisk", testing::kFatDisk},
-                                           LimitedCase{"NeitherFlagsNorLinks", testing::kBareFileSystem}),
-                         [](const ::testing::TestParamInfo<LimitedCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest, ::testing::ValuesIn(testing::kEveryFileSystem),
+                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 
 }  // namespace
 }  // namespace orvik::library

@@ -19,6 +19,7 @@
 //
 //   const LimitedFileSystem share(kNetworkShare, "/Backups");  // the backup folder on NFS
 #include <cerrno>
+#include <ostream>
 #include <string>
 
 namespace orvik::testing {
@@ -65,6 +66,20 @@ inline constexpr MissingFeatures kNetworkShare{.rename_flags = true};
 inline constexpr MissingFeatures kFatDisk{.hard_links = true};
 // Neither: older FUSE file systems (exfat-fuse, s3fs).
 inline constexpr MissingFeatures kBareFileSystem{.rename_flags = true, .hard_links = true};
+
+// A local disk and each of the above, named, for a test run on every one:
+//   INSTANTIATE_TEST_SUITE_P(FileSystems, T, ::testing::ValuesIn(kEveryFileSystem), file_system_name<T::ParamType>);
+struct NamedFileSystem {
+    const char* name;
+    MissingFeatures missing;
+};
+inline constexpr NamedFileSystem kEveryFileSystem[] = {
+    {"LocalDisk", {}}, {"NetworkShare", kNetworkShare}, {"FatDisk", kFatDisk}, {"NeitherFlagsNorLinks", kBareFileSystem}};
+inline void PrintTo(const NamedFileSystem& file_system, std::ostream* out) { *out << file_system.name; }
+template <class Info>
+std::string file_system_name(const Info& info) {
+    return info.param.name;
+}
 
 class LimitedFileSystem {
 public:
