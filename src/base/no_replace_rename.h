@@ -16,7 +16,6 @@
 // under its old name (or under both names, for the link), and at most an
 // empty folder or file under the new one.
 #include <filesystem>
-#include <string_view>
 #include <system_error>
 
 namespace orvik {

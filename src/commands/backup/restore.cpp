@@ -1,10 +1,5 @@
 #include "commands/backup/restore.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include <fcntl.h>
-
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"

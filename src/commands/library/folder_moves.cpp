@@ -1,10 +1,5 @@
 #include "commands/library/folder_moves.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include <fcntl.h>
-
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
