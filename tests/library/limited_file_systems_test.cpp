@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/library/create_project.h"
+#include "commands/library/file_edit.h"
 #include "commands/library/folder_moves.h"
 #include "commands/library/trash.h"
 #include "commands/samples/sample_books.h"
@@ -68,6 +69,18 @@ TEST_P(LimitedLibraryTest, EveryCommandThatMovesOrPlacesWorksAndReplacesNothing)
     if (GetParam().missing.rename_flags) {
         EXPECT_GT(file_system.refusals(), 0);
     }
+}
+
+// A file changed in place (a book's manifest, by the listing) where the
+// exchange of two names is refused too.
+TEST_P(LimitedLibraryTest, AFileIsEditedInPlace) {
+    write_text(root() / "manifest.json", "old");
+    const LimitedFileSystem file_system(GetParam().missing, root().string());
+    const FileEdit result = edit_file_in_place(root() / "manifest.json", "old", [](std::string_view bytes) {
+        return std::optional<std::string>(std::string(bytes) + " and new");
+    });
+    EXPECT_TRUE(result.edited);
+    EXPECT_EQ(read_text(root() / "manifest.json"), "old and new");
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest, ::testing::ValuesIn(testing::kEveryFileSystem),
