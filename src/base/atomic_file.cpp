@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/no_replace_rename.h"
 #include "base/text.h"
 #include "base/uuid.h"
 
@@ -173,14 +174,20 @@ std::error_code StagedFile::stage_in(int folder_fd, const fs::path& target, std:
     return error;
 }
 
-std::error_code StagedFile::replace() { return put_in_place(0); }
+std::error_code StagedFile::replace() {
+    if (::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str(), 0) != 0) return last_error();
+    return placed();
+}
 
-std::error_code StagedFile::place_new() { return put_in_place(RENAME_NOREPLACE); }
-
-std::error_code StagedFile::put_in_place(unsigned int rename_flags) {
-    if (::renameat2(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str(), rename_flags) != 0) {
-        return last_error();
+std::error_code StagedFile::place_new() {
+    if (const std::error_code error =
+            rename_without_replacing_at(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str())) {
+        return error;
     }
+    return placed();
+}
+
+std::error_code StagedFile::placed() {
     temporary_.clear();
     if (folder_fd_ == AT_FDCWD) {
         sync_folder(folder_of(target_));

@@ -65,14 +65,13 @@ public:
     // Only after a stage() that succeeded; once.
     [[nodiscard]] std::error_code replace();
     // Instead of replace(): puts the file in place only while nothing exists
-    // at the target (renameat2 RENAME_NOREPLACE, EEXIST otherwise), then
-    // syncs the folder.
+    // at the target (move_without_replacing, base/no_replace_rename.h;
+    // EEXIST otherwise), then syncs the folder.
     [[nodiscard]] std::error_code place_new();
 
 private:
-    // The staged file renamed to the target (renameat2 with the flags given)
-    // and the folder synced.
-    std::error_code put_in_place(unsigned int rename_flags);
+    // Once the staged file stands at the target: the folder synced.
+    std::error_code placed();
     std::error_code stage_in(int folder_fd, const std::filesystem::path& target, std::string_view bytes,
                              const WhileSyncing& meanwhile, mode_t mode);
 

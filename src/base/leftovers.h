@@ -61,7 +61,7 @@ private:
 };
 
 //! A hidden folder of a folder kind in which something new is built before
-//! it moves into place whole (renameat2 RENAME_NOREPLACE), so that no
+//! it moves into place whole (move_without_replacing), so that no
 //! half-made book ever stands under a book's name. Made with a new UUID
 //! after the kind's stale leftovers in the parent were swept, and held in
 //! use; removed with everything in it when the object goes, unless kept

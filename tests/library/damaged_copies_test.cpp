@@ -15,9 +15,11 @@
 #include "commands/content/dictionary.h"
 #include "commands/content/lore.h"
 #include "commands/library/library_files.h"
+#include "commands/library/shelf_layout.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/scenes.h"
 #include "library_fixture.h"
+#include "support/file_faults.h"
 
 namespace fs = std::filesystem;
 
@@ -41,6 +43,19 @@ std::vector<std::string> damaged_copies(const fs::path& file) {
         copies.push_back(read_text(entry.path()));
     }
     return copies;
+}
+
+// The sizes of the "<name>.damaged-*" entries beside the file, which are
+// removed.
+std::vector<std::uintmax_t> take_kept_sizes(const fs::path& file) {
+    std::vector<std::uintmax_t> kept;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+        if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
+            kept.push_back(fs::file_size(entry.path()));
+            fs::remove(entry.path());
+        }
+    }
+    return kept;
 }
 
 struct DamagedCase {
@@ -110,16 +125,64 @@ TEST_F(DamagedCopies, AFilePastItsCapIsKeptWholeBeforeASaveReplacesIt) {
         ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(past_document)), 0) << c.name;
         c.save();
         EXPECT_LT(fs::file_size(file), past_document) << c.name;
-        std::vector<std::uintmax_t> kept;
-        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-            if (entry.path().filename().string().starts_with(file.filename().string() + ".damaged-")) {
-                kept.push_back(fs::file_size(entry.path()));
-                fs::remove(entry.path());
-            }
-        }
-        EXPECT_EQ(kept, std::vector<std::uintmax_t>{past_document}) << c.name;
+        EXPECT_EQ(take_kept_sizes(file), std::vector<std::uintmax_t>{past_document}) << c.name;
     }
 }
+
+// A file just past the cap of the reader that reads it for the save (16 MB
+// for the library's list and settings files, 256 MB for a book's documents)
+// read as empty or failed, so the save keeps it, whatever a larger cap
+// would have made of it. On a disk without hard links (FAT, exFAT) it is
+// kept by moving it aside; the save is never refused for that.
+struct PastCapCase {
+    std::string name;
+    fs::path file;  // relative to the library root
+    FileKind reader;
+    std::function<void()> save;
+};
+
+class FilesPastTheirReadersCap : public testing::LibraryTest,
+                                 public ::testing::WithParamInterface<testing::NamedFileSystem> {};
+
+TEST_P(FilesPastTheirReadersCap, AreKeptWholeBeforeASaveReplacesThem) {
+    add_book(kBook, testing::BookMeta{.id = "b1"});
+    records::SceneFile scene{1, "s1", 0, "", json::Value::object({{"type", "doc"}})};
+    const std::vector<PastCapCase> cases = {
+        {"scene", fs::path(kBook) / "scenes" / "s1.json", FileKind::Scene, [&] { storage::write_scene(kBook, scene); }},
+        {"lore layout", fs::path(kBook) / "lore" / "_layout.cfg", FileKind::Document,
+         [] { content::write_lore_document(content::LoreDocument::Layout, kBook, json::Value::object({})); }},
+        {"picture book", fs::path(kBook) / "picturebook.json", FileKind::Document,
+         [] { storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({})); }},
+        {"book notes", fs::path(kBook) / "book-notes.json", FileKind::Document,
+         [] { storage::write_book_text_document(storage::BookTextDocument::Notes, kBook, "notes"); }},
+        {"dictionary", "dictionary.json", FileKind::Settings, [] { content::write_user_dictionary({"word"}); }},
+        {"order", "library_order.json", FileKind::Settings, [] { reorder_projects({"a"}); }},
+        {"archive", "library_archive.json", FileKind::Settings, [] { set_project_archived("a", true); }},
+        {"stacks", "library_stacks.json", FileKind::Settings, [] { save_library_stacks({}); }},
+        {"shelf layout copy", "home-screen.json", FileKind::Settings,
+         [this] { serialize_home_screen(root() / "home-screen.json", {}); }},
+    };
+    const testing::LimitedFileSystem file_system(GetParam().missing, root().string());
+    for (const PastCapCase& c : cases) {
+        const fs::path file = root() / c.file;
+        const std::uint64_t past_cap = max_file_bytes(c.reader) + 1;
+        if (c.reader == FileKind::Settings) {
+            // A sound file, made longer by white space: whole under a larger cap.
+            c.save();
+            const std::string sound = read_text(file);
+            write_text(file, std::string(past_cap - sound.size(), ' ') + sound);
+        } else {
+            write_text(file, "");
+            ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(past_cap)), 0) << c.name;
+        }
+        EXPECT_NO_THROW(c.save()) << c.name;
+        EXPECT_LT(fs::file_size(file), past_cap) << c.name;
+        EXPECT_EQ(take_kept_sizes(file), std::vector<std::uintmax_t>{past_cap}) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, FilesPastTheirReadersCap, ::testing::ValuesIn(testing::kEveryFileSystem),
+                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 
 }  // namespace
 }  // namespace orvik::library

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -63,6 +64,48 @@ bool fd_call_strikes(FileCall call, int fd) {
     return armed().on && strikes(call, path_of_descriptor(fd));
 }
 
+struct Limits {
+    bool on = false;
+    MissingFeatures missing;
+    std::string path_part;
+    int refusals = 0;
+};
+
+Limits& limits() {
+    static Limits state;
+    return state;
+}
+
+// The path a call names, absolute: a relative name joined to the path of the
+// folder it is relative to (the working folder for AT_FDCWD).
+std::string absolute_path(int folder_fd, const char* name) {
+    if (name == nullptr) return {};
+    if (name[0] == '/') return name;
+    std::string folder;
+    if (folder_fd == AT_FDCWD) {
+        char working[4096];
+        if (::getcwd(working, sizeof working) != nullptr) folder = working;
+    } else {
+        folder = path_of_descriptor(folder_fd);
+    }
+    return folder + "/" + name;
+}
+
+// True (with errno set to `error`) when the file system of either path
+// lacks the feature.
+bool lacks(bool MissingFeatures::*feature, int error, int from_folder, const char* from, int to_folder,
+           const char* to) {
+    Limits& state = limits();
+    if (!state.on || !(state.missing.*feature)) return false;
+    if (!state.path_part.empty() && absolute_path(from_folder, from).find(state.path_part) == std::string::npos &&
+        absolute_path(to_folder, to).find(state.path_part) == std::string::npos) {
+        return false;
+    }
+    ++state.refusals;
+    errno = error;
+    return true;
+}
+
 }  // namespace
 
 FileFault::FileFault(FileCall call, std::string path_part, int nth, int error) {
@@ -82,6 +125,14 @@ FileFault::~FileFault() {
 FileFault::FileFault(FileFault&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
 
 bool FileFault::struck() const { return armed().struck; }
+
+LimitedFileSystem::LimitedFileSystem(MissingFeatures missing, std::string path_part) {
+    limits() = Limits{true, missing, std::move(path_part), 0};
+}
+
+LimitedFileSystem::~LimitedFileSystem() { limits().on = false; }
+
+int LimitedFileSystem::refusals() const { return limits().refusals; }
 
 }  // namespace orvik::testing
 
@@ -119,10 +170,39 @@ int rename(const char* from, const char* to) {
     return next(from, to);
 }
 
+int renameat(int from_folder, const char* from, int to_folder, const char* to) {
+    static const auto next =
+        orvik::testing::next_definition<int (*)(int, const char*, int, const char*)>("renameat");
+    if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    return next(from_folder, from, to_folder, to);
+}
+
 int renameat2(int from_folder, const char* from, int to_folder, const char* to, unsigned int flags) {
     static const auto next =
         orvik::testing::next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    if (flags != 0 && orvik::testing::lacks(&orvik::testing::MissingFeatures::rename_flags, EINVAL, from_folder,
+                                            from, to_folder, to)) {
+        return -1;
+    }
+    return next(from_folder, from, to_folder, to, flags);
+}
+
+int link(const char* from, const char* to) {
+    static const auto next = orvik::testing::next_definition<int (*)(const char*, const char*)>("link");
+    if (orvik::testing::lacks(&orvik::testing::MissingFeatures::hard_links, EPERM, AT_FDCWD, from, AT_FDCWD, to)) {
+        return -1;
+    }
+    return next(from, to);
+}
+
+int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
+    static const auto next =
+        orvik::testing::next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (orvik::testing::lacks(&orvik::testing::MissingFeatures::hard_links, EPERM, from_folder, from, to_folder,
+                              to)) {
+        return -1;
+    }
     return next(from_folder, from, to_folder, to, flags);
 }
 

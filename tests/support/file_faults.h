@@ -2,17 +2,24 @@
 // A fault at one chosen file-system call, for tests of what a kill or a full
 // disk leaves behind at that step. The test program that includes this
 // header links replacements of the C library's write, sendfile, fsync,
-// syncfs, rename and renameat2 (support/file_faults.cpp); while no fault is armed
-// they only pass the call on. Armed, the n-th call of the chosen kind whose
-// path holds the given text fails with the given errno, or ends the process
-// at once (as a kill would: nothing after it runs, no destructor, no
-// clean-up), which only makes sense inside a death test's child.
+// syncfs, rename, renameat, renameat2, link and linkat
+// (support/file_faults.cpp); while no fault is armed they only pass the call
+// on. Armed, the n-th call of the chosen kind whose path holds the given
+// text fails with the given errno, or ends the process at once (as a kill
+// would: nothing after it runs, no destructor, no clean-up), which only
+// makes sense inside a death test's child.
 //
 //   FileFault fault(FileCall::Write, "c0.json", 1, ENOSPC);  // the first data write into c0.json
 //   EXPECT_EXIT(run(), ::testing::ExitedWithCode(kKilledExitCode), "")  // with FileFault::kill(...)
 //
 // Calls made on one thread at a time only (the counter is not shared).
+//
+// A LimitedFileSystem stands in for a file system that lacks a feature the
+// local disks have, for every call under a chosen path:
+//
+//   const LimitedFileSystem share(kNetworkShare, "/Backups");  // the backup folder on NFS
 #include <cerrno>
+#include <ostream>
 #include <string>
 
 namespace orvik::testing {
@@ -21,7 +28,7 @@ enum class FileCall {
     Write,   // write(2) and sendfile(2): matched by the path of the file written to
     Sync,            // fsync(2): matched by the path of the file synced
     SyncFileSystem,  // syncfs(2): matched by the path of the folder it was given
-    Rename,  // rename(2), renameat2(2): matched by either path
+    Rename,  // rename(2), renameat(2), renameat2(2): matched by either path
 };
 
 // The status a killed process ends with.
@@ -45,6 +52,47 @@ public:
 
 private:
     bool armed_ = true;
+};
+
+// What a LimitedFileSystem lacks.
+struct MissingFeatures {
+    // renameat2 with any flag (RENAME_NOREPLACE, RENAME_EXCHANGE) fails
+    // with EINVAL, as the NFS client, CephFS and FUSE file systems answer.
+    bool rename_flags = false;
+    // link and linkat fail with EPERM, as FAT and exFAT answer.
+    bool hard_links = false;
+};
+inline constexpr MissingFeatures kNetworkShare{.rename_flags = true};
+inline constexpr MissingFeatures kFatDisk{.hard_links = true};
+// Neither: older FUSE file systems (exfat-fuse, s3fs).
+inline constexpr MissingFeatures kBareFileSystem{.rename_flags = true, .hard_links = true};
+
+// A local disk and each of the above, named, for a test run on every one:
+//   INSTANTIATE_TEST_SUITE_P(FileSystems, T, ::testing::ValuesIn(kEveryFileSystem), file_system_name<T::ParamType>);
+struct NamedFileSystem {
+    const char* name;
+    MissingFeatures missing;
+};
+inline constexpr NamedFileSystem kEveryFileSystem[] = {
+    {"LocalDisk", {}}, {"NetworkShare", kNetworkShare}, {"FatDisk", kFatDisk}, {"NeitherFlagsNorLinks", kBareFileSystem}};
+inline void PrintTo(const NamedFileSystem& file_system, std::ostream* out) { *out << file_system.name; }
+template <class Info>
+std::string file_system_name(const Info& info) {
+    return info.param.name;
+}
+
+class LimitedFileSystem {
+public:
+    //! For the life of the object, every call whose path (either path, made
+    //! absolute from its folder's descriptor) holds `path_part` lacks the
+    //! features; an empty part stands for every path.
+    explicit LimitedFileSystem(MissingFeatures missing, std::string path_part = "");
+    ~LimitedFileSystem();
+    LimitedFileSystem(const LimitedFileSystem&) = delete;
+    LimitedFileSystem& operator=(const LimitedFileSystem&) = delete;
+
+    //! How many calls were refused so far.
+    int refusals() const;
 };
 
 }  // namespace orvik::testing

@@ -44,7 +44,7 @@ std::uint32_t header_round(const Value& header, std::uint32_t fallback) {
 fs::path move_into_library(const fs::path& assembled, const fs::path& library, std::string_view title) {
     for (int attempt = 0;; ++attempt) {
         const fs::path target = paths::unique_project_folder(library, title);
-        const std::error_code ec = library::move_without_replacing(assembled, target);
+        const std::error_code ec = move_without_replacing(assembled, target);
         if (!ec) return target;
         if (ec != std::errc::file_exists || attempt >= 20) throw io_error_body(ec);
     }

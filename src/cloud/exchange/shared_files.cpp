@@ -366,7 +366,7 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
         moved += n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
         moved += ending;
         if (!names_shared_file(moved)) return std::nullopt;
-        const std::error_code error = library::move_without_replacing(from, book / moved);
+        const std::error_code error = move_without_replacing(from, book / moved);
         if (!error) return moved;
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
     }

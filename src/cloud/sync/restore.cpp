@@ -119,7 +119,7 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
         // Never made, nor moved into, through a link out of the library.
         paths::check_inside_library(root, destination);
         create_folders(destination.parent_path());
-        if (const std::error_code moved = library::move_without_replacing(source, destination)) {
+        if (const std::error_code moved = move_without_replacing(source, destination)) {
             throw Error(error_text(moved));
         }
     }
@@ -296,7 +296,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         if (as_copy) make_copy_identity(manifest_path, title);
         // What goes into the library must list as a book.
         (void)rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path, FileKind::Manifest));
-        if (const std::error_code moved = library::move_without_replacing(staging / "book", final_folder)) {
+        if (const std::error_code moved = move_without_replacing(staging / "book", final_folder)) {
             throw Error(error_text(moved));
         }
     } catch (const Error&) {

@@ -174,12 +174,12 @@ void write_backup_archive(const fs::path& temporary_path, const fs::path& final_
     }
     if (::fsync(fd.get()) != 0) fail(os_error_text(errno));
     read_backup_info(temporary_path);
-    // Never over an existing archive: a name taken meanwhile means another
-    // backup of the same title finished within the same second.
-    if (::renameat2(AT_FDCWD, temporary_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST) fail(kBackupJustMadeText);
-        fail(os_error_text(errno));
-    }
+    // A plain rename, which every file system takes (network shares refuse
+    // the rename flags): the backup does not start when the final name is
+    // taken, and the temporary name is this run's alone, so only another
+    // program's archive of the same book from the same second could stand
+    // there now.
+    if (::rename(temporary_path.c_str(), final_path.c_str()) != 0) fail(os_error_text(errno));
     own.moved();
     if (fd.close() != 0) fail(os_error_text(errno));
     // The new name itself survives a crash once the folder is synced.

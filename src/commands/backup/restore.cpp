@@ -1,10 +1,5 @@
 #include "commands/backup/restore.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include <fcntl.h>
-
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
@@ -17,6 +12,7 @@
 #include "base/zip.h"
 #include "commands/backup/archive.h"
 #include "commands/backup/backup_book.h"
+#include "commands/library/folder_moves.h"
 #include "commands/library/shelf_layout.h"
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
@@ -29,7 +25,6 @@ namespace orvik::backup {
 namespace {
 
 constexpr std::string_view kArchiveEnding = ".morvanebackup.zip";
-constexpr int kMaxNameTries = 10'000;
 
 // Unpacks every file entry under `prefix` into `destination`. Entries whose
 // names are not confined (absolute, "\", "." or ".." parts, NUL), folder
@@ -79,17 +74,6 @@ StagingFolder make_staging_folder(const fs::path& parent, std::string_view label
     return staging;
 }
 
-// Moves the staging folder to the first free book folder for the title.
-fs::path move_into_free_folder(const fs::path& staging, const fs::path& library_root, std::string_view title) {
-    for (int attempt = 0; attempt < kMaxNameTries; ++attempt) {
-        const fs::path target = paths::unique_project_folder(library_root, title);
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        if (errno != EEXIST && errno != ENOTEMPTY) throw Error(os_error_text(errno));
-        // Another restore took the name meanwhile: the next free one.
-    }
-    throw Error(os_error_text(EEXIST));
-}
-
 // Shared series material, only for kinds the library has no folder for.
 void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, const fs::path& library_root) {
     if (!name_allowed(NameRule::SeriesId, series.series_id)) return;
@@ -110,11 +94,11 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
             if (const std::error_code error = sync_file_system(staging)) throw Error(error_text(error));
         } catch (...) {
             // Whatever was unpacked still goes into place, as a partial kind.
-            (void)::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
+            (void)move_without_replacing(staging, folder);
             remove_tree_quietly(staging);
             throw;
         }
-        if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+        if (move_without_replacing(staging, folder)) {
             remove_tree_quietly(staging);  // made meanwhile: the library's folder is kept
         }
     }
@@ -147,7 +131,7 @@ std::string restore_backup_archive(const fs::path& library_root, const fs::path&
         write_file_atomic(staging / "manifest.json", rec::to_pretty(manifest));
         // What goes into the library must list as a book.
         (void)read_book_manifest(staging);
-        target = move_into_free_folder(staging, library_root, title);
+        target = library::move_to_free_project_folder(staging, library_root, title);
     } catch (...) {
         remove_tree_quietly(staging);
         throw;

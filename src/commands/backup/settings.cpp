@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
-#include "base/timestamp.h"
+#include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,8 @@ namespace orvik::backup {
 
 namespace {
 
-constexpr std::uint64_t kMaxSettingsBytes = 16 << 20;
+// The most the settings file is read as, and judged by before a write.
+constexpr std::uint64_t kMaxSettingsBytes = max_file_bytes(FileKind::Settings);
 
 std::mutex& settings_mutex() {
     static std::mutex mutex;
@@ -83,10 +84,11 @@ void update_backup_state(const std::function<void(records::BackupState&)>& chang
             state = std::move(*parsed);
         } else {
             // Defaults replace a damaged file only once its bytes are kept.
-            fs::path copy = path;
-            copy += ".damaged-" + std::to_string(now_unix_millis());
-            write_file_atomic(copy, *bytes);
+            storage::keep_damaged_copy(path, *bytes);
         }
+    } else {
+        // As one that is too large or can't be read, which read as defaults.
+        storage::keep_unread_file_at(AT_FDCWD, path.native(), error);
     }
     change(state);
     write_file_atomic(path, rec::to_pretty(state));

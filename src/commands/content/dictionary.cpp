@@ -11,6 +11,8 @@ namespace orvik::content {
 namespace {
 
 constexpr const char* kDictionaryFile = "dictionary.json";
+// The kind the list is read as, and judged as before a write.
+constexpr FileKind kDictionaryKind = FileKind::Settings;
 
 bool reads_as_word_list(std::string_view bytes) {
     (void)rec::document_from_bytes<std::vector<std::string>>(bytes);
@@ -22,7 +24,7 @@ bool reads_as_word_list(std::string_view bytes) {
 std::vector<std::string> read_user_dictionary() {
     const std::filesystem::path path = library_root() / kDictionaryFile;
     if (!metadata_readable(path)) return {};
-    return rec::document_from_bytes<std::vector<std::string>>(read_regular_file(path, FileKind::Settings));
+    return rec::document_from_bytes<std::vector<std::string>>(read_regular_file(path, kDictionaryKind));
 }
 
 void write_user_dictionary(const std::vector<std::string>& words) {
@@ -30,7 +32,7 @@ void write_user_dictionary(const std::vector<std::string>& words) {
     rec::append_document_compact(out, words);
     const std::filesystem::path path = library_root() / kDictionaryFile;
     // A damaged list fails to read; it is kept beside it before it is replaced.
-    storage::keep_damaged_file(path, &reads_as_word_list);
+    storage::keep_damaged_file(path, kDictionaryKind, &reads_as_word_list);
     write_file_atomic(path, out);
 }
 

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view kLoreKind = "lore";
 constexpr std::string_view kCollectionsFile = "_collections.cfg";
+// The kind the arrangement files are read as, and judged as before a write.
+constexpr FileKind kLoreFileKind = FileKind::Document;
 
 // The files of an entry's map, removed with the entry, in this order.
 constexpr std::array<std::string_view, 5> kMapFileEndings = {".fmgmap", ".kmap", ".marks.png", ".features.png",
@@ -36,7 +38,7 @@ constexpr BookRecordKind<LoreEntry> kLoreEntries{lore_folder};
 std::optional<std::string> read_lore_file(std::string_view folder_name, std::string_view file_name) {
     const fs::path path = lore_folder(folder_name).path / std::string(file_name);
     if (!metadata_readable(path)) return std::nullopt;
-    return read_regular_file(path, FileKind::Document);
+    return read_regular_file(path, kLoreFileKind);
 }
 
 // Writes one of the arrangement files. A stored file that `reads` refuses
@@ -46,7 +48,7 @@ void write_lore_file(std::string_view folder_name, std::string_view file_name, s
     const DocumentFolder folder = lore_folder(folder_name);
     create_document_folder(folder);
     const fs::path path = folder.path / std::string(file_name);
-    storage::keep_damaged_file(path, reads);
+    storage::keep_damaged_file(path, kLoreFileKind, reads);
     write_file_atomic(path, bytes);
 }
 

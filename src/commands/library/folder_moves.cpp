@@ -1,10 +1,5 @@
 #include "commands/library/folder_moves.h"
 
-#include <cerrno>
-#include <cstdio>
-
-#include <fcntl.h>
-
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
@@ -25,13 +20,6 @@ namespace {
 constexpr int kMoveAttempts = 100;
 
 }  // namespace
-
-std::error_code move_without_replacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        return {errno, std::generic_category()};
-    }
-    return {};
-}
 
 fs::path move_to_free_project_folder(const fs::path& from, const fs::path& root, std::string_view title) {
     std::error_code error;

@@ -1,20 +1,16 @@
 #pragma once
 // Moving an entry of the library to another name without ever replacing what
-// is already there, and renaming a book's folder after a new title.
+// is already there (move_without_replacing, base/no_replace_rename.h), and
+// renaming a book's folder after a new title.
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include "base/names.h"
+#include "base/no_replace_rename.h"
 
 namespace orvik::library {
-
-// Renames `from` to `to` in one step, failing with EEXIST when anything
-// already exists at `to` (renameat2 with RENAME_NOREPLACE). An empty error
-// on success.
-[[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
-                                                     const std::filesystem::path& to);
 
 // Moves `from` to the first free book folder for the title in `root` (the
 // names of paths::unique_project_folder), never replacing anything: a name

@@ -28,15 +28,18 @@ namespace {
 
 fs::path join(const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); }
 
+// The kind the three files are read as, and judged as before a write.
+constexpr FileKind kLibraryFileKind = FileKind::Settings;
+
 std::optional<std::string> read_bytes(const fs::path& path) {
     std::error_code error;
-    return storage::try_read_file_bytes(path, error, FileKind::Settings);
+    return storage::try_read_file_bytes(path, error, kLibraryFileKind);
 }
 
-// A stored file that does not read as what `reads` expects reads as an
-// empty list, so it is kept beside it before it is replaced.
+// A stored file that does not read as what `reads` expects (or not at all)
+// reads as an empty list, so it is kept beside it before it is replaced.
 void replace_file(const fs::path& path, const std::string& bytes, storage::ReadsWhole reads) {
-    storage::keep_damaged_file(path, reads);
+    storage::keep_damaged_file(path, kLibraryFileKind, reads);
     write_file_atomic(path, bytes);
 }
 

@@ -21,6 +21,9 @@ using records::ShelfLayout;
 
 namespace {
 
+// The kind the layout copy is read as, and judged as before a write.
+constexpr FileKind kHomeScreenKind = FileKind::Settings;
+
 bool holds(const std::vector<std::string>& list, std::string_view id) {
     return std::find(list.begin(), list.end(), id) != list.end();
 }
@@ -48,7 +51,7 @@ bool is_plain_file(const fs::path& path) {
 
 ShelfLayout read_home_screen(const fs::path& path) {
     std::error_code error;
-    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error, FileKind::Settings);
+    const std::optional<std::string> bytes = storage::try_read_file_bytes(path, error, kHomeScreenKind);
     if (!bytes) return {};
     try {
         return rec::from_bytes<ShelfLayout>(*bytes);
@@ -58,7 +61,7 @@ ShelfLayout read_home_screen(const fs::path& path) {
 }
 
 void serialize_home_screen(const fs::path& path, const ShelfLayout& layout) {
-    storage::keep_damaged_json_file(path);
+    storage::keep_damaged_json_file(path, kHomeScreenKind);
     write_file_atomic(path, rec::to_pretty(layout));
 }
 

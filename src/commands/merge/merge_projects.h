@@ -6,9 +6,9 @@
 //
 // The source books are only read. The new book is built in a hidden staging
 // folder of the library root (".merge-<random uuid>") and moved to its free
-// name in one step that never replaces anything (renameat2 with
-// RENAME_NOREPLACE), so the library holds either the complete new book or
-// none: a failure removes the staging folder with all it holds.
+// name in one step that never replaces anything (move_without_replacing),
+// so the library holds either the complete new book or none: a failure
+// removes the staging folder with all it holds.
 #include <filesystem>
 #include <string>
 #include <vector>

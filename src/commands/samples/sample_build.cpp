@@ -33,7 +33,7 @@ void build_sample(const fs::path& book, const std::vector<std::string_view>& mad
         StagingFolder staging(root, kNewBookStaging);
         for (const std::string_view folder : made) paths::create_folder_in_book(staging.path(), in(staging.path(), folder));
         write(staging.path(), staging.name());
-        const std::error_code moved = library::move_without_replacing(staging.path(), book);
+        const std::error_code moved = move_without_replacing(staging.path(), book);
         if (!moved) {
             staging.keep();
             return;

@@ -166,7 +166,7 @@ void move_to_keep_folder(const fs::path& own_folder, std::string_view kind) {
     unsigned long long n = 2;
     for (int races = 0;;) {
         if (!entry_exists(keep)) {
-            const std::error_code error = library::move_without_replacing(own_folder, keep);
+            const std::error_code error = move_without_replacing(own_folder, keep);
             if (!error) return;
             if (error != std::errc::file_exists || ++races >= kMoveRaces) throw Error(error_text(error));
         }

@@ -16,8 +16,10 @@ enum class BookJsonDocument {
     Relationships,  // "relationships.json"; one that does not parse reads as null
     Freeform,       // "freeform.json"; one that does not parse reads as null
 };
-// A write over a relationships or freeform file that does not parse first
-// keeps it beside the new one as "<file>.damaged-<Unix ms>".
+// A write over a file that its reader could not read whole (a JSON document
+// that does not parse, a text one that is not UTF-8, one past its cap, one
+// that can't be read) first keeps it beside the new one as
+// "<file>.damaged-<Unix ms>".
 
 enum class BookTextDocument {
     Notes,          // "book-notes.json"

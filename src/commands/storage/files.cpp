@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/names.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/text.h"
@@ -148,25 +149,32 @@ void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view
     }
 }
 
-void keep_file_past_its_cap_at(int folder_fd, std::string_view name) {
-    // A second name of the same file: kept whole at no cost, however large
-    // it claims to be, and the save's rename then only takes the first name.
-    const std::string copy = std::string(name) + damaged_copy_suffix();
-    if (::linkat(folder_fd, std::string(name).c_str(), folder_fd, copy.c_str(), 0) != 0) {
-        throw Error(os_error_text(errno));
+void keep_file_whole_at(int folder_fd, std::string_view name) {
+    // Kept whole at no cost, however large it claims to be: as a second name
+    // of the same file, whose first name the save's rename then takes, or
+    // moved aside where there are no hard links.
+    const std::string kept = std::string(name) + damaged_copy_suffix();
+    if (const std::error_code error =
+            link_or_move_without_replacing_at(folder_fd, std::string(name).c_str(), folder_fd, kept.c_str())) {
+        throw Error(error_text(error));
     }
 }
 
-void keep_damaged_file(const fs::path& path, ReadsWhole reads) {
+void keep_unread_file_at(int folder_fd, std::string_view name, const std::error_code& error) {
+    if (error == std::errc::no_such_file_or_directory || is_link_out(error)) return;
+    const std::string entry(name);
+    struct stat info {};
+    if (::fstatat(folder_fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return;
+    keep_file_whole_at(folder_fd, entry);
+}
+
+void keep_damaged_file(const fs::path& path, FileKind kind, ReadsWhole reads) {
     std::error_code error;
-    // The largest cap of a document, so that what a command refused as too
-    // large for its own kind is still kept.
-    const std::optional<std::string> bytes = try_read_file_bytes(path, error, FileKind::Document);
-    if (!bytes && error == ReadFileError::TooLarge) {
-        keep_file_past_its_cap_at(AT_FDCWD, path.native());
+    const std::optional<std::string> bytes = try_read_file_bytes(path, error, kind);
+    if (!bytes) {
+        keep_unread_file_at(AT_FDCWD, path.native(), error);
         return;
     }
-    if (!bytes) return;  // nothing there (or unreadable, which the write reports)
     bool whole = false;
     try {
         whole = reads(*bytes);
@@ -175,7 +183,7 @@ void keep_damaged_file(const fs::path& path, ReadsWhole reads) {
     if (!whole) keep_damaged_copy(path, *bytes);
 }
 
-void keep_damaged_json_file(const fs::path& path) { keep_damaged_file(path, &reads_as_json); }
+void keep_damaged_json_file(const fs::path& path, FileKind kind) { keep_damaged_file(path, kind, &reads_as_json); }
 
 std::optional<std::vector<fs::directory_entry>> try_list_folder(const fs::path& folder,
                                                                 std::error_code& error) {

@@ -77,26 +77,37 @@ std::optional<std::vector<std::filesystem::directory_entry>> try_list_folder(
 std::vector<std::filesystem::directory_entry> list_folder_or_empty(
     const std::filesystem::path& folder);
 
-// Before a document whose damaged file reads as empty (or fails to read) is
-// replaced: when the stored file is there but `reads` refuses its bytes,
-// keeps them beside it as "<name>.damaged-<Unix ms>", so a save made after
-// such a read loses nothing; a file too large to read is kept beside it
-// whole (keep_file_past_its_cap_at). Throws orvik::Error with the system's
-// text when the copy cannot be kept; the document is then not replaced.
+// Before a save replaces the file at `path`, which its reader reads as a
+// file of `kind`: when that reader could not read it whole, the file is
+// kept beside it as "<name>.damaged-<Unix ms>", so a save made after such a
+// read loses nothing. Its bytes are kept when `reads` refuses them; a file
+// the reader could not read at all (past the kind's cap, unreadable) is
+// kept whole (keep_file_whole_at). Throws orvik::Error with the system's
+// text when it cannot be kept; the file is then not replaced. Judged with
+// the reader's own cap: a file another cap would take is still one that
+// read as empty.
 using ReadsWhole = bool (*)(std::string_view bytes);
-void keep_damaged_file(const std::filesystem::path& path, ReadsWhole reads);
+void keep_damaged_file(const std::filesystem::path& path, FileKind kind, ReadsWhole reads);
 // The same for a file that must hold one JSON value.
-void keep_damaged_json_file(const std::filesystem::path& path);
+void keep_damaged_json_file(const std::filesystem::path& path, FileKind kind);
+// The part of keep_damaged_file for a caller whose own read of the file
+// `name` of the folder open as `folder_fd` (AT_FDCWD: a path) failed with
+// `error`: a plain file there is kept whole (keep_file_whole_at). A missing
+// entry, a folder, a special file or a link is left alone: none is a file
+// of the author's that the save would lose.
+void keep_unread_file_at(int folder_fd, std::string_view name, const std::error_code& error);
 // Keeps the given bytes of the file at `path` as its damaged copy (see
 // keep_damaged_file), for a caller that has read and judged them already.
 void keep_damaged_copy(const std::filesystem::path& path, std::string_view bytes);
 // The same for the file `name` of the folder open as `folder_fd`.
 void keep_damaged_copy_at(int folder_fd, std::string_view name, std::string_view bytes);
 // Keeps the file `name` of the folder open as `folder_fd` (AT_FDCWD: a path)
-// beside it as its damaged copy when it is too large to read: the copy is a
-// second name of the same file. Throws orvik::Error with the system's text
-// when it cannot be made; the file is then not replaced.
-void keep_file_past_its_cap_at(int folder_fd, std::string_view name);
+// beside it as its damaged copy without reading it, for one too large to
+// read: the copy is a second name of the same file, or, where the file
+// system has no hard links (FAT, exFAT), the file itself moved to the copy's
+// name, so the save then writes a new file. Throws orvik::Error with the
+// system's text when neither can be done; the file is then not replaced.
+void keep_file_whole_at(int folder_fd, std::string_view name);
 // True when the bytes hold one JSON value.
 bool reads_as_json(std::string_view bytes);
 

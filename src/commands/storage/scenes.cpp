@@ -180,11 +180,11 @@ KeptVersion keep_stored_version(const OpenedScene& opened, const BookSceneHistor
                                 const WrittenScene* last) {
     SaveBuffer stored;
     std::error_code error;
-    // Nothing there, unreadable or a link out of the library: nothing to
-    // keep (the write reports what stands in its way, and replaces a link).
     if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored.text, error, FileKind::Scene)) {
-        // Too large to read is still the author's file: kept whole beside it.
-        if (error == ReadFileError::TooLarge) keep_file_past_its_cap_at(opened.scenes.get(), opened.name);
+        // Too large to read, or unreadable, is still the author's file: kept
+        // whole beside it. Nothing there or a link out of the library:
+        // nothing to keep (the write replaces a link).
+        keep_unread_file_at(opened.scenes.get(), opened.name, error);
         return {};
     }
     run_save_step_hook(SaveStep::StoredRead);
