@@ -1178,8 +1178,8 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     EXPECT_EQ(anns.find("pushed")->as_u64(), 1u);
     const std::string ann_blob = state_of(ann_).base.at(scene_rel());
     EXPECT_TRUE(holds(head_blobs(), ann_blob));
-    // The six stay in the shared book: this computer could not read them.
-    EXPECT_TRUE(holds(head_blobs(), files.at("manuscript/f0.txt")));
+    // The six wait on Ann's computer: she could not read them.
+    EXPECT_EQ(state_of(ann_).waiting_files.size(), 6u);
 
     service_.script_matching("GET", ".*/blobs/" + ann_blob,
                              ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"});
