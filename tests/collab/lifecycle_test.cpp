@@ -358,6 +358,8 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
                                         ? collab::change_waiting("Someone", c.path)
                                         : "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
+        // What waits is asked for again by the first sync.
+        EXPECT_EQ(joined->waiting_files.contains(c.path), c.reason == collab::kUnopenedFileReason) << c.path;
         EXPECT_FALSE(fs::exists(bea.library() / "x.json"));
         EXPECT_FALSE(fs::exists(bea.library() / folder / "x.json"));
         EXPECT_FALSE(fs::exists(bea.home / "escape.json"));

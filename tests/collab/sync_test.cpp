@@ -1225,6 +1225,63 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     EXPECT_EQ(scene(ann_, ann_folder_), with_line);
 }
 
+// A commenter's comment on a co-writer's change that can't be read yet is
+// judged against that change once it reads, not against the text before.
+TEST_F(WaitingTest, ACommentOnAChangeNotReadYetWaitsBehindIt) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string carls = json::to_compact(scene_file(scene_id_, {"One", "Two by Carl", "Three"}));
+    collab::VersionFileList files = base;
+    files[scene_rel()] = blob_id_of(carls);
+    forge_version(carl_, files, {carls});
+    const std::string commented =
+        json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two by Carl", "Three"}), "comment"));
+    files[scene_rel()] = blob_id_of(commented);
+    forge_version(bob_, files, {commented});
+    service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    const std::string before = read_text(scene_path(ann_, ann_folder_));
+    const Value waiting = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(texts(*waiting.find("warnings")), std::vector<std::string>{collab::change_waiting("carl", scene_rel())});
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
+    ASSERT_EQ(state_of(ann_).waiting_files.at(scene_rel()).changes.size(), 2u);
+
+    service_.clear_scripts();
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
+    EXPECT_NE(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")"), std::string::npos);
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+}
+
+// A retry after "behind" asks for nothing again that the sync already
+// gave up on, and warns once.
+TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    sync(ann_, ann_folder_);
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    service_.script_matching("GET", ".*/blobs/" + ann_blob,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})"});
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
+    service_.clear_requests();
+    const Value result = sync(bob_, bob_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{collab::change_waiting("ann", scene_rel())});
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    EXPECT_EQ(count_requests("POST", "/snapshots"), 2u);
+    EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 4u);
+    EXPECT_TRUE(holds(head_blobs(), ann_blob));
+}
+
 // A 404 that lasts the whole sync, for a blob or for a version's manifest.
 class LastingFaultTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
 
