@@ -1259,6 +1259,35 @@ TEST_F(WaitingTest, ACommentOnAChangeNotReadYetWaitsBehindIt) {
     EXPECT_TRUE(state_of(ann_).waiting_files.empty());
 }
 
+// A commenter's version that puts a scene back as it was accepted here,
+// over a co-writer's change that can't be read yet, undoes nothing: it
+// waits behind that change and is refused once the change reads.
+TEST_F(WaitingTest, ARevertOverAChangeNotReadYetUndoesNothing) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string carls = json::to_compact(scene_file(scene_id_, {"One", "Two by Carl", "Three"}));
+    collab::VersionFileList files = base;
+    files[scene_rel()] = blob_id_of(carls);
+    forge_version(carl_, files, {carls});
+    forge_version(bob_, base);
+    service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    const Value waiting = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(texts(*waiting.find("warnings")), std::vector<std::string>{collab::change_waiting("carl", scene_rel())});
+    EXPECT_TRUE(state_of(ann_).waiting_files.contains(scene_rel()));
+
+    service_.clear_scripts();
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_EQ(texts(*taken.find("warnings")),
+              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: a commenter can only add comments."});
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
+}
+
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
 TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
