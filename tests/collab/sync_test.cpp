@@ -1225,9 +1225,14 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     EXPECT_EQ(scene(ann_, ann_folder_), with_line);
 }
 
-// A commenter's comment on a co-writer's change that can't be read yet is
-// judged against that change once it reads, not against the text before.
-TEST_F(WaitingTest, ACommentOnAChangeNotReadYetWaitsBehindIt) {
+// A commenter's version on top of a co-writer's change that can't be read
+// yet is judged against that change once it reads, not against the text
+// before it: a comment on it is taken; putting the scene back as it was
+// accepted here undoes nothing and is refused.
+class BehindAWaitingChangeTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
+    const bool comment = GetParam();
     share("commenter");
     sign_up(carl_);
     share_with(ann_, carl_, "cowriter");
@@ -1239,7 +1244,7 @@ TEST_F(WaitingTest, ACommentOnAChangeNotReadYetWaitsBehindIt) {
     const std::string commented =
         json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two by Carl", "Three"}), "comment"));
     files[scene_rel()] = blob_id_of(commented);
-    forge_version(bob_, files, {commented});
+    forge_version(bob_, comment ? files : base, {commented});
     service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
                              ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
                                             .times = -1});
@@ -1253,40 +1258,20 @@ TEST_F(WaitingTest, ACommentOnAChangeNotReadYetWaitsBehindIt) {
     service_.clear_scripts();
     const Value taken = sync(ann_, ann_folder_);
     ASSERT_TRUE(taken.is_object());
-    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    if (comment) {
+        EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    } else {
+        EXPECT_EQ(texts(*taken.find("warnings")),
+                  std::vector<std::string>{"bob's change to " + scene_rel() +
+                                           " wasn't taken: a commenter can only add comments."});
+    }
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
-    EXPECT_NE(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")"), std::string::npos);
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")") != std::string::npos, comment);
     EXPECT_TRUE(state_of(ann_).waiting_files.empty());
 }
 
-// A commenter's version that puts a scene back as it was accepted here,
-// over a co-writer's change that can't be read yet, undoes nothing: it
-// waits behind that change and is refused once the change reads.
-TEST_F(WaitingTest, ARevertOverAChangeNotReadYetUndoesNothing) {
-    share("commenter");
-    sign_up(carl_);
-    share_with(ann_, carl_, "cowriter");
-    const collab::VersionFileList base = state_of(ann_).base;
-    const std::string carls = json::to_compact(scene_file(scene_id_, {"One", "Two by Carl", "Three"}));
-    collab::VersionFileList files = base;
-    files[scene_rel()] = blob_id_of(carls);
-    forge_version(carl_, files, {carls});
-    forge_version(bob_, base);
-    service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
-    const Value waiting = sync(ann_, ann_folder_);
-    ASSERT_TRUE(waiting.is_object());
-    EXPECT_EQ(texts(*waiting.find("warnings")), std::vector<std::string>{collab::change_waiting("carl", scene_rel())});
-    EXPECT_TRUE(state_of(ann_).waiting_files.contains(scene_rel()));
-
-    service_.clear_scripts();
-    const Value taken = sync(ann_, ann_folder_);
-    ASSERT_TRUE(taken.is_object());
-    EXPECT_EQ(texts(*taken.find("warnings")),
-              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: a commenter can only add comments."});
-    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
-}
+INSTANTIATE_TEST_SUITE_P(Changes, BehindAWaitingChangeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "comment" : "revert"; });
 
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
