@@ -17,8 +17,10 @@
 // be such a fault although the request went through (the service says it
 // doesn't hold the blob or version, or sends bytes that don't open or
 // match, as a proxy's page or a cache's wrong object would) is asked for
-// again a few times first (AskAgain), so that one bad answer never makes
-// this computer pass over, and then push over, another member's change.
+// again a few times first (AskAgain) and then thrown as UnsureAnswer: the
+// sync lets such content wait and asks again at the next sync
+// (sync_attempts.h), so that no bad answer makes this computer pass over,
+// and then push over, another member's change.
 // Answer bodies are capped by the request core.
 //
 // All paths below start with the book path (shared_book_path).
@@ -52,11 +54,25 @@ inline constexpr std::string_view kDamagedFileReason = "its file is damaged";
 std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason);
 // "{authorName}'s version couldn't be read and wasn't taken."
 std::string version_not_taken(std::string_view author_name);
+// "{authorName}'s change to {path} couldn't be read yet; it is asked for
+// again at the next sync."
+std::string change_waiting(std::string_view author_name, std::string_view path);
+// "{authorName}'s version couldn't be read yet; it is asked for again at
+// the next sync."
+std::string version_waiting(std::string_view author_name);
 
 //! Content of a version that can't be right, as opposed to a failed request.
 class UnreadableShared : public BodyError {
 public:
     using BodyError::BodyError;
+};
+
+//! An answer that can't be right as it came but may be a passing fault (the
+//! service says it doesn't hold the blob or version, or sends bytes that
+//! don't open or match): asking again later may get the right one.
+class UnsureAnswer : public UnreadableShared {
+public:
+    using UnreadableShared::UnreadableShared;
 };
 
 //! Shared path -> blob id, in byte order of the path.
@@ -76,7 +92,9 @@ std::string new_version_id();
 //! is asked for again: one pause before each new request (so as many new
 //! requests as pauses), and at most `most_paused` of pausing in all within
 //! one synchronisation, join or restore, so that a version naming many
-//! files that can't be read slows a sync by that much at most.
+//! files that can't be read slows a sync by that much at most. A pull asks
+//! again for all its unsure answers together, one pause per round
+//! (SharedVersionReader::in_rounds).
 struct AskAgainPlan {
     std::vector<std::chrono::milliseconds> pauses;
     std::chrono::milliseconds most_paused{0};
@@ -92,6 +110,7 @@ AskAgainPlan set_ask_again_plan(AskAgainPlan plan);
 class AskAgain {
 public:
     AskAgain();
+    explicit AskAgain(AskAgainPlan plan) : plan_(std::move(plan)) {}
     //! Waits out the pause before new request number `again` (from 0) and
     //! gives true, or gives false at once when the plan has no such pause
     //! or it would go past the operation's whole.

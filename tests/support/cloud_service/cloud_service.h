@@ -162,6 +162,8 @@ public:
     // been answered normally (e.g. the third blob upload fails).
     void script_matching(const std::string& method, const std::string& path_regex, ScriptedAnswer answer,
                          int skip = 0);
+    // Drops every scripted answer not given yet (a fault that lasted until now).
+    void clear_scripts();
 
     // Settings for salts offered to new addresses.
     void set_new_account_kdf(json::Value kdf);
