@@ -1,6 +1,7 @@
 #include "commands/series/membership.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -19,6 +20,7 @@
 #include "commands/library/folder_moves.h"
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/series_folders.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -210,7 +212,25 @@ std::string create_series(const fs::path& root, std::string_view name) {
     return file.id;
 }
 
+std::mutex hook_mutex;
+RecordsCopiedHook records_copied_hook;
+
+void run_records_copied_hook() {
+    RecordsCopiedHook hook;
+    {
+        const std::lock_guard lock(hook_mutex);
+        hook = records_copied_hook;
+    }
+    if (hook) hook();
+}
+
 }  // namespace
+
+RecordsCopiedHook set_records_copied_hook(RecordsCopiedHook hook) {
+    const std::lock_guard lock(hook_mutex);
+    std::swap(hook, records_copied_hook);
+    return hook;
+}
 
 std::uint32_t copy_kind_files(const fs::path& root, const std::vector<fs::path>& files,
                               const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names) {
@@ -224,6 +244,11 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
                                               const std::optional<SeriesRequest>& request) {
     check_name(NameRule::BookFolder, folder_name);
     if (request && request->import_from) check_name(NameRule::BookFolder, *request->import_from);
+    // The whole move is one step against the book's record writers (which
+    // hold this lock while they find a record's folder and write it): a
+    // record saved meanwhile lands before the copies or after the manifest
+    // names its new home, never in a folder that is then set aside.
+    const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(join(root, folder_name));
 
     std::optional<BookManifest> manifest = paths::read_manifest_record(root, folder_name);
     if (!manifest) throw Error(std::string(kCouldNotRead));
@@ -293,6 +318,7 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         }
     }
 
+    run_records_copied_hook();
     if (target) {
         records::SeriesMembership membership;
         membership.series_id = *target;

@@ -42,6 +42,17 @@ bool take_lock(int fd) noexcept {
     return true;
 }
 
+// A book still being built in its staging folder is written only by the
+// call that builds it, which holds the folder's in-use lock (a flock of its
+// own, base/leftovers) until the book moves to its name: the write lock
+// would wait for that lock for ever.
+bool is_staging_folder(std::string_view name) {
+    for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
+        if (is_leftover_name(staging, name)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook) {
@@ -86,15 +97,14 @@ LockedBookFolder::LockedBookFolder(const std::filesystem::path& book)
         if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
         throw Error(os_error_text(code));
     }
-    // A book still being built in its staging folder is written only by the
-    // call that builds it, which holds the folder's in-use lock (a flock of
-    // its own, base/leftovers) until the book moves to its name: the write
-    // lock would wait for that lock for ever.
-    const std::string name = book.filename().native();
-    for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
-        if (is_leftover_name(staging, name)) return;
-    }
+    if (is_staging_folder(book.filename().native())) return;
     lock_ = BookWriteLock(folder_.get());
+}
+
+BookWriteLock lock_library_book(std::string_view folder_name) {
+    const std::filesystem::path book = paths::book_folder(folder_name, NameRule::BookFolder);
+    if (is_staging_folder(folder_name)) return {};
+    return BookWriteLock::of_folder(book);
 }
 
 UniqueFd LockedBookFolder::open_folder(const char* name) const {

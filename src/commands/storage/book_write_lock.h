@@ -10,6 +10,7 @@
 // writers go on without it, as they did before the lock existed.
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "base/descriptor.h"
 
@@ -54,6 +55,16 @@ private:
     UniqueFd folder_;
     BookWriteLock lock_;  // given up before the folder is closed
 };
+
+//! The write lock of the library's book `folder_name` (the name checked
+//! first, then the library root resolved), for a writer that finds its
+//! files by path once it holds it: a record writer (a character, a lore
+//! entry, a map), or a series join or leave, which moves the book's records
+//! between its own folders and its series'. So a record saved while its
+//! book joins or leaves a series lands before the move or after it, never
+//! in a folder that the move then sets aside. Unlocked for a book still
+//! being built in its staging folder (as LockedBookFolder).
+BookWriteLock lock_library_book(std::string_view folder_name);
 
 //! Runs right before a writer starts to wait for a lock that another holds
 //! (tests use it to tell that a writer is held up, not done). Gives back
