@@ -7,10 +7,6 @@
 // scene_files_MB and peak_vs_answer (goal: at most 2). The peak is measured
 // in a child process of its own, so that memory freed by earlier runs does
 // not hide it. A real library in a temporary home.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_home.h"
+#include "resident_memory.h"
 
 #include "commands/storage/scenes.h"
 #include "dispatch/result.h"
@@ -113,41 +110,12 @@ std::string answer_from_values() {
     return orvik::dispatch::make_answer(storage::read_all_scenes(kBook)).body;
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
-// The growth of the resident peak over one call, in MiB, measured in a
-// child process that starts with its freed memory handed back.
+// The growth of the resident peak over one call, in MiB.
 double peak_growth_mib(const std::function<std::string()>& answer) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::malloc_trim(0);
-        long growth = -1;
-        if (std::ofstream("/proc/self/clear_refs") << "5") {
-            const long before = status_kib("VmRSS:");
-            const std::string text = answer();
-            benchmark::DoNotOptimize(text.data());
-            growth = status_kib("VmHWM:") - before;
-        }
-        (void)!::write(fds[1], &growth, sizeof growth);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    long growth = -1;
-    if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return static_cast<double>(growth) / 1024.0;
+    return orvik::bench::child_peak_growth_mib([] {}, [&] {
+        const std::string text = answer();
+        benchmark::DoNotOptimize(text.data());
+    });
 }
 
 void run(benchmark::State& state, const std::function<std::string()>& answer) {
