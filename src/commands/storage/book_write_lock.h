@@ -41,14 +41,17 @@ private:
 //! A book folder held open and locked for one write: every step of the write
 //! works relative to fd(), so that a book renamed or moved to the trash
 //! meanwhile is written where it now is, and never made again at its old
-//! path. Throws paths::kBookFolderMissingText when the folder is gone, the
-//! system's text when it can't be opened.
+//! path. The book's name is resolved beneath the library root, so that a
+//! link put there after the path was checked is never followed out of the
+//! library ("Invalid project path"). Throws paths::kBookFolderMissingText
+//! when the folder is gone, the system's text when it can't be opened.
 class LockedBookFolder {
 public:
     explicit LockedBookFolder(const std::filesystem::path& book);
     int fd() const noexcept { return folder_.get(); }
-    //! The folder `name` directly inside (a link there followed: the caller
-    //! checked the path); throws the system's text.
+    //! The folder `name` directly inside; a link there is followed only to
+    //! a folder inside the library ("Invalid project path" otherwise).
+    //! Throws the system's text.
     UniqueFd open_folder(const char* name) const;
 
 private:
