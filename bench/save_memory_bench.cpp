@@ -64,6 +64,14 @@ orvik::records::SceneFile large_scene(int salt) {
     return scene;
 }
 
+// The book the large scene is saved in, with no scene yet.
+fs::path make_book(const orvik::bench::BenchHome& home) {
+    const fs::path book = home.library_root() / kBook;
+    fs::create_directories(book / "scenes");
+    std::ofstream(book / "manifest.json") << R"({"schemaVersion":1,"id":"m","title":"M","structure":[]})";
+    return book;
+}
+
 // The peak that one save adds, in MiB: the scene is made before the mark.
 double save_peak_mib(orvik::records::SceneFile scene) {
     reset_peak();
@@ -74,9 +82,7 @@ double save_peak_mib(orvik::records::SceneFile scene) {
 
 void BM_WriteLargeScenePeak(benchmark::State& state) {
     orvik::bench::BenchHome home("orvik-save-memory");
-    const fs::path book = home.library_root() / kBook;
-    fs::create_directories(book / "scenes");
-    std::ofstream(book / "manifest.json") << R"({"schemaVersion":1,"id":"m","title":"M","structure":[]})";
+    const fs::path book = make_book(home);
     TenMinuteClock clock;
     orvik::ScopedClock scoped(clock);
     orvik::storage::forget_written_scenes();
@@ -115,9 +121,7 @@ BENCHMARK(BM_WriteLargeScenePeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 // freed does not hide the peak. Goal: at most 3x the scene's bytes.
 void BM_WriteLargeSceneWithHistoryCopyPeak(benchmark::State& state) {
     orvik::bench::BenchHome home("orvik-save-memory-history");
-    const fs::path book = home.library_root() / kBook;
-    fs::create_directories(book / "scenes");
-    std::ofstream(book / "manifest.json") << R"({"schemaVersion":1,"id":"m","title":"M","structure":[]})";
+    const fs::path book = make_book(home);
     TenMinuteClock clock;
     orvik::ScopedClock scoped(clock);
     double peak = 0;

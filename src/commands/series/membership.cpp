@@ -1,7 +1,6 @@
 #include "commands/series/membership.h"
 
 #include <algorithm>
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -11,6 +10,7 @@
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
+#include "base/hook_slot.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
@@ -212,25 +212,11 @@ std::string create_series(const fs::path& root, std::string_view name) {
     return file.id;
 }
 
-std::mutex hook_mutex;
-RecordsCopiedHook records_copied_hook;
-
-void run_records_copied_hook() {
-    RecordsCopiedHook hook;
-    {
-        const std::lock_guard lock(hook_mutex);
-        hook = records_copied_hook;
-    }
-    if (hook) hook();
-}
+HookSlot<RecordsCopiedHook> records_copied;
 
 }  // namespace
 
-RecordsCopiedHook set_records_copied_hook(RecordsCopiedHook hook) {
-    const std::lock_guard lock(hook_mutex);
-    std::swap(hook, records_copied_hook);
-    return hook;
-}
+RecordsCopiedHook set_records_copied_hook(RecordsCopiedHook hook) { return records_copied.set(std::move(hook)); }
 
 std::uint32_t copy_kind_files(const fs::path& root, const std::vector<fs::path>& files,
                               const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names) {
@@ -318,7 +304,7 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         }
     }
 
-    run_records_copied_hook();
+    records_copied.run();
     if (target) {
         records::SeriesMembership membership;
         membership.series_id = *target;
