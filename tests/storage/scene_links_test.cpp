@@ -147,6 +147,18 @@ TEST_F(SceneLinks, ALinkToAFolderInsideTheLibraryIsWrittenThrough) {
     EXPECT_TRUE(fs::exists(root() / "shared-scenes" / "s1.json"));
 }
 
+TEST_F(SceneLinks, ABookFolderLinkedInsideTheLibraryIsWrittenThrough) {
+    fs::rename(book(), root() / "Real.orvikproj");
+    for (const fs::path& target : {root() / "Real.orvikproj", fs::path("Real.orvikproj")}) {
+        SCOPED_TRACE(target.string());
+        fs::create_directory_symlink(target, book());
+        write_scene(kBook, scene_of("s1"));
+        EXPECT_TRUE(fs::exists(root() / "Real.orvikproj" / "scenes" / "s1.json"));
+        fs::remove(root() / "Real.orvikproj" / "scenes" / "s1.json");
+        fs::remove(book());
+    }
+}
+
 // A private file outside the library, holding the marker, and a book file
 // that is a link to it.
 constexpr const char* kMarker = "PRIVATE-MARKER";

@@ -60,37 +60,7 @@ bool is_staging_folder(std::string_view name) {
     return false;
 }
 
-// `name` opened as a folder below `folder_fd` by the kernel's resolution
-// beneath it: a link that leads out of it is refused (EXDEV) as the path is
-// resolved, never followed. -1 with errno set; ENOSYS on a kernel without
-// openat2.
-int open_folder_beneath(int folder_fd, const char* name) noexcept {
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, folder_fd, name, &how, sizeof how));
-}
-
 [[noreturn]] void refuse_path() { throw Error(std::string(refusal_text(NameRule::BookFolder))); }
-
-// The book folder <library root>/<name>, opened once: the root (which may be
-// a link) is followed, the book's name is resolved beneath it, so that a
-// link put at the book's name after its path was checked takes no write
-// out of the library.
-UniqueFd open_book_folder(const std::filesystem::path& book) {
-    const UniqueFd root(::open(book.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    UniqueFd folder(root.get() < 0 ? -1 : open_folder_beneath(root.get(), book.filename().c_str()));
-    if (folder.get() >= 0) return folder;
-    int code = errno;
-    if (code == ENOSYS) {
-        folder = UniqueFd(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder.get() >= 0) return folder;
-        code = errno;
-    }
-    if (code == EXDEV) refuse_path();
-    if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
-    throw Error(os_error_text(code));
-}
 
 // Whether the folder open as `fd` lies inside the library, by where it
 // really is (the descriptor's own path, which no link changes any more).
@@ -100,6 +70,36 @@ bool opened_inside_library(int fd) {
     std::error_code error;
     const std::filesystem::path real = std::filesystem::read_symlink(link, error);
     return !error && paths::lies_inside_library(real);
+}
+
+// The folder `name` directly in the folder open as `folder_fd`, opened once
+// and only inside the library: resolved by the kernel beneath that folder
+// (a link that stays there is followed as the name is resolved); a link
+// that leaves it (or an absolute one) is followed and kept only when the
+// folder it opened lies inside the library. So a link put at the name
+// after its path was checked takes no write out of the library ("Invalid
+// project path"). -1 with errno set when it can't be opened.
+int open_folder_inside_library(int folder_fd, const char* name) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int beneath = static_cast<int>(::syscall(SYS_openat2, folder_fd, name, &how, sizeof how));
+    if (beneath >= 0 || (errno != EXDEV && errno != ENOSYS)) return beneath;
+    UniqueFd followed(::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (followed.get() < 0) return -1;
+    if (!opened_inside_library(followed.get())) refuse_path();
+    return followed.release();
+}
+
+// The book folder <library root>/<name>, opened once below the root (which
+// may itself be a link).
+UniqueFd open_book_folder(const std::filesystem::path& book) {
+    const UniqueFd root(::open(book.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(root.get() < 0 ? -1 : open_folder_inside_library(root.get(), book.filename().c_str()));
+    if (folder.get() >= 0) return folder;
+    const int code = errno;
+    if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
+    throw Error(os_error_text(code));
 }
 
 }  // namespace
@@ -151,14 +151,8 @@ BookWriteLock lock_library_book(std::string_view folder_name) {
 }
 
 UniqueFd LockedBookFolder::open_folder(const char* name) const {
-    UniqueFd folder(open_folder_beneath(folder_.get(), name));
-    if (folder.get() >= 0) return folder;
-    if (errno != EXDEV && errno != ENOSYS) throw Error(os_error_text(errno));
-    // A link out of the book folder: followed only to a folder that, opened,
-    // lies inside the library.
-    folder = UniqueFd(::openat(folder_.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(open_folder_inside_library(folder_.get(), name));
     if (folder.get() < 0) throw Error(os_error_text(errno));
-    if (!opened_inside_library(folder.get())) refuse_path();
     return folder;
 }
 
