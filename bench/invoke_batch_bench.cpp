@@ -12,6 +12,11 @@
 //                        write_export_chunk, also through --batch (vs_raw)
 //   TwentySceneSaves     20 write_scene of a 1 MB scene in one batch, against
 //                        20 bare atomic writes of the stored file (vs_bare)
+//   ReadAllScenes        read_all_scenes of a book of 2,000 scenes: the peak
+//                        the answer adds to the tool (peak_MiB less the
+//                        idle_peak_MiB of a tool that only lists projects)
+//                        against the answer's size (added_vs_answer, goal:
+//                        at most 2)
 //   ListProjectsThreads  the threads the tool holds after list_projects, and
 //                        its processor time, against the same with
 //                        OPENBLAS_NUM_THREADS=1 in its environment
@@ -41,6 +46,7 @@
 
 #include "bare_write.h"
 #include "bench_home.h"
+#include "whole_book.h"
 
 extern char** environ;
 
@@ -398,6 +404,33 @@ Probe probe_list_projects(const std::vector<std::string>& extra_env) {
     ::close(out[0]);
     return probe;
 }
+
+// ---- read_all_scenes of a 2,000-scene book ---------------------------------
+
+void BM_ReadAllScenes(benchmark::State& state) {
+    const orvik::bench::WholeBook& book = orvik::bench::whole_book();
+    const fs::path dir = book.home_path();
+    write_file(dir / "read.jsonl",
+               std::string(R"({"cmd":"read_all_scenes","args":{"folderName":")") + orvik::bench::kWholeBook + "\"}}\n");
+    write_file(dir / "idle.jsonl", "{\"cmd\":\"list_projects\"}\n");
+    for (auto _ : state) {
+        const ChildRun t = run_batch(dir / "read.jsonl", dir / "read.txt");
+        if (!t.ok || !all_answers_ok(dir / "read.txt", 1)) {
+            state.SkipWithError("the tool's read_all_scenes failed");
+            break;
+        }
+        state.SetIterationTime(t.seconds);
+    }
+    const double peak = batch_peak_mib(dir / "read.jsonl", dir / "read.txt");
+    const double idle_peak = batch_peak_mib(dir / "idle.jsonl", dir / "idle.txt");
+    // The answer line less its "{\"ok\":" and "}\n".
+    const double answer_mib = static_cast<double>(fs::file_size(dir / "read.txt") - 8) / (1024.0 * 1024.0);
+    state.counters["answer_MiB"] = answer_mib;
+    state.counters["peak_MiB"] = peak;
+    state.counters["idle_peak_MiB"] = idle_peak;
+    state.counters["added_vs_answer"] = answer_mib > 0 ? (peak - idle_peak) / answer_mib : 0;
+}
+BENCHMARK(BM_ReadAllScenes)->Name("BM_BatchReadAllScenes")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 void BM_ListProjectsThreads(benchmark::State& state) {
     BenchHome home("orvik-bench-threads");

@@ -7,10 +7,6 @@
 // scene_files_MB and peak_vs_answer (goal: at most 2). The peak is measured
 // in a child process of its own, so that memory freed by earlier runs does
 // not hide it. A real library in a temporary home.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +16,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_home.h"
+#include "whole_book.h"
+#include "resident_memory.h"
 
 #include "commands/storage/scenes.h"
 #include "dispatch/result.h"
@@ -34,76 +32,10 @@ namespace json = orvik::json;
 namespace records = orvik::records;
 namespace storage = orvik::storage;
 
-constexpr const char* kBook = "Whole.orvikproj";
-constexpr int kChapters = 40;
-constexpr int kScenesPerChapter = 50;
-
-// A scene of sixteen paragraphs with some marked words: about 24 kB pretty.
-records::SceneFile scene_file(const std::string& id) {
-    json::Array paragraphs;
-    for (int p = 0; p < 16; ++p) {
-        json::Array runs;
-        for (int r = 0; r < 4; ++r) {
-            std::string text;
-            for (int w = 0; w < 40; ++w) text += (w % 7 == 0) ? "Wörter " : "word ";
-            json::Value run = json::Value::object({{"type", "text"}, {"text", text}});
-            if (r % 2 == 1) {
-                run = json::Value::object(
-                    {{"type", "text"},
-                     {"text", text},
-                     {"marks", json::Value::array({json::Value::object({{"type", "em"}})})}});
-            }
-            runs.push_back(std::move(run));
-        }
-        paragraphs.push_back(json::Value::object({{"type", "paragraph"},
-                                                  {"attrs", json::Value::object({{"indent", 0.5}})},
-                                                  {"content", json::Value(std::move(runs))}}));
-    }
-    records::SceneFile scene;
-    scene.schema_version = 1;
-    scene.id = id;
-    scene.word_count = 2560;
-    scene.updated_at = "2024-01-01T00:00:00+00:00";
-    scene.doc = json::Value::object({{"type", "doc"}, {"content", json::Value(std::move(paragraphs))}});
-    return scene;
-}
-
-class WholeBook {
-public:
-    WholeBook() : home_("orvik-whole-book-bench") {
-        const fs::path book = home_.library_root() / kBook;
-        fs::create_directories(book / "scenes");
-        std::string structure = "[";
-        for (int c = 0; c < kChapters; ++c) {
-            if (c > 0) structure += ',';
-            structure += R"({"id":"c)" + std::to_string(c) + R"(","title":"Chapter )" + std::to_string(c + 1) +
-                         R"(","scenes":[)";
-            for (int s = 0; s < kScenesPerChapter; ++s) {
-                const std::string id = "s" + std::to_string(c) + "-" + std::to_string(s);
-                if (s > 0) structure += ',';
-                structure += R"({"id":")" + id + R"(","title":"Scene )" + std::to_string(s + 1) + "\"}";
-                const std::string bytes = orvik::rec::to_pretty(scene_file(id));
-                std::ofstream(book / "scenes" / (id + ".json"), std::ios::binary) << bytes;
-                scene_bytes_ += bytes.size();
-            }
-            structure += "]}";
-        }
-        structure += "]";
-        std::ofstream(book / "manifest.json") << orvik::bench::bench_manifest_json("whole", "Whole", structure);
-    }
-    void use() const { home_.use(); }
-    std::size_t scene_bytes() const { return scene_bytes_; }
-
-private:
-    orvik::bench::BenchHome home_;
-    std::size_t scene_bytes_ = 0;
-};
-
-WholeBook& whole_book() {
-    static WholeBook book;
-    book.use();
-    return book;
-}
+constexpr const char* kBook = orvik::bench::kWholeBook;
+constexpr int kChapters = orvik::bench::kWholeBookChapters;
+constexpr int kScenesPerChapter = orvik::bench::kWholeBookScenesPerChapter;
+using orvik::bench::whole_book;
 
 // The answer as the command gives it.
 std::string streamed_answer() { return storage::read_all_scenes_json(kBook); }
@@ -113,45 +45,16 @@ std::string answer_from_values() {
     return orvik::dispatch::make_answer(storage::read_all_scenes(kBook)).body;
 }
 
-long status_kib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    }
-    return -1;
-}
-
-// The growth of the resident peak over one call, in MiB, measured in a
-// child process that starts with its freed memory handed back.
+// The growth of the resident peak over one call, in MiB.
 double peak_growth_mib(const std::function<std::string()>& answer) {
-    int fds[2];
-    if (::pipe(fds) != 0) return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        ::malloc_trim(0);
-        long growth = -1;
-        if (std::ofstream("/proc/self/clear_refs") << "5") {
-            const long before = status_kib("VmRSS:");
-            const std::string text = answer();
-            benchmark::DoNotOptimize(text.data());
-            growth = status_kib("VmHWM:") - before;
-        }
-        (void)!::write(fds[1], &growth, sizeof growth);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    long growth = -1;
-    if (::read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return static_cast<double>(growth) / 1024.0;
+    return orvik::bench::child_peak_growth_mib([] {}, [&] {
+        const std::string text = answer();
+        benchmark::DoNotOptimize(text.data());
+    });
 }
 
 void run(benchmark::State& state, const std::function<std::string()>& answer) {
-    WholeBook& book = whole_book();
+    orvik::bench::WholeBook& book = whole_book();
     const double peak = peak_growth_mib(answer);
     std::size_t answer_bytes = 0;
     for (auto _ : state) {

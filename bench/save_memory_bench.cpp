@@ -64,6 +64,14 @@ orvik::records::SceneFile large_scene(int salt) {
     return scene;
 }
 
+// The book the large scene is saved in, with no scene yet.
+fs::path make_book(const orvik::bench::BenchHome& home) {
+    const fs::path book = home.library_root() / kBook;
+    fs::create_directories(book / "scenes");
+    std::ofstream(book / "manifest.json") << R"({"schemaVersion":1,"id":"m","title":"M","structure":[]})";
+    return book;
+}
+
 // The peak that one save adds, in MiB: the scene is made before the mark.
 double save_peak_mib(orvik::records::SceneFile scene) {
     reset_peak();
@@ -74,9 +82,7 @@ double save_peak_mib(orvik::records::SceneFile scene) {
 
 void BM_WriteLargeScenePeak(benchmark::State& state) {
     orvik::bench::BenchHome home("orvik-save-memory");
-    const fs::path book = home.library_root() / kBook;
-    fs::create_directories(book / "scenes");
-    std::ofstream(book / "manifest.json") << R"({"schemaVersion":1,"id":"m","title":"M","structure":[]})";
+    const fs::path book = make_book(home);
     TenMinuteClock clock;
     orvik::ScopedClock scoped(clock);
     orvik::storage::forget_written_scenes();
@@ -108,5 +114,43 @@ void BM_WriteLargeScenePeak(benchmark::State& state) {
     orvik::storage::forget_written_scenes();
 }
 BENCHMARK(BM_WriteLargeScenePeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The save that must copy a stored version this process does not remember
+// into the history (a save after a restart, its copy due by the clock),
+// measured in a child process of its own, so that memory the earlier saves
+// freed does not hide the peak. Goal: at most 3x the scene's bytes.
+void BM_WriteLargeSceneWithHistoryCopyPeak(benchmark::State& state) {
+    orvik::bench::BenchHome home("orvik-save-memory-history");
+    const fs::path book = make_book(home);
+    TenMinuteClock clock;
+    orvik::ScopedClock scoped(clock);
+    double peak = 0;
+    int copies = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(book / "history");
+        orvik::storage::write_scene(kBook, large_scene(1));
+        orvik::storage::forget_written_scenes();
+        state.ResumeTiming();
+        orvik::records::SceneFile scene;
+        peak = orvik::bench::child_peak_growth_mib([&] { scene = large_scene(2); },
+                                                   [&] { orvik::storage::write_scene(kBook, std::move(scene)); });
+        state.PauseTiming();
+        std::error_code error;
+        copies = 0;
+        for (auto it = fs::directory_iterator(book / "history" / "large", error);
+             !error && it != fs::directory_iterator(); ++it) {
+            ++copies;
+        }
+        state.ResumeTiming();
+    }
+    const double scene_mib = static_cast<double>(fs::file_size(book / "scenes" / "large.json")) / (1024.0 * 1024.0);
+    state.counters["scene_MiB"] = scene_mib;
+    state.counters["history_copies"] = copies;  // 1: the copy was due and made
+    state.counters["peak_MiB"] = peak;
+    state.counters["peak_vs_scene"] = peak / scene_mib;
+    orvik::storage::forget_written_scenes();
+}
+BENCHMARK(BM_WriteLargeSceneWithHistoryCopyPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

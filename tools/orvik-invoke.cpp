@@ -180,7 +180,12 @@ void write_all(std::FILE* out, std::string_view bytes) {
 
 int print_answer(const dispatch::Answer& answer) {
     switch (answer.kind) {
-        case dispatch::AnswerKind::Json: write_all(stdout, answer.body + "\n"); return 0;
+        case dispatch::AnswerKind::Json:
+            // Written as it stands: a copy with its line break would double
+            // the memory a large answer needs.
+            write_all(stdout, answer.body);
+            write_all(stdout, "\n");
+            return 0;
         case dispatch::AnswerKind::Raw: write_all(stdout, answer.body); return 0;
         case dispatch::AnswerKind::Rejection: break;
     }
@@ -242,10 +247,25 @@ dispatch::InvokeRequest batch_request(const InputLine& line, std::optional<std::
     return request;
 }
 
-std::string batch_answer_line(const dispatch::Answer& answer, const std::optional<std::string>& answer_file) {
+// One answer line: `head`, the answer's body (moved out of the answer, never
+// copied: a large answer would need twice its memory) and `tail`, then a
+// line break.
+struct AnswerLine {
+    std::string head;
+    std::string body;
+    std::string_view tail;
+};
+
+AnswerLine error_line(std::string_view text) {
+    AnswerLine line{"{\"err\":", {}, "}"};
+    json::append_quoted(line.body, text);
+    return line;
+}
+
+AnswerLine batch_answer_line(dispatch::Answer answer, const std::optional<std::string>& answer_file) {
     switch (answer.kind) {
-        case dispatch::AnswerKind::Json: return "{\"ok\":" + answer.body + "}";
-        case dispatch::AnswerKind::Rejection: return "{\"err\":" + answer.body + "}";
+        case dispatch::AnswerKind::Json: return {"{\"ok\":", std::move(answer.body), "}"};
+        case dispatch::AnswerKind::Rejection: return {"{\"err\":", std::move(answer.body), "}"};
         case dispatch::AnswerKind::Raw: break;
     }
     if (answer_file) {
@@ -258,20 +278,16 @@ std::string batch_answer_line(const dispatch::Answer& answer, const std::optiona
             if (n <= 0) written = false; else done += static_cast<std::size_t>(n);
         }
         if (fd >= 0) ::close(fd);
-        if (!written) {
-            std::string line = "{\"err\":";
-            json::append_quoted(line, "orvik-invoke: can't write " + *answer_file);
-            return line + "}";
-        }
+        if (!written) return error_line("orvik-invoke: can't write " + *answer_file);
     }
-    return "{\"raw\":" + std::to_string(answer.body.size()) + "}";
+    return {"{\"raw\":" + std::to_string(answer.body.size()) + "}", {}, {}};
 }
 
-// The answer line of one batch line; empty for a blank line, which is not
+// The answer line of one batch line; none for a blank line, which is not
 // a request. Whatever fails while the line is handled becomes its error, so
 // that the lines after it are still answered.
-std::string batch_line_answer(app::Application& application, const InputLine& line) {
-    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) return {};
+std::optional<AnswerLine> batch_line_answer(app::Application& application, const InputLine& line) {
+    if (line.text.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
     std::string text;
     try {
         std::optional<std::string> answer_file;
@@ -284,9 +300,7 @@ std::string batch_line_answer(app::Application& application, const InputLine& li
     } catch (const std::exception& e) {
         text = std::string("orvik-invoke: ") + e.what();
     }
-    std::string out = "{\"err\":";
-    json::append_quoted(out, text);
-    return out + "}";
+    return error_line(text);
 }
 
 int run_batch(dispatch::EventSink& events) {
@@ -294,9 +308,13 @@ int run_batch(dispatch::EventSink& events) {
     LineReader lines(STDIN_FILENO);
     InputLine line;
     while (lines.next(line)) {
-        std::string out = batch_line_answer(*application, line);
+        std::optional<AnswerLine> out = batch_line_answer(*application, line);
         line = {};  // let go of the buffer, so that the next lines can use it again
-        if (!out.empty()) write_all(stdout, out + "\n");
+        if (!out) continue;
+        std::fwrite(out->head.data(), 1, out->head.size(), stdout);
+        std::fwrite(out->body.data(), 1, out->body.size(), stdout);
+        std::fwrite(out->tail.data(), 1, out->tail.size(), stdout);
+        write_all(stdout, "\n");
     }
     return 0;
 }

@@ -148,8 +148,30 @@ fs::path library_root() {
 
     struct stat info {};
     if (::stat(root.c_str(), &info) == 0) return root;
+    const int code = errno;
+    struct stat link {};
+    if (::lstat(root.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::error_code ignored;
+        const fs::path target = fs::read_symlink(root, ignored);
+        throw Error(library_unreachable_text(root, "it is a link to \"" + target.string() + "\": " + os_error_text(code)));
+    }
     if (const auto error = create_folders(root, 0777)) throw Error(error_text(error));
     return root;
+}
+
+std::string library_unreachable_text(const fs::path& root, std::string_view why) {
+    return "The library folder \"" + root.string() + "\" can't be reached: " + std::string(why);
+}
+
+void check_library_reachable(const fs::path& root) {
+    const UniqueFd folder(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int code = folder.get() < 0 ? errno : 0;
+    if (code == 0) {
+        // Entering it takes the search permission that O_PATH does not.
+        if (::faccessat(folder.get(), ".", X_OK, AT_EACCESS) == 0) return;
+        throw Error(library_unreachable_text(root, os_error_text(errno)));
+    }
+    throw Error(library_unreachable_text(root, os_error_text(code)));
 }
 
 fs::path application_folder() {

@@ -13,6 +13,7 @@
 // absolute paths are ignored, as the XDG base-directory rules say.
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace orvik {
@@ -39,7 +40,20 @@ std::optional<std::filesystem::path> base_folder(const char* variable, const cha
 // path (an existing entry is returned unchanged, folder or not). Throws
 // orvik::Error: "unknown path" without a Documents folder, the system's error
 // text when the folder cannot be made.
+//
+// A library root that is a link leading nowhere (or looping) throws
+// library_unreachable_text: nothing is made where the link points.
 std::filesystem::path library_root();
+
+// "The library folder \"<root>\" can't be reached: <why>": the root is there
+// (or a link is) but can't be used.
+std::string library_unreachable_text(const std::filesystem::path& root, std::string_view why);
+
+// Throws library_unreachable_text with the system's text when the library
+// root can't be entered (no search permission, a link along it that leads
+// nowhere); returns when it can. For a check that failed, to tell a root
+// that can't be reached from a path that leads out of it.
+void check_library_reachable(const std::filesystem::path& root);
 
 // The application folder's path; it is not created. Throws orvik::Error with
 // "unknown path" when it cannot be resolved (no data home).

@@ -1046,4 +1046,54 @@ Value parse_document(std::string_view input, bool check_utf8) {
 Value parse(std::string_view bytes) { return parse_document(bytes, true); }
 Value parse_text(std::string_view text) { return parse_document(text, false); }
 
+bool value_equals(Reader& reader, const Value& expected) {
+    const int c = reader.peek();
+    switch (c) {
+        case '{': {
+            if (expected.kind() != Kind::Object) return false;
+            const Object& object = expected.as_object();
+            reader.enter();
+            auto member = object.begin();
+            std::string_view key;
+            for (bool first = true; reader.next_key(first, key); first = false) {
+                if (member == object.end() || key != member->first) return false;
+                reader.colon();
+                if (!value_equals(reader, member->second)) return false;
+                ++member;
+            }
+            if (member != object.end()) return false;
+            reader.leave();
+            return true;
+        }
+        case '[': {
+            if (expected.kind() != Kind::Array) return false;
+            const Array& array = expected.as_array();
+            reader.enter();
+            std::size_t i = 0;
+            for (bool first = true; reader.next_element(first); first = false) {
+                if (i == array.size() || !value_equals(reader, array[i])) return false;
+                ++i;
+            }
+            if (i != array.size()) return false;
+            reader.leave();
+            return true;
+        }
+        case '"': return expected.kind() == Kind::String && reader.string() == expected.as_string();
+        case 't':
+        case 'f': return expected.kind() == Kind::Bool && reader.boolean() == expected.as_bool();
+        case 'n':
+            reader.null();
+            return expected.kind() == Kind::Null;
+        default: {
+            if (c == -1) reader.fail_at_peek("EOF while parsing a value");
+            if (c != '-' && (c < '0' || c > '9')) reader.fail_at_peek("expected value");
+            const Number n = reader.number();
+            if (n.kind != expected.kind()) return false;
+            if (n.kind == Kind::U64) return n.u == expected.as_u64();
+            if (n.kind == Kind::I64) return n.i == expected.as_i64();
+            return n.d == expected.as_f64();
+        }
+    }
+}
+
 }  // namespace orvik::json

@@ -176,6 +176,14 @@ Value parse(std::string_view bytes);
 // The text route: the input is already text, so no UTF-8 check arises.
 Value parse_text(std::string_view text);
 
+// Reads the value at the cursor and tells whether it equals `expected` (as
+// operator== tells of the value that value() would build), without building
+// it: a document of any size is compared in the room of its longest string.
+// Stops at the first difference, the cursor anywhere inside the value then.
+// An object whose keys do not come in the order the built value keeps them
+// (sorted, each once) counts as different. Throws ParseError as value().
+bool value_equals(Reader& reader, const Value& expected);
+
 // "invalid type: {found}, expected {expectation}" for a parsed value, as the
 // parsed-value route of record reading names it.
 std::string describe_found(const Value& v);

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/timestamp.h"
+#include "json/reader.h"
 #include "records/record_impl.h"
 
 namespace orvik::rec {
@@ -74,6 +75,29 @@ bool reads_as_scene_file(std::string_view bytes) {
         (void)rec::from_bytes<rec::SceneFileCheck>(bytes);
         return true;
     } catch (const Error&) {
+        return false;
+    }
+}
+
+bool scene_file_doc_equals(std::string_view bytes, const json::Value& doc) {
+    try {
+        json::Reader reader(bytes, true);
+        if (reader.peek() != '{') return false;
+        reader.enter();
+        bool found = false;
+        std::string_view key;
+        for (bool first = true; reader.next_key(first, key); first = false) {
+            const bool is_doc = key == "doc";
+            reader.colon();
+            if (!is_doc) {
+                reader.skip_value();
+                continue;
+            }
+            if (found || !json::value_equals(reader, doc)) return false;
+            found = true;
+        }
+        return found;
+    } catch (const std::exception&) {
         return false;
     }
 }

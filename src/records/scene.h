@@ -24,6 +24,13 @@ struct SceneFile {
 // succeed), found without building the document.
 bool reads_as_scene_file(std::string_view bytes);
 
+// Whether the bytes of a scene file hold `doc` as their document (as the
+// `doc` of rec::from_bytes<SceneFile> would compare), found without
+// building it. False for bytes that do not read, and for a document whose
+// objects' keys are not in order (written by another program): such a
+// document counts as changed.
+bool scene_file_doc_equals(std::string_view bytes, const json::Value& doc);
+
 // One stored snapshot of a scene, as list_scene_snapshots reports it. Written only.
 struct SceneSnapshotInfo {
     static constexpr std::string_view record_name = "SceneSnapshotInfo";

@@ -173,7 +173,7 @@ dispatch::InvokeRequest invoke_request_of(BridgeCall call) {
     return request;
 }
 
-HttpAnswer http_answer_of(const dispatch::Answer& answer) {
+HttpAnswer http_answer_of(dispatch::Answer answer) {
     HttpAnswer http;
     switch (answer.kind) {
         case dispatch::AnswerKind::Json:
@@ -190,7 +190,7 @@ HttpAnswer http_answer_of(const dispatch::Answer& answer) {
             http.headers.emplace_back(kAnswerHeader, "rejection");
             break;
     }
-    http.body = answer.body;
+    http.body = std::move(answer.body);
     return http;
 }
 

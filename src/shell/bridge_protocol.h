@@ -109,7 +109,8 @@ struct HttpAnswer {
     std::string body;
 };
 
-HttpAnswer http_answer_of(const dispatch::Answer& answer);
+// The body is moved, never copied: an answer may be tens of megabytes.
+HttpAnswer http_answer_of(dispatch::Answer answer);
 HttpAnswer refused_call(std::string_view reason);
 
 // The text of a JavaScript string literal that reads back as `text`.

@@ -74,10 +74,15 @@ private:
     WebKitURISchemeRequest* request_;
 };
 
-void finish_request(WebKitURISchemeRequest* request, const HttpAnswer& answer) {
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+// The answer's body is handed to WebKit as it is, not copied: the bytes
+// live until WebKit lets them go.
+void finish_request(WebKitURISchemeRequest* request, HttpAnswer answer) {
+    auto* body = new std::string(std::move(answer.body));
+    const auto size = static_cast<gint64>(body->size());
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer held) { delete static_cast<std::string*>(held); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
     if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -556,7 +561,7 @@ void DesktopShell::serve_asset(WebKitURISchemeRequest* request, const UrlParts& 
     HttpAnswer answer;
     answer.content_type = asset->mime_type;
     answer.body = std::move(asset->bytes);
-    finish_request(request, answer);
+    finish_request(request, std::move(answer));
 }
 
 // Only our own page in the main web view, holding this run's secret, may
@@ -589,10 +594,13 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
     invoke.responder = dispatch::Responder([held](dispatch::Answer answer) {
         // The answer is made whole before the request is finished, so a
         // failure leaves the request open for the refusal.
-        post_to_main([held, answer = std::move(answer)] { finish_request(held->get(), http_answer_of(answer)); },
-                     [held](const std::string& text) {
-                         finish_request(held->get(), http_answer_of(dispatch::Answer::reject_text(text)));
-                     });
+        post_to_main(
+            [held, answer = std::move(answer)]() mutable {
+                finish_request(held->get(), http_answer_of(std::move(answer)));
+            },
+            [held](const std::string& text) {
+                finish_request(held->get(), http_answer_of(dispatch::Answer::reject_text(text)));
+            });
     });
 
     auto shared = std::make_shared<dispatch::InvokeRequest>(std::move(invoke));
@@ -617,7 +625,7 @@ void DesktopShell::serve_test_report(WebKitURISchemeRequest* request) {
     const std::string report = request_body(request);
     HttpAnswer ok;
     ok.content_type = "text/plain";
-    finish_request(request, ok);
+    finish_request(request, std::move(ok));
 
     if (test_report_path_) {
         std::ofstream out(*test_report_path_, std::ios::binary | std::ios::trunc);

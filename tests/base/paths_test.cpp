@@ -58,6 +58,18 @@ TEST_F(TempHomeTest, LibraryRootThatCannotBeMadeGivesTheSystemError) {
     EXPECT_EQ(error_of([] { library_root(); }), os_error_text(ENOTDIR));
 }
 
+// A root that is a link leading nowhere is named as such; nothing is made
+// where it points.
+TEST_F(TempHomeTest, LibraryRootThatIsALinkLeadingNowhereSaysSo) {
+    fs::create_directories(temp_home_.documents());
+    const fs::path target = temp_home_.home() / "unplugged" / "Orvik Author";
+    fs::create_directory_symlink(target, temp_home_.library_root());
+    EXPECT_EQ(error_of([] { library_root(); }),
+              "The library folder \"" + temp_home_.library_root().string() + "\" can't be reached: it is a link to \"" +
+                  target.string() + "\": " + os_error_text(ENOENT));
+    EXPECT_FALSE(fs::exists(temp_home_.home() / "unplugged"));
+}
+
 TEST_F(TempHomeTest, DocumentsComeFromUserDirsInEachForm) {
     const fs::path home = temp_home_.home();
     const std::pair<std::string, fs::path> cases[] = {

@@ -504,4 +504,47 @@ TEST(JsonReader, ObjectsOfManyMembersInsideObjectsAndAfterFailedReads) {
     }
 }
 
+// value_equals() tells of bytes what operator== tells of the value parse()
+// builds from them, except that an object whose keys are out of order or
+// repeated counts as different (never as equal when it is not).
+TEST(JsonReader, ValueEqualsComparesWithoutBuilding) {
+    struct Case {
+        const char* bytes;
+        const char* expected;
+        bool equal;
+    };
+    const Case cases[] = {
+        {R"({"a":[1,-2,2.5,"x\u00e9",true,false,null],"b":{}})", R"({"a":[1,-2,2.5,"xé",true,false,null],"b":{}})", true},
+        {" [ ] ", "[]", true},
+        {R"({"a":1})", R"({"a":2})", false},
+        {R"({"a":1})", R"({"a":1.0})", false},   // u64 against f64
+        {R"({"a":-1})", R"({"a":-1.0})", false},  // i64 against f64
+        {R"(["x"])", R"(["y"])", false},
+        {R"([1,2])", R"([1])", false},
+        {R"([1])", R"([1,2])", false},
+        {R"({"a":1})", R"({"a":1,"b":2})", false},
+        {R"({"a":1,"b":2})", R"({"a":1})", false},
+        {R"({"a":true})", R"({"a":false})", false},
+        {R"({"a":null})", R"({"a":0})", false},
+        {R"({"a":"1"})", R"({"a":1})", false},
+        {R"({"b":1,"a":2})", R"({"a":2,"b":1})", false},  // out of order: counted as changed
+        {R"({"a":1,"a":2})", R"({"a":2})", false},        // repeated key
+        {R"([[[{"k":[0.5]}]]])", R"([[[{"k":[0.5]}]]])", true},
+    };
+    for (const Case& c : cases) {
+        json::Reader reader(c.bytes, true);
+        EXPECT_EQ(json::value_equals(reader, json::parse(c.expected)), c.equal) << c.bytes;
+        if (c.equal) {
+            EXPECT_EQ(json::parse(c.bytes), json::parse(c.expected)) << c.bytes;
+            EXPECT_NO_THROW(reader.finish()) << c.bytes;
+        }
+    }
+    // Broken bytes that match so far fail as parse() does.
+    for (const char* broken : {"", "[1,", "[1 2]", "[1,x]", "[1,2", "{\"a\"", "{\"a\":1,}"}) {
+        json::Reader reader(broken, true);
+        const json::Value expected = broken[0] == '{' ? json::parse(R"({"a":1})") : json::parse("[1,2]");
+        EXPECT_THROW((void)json::value_equals(reader, expected), json::ParseError) << broken;
+    }
+}
+
 }  // namespace reader_test

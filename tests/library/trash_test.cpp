@@ -1,6 +1,7 @@
 // Deleting books into the trash, the purge of old entries and restoring.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -214,6 +215,73 @@ TEST_F(TrashTest, FolderNamesAtTheLengthLimitGoAndComeBackWhole) {
         EXPECT_LE(numbered.size(), 255u);
         EXPECT_TRUE(numbered.ends_with(" (restored 2).orvikproj")) << numbered;
         EXPECT_TRUE(fs::is_directory(root() / numbered));
+    }
+}
+
+// The hidden file that keeps a shortened entry's full name is obeyed only in
+// the entry shortened from it, and only for a name a book folder may have;
+// any other is passed over, and it is gone from every restored book.
+TEST_F(TrashTest, AKeptFormerNameIsObeyedOnlyInTheEntryShortenedFromIt) {
+    const std::string long_name = std::string(240, 'a') + ".orvikproj";  // 250 bytes
+    const std::string long_colon_name = "Part 1: " + std::string(230, 'c') + ".orvikproj";  // 248
+    const std::string now = std::to_string(kNow) + "__";
+    struct Case {
+        const char* what;
+        std::function<std::string()> make_entry;  // gives the entry's name
+        std::string restored;
+    };
+    const auto book_with_kept_name = [&](const std::string& folder, const std::string& kept) {
+        write_text(root() / folder / "manifest.json", "{}");
+        if (!kept.empty()) write_text(root() / folder / ".former-folder-name", kept);
+    };
+    const auto entry_by_hand = [&](const std::string& entry, const std::string& kept) {
+        write_text(trash() / entry / "manifest.json", "{}");
+        write_text(trash() / entry / ".former-folder-name", kept);
+        return entry;
+    };
+    const std::vector<Case> cases = {
+        {"shortened from it",
+         [&] {
+             book_with_kept_name(long_name, "");
+             return delete_project(long_name);
+         },
+         long_name},
+        {"left by a delete cut short, in a book later renamed by hand",
+         [&] {
+             book_with_kept_name("Renamed.orvikproj", long_name);
+             return delete_project("Renamed.orvikproj");
+         },
+         "Renamed.orvikproj"},
+        {"in an entry renamed by hand",
+         [&] {
+             book_with_kept_name(long_name, "");
+             const std::string entry = delete_project(long_name);
+             fs::rename(trash() / entry, trash() / (now + "Other.orvikproj"));
+             return now + "Other.orvikproj";
+         },
+         "Other.orvikproj"},
+        {"forged, naming another book", [&] { return entry_by_hand(now + "Mine.orvikproj", "Theirs.orvikproj"); },
+         "Mine.orvikproj"},
+        {"forged, holding a colon", [&] { return entry_by_hand(now + "Mine.orvikproj", "Mi:ne.orvikproj"); },
+         "Mine.orvikproj"},
+        {"holding a colon, in the entry shortened from it",
+         [&] {
+             book_with_kept_name(long_colon_name, "");
+             return delete_project(long_colon_name);
+         },
+         ""},  // the entry's own (shortened, colon-free) name
+    };
+    for (const Case& c : cases) {
+        const std::string entry = c.make_entry();
+        const std::string expected =
+            c.restored.empty() ? entry.substr(entry.find("__") + 2) : c.restored;
+        std::string restored;
+        EXPECT_EQ(error_of([&] { restored = restore_project(entry); }), "") << c.what;
+        EXPECT_EQ(restored, expected) << c.what;
+        EXPECT_EQ(restored.find(':'), std::string::npos) << c.what;
+        EXPECT_TRUE(fs::is_regular_file(root() / restored / "manifest.json")) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root() / restored / ".former-folder-name"))) << c.what;
+        fs::remove_all(root() / restored);
     }
 }
 

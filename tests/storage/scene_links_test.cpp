@@ -1,7 +1,10 @@
 // The scene commands never go through a book's "scenes" folder when it is a
 // link out of the library, and no storage command reads a book's file that
 // is such a link; a link to a folder or file inside the library is fine.
+#include <unistd.h>
+
 #include <filesystem>
+#include <iostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,11 +93,70 @@ TEST_F(SceneLinks, TheLibraryCountsNoWordsThroughALinkOutOfTheLibrary) {
     EXPECT_EQ(library::book_word_count(book(), read_manifest(kBook)), 7u);
 }
 
+// A link put in place of the book folder, or of its "scenes" folder, after
+// the save checked the path and before it opened the folder: the save goes
+// nowhere outside the library.
+TEST_F(SceneLinks, ALinkSwappedInAfterTheCheckIsNotWrittenThrough) {
+    for (const char* swapped : {"", "scenes"}) {
+        SCOPED_TRACE(std::string("swapped: ") + (*swapped ? swapped : "the book folder"));
+        const fs::path at = *swapped ? book() / swapped : book();
+        const fs::path target = *swapped ? outside() / "scenes-elsewhere" : outside() / "book-elsewhere";
+        fs::create_directories(target / "scenes");
+        const SaveStepHook previous = set_save_step_hook([&](SaveStep step) {
+            if (step != SaveStep::Resolved) return;
+            fs::rename(at, at.string() + ".real");
+            fs::create_directory_symlink(target, at);
+        });
+        const std::string error = error_of([] { write_scene(BookTest::kBook, scene_of("s1")); });
+        set_save_step_hook(previous);
+        EXPECT_EQ(error, "Invalid project path");
+        EXPECT_FALSE(fs::exists(target / "s1.json"));
+        EXPECT_FALSE(fs::exists(target / "scenes" / "s1.json"));
+        fs::remove(at);
+        fs::rename(at.string() + ".real", at);
+    }
+}
+
+// A save into a library whose root can't be entered names the root, not the
+// book's path. (Run in a child: as the superuser, the child gives up its
+// rights first, since no permission stops the superuser.)
+TEST_F(SceneLinks, ASaveIntoALibraryThatCantBeEnteredSaysSo) {
+    const fs::path library = root();
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0) {
+                for (fs::path up = library.parent_path(); up != up.root_path(); up = up.parent_path()) {
+                    fs::permissions(up, fs::perms::others_exec, fs::perm_options::add);
+                }
+                fs::permissions(library, fs::perms::owner_all);
+                if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            } else {
+                fs::permissions(library, fs::perms::owner_read | fs::perms::owner_write);
+            }
+            std::cerr << error_of([] { write_scene(BookTest::kBook, scene_of("s1")); }) << std::endl;
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^The library folder \"[^\"]*Orvik Author\" can't be reached: Permission denied \\(os error 13\\)");
+}
+
 TEST_F(SceneLinks, ALinkToAFolderInsideTheLibraryIsWrittenThrough) {
     link_scenes_to(root() / "shared-scenes");
     write_scene(kBook, scene_of("s1"));
     EXPECT_EQ(read_scene(kBook, "s1").id, "s1");
     EXPECT_TRUE(fs::exists(root() / "shared-scenes" / "s1.json"));
+}
+
+TEST_F(SceneLinks, ABookFolderLinkedInsideTheLibraryIsWrittenThrough) {
+    fs::rename(book(), root() / "Real.orvikproj");
+    for (const fs::path& target : {root() / "Real.orvikproj", fs::path("Real.orvikproj")}) {
+        SCOPED_TRACE(target.string());
+        fs::create_directory_symlink(target, book());
+        write_scene(kBook, scene_of("s1"));
+        EXPECT_TRUE(fs::exists(root() / "Real.orvikproj" / "scenes" / "s1.json"));
+        fs::remove(root() / "Real.orvikproj" / "scenes" / "s1.json");
+        fs::remove(book());
+    }
 }
 
 // A private file outside the library, holding the marker, and a book file

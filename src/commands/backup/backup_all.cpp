@@ -90,7 +90,7 @@ std::vector<records::BackupRunResult> run_auto_backup(bool only_if_changed) {
             if (last_success && newest && ticks(*newest) <= ticks(*last_success)) continue;
         }
         try {
-            results.push_back(back_up_book(root, name, state.prefs));
+            results.push_back(archive_book(root, name, state.prefs));
         } catch (const Error& failure) {
             records::BackupRunResult result;
             result.folder_name = name;

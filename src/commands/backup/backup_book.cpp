@@ -160,6 +160,16 @@ void prune_book_backups(const fs::path& folder, std::string_view book_id, std::u
 
 records::BackupRunResult back_up_book(const fs::path& library_root, std::string_view folder_name,
                                       const records::BackupPrefs& prefs) {
+    records::BackupRunResult result = archive_book(library_root, folder_name, prefs);
+    try {
+        library::write_home_screen_snapshot(library_root, fs::path(*prefs.destination) / kBackupsFolder);
+    } catch (...) {
+    }
+    return result;
+}
+
+records::BackupRunResult archive_book(const fs::path& library_root, std::string_view folder_name,
+                                      const records::BackupPrefs& prefs) {
     if (!prefs.destination) throw Error("Choose a backup folder first.");
     check_name(NameRule::CopiedBookFolder, folder_name);
     const fs::path book_folder = library_root / fs::path(std::string(folder_name));
@@ -218,10 +228,6 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     }
 
     prune_book_backups(folder, manifest.id, prefs.keep, stamp, file_name);
-    try {
-        library::write_home_screen_snapshot(library_root, backups);
-    } catch (...) {
-    }
 
     records::BackupRunResult result;
     result.folder_name = std::string(folder_name);

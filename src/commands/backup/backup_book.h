@@ -44,6 +44,12 @@ records::BookManifest read_book_manifest(const std::filesystem::path& book_folde
 records::BackupRunResult back_up_book(const std::filesystem::path& library_root, std::string_view folder_name,
                                       const records::BackupPrefs& prefs);
 
+//! The same without the snapshot of the library's home screen beside the
+//! archives, which reads every book of the library: a run over every book
+//! writes it once, at its end.
+records::BackupRunResult archive_book(const std::filesystem::path& library_root, std::string_view folder_name,
+                                      const records::BackupPrefs& prefs);
+
 //! Deletes the archives of the book `book_id` in its backup folder that the
 //! retention rule gives up: the `keep` newest stay (0 counts as 1), and of
 //! the others the newest of each ISO week younger than 56 days. Only

@@ -92,12 +92,14 @@ void write_character(std::string_view folder_name, CharacterFile character) {
     character.shared = false;
     check_book_folder_name(folder_name);
     check_record_id(character.id);
+    const storage::BookWriteLock lock = lock_library_book(folder_name);
     store_character(home_folder(folder_name, character.id), character);
 }
 
 void delete_character(std::string_view folder_name, std::string_view character_id) {
     check_book_folder_name(folder_name);
     check_record_id(character_id);
+    const storage::BookWriteLock lock = lock_library_book(folder_name);
     remove_file(record_file(character_home_folder(folder_name, character_id), character_id));
 }
 
@@ -105,6 +107,7 @@ void restore_character(std::string_view folder_name, CharacterFile character, bo
     character.shared = false;
     check_book_folder_name(folder_name);
     check_record_id(character.id);
+    const storage::BookWriteLock lock = lock_library_book(folder_name);
     store_character(in_book ? book_characters_folder(folder_name) : home_folder(folder_name, character.id),
                     character);
 }
@@ -112,6 +115,7 @@ void restore_character(std::string_view folder_name, CharacterFile character, bo
 CharacterFile make_character_local(std::string_view folder_name, std::string_view character_id) {
     check_book_folder_name(folder_name);
     check_record_id(character_id);
+    const storage::BookWriteLock lock = lock_library_book(folder_name);
     const std::optional<fs::path> series = series_characters_folder(folder_name);
     if (!series) throw Error(kNotSharingCharactersText);
     const DocumentFolder book = book_characters_folder(folder_name);

@@ -45,6 +45,7 @@ std::optional<std::string> read_lore_file(std::string_view folder_name, std::str
 // read as empty, so it is kept beside it before it is replaced.
 void write_lore_file(std::string_view folder_name, std::string_view file_name, std::string_view bytes,
                      storage::ReadsWhole reads) {
+    const storage::BookWriteLock lock = lock_library_book(folder_name);
     const DocumentFolder folder = lore_folder(folder_name);
     create_document_folder(folder);
     const fs::path path = folder.path / std::string(file_name);

@@ -17,6 +17,7 @@
 #include "base/regular_file.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 #include "json/error.h"
 #include "records/record.h"
@@ -38,6 +39,10 @@ using paths::create_folder_in_book;
 using paths::create_folder_with_parents;
 using paths::DocumentFolder;
 using paths::kBookFolderMissingText;
+
+// Every writer of a book's records holds the book's write lock from before
+// it finds the record's folder until the file is in place.
+using storage::lock_library_book;
 
 // The regular files "<x>.json" (extension exact, case included) directly in
 // the folder, sorted by name bytes. Entries that cannot be read, other
@@ -107,6 +112,7 @@ public:
         check_book_folder_name(folder_name);
         check_record_id(record.id);
         record.updated_at = now_rfc3339();
+        const storage::BookWriteLock lock = lock_library_book(folder_name);
         const DocumentFolder folder = folder_of_(folder_name);
         create_document_folder(folder);
         write_record_file(folder.path, record);
@@ -117,6 +123,7 @@ public:
     DocumentFolder remove(std::string_view folder_name, std::string_view id) const {
         check_book_folder_name(folder_name);
         check_record_id(id);
+        const storage::BookWriteLock lock = lock_library_book(folder_name);
         DocumentFolder folder = folder_of_(folder_name);
         remove_file(record_file(folder.path, id));
         return folder;
@@ -129,6 +136,7 @@ public:
     // are untouched, and every file stays whole.
     template <class Update, class Apply>
     void reorder(std::string_view folder_name, const std::vector<Update>& updates, Apply apply) const {
+        const storage::BookWriteLock lock = lock_library_book(folder_name);
         const DocumentFolder folder = folder_of_(folder_name);
         for (const Update& update : updates) {
             check_record_id(update.id);

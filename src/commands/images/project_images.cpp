@@ -15,6 +15,7 @@
 #include "commands/images/covers.h"
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 #include "records/cloud_crypto.h"
 
@@ -116,6 +117,7 @@ std::optional<std::string> read_cover_project(std::string_view folder_name, std:
 std::string write_lore_snapshot(std::string_view folder_name, std::string_view entry_id, Bytes bytes) {
     check_name(NameRule::BookFolder, folder_name);
     check_name(NameRule::RecordId, entry_id);
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     return store_picture(paths::locate_book_kind_folder(folder_name, "lore"), "lore",
                          std::string(entry_id) + "-snapshot.png", bytes);
 }
@@ -126,6 +128,7 @@ std::string import_lore_image_bytes(std::string_view folder_name, std::string_vi
     check_name(NameRule::RecordId, entry_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(entry_id) + "-" + new_uuid_v4() + "." + ext;
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     return store_picture(paths::locate_book_kind_folder(folder_name, "lore"), "lore", file_name, bytes);
 }
 
@@ -135,6 +138,7 @@ std::string import_character_image_bytes(std::string_view folder_name, std::stri
     check_name(NameRule::RecordId, character_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(character_id) + "-" + new_uuid_v4() + "." + ext;
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     return store_picture(paths::locate_character_folder(folder_name, character_id), "characters", file_name, bytes);
 }
 
@@ -144,6 +148,7 @@ std::string import_character_portrait_bytes(std::string_view folder_name, std::s
     check_name(NameRule::RecordId, character_id);
     const std::string ext = checked_extension(extension);
     const std::string file_name = std::string(character_id) + "-portrait." + ext;
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     return store_picture(paths::locate_character_folder(folder_name, character_id), "characters", file_name, bytes);
 }
 

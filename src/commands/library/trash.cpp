@@ -65,26 +65,39 @@ std::string_view without_book_extension(std::string_view name) {
     return name;
 }
 
-// The entry name "<ms>__<folder name>", with the folder name's stem cut to
-// fit a file name when the whole would not (as titles are cut for folder
-// names).
-std::string trash_entry_name(std::string_view folder_name, bool& shortened) {
-    const std::string prefix = std::to_string(now_unix_millis()) + std::string(kSeparator);
+// The entry name `prefix` ("<ms>__") + the folder name, with the folder
+// name's stem cut to fit a file name when the whole would not (as titles
+// are cut for folder names).
+std::string entry_name_at(std::string_view prefix, std::string_view folder_name, bool& shortened) {
     shortened = prefix.size() + folder_name.size() > kMaxFileNameBytes;
-    if (!shortened) return prefix + std::string(folder_name);
-    return prefix + fitted_folder_stem(without_book_extension(folder_name), prefix.size() + kBookExtension.size()) +
+    if (!shortened) return std::string(prefix) + std::string(folder_name);
+    return std::string(prefix) +
+           fitted_folder_stem(without_book_extension(folder_name), prefix.size() + kBookExtension.size()) +
            std::string(kBookExtension);
 }
 
-// The folder name kept inside a shortened entry; none for any other entry
-// (a link is not read through, and only a book folder name counts).
-std::optional<std::string> kept_former_name(const fs::path& entry) {
+std::string trash_entry_name(std::string_view folder_name, bool& shortened) {
+    return entry_name_at(std::to_string(now_unix_millis()) + std::string(kSeparator), folder_name, shortened);
+}
+
+// The folder name kept inside the entry, when the entry's name really was
+// shortened from it and it is a name a book folder may have. None for any
+// other entry: a file left by a delete that was cut short in a book later
+// renamed, an entry renamed by hand, a forged name (another book's, one
+// holding ":"), a link (not read through).
+std::optional<std::string> kept_former_name(const fs::path& entry, std::string_view entry_name) {
     std::error_code error;
     std::string name;
     if (!try_read_regular_file_into(entry / kFormerNameFile, name, error, kMaxFileNameBytes, LinkAtName::Refuse) ||
-        !has_extension(name, "orvikproj") || !name_allowed(NameRule::BookFolderColonAllowed, name)) {
+        !has_extension(name, "orvikproj") || !name_allowed(NameRule::BookFolder, name)) {
         return std::nullopt;
     }
+    const std::size_t separator = entry_name.find(kSeparator);
+    if (separator == std::string_view::npos) return std::nullopt;
+    bool shortened = false;
+    const std::string shortened_name =
+        entry_name_at(entry_name.substr(0, separator + kSeparator.size()), name, shortened);
+    if (!shortened || shortened_name != entry_name) return std::nullopt;
     return name;
 }
 
@@ -133,7 +146,7 @@ std::string restore_project(std::string_view trash_entry) {
     if (!storage::metadata_readable(source)) throw Error(std::string(kNotInTrash));
     paths::check_inside_library(root / kTrashFolder);
 
-    const std::optional<std::string> kept = kept_former_name(source);
+    const std::optional<std::string> kept = kept_former_name(source, trash_entry);
     const std::string former = kept ? *kept : trash_entry_former_name(trash_entry);
     const std::string_view stem = without_book_extension(former);
 
@@ -143,7 +156,8 @@ std::string restore_project(std::string_view trash_entry) {
         if (!entry_exists(target)) {
             const std::error_code error = move_without_replacing(source, target);
             if (!error) {
-                if (kept) ::unlink((target / kFormerNameFile).c_str());
+                // Its work is done, or it was not to be trusted: it goes either way.
+                (void)::unlink((target / kFormerNameFile).c_str());
                 return utf8_lossy(target.filename().native());
             }
             if (error != std::errc::file_exists || ++races >= kMoveRaces) throw Error(error_text(error));

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 #include "dispatch/invoke.h"
 
@@ -73,6 +74,7 @@ fs::path map_document_path(MapDocument document, std::string_view folder_name, s
 void write_map_document(MapDocument document, std::string_view folder_name, std::string_view entry_id,
                         std::string_view map_data) {
     check_entry_names(folder_name, entry_id);
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     write_lore_file(lore_folder(folder_name), map_document_name(document, entry_id), map_data);
 }
 
@@ -95,6 +97,7 @@ void write_painted_raster(std::optional<std::string_view> body, const RasterHead
     const std::string layer = required_header_text("x-layer", headers.layer);
     check_entry_names(folder_name, entry_id);
     const std::string name = raster_name(entry_id, layer);
+    const storage::BookWriteLock lock = storage::lock_library_book(folder_name);
     const paths::DocumentFolder folder = lore_folder(folder_name);
     if (body->empty()) {
         // Clearing a layer that was never painted is no failure.

@@ -63,7 +63,11 @@ void check_inside_library(const fs::path& path) {
 }
 
 void check_inside_library(const fs::path& library_root, const fs::path& path) {
-    if (!lies_inside_folder(library_root, path)) throw Error(std::string(refusal_text(NameRule::BookFolder)));
+    if (lies_inside_folder(library_root, path)) return;
+    // Nothing below a root that can't be entered can be told to lie inside
+    // it: the fault is the root's, and is named.
+    check_library_reachable(library_root);
+    throw Error(std::string(refusal_text(NameRule::BookFolder)));
 }
 
 void create_folder_in_book(const fs::path& book, const fs::path& folder) {

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "base/extension.h"
 #include "base/fs_error.h"
+#include "base/hook_slot.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
@@ -19,6 +20,7 @@
 #include "commands/library/folder_moves.h"
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/series_folders.h"
+#include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
 
 namespace fs = std::filesystem;
@@ -204,7 +206,11 @@ std::string create_series(const fs::path& root, std::string_view name) {
     return file.id;
 }
 
+HookSlot<RecordsCopiedHook> records_copied;
+
 }  // namespace
+
+RecordsCopiedHook set_records_copied_hook(RecordsCopiedHook hook) { return records_copied.set(std::move(hook)); }
 
 std::uint32_t copy_kind_files(const fs::path& root, const std::vector<fs::path>& files,
                               const paths::DocumentFolder& destination, std::vector<std::string>& duplicate_names) {
@@ -218,6 +224,11 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
                                               const std::optional<SeriesRequest>& request) {
     check_name(NameRule::BookFolder, folder_name);
     if (request && request->import_from) check_name(NameRule::BookFolder, *request->import_from);
+    // The whole move is one step against the book's record writers (which
+    // hold this lock while they find a record's folder and write it): a
+    // record saved meanwhile lands before the copies or after the manifest
+    // names its new home, never in a folder that is then set aside.
+    const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(join(root, folder_name));
 
     std::optional<BookManifest> manifest = paths::read_manifest_record(root, folder_name);
     if (!manifest) throw Error(std::string(kCouldNotRead));
@@ -287,6 +298,7 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         }
     }
 
+    records_copied.run();
     if (target) {
         records::SeriesMembership membership;
         membership.series_id = *target;

@@ -8,6 +8,7 @@
 // shows either its own folder or a series folder that holds every record.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,12 @@ std::uint32_t copy_kind_files(const std::filesystem::path& root, const std::vect
 // means: leave the series.
 records::SeriesUpdateResult apply_book_series(const std::filesystem::path& root, std::string_view folder_name,
                                               const std::optional<records::SeriesRequest>& request);
+
+// Runs once a join's or leave's records are copied, before the manifest is
+// written (tests save a record there). Gives back the hook it replaces;
+// none by default.
+using RecordsCopiedHook = std::function<void()>;
+RecordsCopiedHook set_records_copied_hook(RecordsCopiedHook hook);
 
 // Body of `set_book_series`. Throws orvik::Error: "Invalid project path",
 // "Couldn't read this book", "Choose a series, or give a new one a name.",

@@ -1,15 +1,22 @@
 #include "commands/storage/book_write_lock.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
 #include <mutex>
 #include <utility>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "base/error.h"
 #include "base/fs_error.h"
 #include "base/leftovers.h"
+#include "base/names.h"
+#include "base/paths.h"
 #include "commands/paths/book_paths.h"
 
 namespace orvik::storage {
@@ -40,6 +47,59 @@ bool take_lock(int fd) noexcept {
         if (errno != EINTR) return false;
     }
     return true;
+}
+
+// A book still being built in its staging folder is written only by the
+// call that builds it, which holds the folder's in-use lock (a flock of its
+// own, base/leftovers) until the book moves to its name: the write lock
+// would wait for that lock for ever.
+bool is_staging_folder(std::string_view name) {
+    for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
+        if (is_leftover_name(staging, name)) return true;
+    }
+    return false;
+}
+
+[[noreturn]] void refuse_path() { throw Error(std::string(refusal_text(NameRule::BookFolder))); }
+
+// Whether the folder open as `fd` lies inside the library, by where it
+// really is (the descriptor's own path, which no link changes any more).
+bool opened_inside_library(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::read_symlink(link, error);
+    return !error && paths::lies_inside_library(real);
+}
+
+// The folder `name` directly in the folder open as `folder_fd`, opened once
+// and only inside the library: resolved by the kernel beneath that folder
+// (a link that stays there is followed as the name is resolved); a link
+// that leaves it (or an absolute one) is followed and kept only when the
+// folder it opened lies inside the library. So a link put at the name
+// after its path was checked takes no write out of the library ("Invalid
+// project path"). -1 with errno set when it can't be opened.
+int open_folder_inside_library(int folder_fd, const char* name) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const int beneath = static_cast<int>(::syscall(SYS_openat2, folder_fd, name, &how, sizeof how));
+    if (beneath >= 0 || (errno != EXDEV && errno != ENOSYS)) return beneath;
+    UniqueFd followed(::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (followed.get() < 0) return -1;
+    if (!opened_inside_library(followed.get())) refuse_path();
+    return followed.release();
+}
+
+// The book folder <library root>/<name>, opened once below the root (which
+// may itself be a link).
+UniqueFd open_book_folder(const std::filesystem::path& book) {
+    const UniqueFd root(::open(book.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(root.get() < 0 ? -1 : open_folder_inside_library(root.get(), book.filename().c_str()));
+    if (folder.get() >= 0) return folder;
+    const int code = errno;
+    if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
+    throw Error(os_error_text(code));
 }
 
 }  // namespace
@@ -79,26 +139,19 @@ BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) noexce
     return lock;
 }
 
-LockedBookFolder::LockedBookFolder(const std::filesystem::path& book)
-    : folder_(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (folder_.get() < 0) {
-        const int code = errno;
-        if (code == ENOENT) throw Error(paths::kBookFolderMissingText);
-        throw Error(os_error_text(code));
-    }
-    // A book still being built in its staging folder is written only by the
-    // call that builds it, which holds the folder's in-use lock (a flock of
-    // its own, base/leftovers) until the book moves to its name: the write
-    // lock would wait for that lock for ever.
-    const std::string name = book.filename().native();
-    for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
-        if (is_leftover_name(staging, name)) return;
-    }
+LockedBookFolder::LockedBookFolder(const std::filesystem::path& book) : folder_(open_book_folder(book)) {
+    if (is_staging_folder(book.filename().native())) return;
     lock_ = BookWriteLock(folder_.get());
 }
 
+BookWriteLock lock_library_book(std::string_view folder_name) {
+    const std::filesystem::path book = paths::book_folder(folder_name, NameRule::BookFolder);
+    if (is_staging_folder(folder_name)) return {};
+    return BookWriteLock::of_folder(book);
+}
+
 UniqueFd LockedBookFolder::open_folder(const char* name) const {
-    UniqueFd folder(::openat(folder_.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(open_folder_inside_library(folder_.get(), name));
     if (folder.get() < 0) throw Error(os_error_text(errno));
     return folder;
 }

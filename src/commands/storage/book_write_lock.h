@@ -10,6 +10,7 @@
 // writers go on without it, as they did before the lock existed.
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "base/descriptor.h"
 
@@ -40,20 +41,33 @@ private:
 //! A book folder held open and locked for one write: every step of the write
 //! works relative to fd(), so that a book renamed or moved to the trash
 //! meanwhile is written where it now is, and never made again at its old
-//! path. Throws paths::kBookFolderMissingText when the folder is gone, the
-//! system's text when it can't be opened.
+//! path. The book's name is resolved beneath the library root, so that a
+//! link put there after the path was checked is never followed out of the
+//! library ("Invalid project path"). Throws paths::kBookFolderMissingText
+//! when the folder is gone, the system's text when it can't be opened.
 class LockedBookFolder {
 public:
     explicit LockedBookFolder(const std::filesystem::path& book);
     int fd() const noexcept { return folder_.get(); }
-    //! The folder `name` directly inside (a link there followed: the caller
-    //! checked the path); throws the system's text.
+    //! The folder `name` directly inside; a link there is followed only to
+    //! a folder inside the library ("Invalid project path" otherwise).
+    //! Throws the system's text.
     UniqueFd open_folder(const char* name) const;
 
 private:
     UniqueFd folder_;
     BookWriteLock lock_;  // given up before the folder is closed
 };
+
+//! The write lock of the library's book `folder_name` (the name checked
+//! first, then the library root resolved), for a writer that finds its
+//! files by path once it holds it: a record writer (a character, a lore
+//! entry, a map), or a series join or leave, which moves the book's records
+//! between its own folders and its series'. So a record saved while its
+//! book joins or leaves a series lands before the move or after it, never
+//! in a folder that the move then sets aside. Unlocked for a book still
+//! being built in its staging folder (as LockedBookFolder).
+BookWriteLock lock_library_book(std::string_view folder_name);
 
 //! Runs right before a writer starts to wait for a lock that another holds
 //! (tests use it to tell that a writer is held up, not done). Gives back

@@ -205,17 +205,17 @@ void snapshot_before_scene_write(std::string_view folder_name, const SceneFile& 
         const std::optional<std::string> stored = try_read_file_bytes(scene_path, error, FileKind::Scene);
         if (!stored) return;
         // A stored file that does not parse is never copied automatically.
-        const SceneFile stored_scene = rec::from_bytes<SceneFile>(*stored);
-        snapshot_before_scene_write(history, new_scene, *stored, stored_scene);
+        if (!records::reads_as_scene_file(*stored)) return;
+        snapshot_before_scene_write(history, new_scene, *stored);
     } catch (...) {
         // The history never stands in the way of the scene write.
     }
 }
 
 void snapshot_before_scene_write(const BookSceneHistory& history, const SceneFile& new_scene,
-                                 std::string_view stored_bytes, const SceneFile& stored_scene) noexcept {
+                                 std::string_view stored_bytes) noexcept {
     try {
-        if (stored_scene.doc == new_scene.doc) return;
+        if (records::scene_file_doc_equals(stored_bytes, new_scene.doc)) return;
         if (!history.due()) return;
         history.store_and_prune(stored_bytes);
     } catch (...) {

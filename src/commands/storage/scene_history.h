@@ -83,10 +83,11 @@ private:
 // `scene_path` in its book folder. Never throws.
 void snapshot_before_scene_write(std::string_view folder_name, const records::SceneFile& new_scene,
                                  const std::filesystem::path& scene_path) noexcept;
-// The same for a stored file already read: its bytes and the scene they
-// hold.
+// The same for a stored file already read, known to be a scene document:
+// its document is compared without being built, so that the save of a
+// large scene needs no room for a second copy of it.
 void snapshot_before_scene_write(const BookSceneHistory& history, const records::SceneFile& new_scene,
-                                 std::string_view stored_bytes, const records::SceneFile& stored_scene) noexcept;
+                                 std::string_view stored_bytes) noexcept;
 
 // Commands. Each throws orvik::Error with the user-facing text.
 void snapshot_scene_now(std::string_view folder_name, std::string_view scene_id);

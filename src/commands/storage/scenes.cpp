@@ -152,20 +152,14 @@ struct OpenedScene {
 // here (or changed since): they are read as JSON.
 void keep_unknown_stored_version(const OpenedScene& opened, const BookSceneHistory* history, const SceneFile& scene,
                                  const std::string& stored) {
-    // The stored document is built and compared only when the time rule
-    // lets a copy be taken; otherwise the bytes are only checked for being
-    // a scene document.
-    if (history && history->due()) {
-        std::optional<SceneFile> stored_scene;
-        try {
-            stored_scene = rec::from_bytes<SceneFile>(stored);
-        } catch (const Error&) {
-            // Not a scene document: kept beside it before it is replaced.
-            keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
-        }
-        if (stored_scene) snapshot_before_scene_write(*history, scene, stored, *stored_scene);
-    } else if (!records::reads_as_scene_file(stored)) {
+    // The stored document is never built: its bytes are checked for being
+    // a scene document and, when the time rule lets a copy be taken,
+    // compared with the new one as they are read.
+    if (!records::reads_as_scene_file(stored)) {
+        // Not a scene document: kept beside it before it is replaced.
         keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
+    } else if (history && history->due()) {
+        snapshot_before_scene_write(*history, scene, stored);
     }
 }
 
