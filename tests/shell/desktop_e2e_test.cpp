@@ -411,3 +411,39 @@ TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
     EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"read-aloud"},{"id":"harbour"},{"id":"close-book"}])"));
     EXPECT_EQ(member(report, "readAloud"), json::Value(false));
 }
+
+TEST_F(DesktopSession, KeysTypedJustBeforeLeavingASceneOrClosingTheWindowAreAllSaved) {
+    const fs::path result_file = work_ / "leaving.json";
+    const fs::path typed_file = work_ / "typed before the close.txt";
+    std::string params = "{\"resultPath\":";
+    json::append_quoted(params, result_file.string());
+    params += ",\"typedPath\":";
+    json::append_quoted(params, typed_file.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "keys_before_leaving.js", params), work_);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_TRUE(fs::exists(result_file)) << run.out;
+    const json::Value result = json::parse(slurp(result_file));
+
+    // Every key that reached a scene before the editor showed something
+    // else is in the scene's file; more came than before the click.
+    const std::string typed_first = text(member(result, "typedFirst"));
+    const std::string typed_second = text(member(result, "typedSecond"));
+    EXPECT_GT(typed_first.size(), 4u);
+    EXPECT_GT(typed_second.size(), 4u);
+    EXPECT_EQ(text(member(result, "storedFirst")), typed_first);
+    EXPECT_EQ(text(member(result, "storedSecond")), typed_second);
+
+    // The keys typed up to the window's end are on disk.
+    const fs::path book = temp_home_.library_root() / text(member(result, "folderName"));
+    const auto scene = rec::from_bytes<records::SceneFile>(
+        slurp(book / "scenes" / (text(member(result, "first")) + ".json")));
+    const std::string typed = slurp(typed_file);
+    EXPECT_TRUE(typed.starts_with(text(member(result, "storedFirst")) + " AND")) << typed;
+    std::string stored;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        for (const json::Value& piece : member(paragraph, "content").as_array()) stored += text(member(piece, "text"));
+    }
+    EXPECT_EQ(stored, typed);
+}
