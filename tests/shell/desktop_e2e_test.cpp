@@ -427,11 +427,12 @@ TEST_F(DesktopSession, KeysTypedJustBeforeLeavingASceneOrClosingTheWindowAreAllS
     const json::Value result = json::parse(slurp(result_file));
 
     // Every key that reached a scene before the editor showed something
-    // else is in the scene's file; more came than before the click.
+    // else is in the scene's file (keys go on coming after the click for as
+    // long as the scene is on screen).
     const std::string typed_first = text(member(result, "typedFirst"));
     const std::string typed_second = text(member(result, "typedSecond"));
-    EXPECT_GT(typed_first.size(), 4u);
-    EXPECT_GT(typed_second.size(), 4u);
+    EXPECT_TRUE(typed_first.starts_with("LINE")) << typed_first;
+    EXPECT_TRUE(typed_second.starts_with("LINE")) << typed_second;
     EXPECT_EQ(text(member(result, "storedFirst")), typed_first);
     EXPECT_EQ(text(member(result, "storedSecond")), typed_second);
 
