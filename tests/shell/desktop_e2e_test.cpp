@@ -448,3 +448,36 @@ TEST_F(DesktopSession, KeysTypedJustBeforeLeavingASceneOrClosingTheWindowAreAllS
     }
     EXPECT_EQ(stored, typed);
 }
+
+TEST_F(DesktopSession, ANoticeMovesNothingAndAnExportStartsInDocumentsOrTheLastExportsFolder) {
+    const fs::path elsewhere = work_ / "exports" / "harbour.txt";
+    fs::create_directories(elsewhere.parent_path());
+    std::string params = "{\"elsewhere\":";
+    json::append_quoted(params, elsewhere.string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Export scene", "Return", "Export scene", "Return"}};
+    const auto run = run_desktop(prepare_script(work_, "notice_and_export.js", params), work_, std::nullopt,
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+
+    // The configured name, asked of the program.
+    EXPECT_EQ(text(member(report, "documentTitle")), "Morvane");
+    EXPECT_EQ(text(member(report, "heading")), "Morvane");
+
+    // The notice came and went over the page: the scene list stayed put.
+    EXPECT_EQ(text(member(report, "noticeText")), "Created “The Harbour Town”.");
+    EXPECT_EQ(json::to_compact(member(report, "placeWithNotice")), json::to_compact(member(report, "placeWithoutNotice")));
+
+    // The first dialog started in the Documents folder; after an export
+    // elsewhere the next one started there.
+    const std::string expected = "The tide came in at dusk.\n";
+    EXPECT_EQ(member(report, "first"), json::Value(true));
+    EXPECT_EQ(slurp(temp_home_.documents() / "Scene 1.txt"), expected);
+    EXPECT_EQ(slurp(elsewhere), expected);
+    EXPECT_EQ(member(report, "second"), json::Value(true));
+    EXPECT_EQ(slurp(elsewhere.parent_path() / "Scene 1.txt"), expected);
+}
