@@ -289,21 +289,27 @@
     const open = state.book && state.book.folderName === folderName;
     const li = open ? null : libraryItem(folderName);
     itemProblem(li, null);
-    const fail = (e) => {
-      if (li) itemProblem(li, e); else showError('The book could not be renamed', e);
-      return null;
-    };
     if (open && !(await leaveScene())) return null;
     let newFolder;
+    let titled = false;
     try {
       const manifest = await invoke('read_manifest', { folderName });
       manifest.title = newTitle;
       await invoke('write_manifest', { folderName, manifest });
+      titled = true;
       newFolder = await invoke('rename_project_folder', { folderName, newTitle });
     } catch (e) {
-      if (open) await reloadManifest(folderName);
-      else await refreshLibrary();
-      return fail(e);
+      // The text stands beside the book; a title already written shows.
+      if (open) {
+        await reloadManifest(folderName);
+        showError('The book could not be renamed', e);
+      } else if (li) {
+        if (titled) li.querySelector('.title').textContent = bookTitle(newTitle);
+        itemProblem(li, e);
+      } else {
+        showError('The book could not be renamed', e);
+      }
+      return null;
     }
     if (state.book && state.book.folderName === folderName) {
       state.book.folderName = newFolder;

@@ -1,5 +1,6 @@
 // The real program in a real window (a virtual display), driven through the
 // stand-in front end by automation scripts.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/book_manifest.h"
 #include "records/scene.h"
 #include "records/record.h"
 #include "support/hang_limit.h"
@@ -480,4 +482,62 @@ TEST_F(DesktopSession, ANoticeMovesNothingAndAnExportStartsInDocumentsOrTheLastE
     EXPECT_EQ(slurp(elsewhere), expected);
     EXPECT_EQ(member(report, "second"), json::Value(true));
     EXPECT_EQ(slurp(elsewhere.parent_path() / "Scene 1.txt"), expected);
+}
+
+TEST_F(DesktopSession, AnAuthorRenamesABookMovesItToTheTrashAndGetsItBack) {
+    const fs::path snapshot = fs::path(ORVIK_BINARY_DIR) / "tests" / "shell-library.png";
+    fs::create_directories(snapshot.parent_path());
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    const auto run = run_desktop(prepare_script(work_, "library_actions.js", "{}"), work_, snapshot);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const fs::path root = temp_home_.library_root();
+
+    // The open book got its new title and the folder followed; the text
+    // typed just before was saved first.
+    EXPECT_EQ(text(member(report, "renamedFolder")), "The Lantern Quay.orvikproj");
+    EXPECT_EQ(text(member(report, "renamedHeading")), "The Lantern Quay");
+    EXPECT_EQ(member(report, "dirtyAfterRename"), json::Value(false));
+    EXPECT_FALSE(fs::exists(root / "The Harbour Town.orvikproj"));
+    const auto manifest = rec::from_bytes<records::BookManifest>(slurp(root / "The Lantern Quay.orvikproj" / "manifest.json"));
+    EXPECT_EQ(manifest.title, "The Lantern Quay");
+
+    // A book renamed in the library.
+    const json::Value& renamed = member(report, "afterLibraryRename");
+    EXPECT_NE(std::find(renamed.as_array().begin(), renamed.as_array().end(), json::Value("First Drafts.orvikproj")),
+              renamed.as_array().end())
+        << json::to_compact(renamed);
+    EXPECT_EQ(rec::from_bytes<records::BookManifest>(slurp(root / "First Drafts.orvikproj" / "manifest.json")).title,
+              "First Drafts");
+
+    // A book gone behind the page's back: the commands' own texts beside it.
+    EXPECT_NE(text(member(report, "trashGoneText")).find("No such file or directory"), std::string::npos)
+        << text(member(report, "trashGoneText"));
+    EXPECT_NE(text(member(report, "renameGoneText")).find("No such file or directory"), std::string::npos)
+        << text(member(report, "renameGoneText"));
+
+    // The open book went to the trash with its last keys, and came back.
+    const json::Value& after_trash = member(report, "afterTrash");
+    EXPECT_EQ(std::find(after_trash.as_array().begin(), after_trash.as_array().end(),
+                        json::Value("The Lantern Quay.orvikproj")),
+              after_trash.as_array().end());
+    EXPECT_EQ(member(report, "trashList"), json::Value::array({json::Value("The Lantern Quay")}));
+    EXPECT_TRUE(text(member(report, "trashEntry")).ends_with("__The Lantern Quay.orvikproj"));
+    EXPECT_EQ(member(report, "trashShownAfterRestore"), json::Value(false));
+    const auto scene = rec::from_bytes<records::SceneFile>(
+        slurp(root / "The Lantern Quay.orvikproj" / "scenes" / (text(member(report, "sceneId")) + ".json")));
+    const json::Value expected = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Lanterns lit the quay, one by one."}]},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The ferry was late."}]}]})");
+    EXPECT_EQ(scene.doc, expected);
+
+    // An entry restored already: the command's text beside it.
+    EXPECT_EQ(text(member(report, "staleText")), "That book is no longer in the trash.");
+
+    ASSERT_TRUE(fs::exists(snapshot));
+    std::cout << "screenshot of the library: " << snapshot.string() << std::endl;
 }
