@@ -311,6 +311,7 @@
       }
       return null;
     }
+    if (backups.changed.delete(folderName)) backups.changed.add(newFolder);
     if (state.book && state.book.folderName === folderName) {
       state.book.folderName = newFolder;
       await reloadManifest(newFolder);
@@ -480,6 +481,7 @@
         state.dirty = $('scene-text').value !== text;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
       }
+      backups.changed.add(book.folderName);
       return true;
     } catch (e) {
       showError('The scene could not be saved', e);
@@ -509,6 +511,7 @@
     running: null,      // the promise of the backup that runs
     lastStart: 0,       // archives are named to the second
     timer: 0,
+    changed: new Set(), // books saved here since their last backup began
   };
 
   // Tests give a shorter interval in the page's address (the shell puts it
@@ -525,21 +528,28 @@
     backups.timer = 0;
     const every = backupIntervalMillis();
     if (every > 0) {
-      backups.timer = setInterval(() => {
-        if (state.book && !state.closing && backups.prefs && backups.prefs.destination) backUp({ onlyIfChanged: true });
+      backups.timer = setInterval(async () => {
+        const book = state.book;
+        if (!book || state.closing || backups.running || !backups.changed.has(book.folderName)) return;
+        if ((await readBackupPrefs()).destination) backUp({ folderName: book.folderName });
       }, every);
     }
   }
 
-  async function loadBackupState() {
+  // The settings as they are now (another program may have changed them).
+  async function readBackupPrefs() {
     try {
-      const backupState = await invoke('get_backup_state');
-      backups.prefs = backupState.prefs;
+      backups.prefs = (await invoke('get_backup_state')).prefs;
     } catch (e) {
       showError('The backup settings could not be read', e);
     }
-    armBackupTimer();
     renderBackupPrefs();
+    return backups.prefs || {};
+  }
+
+  async function loadBackupState() {
+    await readBackupPrefs();
+    armBackupTimer();
   }
 
   function backupStatus(text, kind) {
@@ -559,11 +569,13 @@
       const wait = backups.lastStart + 1000 - Date.now();
       if (wait > 0) await sleep(wait);
       backups.lastStart = Date.now();
+      if (folderName) backups.changed.delete(folderName); else backups.changed.clear();
       backupStatus(reason || 'Backing up…', 'running');
       try {
         const results = folderName ? [await invoke('run_backup', { folderName })]
                                    : await invoke('run_backup_all', { onlyIfChanged });
         const failed = results.filter((r) => r.error);
+        for (const r of failed) backups.changed.add(r.folderName);
         const made = results.filter((r) => !r.error);
         const lines = [
           ...made.map((r) => `Backed up “${bookTitle(r.title)}” at ${new Date(r.at).toLocaleTimeString()}.`),
@@ -574,6 +586,7 @@
         if (!$('backup-panel').hidden) refreshBackupList();
         return { ok: failed.length === 0, results, error: failed.length ? failed.map((r) => r.error).join('\n') : null };
       } catch (e) {
+        if (folderName) backups.changed.add(folderName);
         backupStatus('The backup failed: ' + errorText(e), 'failed');
         return { ok: false, results: [], error: errorText(e) };
       }
@@ -732,7 +745,8 @@
       backupStatus('Waiting for the backup to finish before closing…', 'running');
       await backups.running;
     }
-    if (close && backups.prefs && backups.prefs.onClose && backups.prefs.destination) {
+    const prefs = close ? await readBackupPrefs() : {};
+    if (close && prefs.onClose && prefs.destination) {
       const made = await backUp({ onlyIfChanged: true, reason: 'Backing up before closing…' });
       if (!made.ok) close = await ask(`The backup before closing failed: ${made.error}\nClose the window anyway?`);
     }

@@ -19,6 +19,7 @@
 #include "records/book_manifest.h"
 #include "records/scene.h"
 #include "records/record.h"
+#include "base/zip.h"
 #include "support/hang_limit.h"
 #include "support/temp_home.h"
 
@@ -540,4 +541,109 @@ TEST_F(DesktopSession, AnAuthorRenamesABookMovesItToTheTrashAndGetsItBack) {
 
     ASSERT_TRUE(fs::exists(snapshot));
     std::cout << "screenshot of the library: " << snapshot.string() << std::endl;
+}
+
+namespace {
+
+// The archives in a book's backup folder, oldest first (their names end in
+// the time of the backup).
+std::vector<fs::path> book_archives(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().ends_with(".morvanebackup.zip")) out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string scene_text_in_archive(const fs::path& archive, const std::string& scene_id) {
+    ZipReader zip = ZipReader::open(archive);
+    const std::optional<std::size_t> index = zip.find("book/scenes/" + scene_id + ".json");
+    if (!index) return "(no scene " + scene_id + ")";
+    const auto scene = rec::from_bytes<records::SceneFile>(zip.read_whole(*index, 1 << 20));
+    std::string out;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        if (!out.empty()) out += '\n';
+        for (const json::Value& piece : member(paragraph, "content").as_array()) out += text(member(piece, "text"));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopSession, BackupsAreMadeOnTheIntervalWhileABookIsOpenAndOneIsRestored) {
+    const fs::path snapshot = fs::path(ORVIK_BINARY_DIR) / "tests" / "shell-backups.png";
+    fs::create_directories(snapshot.parent_path());
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Choose the backup folder", "Return"}};
+    companions.environment = {"ORVIK_TEST_BACKUP_INTERVAL_MS=700"};
+    const auto run = run_desktop(prepare_script(work_, "backup_interval.js", "{}"), work_, snapshot, companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(text(member(report, "address")), "?backupIntervalMs=700");
+
+    // The folder chooser started in the Documents folder and chose it; the
+    // number kept went into the settings, the schedule stayed the default.
+    const fs::path documents = temp_home_.documents();
+    EXPECT_EQ(text(member(report, "folderShown")), documents.string());
+    const json::Value& prefs = member(report, "prefs");
+    EXPECT_EQ(text(member(prefs, "destination")), documents.string());
+    EXPECT_EQ(member(prefs, "keep").to_double(), 5);
+    EXPECT_EQ(member(prefs, "intervalMinutes").to_double(), 30);
+    EXPECT_EQ(member(prefs, "onClose"), json::Value(true));
+
+    // The interval backed the open book up, the status said so while it ran
+    // and when it ended, and the panel listed it.
+    const std::vector<fs::path> archives = book_archives(documents / "Morvane Backups" / "The Harbour Town");
+    ASSERT_FALSE(archives.empty());
+    const json::Value& statuses = member(report, "statuses");
+    ASSERT_GE(statuses.as_array().size(), 2u) << json::to_compact(statuses);
+    EXPECT_EQ(statuses.as_array()[0], json::Value("Backing up…"));
+    EXPECT_TRUE(text(statuses.as_array()[1]).starts_with("Backed up “The Harbour Town” at ")) << json::to_compact(statuses);
+    const json::Value& listed = member(report, "listed");
+    ASSERT_GE(listed.as_array().size(), 2u);
+    EXPECT_EQ(listed.as_array()[0], json::Value("The Harbour Town"));
+
+    // Restored as a new book, with the scene as it was backed up.
+    EXPECT_EQ(text(member(report, "restoredFolder")), "The Harbour Town (restored).orvikproj");
+    EXPECT_EQ(text(member(report, "restoredTitle")), "The Harbour Town (restored)");
+    EXPECT_EQ(text(member(report, "restoredText")), "The tide came in at dusk.");
+    EXPECT_TRUE(fs::is_directory(temp_home_.library_root() / "The Harbour Town.orvikproj"));
+
+    ASSERT_TRUE(fs::exists(snapshot));
+    std::cout << "screenshot of the backup panel: " << snapshot.string() << std::endl;
+}
+
+TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp) {
+    const fs::path destination = work_ / "backup drive";
+    fs::create_directories(destination);
+    const fs::path status_file = work_ / "statuses.txt";
+    std::string params = "{\"destination\":";
+    json::append_quoted(params, destination.string());
+    params += ",\"statusPath\":";
+    json::append_quoted(params, status_file.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "backup_on_close.js", params), work_);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_FALSE(run.timed_out);
+
+    const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    std::vector<fs::path> scenes;
+    for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
+    ASSERT_EQ(scenes.size(), 1u);
+    const std::string scene_id = scenes[0].stem().string();
+
+    // The backup asked for ran to its end, then the close saved the last
+    // keys and made one more: the newest archive holds them.
+    const std::vector<fs::path> archives = book_archives(destination / "Morvane Backups" / "The Quiet Pier");
+    ASSERT_EQ(archives.size(), 2u);
+    EXPECT_EQ(scene_text_in_archive(archives.back(), scene_id), "Gulls over the pier.\nThe boat came in late.");
+    const std::string statuses = slurp(status_file);
+    EXPECT_NE(statuses.find("Waiting for the backup to finish before closing…"), std::string::npos) << statuses;
 }
