@@ -143,11 +143,12 @@
   }
 
   async function moveToTrash(folderName) {
-    const li = libraryItem(folderName);
+    const open = state.book && state.book.folderName === folderName;
+    const li = open ? null : libraryItem(folderName);
     itemProblem(li, null);
     let title = folderName;
     try {
-      if (state.book && state.book.folderName === folderName) {
+      if (open) {
         if (!(await leaveScene())) return null;
         title = state.book.manifest.title;
       } else {
@@ -165,7 +166,7 @@
     }
     keepTrashEntries([{ entry, title, folderName }, ...trashEntries().filter((e) => e.entry !== entry)]);
     notice(`“${bookTitle(title)}” is in the trash.`);
-    if (state.book && state.book.folderName === folderName) {
+    if (open) {
       state.dirty = false;
       await showLibrary();
     } else {
