@@ -152,16 +152,6 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-// The test interval of backups, in milliseconds: 1 to 9 digits, else none.
-std::optional<std::string> test_backup_interval_ms(const std::optional<std::string>& value) {
-    if (!value || value->empty() || value->size() > 9) return std::nullopt;
-    for (char c : *value) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    if (value->find_first_not_of('0') == std::string::npos) return std::nullopt;
-    return value;
-}
-
 bool is_wayland(GdkDisplay* display) {
     return display && g_strcmp0(G_OBJECT_TYPE_NAME(display), "GdkWaylandDisplay") == 0;
 }
@@ -262,7 +252,7 @@ public:
         test_script_path_ = environment("ORVIK_TEST_SCRIPT");
         test_report_path_ = environment("ORVIK_TEST_REPORT");
         test_snapshot_path_ = environment("ORVIK_TEST_SNAPSHOT");
-        if (test_script_path_) test_backup_interval_ = test_backup_interval_ms(environment("ORVIK_TEST_BACKUP_INTERVAL_MS"));
+        if (test_script_path_) test_page_query_ = backup_interval_query(environment("ORVIK_TEST_BACKUP_INTERVAL_MS"));
     }
 
     ~DesktopShell() override {
@@ -372,7 +362,7 @@ private:
     std::optional<std::string> test_report_path_;
     std::optional<std::string> test_snapshot_path_;
     // A shorter backup interval for the page, in its address (tests only).
-    std::optional<std::string> test_backup_interval_;
+    std::optional<std::string> test_page_query_;
     bool test_script_started_ = false;
 
     WebKitWebContext* web_context_ = nullptr;
@@ -531,9 +521,7 @@ void DesktopShell::setup_main_window() {
 
     std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value)
                                                                        : entry.url.value;
-    if (test_backup_interval_ && entry.url.kind == config::WindowUrl::Kind::App) {
-        url += "?backupIntervalMs=" + *test_backup_interval_;
-    }
+    if (test_page_query_ && entry.url.kind == config::WindowUrl::Kind::App) url += *test_page_query_;
     webkit_web_view_load_uri(view_, url.c_str());
     if (entry.visible) {
         gtk_widget_show_all(window_);
