@@ -177,17 +177,25 @@
 
   async function restoreFromTrash(entry) {
     const li = document.querySelector(`#trash-list li[data-entry="${CSS.escape(entry)}"]`);
+    return bringBack(li, 'restore_project', { trashEntry: entry },
+                     () => keepTrashEntries(trashEntries().filter((e) => e.entry !== entry)));
+  }
+
+  // A book comes back, from the trash or from a backup, as the folder that
+  // the command answers; the command's text stands beside the row when it
+  // cannot. `taken` runs before the library is listed again.
+  async function bringBack(li, command, args, taken = () => {}) {
     itemProblem(li, null);
     let folderName;
     try {
-      folderName = await invoke('restore_project', { trashEntry: entry });
+      folderName = await invoke(command, args);
     } catch (e) {
       itemProblem(li, e);
       return null;
     }
-    keepTrashEntries(trashEntries().filter((e) => e.entry !== entry));
+    taken();
     notice(`Restored as ${folderName}.`);
-    await refreshLibrary();
+    if (!state.book) await refreshLibrary();
     return folderName;
   }
 
@@ -690,19 +698,9 @@
   }
 
   // A backup comes back as a new book beside the others.
-  async function restoreBackup(path) {
-    const li = document.querySelector(`#backup-list li[data-path="${CSS.escape(path)}"]`);
-    itemProblem(li, null);
-    let folderName;
-    try {
-      folderName = await invoke('restore_backup', { path });
-    } catch (e) {
-      itemProblem(li, e);
-      return null;
-    }
-    notice(`Restored as ${folderName}.`);
-    if (!state.book) await refreshLibrary();
-    return folderName;
+  function restoreBackup(path) {
+    return bringBack(document.querySelector(`#backup-list li[data-path="${CSS.escape(path)}"]`), 'restore_backup',
+                     { path });
   }
 
   function toggleBackupPanel(show = $('backup-panel').hidden) {

@@ -35,17 +35,18 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The script with its parameters in front, and the bound of its waits
-// (WAIT_LIMIT_MS): each waits for what it expects however long a busy
-// machine takes, and gives up well before the run itself is stopped, so that
-// its report names what never came.
+// The script with its parameters in front, the bound of its waits
+// (WAIT_LIMIT_MS) and the helpers every script may use (common.js): each
+// waits for what it expects however long a busy machine takes, and gives up
+// well before the run itself is stopped, so that its report names what never
+// came.
 fs::path prepare_script(const fs::path& folder, const std::string& name, const std::string& params_json) {
-    const fs::path source = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts" / name;
+    const fs::path scripts = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts";
     const fs::path script = folder / name;
     const auto wait_limit = std::chrono::duration_cast<std::chrono::milliseconds>(orvik::testing::kHangLimit / 2);
     std::ofstream(script, std::ios::binary) << "const PARAMS = " << params_json << ";\n"
                                             << "const WAIT_LIMIT_MS = " << wait_limit.count() << ";\n"
-                                            << slurp(source);
+                                            << slurp(scripts / "common.js") << slurp(scripts / name);
     return script;
 }
 

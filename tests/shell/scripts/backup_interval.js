@@ -6,21 +6,6 @@
 // with the panel open, for the picture.
 (async () => {
   const report = { statuses: [] };
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = await test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   new MutationObserver(() => {
     const text = $('backup-status').textContent;
     if (text && report.statuses[report.statuses.length - 1] !== text) report.statuses.push(text);

@@ -5,11 +5,6 @@
 // statusPath as they come. Reports only when something went wrong (a report
 // ends the program).
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   const statuses = [];
   new MutationObserver(() => {
     const text = $('backup-status').textContent;

@@ -6,17 +6,6 @@
 // typed before the close goes to typedPath, rewritten after every key (the
 // window ends with the close, the report cannot).
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
   const writeFile = (path, text) => orvik.invokeRaw('write_export_chunk', new TextEncoder().encode(text), {
     'x-path': encodeURIComponent(path), 'x-first': '1', 'x-last': '1',
   });

@@ -5,21 +5,6 @@
 // library, for the picture.
 (async () => {
   const report = {};
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   const book = (folder) => document.querySelector(`#book-list li[data-folder="${CSS.escape(folder)}"]`);
   const folders = () => Array.from(document.querySelectorAll('#book-list li')).map((li) => li.dataset.folder);
   const problemOf = (li) => li.querySelector('.problem').textContent;

@@ -5,21 +5,6 @@
 // file) holds { elsewhere }, the path of the export in between.
 (async () => {
   const report = {};
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   try {
     await OrvikApp.ready;
     report.documentTitle = document.title;
