@@ -83,6 +83,22 @@
 
   const bookTitle = (title) => title || 'Untitled book';
 
+  // An element of a list's row: its class and its text.
+  function element(tag, className, text) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function actionButton(label, action, name) {
+    const el = element('button', '', label);
+    el.type = 'button';
+    if (name) el.dataset.action = name;
+    el.addEventListener('click', action);
+    return el;
+  }
+
   // ---- the trash ---------------------------------------------------------------
   // No command lists the trash: the page keeps the entries that
   // delete_project answered, in the web view's storage (which lives in the
@@ -116,22 +132,12 @@
     const list = trashEntries().filter((e) => !(trashedAt(e.entry) < cutoff));
     keepTrashEntries(list);
     $('trash-list').replaceChildren(...list.map((e) => {
-      const li = document.createElement('li');
+      const li = element('li');
       li.dataset.entry = e.entry;
-      const title = document.createElement('span');
-      title.className = 'title';
-      title.textContent = bookTitle(e.title);
-      const when = document.createElement('span');
-      when.className = 'muted';
       const at = trashedAt(e.entry);
-      when.textContent = Number.isFinite(at) ? 'Moved to the trash ' + new Date(at).toLocaleString() : e.entry;
-      const restore = document.createElement('button');
-      restore.type = 'button';
-      restore.textContent = 'Restore';
-      restore.addEventListener('click', () => restoreFromTrash(e.entry));
-      const problem = document.createElement('span');
-      problem.className = 'problem';
-      li.append(title, when, restore, problem);
+      const when = Number.isFinite(at) ? 'Moved to the trash ' + new Date(at).toLocaleString() : e.entry;
+      li.append(element('span', 'title', bookTitle(e.title)), element('span', 'muted', when),
+                actionButton('Restore', () => restoreFromTrash(e.entry)), element('span', 'problem'));
       return li;
     }));
     $('trash').hidden = list.length === 0;
@@ -165,6 +171,7 @@
       return null;
     }
     keepTrashEntries([{ entry, title, folderName }, ...trashEntries().filter((e) => e.entry !== entry)]);
+    backups.changed.delete(folderName);
     notice(`“${bookTitle(title)}” is in the trash.`);
     if (open) {
       state.dirty = false;
@@ -226,33 +233,15 @@
       return [];
     }
     list.replaceChildren(...books.map((b) => {
-      const li = document.createElement('li');
+      const li = element('li');
       li.dataset.folder = b.folderName;
-      const title = document.createElement('span');
-      title.className = 'title';
-      title.textContent = bookTitle(b.title);
-      const author = document.createElement('span');
-      author.textContent = b.author || '';
-      const meta = document.createElement('span');
-      meta.className = 'muted';
-      meta.textContent = `${b.wordCount} words · ${b.folderName}`;
-      const actions = document.createElement('div');
-      actions.className = 'actions';
-      const button = (label, action, name) => {
-        const el = document.createElement('button');
-        el.type = 'button';
-        el.textContent = label;
-        el.dataset.action = name;
-        el.addEventListener('click', action);
-        return el;
-      };
+      const actions = element('div', 'actions');
       actions.append(
-        button('Open', () => openBook(b.folderName), 'open'),
-        button('Rename…', () => startRename(li, b.folderName, b.title), 'rename'),
-        button('Move to trash', () => moveToTrash(b.folderName), 'trash'));
-      const problem = document.createElement('span');
-      problem.className = 'problem';
-      li.append(title, author, meta, actions, problem);
+        actionButton('Open', () => openBook(b.folderName), 'open'),
+        actionButton('Rename…', () => startRename(li, b.folderName, b.title), 'rename'),
+        actionButton('Move to trash', () => moveToTrash(b.folderName), 'trash'));
+      li.append(element('span', 'title', bookTitle(b.title)), element('span', '', b.author || ''),
+                element('span', 'muted', `${b.wordCount} words · ${b.folderName}`), actions, element('span', 'problem'));
       return li;
     }));
     $('library-empty').hidden = books.length > 0;
@@ -670,26 +659,13 @@
     }
     const items = [];
     for (const [title, group] of groups) {
-      const head = document.createElement('li');
-      head.className = 'book';
-      head.textContent = title;
-      items.push(head);
+      items.push(element('li', 'book', title));
       for (const entry of group) {
-        const li = document.createElement('li');
-        li.className = 'backup';
+        const li = element('li', 'backup');
         li.dataset.path = entry.path;
-        const when = document.createElement('span');
-        when.textContent = entry.createdAt;
-        const size = document.createElement('span');
-        size.className = 'muted';
-        size.textContent = `${Math.max(1, Math.round(entry.size / 1024))} KB`;
-        const restore = document.createElement('button');
-        restore.type = 'button';
-        restore.textContent = 'Restore';
-        restore.addEventListener('click', () => restoreBackup(entry.path));
-        const problem = document.createElement('span');
-        problem.className = 'problem';
-        li.append(when, size, restore, problem);
+        li.append(element('span', '', entry.createdAt),
+                  element('span', 'muted', `${Math.max(1, Math.round(entry.size / 1024))} KB`),
+                  actionButton('Restore', () => restoreBackup(entry.path)), element('span', 'problem'));
         items.push(li);
       }
     }
@@ -723,6 +699,19 @@
     }
   }
 
+  // The books saved here since their last backup began, each backed up
+  // whatever the file times say (a save in the first moments of a backup can
+  // carry a time before its start), then every other book that changed.
+  // Answers the failures' texts, or null.
+  async function backUpBeforeClosing() {
+    const reason = 'Backing up before closing…';
+    const outcomes = [];
+    for (const folderName of [...backups.changed]) outcomes.push(await backUp({ folderName, reason }));
+    outcomes.push(await backUp({ onlyIfChanged: true, reason }));
+    const failed = outcomes.filter((o) => !o.ok).map((o) => o.error);
+    return failed.length ? failed.join('\n') : null;
+  }
+
   // The window is closing: every key is saved, a running backup ends, the
   // backup on close runs, then the window ends. The author decides when a
   // save or that backup fails.
@@ -746,8 +735,8 @@
     }
     const prefs = close ? await readBackupPrefs() : {};
     if (close && prefs.onClose && prefs.destination) {
-      const made = await backUp({ onlyIfChanged: true, reason: 'Backing up before closing…' });
-      if (!made.ok) close = await ask(`The backup before closing failed: ${made.error}\nClose the window anyway?`);
+      const failed = await backUpBeforeClosing();
+      if (failed) close = await ask(`The backup before closing failed: ${failed}\nClose the window anyway?`);
     }
     if (!close) {
       text.readOnly = false;

@@ -624,27 +624,44 @@ TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp)
     const fs::path destination = work_ / "backup drive";
     fs::create_directories(destination);
     const fs::path status_file = work_ / "statuses.txt";
-    std::string params = "{\"destination\":";
-    json::append_quoted(params, destination.string());
-    params += ",\"statusPath\":";
-    json::append_quoted(params, status_file.string());
-    params += "}";
-    const auto run = run_desktop(prepare_script(work_, "backup_on_close.js", params), work_);
-    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_FALSE(run.timed_out);
-
+    const auto close_with = [&](const char* mode) {
+        std::string params = "{\"mode\":";
+        json::append_quoted(params, mode);
+        params += ",\"destination\":";
+        json::append_quoted(params, destination.string());
+        params += ",\"statusPath\":";
+        json::append_quoted(params, status_file.string());
+        params += ",\"library\":";
+        json::append_quoted(params, temp_home_.library_root().string());
+        params += "}";
+        const auto run = run_desktop(prepare_script(work_, "backup_on_close.js", params), work_);
+        EXPECT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+    };
     const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    const fs::path backups = destination / "Morvane Backups" / "The Quiet Pier";
+
+    // The backup asked for ran to its end, the close saved the last keys and
+    // backed the book up again: the newest archive holds them.
+    close_with("running");
+    ASSERT_TRUE(fs::is_directory(book / "scenes"));
     std::vector<fs::path> scenes;
     for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
     ASSERT_EQ(scenes.size(), 1u);
     const std::string scene_id = scenes[0].stem().string();
-
-    // The backup asked for ran to its end, then the close saved the last
-    // keys and made one more: the newest archive holds them.
-    const std::vector<fs::path> archives = book_archives(destination / "Morvane Backups" / "The Quiet Pier");
-    ASSERT_EQ(archives.size(), 2u);
-    EXPECT_EQ(scene_text_in_archive(archives.back(), scene_id), "Gulls over the pier.\nThe boat came in late.");
+    const std::vector<fs::path> first = book_archives(backups);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(scene_text_in_archive(first.back(), scene_id), "Gulls over the pier.\nThe boat came in late.");
     const std::string statuses = slurp(status_file);
-    EXPECT_NE(statuses.find("Waiting for the backup to finish before closing…"), std::string::npos) << statuses;
+    const std::size_t waiting = statuses.find("Waiting for the backup to finish before closing…");
+    EXPECT_NE(waiting, std::string::npos) << statuses;
+    EXPECT_NE(statuses.find("Backing up before closing…", waiting), std::string::npos) << statuses;
+
+    // Written in again and closed: one archive more, with the new line.
+    close_with("plain");
+    const std::vector<fs::path> second = book_archives(backups);
+    ASSERT_EQ(second.size(), first.size() + 1);
+    EXPECT_EQ(scene_text_in_archive(second.back(), scene_id),
+              "Gulls over the pier.\nThe boat came in late.\nNobody waited for it.");
 }

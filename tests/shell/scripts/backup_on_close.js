@@ -1,9 +1,10 @@
-// The author saves, asks for a backup, types on and closes the window at
-// once: the close waits for the running backup, saves the last keys and
-// makes the backup on close. PARAMS (defined before this file) holds
-// { destination, statusPath }; the backup status texts seen go to
-// statusPath as they come. Reports only when something went wrong (a report
-// ends the program).
+// Closing with the backup on close. With PARAMS.mode "running" the author
+// makes a book, saves, asks for a backup, types on and closes at once: the
+// close waits for the running backup, saves the last keys and backs up
+// what changed. With "plain" the author opens that book again, types and
+// closes. PARAMS (defined before this file) also holds { destination,
+// statusPath, library }; the backup status texts seen go to statusPath as they come.
+// Reports only when something went wrong (a report ends the program).
 (async () => {
   const statuses = [];
   new MutationObserver(() => {
@@ -16,16 +17,31 @@
   }).observe($('backup-status'), { childList: true, characterData: true, subtree: true });
   try {
     await OrvikApp.ready;
-    await orvik.invoke('set_backup_prefs', { prefs: { destination: PARAMS.destination } });
-    const folderName = await OrvikApp.createBook('The Quiet Pier', 'A. Writer', 'fiction');
-    const sceneId = document.querySelector('#scene-list button[data-scene]').dataset.scene;
-    await OrvikApp.openScene(sceneId);
-    typeInto($('scene-text'), 'Gulls over the pier.');
-    await OrvikApp.saveScene();
-    $('backup-now').click();
-    typeInto($('scene-text'), 'Gulls over the pier.\nThe boat came in late.');
+    if (PARAMS.mode === 'running') {
+      await orvik.invoke('set_backup_prefs', { prefs: { destination: PARAMS.destination } });
+      await OrvikApp.createBook('The Quiet Pier', 'A. Writer', 'fiction');
+      await OrvikApp.openScene(document.querySelector('#scene-list button[data-scene]').dataset.scene);
+      typeInto($('scene-text'), 'Gulls over the pier.');
+      await OrvikApp.saveScene();
+      // Pictures of some size, so that the backup takes a while.
+      const picture = new Uint8Array(24 << 20);
+      for (let at = 0; at < picture.length; at += 65536) crypto.getRandomValues(picture.subarray(at, at + 65536));
+      const file = await orvik.invoke('plugin:path|join', {
+        paths: [PARAMS.library, 'The Quiet Pier.orvikproj', 'quay.png'],
+      });
+      await orvik.invokeRaw('write_export_chunk', picture, {
+        'x-path': encodeURIComponent(file), 'x-first': '1', 'x-last': '1',
+      });
+      $('backup-now').click();
+      await until('the backup to run', () => OrvikApp.backupRunning && $('backup-status').textContent === 'Backing up…');
+      typeInto($('scene-text'), 'Gulls over the pier.\nThe boat came in late.');
+    } else {
+      await OrvikApp.openBook('The Quiet Pier.orvikproj');
+      await OrvikApp.openScene(document.querySelector('#scene-list button[data-scene]').dataset.scene);
+      typeInto($('scene-text'), $('scene-text').value + '\nNobody waited for it.');
+    }
     await orvik.invoke('plugin:window|close', { label: 'main' });
   } catch (e) {
-    await __orvikTest.report({ failure: String(e && e.stack ? e + '\n' + e.stack : JSON.stringify(e)) });
+    await __orvikTest.report({ failure: failureText(e) });
   }
 })();

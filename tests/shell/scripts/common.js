@@ -18,3 +18,17 @@ const typeInto = (el, text) => {
   el.value = text;
   el.dispatchEvent(new Event('input', { bubbles: true }));
 };
+// The text of a failure, with the place it came from.
+const failureText = (e) => String(e && e.stack ? e + '\n' + e.stack : JSON.stringify(e));
+// Runs the steps, which fill in the report, and reports it with `ok` and,
+// when a step failed, its `failure` (a report ends the program).
+async function reportSteps(steps, report = {}) {
+  try {
+    await steps(report);
+    report.ok = true;
+  } catch (e) {
+    report.ok = false;
+    report.failure = failureText(e);
+  }
+  await __orvikTest.report(report);
+}

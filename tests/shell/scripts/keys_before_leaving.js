@@ -65,6 +65,6 @@
       (value) => writeFile(PARAMS.typedPath, value));
     // Left to the window's end.
   } catch (e) {
-    await __orvikTest.report({ failure: String(e && e.stack ? e + '\n' + e.stack : JSON.stringify(e)) });
+    await __orvikTest.report({ failure: failureText(e) });
   }
 })();

@@ -3,37 +3,29 @@
 // it), once where the dialog starts by itself, once to a path of the
 // author's, and once more through the dialog. PARAMS (defined before this
 // file) holds { elsewhere }, the path of the export in between.
-(async () => {
-  const report = {};
-  try {
-    await OrvikApp.ready;
-    report.documentTitle = document.title;
-    report.heading = $('app-title').textContent;
+reportSteps(async (report) => {
+  await OrvikApp.ready;
+  report.documentTitle = document.title;
+  report.heading = $('app-title').textContent;
 
-    // The scene list's place while the notice shows and after it has gone.
-    typeInto($('create-title'), 'The Harbour Town');
-    $('create-form').requestSubmit();
-    const first = await until('the scene list', () => document.querySelector('#scene-list button[data-scene]'));
-    report.noticeText = await until('the notice', () => !$('notice').hidden && $('notice').textContent);
-    const place = () => {
-      const box = first.getBoundingClientRect();
-      return { top: box.top, left: box.left };
-    };
-    report.placeWithNotice = place();
-    await until('the notice to go', () => $('notice').hidden);
-    report.placeWithoutNotice = place();
+  // The scene list's place while the notice shows and after it has gone.
+  typeInto($('create-title'), 'The Harbour Town');
+  $('create-form').requestSubmit();
+  const first = await until('the scene list', () => document.querySelector('#scene-list button[data-scene]'));
+  report.noticeText = await until('the notice', () => !$('notice').hidden && $('notice').textContent);
+  const place = () => {
+    const box = first.getBoundingClientRect();
+    return { top: box.top, left: box.left };
+  };
+  report.placeWithNotice = place();
+  await until('the notice to go', () => $('notice').hidden);
+  report.placeWithoutNotice = place();
 
-    // Exports: where the dialog starts, to a path of the author's, and again.
-    first.click();
-    await until('the editor', () => !$('editor-pane').hidden);
-    typeInto($('scene-text'), 'The tide came in at dusk.');
-    report.first = await OrvikApp.exportScene();
-    report.elsewhere = await OrvikApp.exportScene(PARAMS.elsewhere);
-    report.second = await OrvikApp.exportScene();
-    report.ok = true;
-  } catch (e) {
-    report.ok = false;
-    report.failure = String(e && e.stack ? e + '\n' + e.stack : JSON.stringify(e));
-  }
-  await __orvikTest.report(report);
-})();
+  // Exports: where the dialog starts, to a path of the author's, and again.
+  first.click();
+  await until('the editor', () => !$('editor-pane').hidden);
+  typeInto($('scene-text'), 'The tide came in at dusk.');
+  report.first = await OrvikApp.exportScene();
+  report.elsewhere = await OrvikApp.exportScene(PARAMS.elsewhere);
+  report.second = await OrvikApp.exportScene();
+});
