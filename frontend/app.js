@@ -241,7 +241,8 @@
         actionButton('Rename…', () => startRename(li, b.folderName, b.title), 'rename'),
         actionButton('Move to trash', () => moveToTrash(b.folderName), 'trash'));
       li.append(element('span', 'title', bookTitle(b.title)), element('span', '', b.author || ''),
-                element('span', 'muted', `${b.wordCount} words · ${b.folderName}`), actions, element('span', 'problem'));
+                element('span', 'muted', `${b.wordCount} words · ${b.folderName}`), actions,
+                element('span', 'problem'));
       return li;
     }));
     $('library-empty').hidden = books.length > 0;
@@ -582,7 +583,8 @@
         backupStatus(lines.join(' ') || (onlyIfChanged ? 'Nothing changed since the last backup.' : ''),
                      failed.length ? 'failed' : 'done');
         if (!$('backup-panel').hidden) refreshBackupList();
-        return { ok: failed.length === 0, results, error: failed.length ? failed.map((r) => r.error).join('\n') : null };
+        const error = failed.length ? failed.map((r) => r.error).join('\n') : null;
+        return { ok: failed.length === 0, results, error };
       } catch (e) {
         if (folderName) backups.changed.add(folderName);
         backupStatus('The backup failed: ' + errorText(e), 'failed');

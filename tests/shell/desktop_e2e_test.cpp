@@ -474,7 +474,8 @@ TEST_F(DesktopSession, ANoticeMovesNothingAndAnExportStartsInDocumentsOrTheLastE
 
     // The notice came and went over the page: the scene list stayed put.
     EXPECT_EQ(text(member(report, "noticeText")), "Created “The Harbour Town”.");
-    EXPECT_EQ(json::to_compact(member(report, "placeWithNotice")), json::to_compact(member(report, "placeWithoutNotice")));
+    EXPECT_EQ(json::to_compact(member(report, "placeWithNotice")),
+              json::to_compact(member(report, "placeWithoutNotice")));
 
     // The first dialog started in the Documents folder; after an export
     // elsewhere the next one started there.
@@ -504,7 +505,8 @@ TEST_F(DesktopSession, AnAuthorRenamesABookMovesItToTheTrashAndGetsItBack) {
     EXPECT_EQ(text(member(report, "renamedHeading")), "The Lantern Quay");
     EXPECT_EQ(member(report, "dirtyAfterRename"), json::Value(false));
     EXPECT_FALSE(fs::exists(root / "The Harbour Town.orvikproj"));
-    const auto manifest = rec::from_bytes<records::BookManifest>(slurp(root / "The Lantern Quay.orvikproj" / "manifest.json"));
+    const auto manifest =
+        rec::from_bytes<records::BookManifest>(slurp(root / "The Lantern Quay.orvikproj" / "manifest.json"));
     EXPECT_EQ(manifest.title, "The Lantern Quay");
 
     // A book renamed in the library.
@@ -605,7 +607,8 @@ TEST_F(DesktopSession, BackupsAreMadeOnTheIntervalWhileABookIsOpenAndOneIsRestor
     const json::Value& statuses = member(report, "statuses");
     ASSERT_GE(statuses.as_array().size(), 2u) << json::to_compact(statuses);
     EXPECT_EQ(statuses.as_array()[0], json::Value("Backing up…"));
-    EXPECT_TRUE(text(statuses.as_array()[1]).starts_with("Backed up “The Harbour Town” at ")) << json::to_compact(statuses);
+    EXPECT_TRUE(text(statuses.as_array()[1]).starts_with("Backed up “The Harbour Town” at "))
+        << json::to_compact(statuses);
     const json::Value& listed = member(report, "listed");
     ASSERT_GE(listed.as_array().size(), 2u);
     EXPECT_EQ(listed.as_array()[0], json::Value("The Harbour Town"));

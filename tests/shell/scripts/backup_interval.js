@@ -39,7 +39,8 @@ reportSteps(async (report) => {
   // Restored from the panel: a new book beside the first.
   let restoredNotice = null;
   const seen = new MutationObserver(() => {
-    if (!$('notice').hidden && $('notice').textContent.startsWith('Restored as')) restoredNotice = $('notice').textContent;
+    const text = $('notice').textContent;
+    if (!$('notice').hidden && text.startsWith('Restored as')) restoredNotice = text;
   });
   seen.observe($('notice'), { attributes: true, childList: true, subtree: true, characterData: true });
   const item = document.querySelector('#backup-list li.backup');

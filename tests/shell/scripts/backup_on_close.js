@@ -33,7 +33,8 @@
         'x-path': encodeURIComponent(file), 'x-first': '1', 'x-last': '1',
       });
       $('backup-now').click();
-      await until('the backup to run', () => OrvikApp.backupRunning && $('backup-status').textContent === 'Backing up…');
+      await until('the backup to run',
+        () => OrvikApp.backupRunning && $('backup-status').textContent === 'Backing up…');
       typeInto($('scene-text'), 'Gulls over the pier.\nThe boat came in late.');
     } else {
       await OrvikApp.openBook('The Quiet Pier.orvikproj');
