@@ -694,7 +694,8 @@
   async function ask(message) {
     try {
       return await invoke('plugin:dialog|message', {
-        title: `Close ${state.productName}?`, kind: 'warning', buttons: 'OkCancel', message,
+        title: state.productName ? `Close ${state.productName}?` : 'Close the window?', kind: 'warning',
+        buttons: 'OkCancel', message,
       });
     } catch (_) {
       return true;
