@@ -711,8 +711,8 @@
     const outcomes = [];
     for (const folderName of [...backups.changed]) outcomes.push(await backUp({ folderName, reason }));
     outcomes.push(await backUp({ onlyIfChanged: true, reason }));
-    const failed = outcomes.filter((o) => !o.ok).map((o) => o.error);
-    return failed.length ? failed.join('\n') : null;
+    const failed = new Set(outcomes.filter((o) => !o.ok).map((o) => o.error));
+    return failed.size ? [...failed].join('\n') : null;
   }
 
   // The window is closing: every key is saved, a running backup ends, the

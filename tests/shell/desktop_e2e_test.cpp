@@ -668,3 +668,20 @@ TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp)
     EXPECT_EQ(scene_text_in_archive(second.back(), scene_id),
               "Gulls over the pier.\nThe boat came in late.\nNobody waited for it.");
 }
+
+TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsName) {
+    std::string params = "{\"destination\":";
+    json::append_quoted(params, (work_ / "unplugged drive").string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Close Morvane?", "Escape"}};
+    const auto run = run_desktop(prepare_script(work_, "close_refused.js", params), work_, std::nullopt, companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(text(member(report, "stored")), "Gulls over the pier.");
+    EXPECT_EQ(member(report, "readOnly"), json::Value(false));
+    EXPECT_EQ(text(member(report, "status")),
+              "“The Quiet Pier” was not backed up: The backup folder can't be found. Is the drive connected?");
+}
