@@ -744,9 +744,19 @@
     if (!close) {
       text.readOnly = false;
       state.closing = false;
+      // Listening anew tells the shell that the close is called off, so
+      // that the next close asks the page again (docs/bridge.md).
+      await listenForClose();
       return;
     }
     await invoke('plugin:window|destroy');
+  }
+
+  let stopListeningForClose = null;
+  async function listenForClose() {
+    const stop = stopListeningForClose;
+    stopListeningForClose = await bridge.listen('orvik://close-requested', () => { closeWindow(); });
+    if (stop) await stop();
   }
 
   // ---- scenes and export ------------------------------------------------------------
@@ -915,7 +925,7 @@
     document.title = state.productName;
     $('app-title').textContent = state.productName;
     try {
-      await bridge.listen('orvik://close-requested', () => { closeWindow(); });
+      await listenForClose();
       await bridge.listen('orvik://city-map-saved', ({ payload }) => {
         notice(`City map “${payload.title}” saved to ${payload.relPath} in ${payload.folderName}.`);
       });

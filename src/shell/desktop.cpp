@@ -370,8 +370,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool restart_ = false;
     int exit_status_ = 0;
-    // The page was asked to finish; a second close ends the window at once.
-    bool close_asked_ = false;
+    // The listeners of the page that was asked to finish: a close while the
+    // page still has just these ends the window at once (a page stuck in its
+    // close); a page that listens anew has called its close off and is asked
+    // again.
+    std::optional<std::vector<std::uint32_t>> close_asked_of_;
     bool always_on_top_ = false;
     bool inspector_open_ = false;
     bool inspector_watched_ = false;
@@ -751,8 +754,9 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean DesktopShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<DesktopShell*>(self);
-    if (shell->close_asked_ || shell->events_.listeners_of(kCloseRequestedEvent).empty()) return FALSE;
-    shell->close_asked_ = true;
+    std::vector<std::uint32_t> listeners = shell->events_.listeners_of(kCloseRequestedEvent);
+    if (listeners.empty() || shell->close_asked_of_ == listeners) return FALSE;
+    shell->close_asked_of_ = std::move(listeners);
     shell->events_.emit(kCloseRequestedEvent, "null");
     return TRUE;
 }

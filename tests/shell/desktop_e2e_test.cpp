@@ -669,19 +669,37 @@ TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp)
               "Gulls over the pier.\nThe boat came in late.\nNobody waited for it.");
 }
 
-TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsName) {
+TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndTheNextCloseAsksAgain) {
+    const fs::path result_file = work_ / "first close.json";
     std::string params = "{\"destination\":";
     json::append_quoted(params, (work_ / "unplugged drive").string());
+    params += ",\"resultPath\":";
+    json::append_quoted(params, result_file.string());
     params += "}";
     orvik::testing::DesktopCompanions companions;
-    companions.commands = {{SHELL_COMPANION, "press-keys", "Close Morvane?", "Escape"}};
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Close Morvane?", "Escape", "Close Morvane?", "Return"}};
     const auto run = run_desktop(prepare_script(work_, "close_refused.js", params), work_, std::nullopt, companions);
-    const json::Value report = parsed_report(run);
-    ASSERT_TRUE(report.is_object());
-    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
     EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(text(member(report, "stored")), "Gulls over the pier.");
-    EXPECT_EQ(member(report, "readOnly"), json::Value(false));
-    EXPECT_EQ(text(member(report, "status")),
+    EXPECT_FALSE(run.timed_out);
+
+    // The first close was called off: the window stayed, open to the keys.
+    ASSERT_TRUE(fs::exists(result_file)) << run.out;
+    const json::Value result = json::parse(slurp(result_file));
+    EXPECT_EQ(text(member(result, "stored")), "Gulls over the pier.");
+    EXPECT_EQ(member(result, "readOnly"), json::Value(false));
+    EXPECT_EQ(text(member(result, "status")),
               "“The Quiet Pier” was not backed up: The backup folder can't be found. Is the drive connected?");
+
+    // The second close asked again and saved the line written meanwhile.
+    const fs::path scenes = temp_home_.library_root() / "The Quiet Pier.orvikproj" / "scenes";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(scenes)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(files[0]));
+    const json::Value expected = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
+    EXPECT_EQ(scene.doc, expected);
 }
