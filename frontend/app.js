@@ -1,11 +1,13 @@
-// The stand-in front end: the library of books and a plain-text editor for a
-// book's scenes, over the bridge that the program installs as window.orvik
+// The stand-in front end: the library of books (create, open, rename, move to
+// the trash and back), a plain-text editor for a book's scenes and the local
+// backups, over the bridge that the program installs as window.orvik
 // (docs/bridge.md). It is also the reference client of that bridge.
 'use strict';
 
 (() => {
   const $ = (id) => document.getElementById(id);
   const bridge = window.orvik;
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   const state = {
     book: null,        // { folderName, manifest }
@@ -13,6 +15,8 @@
     sceneTitle: '',
     dirty: false,
     placement: null,   // the last placement saved
+    productName: '',   // the configured name, as the shell tells it
+    closing: false,
   };
 
   // ---- messages ------------------------------------------------------------
@@ -24,6 +28,9 @@
     try { return JSON.stringify(e); } catch (_) { return String(e); }
   }
 
+  // Outside the program nothing can tell its name.
+  const kNoBridge = 'This page runs outside the program that serves it: the program bridge is missing.';
+
   function showError(context, e) {
     $('error-text').textContent = context ? context + ': ' + errorText(e) : errorText(e);
     $('error').hidden = false;
@@ -31,16 +38,19 @@
 
   function clearError() { $('error').hidden = true; }
 
+  // Notices float over the page (style.css), so that nothing under the
+  // pointer moves when one comes or goes.
+  const kNoticeMillis = 6000;
   let noticeTimer = 0;
   function notice(text) {
     $('notice').textContent = text;
     $('notice').hidden = false;
     clearTimeout(noticeTimer);
-    noticeTimer = setTimeout(() => { $('notice').hidden = true; }, 6000);
+    noticeTimer = setTimeout(() => { $('notice').hidden = true; }, kNoticeMillis);
   }
 
   async function invoke(command, args) {
-    if (!bridge) throw 'This page runs outside Orvik Author: the program bridge is missing.';
+    if (!bridge) throw kNoBridge;
     return bridge.invoke(command, args);
   }
 
@@ -71,7 +81,136 @@
     return words.length;
   }
 
+  const bookTitle = (title) => title || 'Untitled book';
+
+  // An element of a list's row: its class and its text.
+  function element(tag, className, text) {
+    const el = document.createElement(tag);
+    if (className) el.className = className;
+    if (text !== undefined) el.textContent = text;
+    return el;
+  }
+
+  function actionButton(label, action, name) {
+    const el = element('button', '', label);
+    el.type = 'button';
+    if (name) el.dataset.action = name;
+    el.addEventListener('click', action);
+    return el;
+  }
+
+  // ---- the trash ---------------------------------------------------------------
+  // No command lists the trash: the page keeps the entries that
+  // delete_project answered, in the web view's storage (which lives in the
+  // application folder), and restore_project says when one has gone.
+
+  const kTrashKey = 'orvik.trash';
+  const kTrashDays = 30;
+
+  function trashEntries() {
+    try {
+      const list = JSON.parse(localStorage.getItem(kTrashKey) || '[]');
+      return Array.isArray(list) ? list.filter((e) => e && typeof e.entry === 'string') : [];
+    } catch (_) {
+      return [];
+    }
+  }
+
+  function keepTrashEntries(list) {
+    try {
+      localStorage.setItem(kTrashKey, JSON.stringify(list));
+    } catch (e) {
+      console.warn('the trash list was not kept:', errorText(e));
+    }
+  }
+
+  // The entry's name starts with the time of the deletion in Unix ms.
+  const trashedAt = (entry) => Number.parseInt(entry.split('__')[0], 10);
+
+  function renderTrash() {
+    const cutoff = Date.now() - kTrashDays * 86400000;
+    const list = trashEntries().filter((e) => !(trashedAt(e.entry) < cutoff));
+    keepTrashEntries(list);
+    $('trash-list').replaceChildren(...list.map((e) => {
+      const li = element('li');
+      li.dataset.entry = e.entry;
+      const at = trashedAt(e.entry);
+      const when = Number.isFinite(at) ? 'Moved to the trash ' + new Date(at).toLocaleString() : e.entry;
+      li.append(element('span', 'title', bookTitle(e.title)), element('span', 'muted', when),
+                actionButton('Restore', () => restoreFromTrash(e.entry)), element('span', 'problem'));
+      return li;
+    }));
+    $('trash').hidden = list.length === 0;
+  }
+
+  function itemProblem(li, e) {
+    const problem = li && li.querySelector('.problem');
+    if (problem) problem.textContent = e ? errorText(e) : '';
+  }
+
+  async function moveToTrash(folderName) {
+    const open = state.book && state.book.folderName === folderName;
+    const li = open ? null : libraryItem(folderName);
+    itemProblem(li, null);
+    let title = folderName;
+    try {
+      if (open) {
+        if (!(await leaveScene())) return null;
+        title = state.book.manifest.title;
+      } else {
+        title = (await invoke('read_manifest', { folderName })).title;
+      }
+    } catch (_) {
+      // The folder's name stands for the title.
+    }
+    let entry;
+    try {
+      entry = await invoke('delete_project', { folderName });
+    } catch (e) {
+      if (li) itemProblem(li, e); else showError(`“${bookTitle(title)}” could not be moved to the trash`, e);
+      return null;
+    }
+    keepTrashEntries([{ entry, title, folderName }, ...trashEntries().filter((e) => e.entry !== entry)]);
+    backups.changed.delete(folderName);
+    notice(`“${bookTitle(title)}” is in the trash.`);
+    if (open) {
+      state.dirty = false;
+      await showLibrary();
+    } else {
+      await refreshLibrary();
+    }
+    return entry;
+  }
+
+  async function restoreFromTrash(entry) {
+    const li = document.querySelector(`#trash-list li[data-entry="${CSS.escape(entry)}"]`);
+    return bringBack(li, 'restore_project', { trashEntry: entry },
+                     () => keepTrashEntries(trashEntries().filter((e) => e.entry !== entry)));
+  }
+
+  // A book comes back, from the trash or from a backup, as the folder that
+  // the command answers; the command's text stands beside the row when it
+  // cannot. `taken` runs before the library is listed again.
+  async function bringBack(li, command, args, taken = () => {}) {
+    itemProblem(li, null);
+    let folderName;
+    try {
+      folderName = await invoke(command, args);
+    } catch (e) {
+      itemProblem(li, e);
+      return null;
+    }
+    taken();
+    notice(`Restored as ${folderName}.`);
+    if (!state.book) await refreshLibrary();
+    return folderName;
+  }
+
   // ---- library -------------------------------------------------------------------
+
+  function libraryItem(folderName) {
+    return document.querySelector(`#book-list li[data-folder="${CSS.escape(folderName)}"]`);
+  }
 
   function showLibrary() {
     state.book = null;
@@ -94,25 +233,106 @@
       return [];
     }
     list.replaceChildren(...books.map((b) => {
-      const li = document.createElement('li');
+      const li = element('li');
       li.dataset.folder = b.folderName;
-      const title = document.createElement('span');
-      title.className = 'title';
-      title.textContent = b.title || 'Untitled book';
-      const author = document.createElement('span');
-      author.textContent = b.author || '';
-      const meta = document.createElement('span');
-      meta.className = 'muted';
-      meta.textContent = `${b.wordCount} words · ${b.folderName}`;
-      const open = document.createElement('button');
-      open.type = 'button';
-      open.textContent = 'Open';
-      open.addEventListener('click', () => openBook(b.folderName));
-      li.append(title, author, meta, open);
+      const actions = element('div', 'actions');
+      actions.append(
+        actionButton('Open', () => openBook(b.folderName), 'open'),
+        actionButton('Rename…', () => startRename(li, b.folderName, b.title), 'rename'),
+        actionButton('Move to trash', () => moveToTrash(b.folderName), 'trash'));
+      li.append(element('span', 'title', bookTitle(b.title)), element('span', '', b.author || ''),
+                element('span', 'muted', `${b.wordCount} words · ${b.folderName}`), actions,
+                element('span', 'problem'));
       return li;
     }));
     $('library-empty').hidden = books.length > 0;
+    renderTrash();
     return books;
+  }
+
+  // An inline form in place of the title: Enter or "Rename" renames, Escape
+  // or "Cancel" leaves it.
+  function startRename(li, folderName, title) {
+    const form = document.createElement('form');
+    form.className = 'rename';
+    const input = document.createElement('input');
+    input.value = title || '';
+    input.setAttribute('aria-label', 'New title');
+    const ok = document.createElement('button');
+    ok.type = 'submit';
+    ok.textContent = 'Rename';
+    const cancel = document.createElement('button');
+    cancel.type = 'button';
+    cancel.textContent = 'Cancel';
+    form.append(input, ok, cancel);
+    const head = li.querySelector('.title');
+    head.hidden = true;
+    head.after(form);
+    const close = () => { form.remove(); head.hidden = false; };
+    cancel.addEventListener('click', close);
+    input.addEventListener('keydown', (e) => { if (e.key === 'Escape') close(); });
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      ok.disabled = true;
+      const renamed = await renameBook(folderName, input.value.trim());
+      ok.disabled = false;
+      if (renamed) close();
+    });
+    input.focus();
+    input.select();
+  }
+
+  // The title goes into the manifest, then the folder follows it. The open
+  // book is saved first.
+  async function renameBook(folderName, newTitle) {
+    const open = state.book && state.book.folderName === folderName;
+    const li = open ? null : libraryItem(folderName);
+    itemProblem(li, null);
+    if (open && !(await leaveScene())) return null;
+    let newFolder;
+    let titled = false;
+    try {
+      const manifest = await invoke('read_manifest', { folderName });
+      manifest.title = newTitle;
+      await invoke('write_manifest', { folderName, manifest });
+      titled = true;
+      newFolder = await invoke('rename_project_folder', { folderName, newTitle });
+    } catch (e) {
+      // The text stands beside the book; a title already written shows.
+      if (open) {
+        await reloadManifest(folderName);
+        showError('The book could not be renamed', e);
+      } else if (li) {
+        if (titled) li.querySelector('.title').textContent = bookTitle(newTitle);
+        itemProblem(li, e);
+      } else {
+        showError('The book could not be renamed', e);
+      }
+      return null;
+    }
+    if (backups.changed.delete(folderName)) backups.changed.add(newFolder);
+    if (state.book && state.book.folderName === folderName) {
+      state.book.folderName = newFolder;
+      await reloadManifest(newFolder);
+      invoke('set_city_download_target', { folderName: newFolder }).catch((e) => showError('City maps', e));
+    } else {
+      await refreshLibrary();
+    }
+    notice(`Renamed to “${bookTitle(newTitle)}” (${newFolder}).`);
+    return newFolder;
+  }
+
+  async function reloadManifest(folderName) {
+    if (!state.book) return;
+    try {
+      state.book.manifest = await invoke('read_manifest', { folderName });
+    } catch (e) {
+      showError('The book could not be read again', e);
+      return;
+    }
+    $('book-title').textContent = bookTitle(state.book.manifest.title);
+    $('book-folder').textContent = state.book.folderName;
+    renderScenes();
   }
 
   async function createBook(title, author, bookType) {
@@ -122,7 +342,7 @@
       const [manifest, folderName] = await invoke('create_project', {
         title, subtitle: '', author, synopsis: '', bookType,
       });
-      notice(`Created “${manifest.title || 'Untitled book'}”.`);
+      notice(`Created “${bookTitle(manifest.title)}”.`);
       await openBook(folderName);
       return folderName;
     } catch (e) {
@@ -137,6 +357,7 @@
 
   async function openBook(folderName) {
     clearError();
+    if (!(await leaveScene())) return false;
     let manifest;
     try {
       manifest = await invoke('read_manifest', { folderName });
@@ -146,10 +367,11 @@
     }
     state.book = { folderName, manifest };
     state.scene = null;
+    state.dirty = false;
     $('library-view').hidden = true;
     $('book-view').hidden = false;
     $('to-library').hidden = false;
-    $('book-title').textContent = manifest.title || 'Untitled book';
+    $('book-title').textContent = bookTitle(manifest.title);
     $('book-folder').textContent = folderName;
     $('editor-pane').hidden = true;
     $('editor-empty').hidden = false;
@@ -192,7 +414,7 @@
 
   async function openScene(sceneId) {
     clearError();
-    if (!(await leaveScene())) return false;
+    if (state.scene && state.scene.id === sceneId) return true;
     let scene;
     try {
       scene = await invoke('read_scene', { folderName: state.book.folderName, sceneId });
@@ -200,6 +422,9 @@
       showError('The scene could not be opened', e);
       return false;
     }
+    // Nothing runs between the last save's check and the new text (the
+    // rest of this function follows it at once), so no key can fall between.
+    if (!(await leaveScene())) return false;
     state.scene = scene;
     state.dirty = false;
     $('scene-title').textContent = sceneTitle(sceneId) || 'Untitled scene';
@@ -255,6 +480,7 @@
         state.dirty = $('scene-text').value !== text;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
       }
+      backups.changed.add(book.folderName);
       return true;
     } catch (e) {
       showError('The scene could not be saved', e);
@@ -264,30 +490,276 @@
     }
   }
 
-  // Before the editor shows something else: the scene is saved, or the
-  // author agrees to lose the change.
+  // Before the editor shows something else: every key that reached the
+  // scene is saved (keys that come while a save runs are saved by the next
+  // one), or the author agrees to lose the change. The caller's next step
+  // follows the last check without a pause, so no key falls in between.
   async function leaveScene() {
-    if (!state.scene || !state.dirty) return true;
-    if (await saveScene()) return true;
-    return window.confirm('The scene could not be saved. Leave it anyway?');
+    while (state.scene && state.dirty) {
+      if (!(await saveScene())) return window.confirm('The scene could not be saved. Leave it anyway?');
+    }
+    return true;
   }
 
-  // The window is closing: save first, then end it. When the save fails the
-  // author decides.
-  async function closeWindow() {
-    let close = true;
-    if (state.scene && state.dirty && !(await saveScene())) {
+  // ---- backups --------------------------------------------------------------------
+
+  // The program backs up only when asked: on close (`onClose`) and every
+  // `intervalMinutes` while a book is open, as the backup settings say.
+  const backups = {
+    prefs: null,
+    running: null,      // the promise of the backup that runs
+    lastStart: 0,       // archives are named to the second
+    timer: 0,
+    changed: new Set(), // books saved here since their last backup began
+  };
+
+  // Tests give a shorter interval in the page's address (the shell puts it
+  // there only for them, docs/bridge.md).
+  function backupIntervalMillis() {
+    const injected = Number(new URLSearchParams(location.search).get('backupIntervalMs'));
+    if (Number.isSafeInteger(injected) && injected > 0) return injected;
+    const minutes = backups.prefs ? backups.prefs.intervalMinutes : 0;
+    return minutes > 0 ? minutes * 60000 : 0;
+  }
+
+  function armBackupTimer() {
+    clearInterval(backups.timer);
+    backups.timer = 0;
+    const every = backupIntervalMillis();
+    if (every > 0) {
+      backups.timer = setInterval(async () => {
+        const book = state.book;
+        if (!book || state.closing || backups.running || !backups.changed.has(book.folderName)) return;
+        if ((await readBackupPrefs()).destination) backUp({ folderName: book.folderName });
+      }, every);
+    }
+  }
+
+  // The settings as they are now (another program may have changed them).
+  async function readBackupPrefs() {
+    try {
+      backups.prefs = (await invoke('get_backup_state')).prefs;
+    } catch (e) {
+      showError('The backup settings could not be read', e);
+    }
+    renderBackupPrefs();
+    return backups.prefs || {};
+  }
+
+  async function loadBackupState() {
+    await readBackupPrefs();
+    armBackupTimer();
+  }
+
+  function backupStatus(text, kind) {
+    const el = $('backup-status');
+    el.textContent = text;
+    el.className = kind || '';
+    el.hidden = !text;
+  }
+
+  // One backup at a time: `folderName` for one book, else every book
+  // (`onlyIfChanged` for those changed since their last backup). Answers
+  // { ok, results, error }.
+  function backUp({ folderName = null, onlyIfChanged = false, reason = '' } = {}) {
+    const after = backups.running || Promise.resolve();
+    const run = after.then(async () => {
+      // Two archives of a book within one second would share a name.
+      const wait = backups.lastStart + 1000 - Date.now();
+      if (wait > 0) await sleep(wait);
+      backups.lastStart = Date.now();
+      if (folderName) backups.changed.delete(folderName); else backups.changed.clear();
+      backupStatus(reason || 'Backing up…', 'running');
       try {
-        close = await invoke('plugin:dialog|message', {
-          title: 'Close Orvik Author?', kind: 'warning', buttons: 'OkCancel',
-          message: 'The scene could not be saved. Close the window and lose the last changes?',
-        });
-      } catch (_) {
-        close = true;
+        const results = folderName ? [await invoke('run_backup', { folderName })]
+                                   : await invoke('run_backup_all', { onlyIfChanged });
+        const failed = results.filter((r) => r.error);
+        for (const r of failed) backups.changed.add(r.folderName);
+        const made = results.filter((r) => !r.error);
+        const lines = [
+          ...made.map((r) => `Backed up “${bookTitle(r.title)}” at ${new Date(r.at).toLocaleTimeString()}.`),
+          ...failed.map((r) => `“${bookTitle(r.title)}” was not backed up: ${r.error}`),
+        ];
+        backupStatus(lines.join(' ') || (onlyIfChanged ? 'Nothing changed since the last backup.' : ''),
+                     failed.length ? 'failed' : 'done');
+        if (!$('backup-panel').hidden) refreshBackupList();
+        const error = failed.length ? failed.map((r) => r.error).join('\n') : null;
+        return { ok: failed.length === 0, results, error };
+      } catch (e) {
+        if (folderName) backups.changed.add(folderName);
+        backupStatus('The backup failed: ' + errorText(e), 'failed');
+        return { ok: false, results: [], error: errorText(e) };
+      }
+    });
+    backups.running = run;
+    run.then(() => { if (backups.running === run) backups.running = null; });
+    return run;
+  }
+
+  function backUpNow() {
+    return state.book ? backUp({ folderName: state.book.folderName }) : backUp({ onlyIfChanged: false });
+  }
+
+  async function setBackupPrefs(change) {
+    const prefs = { ...(backups.prefs || {}), ...change };
+    try {
+      await invoke('set_backup_prefs', { prefs });
+      backups.prefs = (await invoke('get_backup_state')).prefs;
+      $('backup-problem').textContent = '';
+    } catch (e) {
+      $('backup-problem').textContent = errorText(e);
+      return false;
+    }
+    armBackupTimer();
+    renderBackupPrefs();
+    return true;
+  }
+
+  async function chooseBackupFolder() {
+    let start = backups.prefs && backups.prefs.destination;
+    try {
+      if (!start) start = await invoke('plugin:path|resolve_directory', { directory: 6 });
+      const folder = await invoke('plugin:dialog|open', {
+        options: { title: 'Choose the backup folder', directory: true, multiple: false, defaultPath: start },
+      });
+      if (!folder) return null;
+      if (!(await setBackupPrefs({ destination: folder }))) return null;
+      await refreshBackupList();
+      return folder;
+    } catch (e) {
+      $('backup-problem').textContent = errorText(e);
+      return null;
+    }
+  }
+
+  function renderBackupPrefs() {
+    const prefs = backups.prefs;
+    $('backup-folder').textContent = prefs && prefs.destination ? prefs.destination : 'No folder chosen yet';
+    if (prefs && document.activeElement !== $('backup-keep')) $('backup-keep').value = String(prefs.keep);
+    const every = prefs ? prefs.intervalMinutes : 0;
+    $('backup-schedule').textContent = prefs
+      ? [prefs.onClose ? 'when the window closes' : '', every ? `every ${every} minutes while a book is open` : '']
+        .filter(Boolean).join(' and ') || 'only when asked'
+      : '';
+  }
+
+  async function refreshBackupList() {
+    const list = $('backup-list');
+    let entries;
+    try {
+      entries = await invoke('list_backups');
+    } catch (e) {
+      list.replaceChildren();
+      $('backup-list-note').textContent = errorText(e);
+      return [];
+    }
+    $('backup-list-note').textContent = entries.length ? '' : 'No backups yet.';
+    const groups = new Map();
+    for (const entry of entries) {
+      if (!groups.has(entry.bookTitle)) groups.set(entry.bookTitle, []);
+      groups.get(entry.bookTitle).push(entry);
+    }
+    const items = [];
+    for (const [title, group] of groups) {
+      items.push(element('li', 'book', title));
+      for (const entry of group) {
+        const li = element('li', 'backup');
+        li.dataset.path = entry.path;
+        li.append(element('span', '', entry.createdAt),
+                  element('span', 'muted', `${Math.max(1, Math.round(entry.size / 1024))} KB`),
+                  actionButton('Restore', () => restoreBackup(entry.path)), element('span', 'problem'));
+        items.push(li);
       }
     }
-    if (close) await invoke('plugin:window|destroy');
+    list.replaceChildren(...items);
+    return entries;
   }
+
+  // A backup comes back as a new book beside the others.
+  function restoreBackup(path) {
+    return bringBack(document.querySelector(`#backup-list li[data-path="${CSS.escape(path)}"]`), 'restore_backup',
+                     { path });
+  }
+
+  function toggleBackupPanel(show = $('backup-panel').hidden) {
+    $('backup-panel').hidden = !show;
+    if (show) {
+      renderBackupPrefs();
+      refreshBackupList();
+    }
+  }
+
+  // ---- closing ----------------------------------------------------------------------
+
+  async function ask(message) {
+    try {
+      return await invoke('plugin:dialog|message', {
+        title: state.productName ? `Close ${state.productName}?` : 'Close the window?', kind: 'warning',
+        buttons: 'OkCancel', message,
+      });
+    } catch (_) {
+      return true;
+    }
+  }
+
+  // The books saved here since their last backup began, each backed up
+  // whatever the file times say (a save in the first moments of a backup can
+  // carry a time before its start), then every other book that changed.
+  // Answers the failures' texts, or null.
+  async function backUpBeforeClosing() {
+    const reason = 'Backing up before closing…';
+    const outcomes = [];
+    for (const folderName of [...backups.changed]) outcomes.push(await backUp({ folderName, reason }));
+    outcomes.push(await backUp({ onlyIfChanged: true, reason }));
+    const failed = new Set(outcomes.filter((o) => !o.ok).map((o) => o.error));
+    return failed.size ? [...failed].join('\n') : null;
+  }
+
+  // The window is closing: every key is saved, a running backup ends, the
+  // backup on close runs, then the window ends. The author decides when a
+  // save or that backup fails.
+  async function closeWindow() {
+    if (state.closing) return;
+    state.closing = true;
+    const text = $('scene-text');
+    backupStatus('Saving before closing…', 'running');
+    let close = true;
+    while (state.scene && state.dirty) {
+      if (!(await saveScene())) {
+        close = await ask('The scene could not be saved. Close the window and lose the last changes?');
+        break;
+      }
+    }
+    // Keys after the last save would be lost with the window.
+    text.readOnly = true;
+    if (close && backups.running) {
+      backupStatus('Waiting for the backup to finish before closing…', 'running');
+      await backups.running;
+    }
+    const prefs = close ? await readBackupPrefs() : {};
+    if (close && prefs.onClose && prefs.destination) {
+      const failed = await backUpBeforeClosing();
+      if (failed) close = await ask(`The backup before closing failed: ${failed}\nClose the window anyway?`);
+    }
+    if (!close) {
+      text.readOnly = false;
+      state.closing = false;
+      // Listening anew tells the shell that the close is called off, so
+      // that the next close asks the page again (docs/bridge.md).
+      await listenForClose();
+      return;
+    }
+    await invoke('plugin:window|destroy');
+  }
+
+  let stopListeningForClose = null;
+  async function listenForClose() {
+    const stop = stopListeningForClose;
+    stopListeningForClose = await bridge.listen('orvik://close-requested', () => { closeWindow(); });
+    if (stop) await stop();
+  }
+
+  // ---- scenes and export ------------------------------------------------------------
 
   async function newScene() {
     clearError();
@@ -313,14 +785,30 @@
     return sceneId;
   }
 
+  // Where the save dialog of an export starts: the folder of the last
+  // export, else the Documents folder.
+  const kExportFolderKey = 'orvik.exportFolder';
+
+  async function exportFolder() {
+    try {
+      const last = localStorage.getItem(kExportFolderKey);
+      if (last) return last;
+    } catch (_) {
+      // No storage: the Documents folder.
+    }
+    return invoke('plugin:path|resolve_directory', { directory: 6 });
+  }
+
   // The scene's text into a file of the user's choice, sent as one raw chunk.
   async function exportScene(path) {
     if (!state.scene) return false;
     clearError();
     try {
       if (!path) {
+        const name = ($('scene-title').textContent || 'scene').replace(/[/\\]/g, '_') + '.txt';
+        const folder = await exportFolder();
         path = await invoke('plugin:dialog|save', {
-          options: { title: 'Export scene', defaultPath: ($('scene-title').textContent || 'scene') + '.txt',
+          options: { title: 'Export scene', defaultPath: await invoke('plugin:path|join', { paths: [folder, name] }),
                      filters: [{ name: 'Text', extensions: ['txt'] }] },
         });
         if (!path) return false;
@@ -329,6 +817,11 @@
       await bridge.invokeRaw('write_export_chunk', bytes, {
         'x-path': encodeURIComponent(path), 'x-first': '1', 'x-last': '1',
       });
+      try {
+        localStorage.setItem(kExportFolderKey, await invoke('plugin:path|dirname', { path }));
+      } catch (_) {
+        // The next export starts in the Documents folder.
+      }
       notice(`Exported to ${path}.`);
       return true;
     } catch (e) {
@@ -390,6 +883,18 @@
     $('save-scene').addEventListener('click', saveScene);
     $('new-scene').addEventListener('click', newScene);
     $('export-scene').addEventListener('click', () => exportScene());
+    $('rename-book').addEventListener('click', () => {
+      if (state.book) startRename($('book-view'), state.book.folderName, state.book.manifest.title);
+    });
+    $('trash-book').addEventListener('click', () => { if (state.book) moveToTrash(state.book.folderName); });
+    $('backups-button').addEventListener('click', () => toggleBackupPanel());
+    $('backup-panel-close').addEventListener('click', () => toggleBackupPanel(false));
+    $('backup-choose').addEventListener('click', chooseBackupFolder);
+    $('backup-keep').addEventListener('change', () => {
+      const keep = Number($('backup-keep').value);
+      if (Number.isInteger(keep) && keep > 0) setBackupPrefs({ keep });
+    });
+    $('backup-now').addEventListener('click', () => backUpNow());
     document.addEventListener('keydown', (e) => {
       if ((e.ctrlKey || e.metaKey) && e.key === 's' && state.scene) {
         e.preventDefault();
@@ -409,16 +914,18 @@
   async function start() {
     wire();
     if (!bridge) {
-      showError('', 'This page runs outside Orvik Author: the program bridge is missing.');
+      showError('', kNoBridge);
       return;
     }
     try {
-      $('app-title').textContent = await invoke('plugin:window|title');
+      state.productName = await invoke('plugin:app|name');
     } catch (_) {
-      // The page's own heading stays.
+      state.productName = '';
     }
+    document.title = state.productName;
+    $('app-title').textContent = state.productName;
     try {
-      await bridge.listen('orvik://close-requested', () => { closeWindow(); });
+      await listenForClose();
       await bridge.listen('orvik://city-map-saved', ({ payload }) => {
         notice(`City map “${payload.title}” saved to ${payload.relPath} in ${payload.folderName}.`);
       });
@@ -430,6 +937,7 @@
     } catch (_) {
       state.placement = null;
     }
+    await loadBackupState();
     await showLibrary();
   }
 
@@ -437,7 +945,8 @@
   window.OrvikApp = Object.freeze({
     ready: start(),
     refreshLibrary, createBook, openBook, openScene, saveScene, newScene, exportScene, savePlacement,
-    currentPlacement, docToText, textToDoc,
+    currentPlacement, docToText, textToDoc, renameBook, moveToTrash, restoreFromTrash, backUp, backUpNow,
+    restoreBackup, refreshBackupList,
     setSceneText(text) {
       $('scene-text').value = text;
       state.dirty = true;
@@ -445,5 +954,6 @@
       saveSoon();
     },
     get state() { return state; },
+    get backupRunning() { return backups.running !== null; },
   });
 })();

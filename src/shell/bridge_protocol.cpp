@@ -77,6 +77,15 @@ std::string app_page_url(std::string_view page) {
     return fmt::format("{}/{}", kOrigin, page);
 }
 
+std::optional<std::string> backup_interval_query(const std::optional<std::string>& millis) {
+    if (!millis || millis->empty() || millis->size() > 9) return std::nullopt;
+    for (char c : *millis) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    if (millis->find_first_not_of('0') == std::string::npos) return std::nullopt;
+    return "?backupIntervalMs=" + *millis;
+}
+
 bool is_own_origin(std::string_view url) {
     const std::optional<UrlParts> parts = split_url(url);
     return parts && parts->scheme == kScheme && parts->host == kHost;

@@ -59,6 +59,11 @@ std::optional<UrlParts> split_url(std::string_view url);
 // The URL of one of the application's own pages ("index.html").
 std::string app_page_url(std::string_view page);
 
+// The query that gives the page a test's backup interval: "?backupIntervalMs=N"
+// for a value of 1 to 9 digits that is not 0, else none (the page then keeps
+// the settings' interval).
+std::optional<std::string> backup_interval_query(const std::optional<std::string>& millis);
+
 // True for a URL of the application's own origin (our scheme, our host).
 bool is_own_origin(std::string_view url);
 

@@ -238,6 +238,7 @@ public:
         test_script_path_ = environment("ORVIK_TEST_SCRIPT");
         test_report_path_ = environment("ORVIK_TEST_REPORT");
         test_snapshot_path_ = environment("ORVIK_TEST_SNAPSHOT");
+        if (test_script_path_) test_page_query_ = backup_interval_query(environment("ORVIK_TEST_BACKUP_INTERVAL_MS"));
     }
 
     ~DesktopShell() override {
@@ -348,6 +349,8 @@ private:
     std::optional<std::string> test_script_path_;
     std::optional<std::string> test_report_path_;
     std::optional<std::string> test_snapshot_path_;
+    // A shorter backup interval for the page, in its address (tests only).
+    std::optional<std::string> test_page_query_;
     bool test_script_started_ = false;
 
     WebKitWebContext* web_context_ = nullptr;
@@ -355,8 +358,11 @@ private:
     WebKitWebView* view_ = nullptr;
     bool restart_ = false;
     int exit_status_ = 0;
-    // The page was asked to finish; a second close ends the window at once.
-    bool close_asked_ = false;
+    // The listeners of the page that was asked to finish: a close while the
+    // page still has just these ends the window at once (a page stuck in its
+    // close); a page that listens anew has called its close off and is asked
+    // again.
+    std::optional<std::vector<std::uint32_t>> close_asked_of_;
     bool always_on_top_ = false;
     bool inspector_open_ = false;
     bool inspector_watched_ = false;
@@ -504,8 +510,9 @@ void DesktopShell::setup_main_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
 
-    const std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value)
-                                                                             : entry.url.value;
+    std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value)
+                                                                       : entry.url.value;
+    if (test_page_query_ && entry.url.kind == config::WindowUrl::Kind::App) url += *test_page_query_;
     webkit_web_view_load_uri(view_, url.c_str());
     if (entry.visible) {
         gtk_widget_show_all(window_);
@@ -750,8 +757,9 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean DesktopShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<DesktopShell*>(self);
-    if (shell->close_asked_ || shell->events_.listeners_of(kCloseRequestedEvent).empty()) return FALSE;
-    shell->close_asked_ = true;
+    std::vector<std::uint32_t> listeners = shell->events_.listeners_of(kCloseRequestedEvent);
+    if (listeners.empty() || shell->close_asked_of_ == listeners) return FALSE;
+    shell->close_asked_of_ = std::move(listeners);
     shell->events_.emit(kCloseRequestedEvent, "null");
     return TRUE;
 }

@@ -166,3 +166,22 @@ TEST(BridgeCalls, OnlyThisRunsSecretIsAccepted) {
     }
     EXPECT_TRUE(token_matches("", ""));
 }
+
+TEST(BridgeUrls, OnlyAWholeNumberAbove0BecomesTheTestsBackupInterval) {
+    const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
+        {"700", "?backupIntervalMs=700"},
+        {"999999999", "?backupIntervalMs=999999999"},
+        {"007", "?backupIntervalMs=007"},
+        {std::nullopt, std::nullopt},
+        {"", std::nullopt},
+        {"0", std::nullopt},
+        {"000", std::nullopt},
+        {"1000000000", std::nullopt},
+        {"-5", std::nullopt},
+        {"5&x=1", std::nullopt},
+        {"5#", std::nullopt},
+        {" 5", std::nullopt},
+        {"1e3", std::nullopt},
+    };
+    for (const auto& [value, query] : cases) EXPECT_EQ(backup_interval_query(value), query) << value.value_or("(unset)");
+}

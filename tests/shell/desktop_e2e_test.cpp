@@ -1,5 +1,6 @@
 // The real program in a real window (a virtual display), driven through the
 // stand-in front end by automation scripts.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +16,10 @@
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/book_manifest.h"
 #include "records/scene.h"
 #include "records/record.h"
+#include "base/zip.h"
 #include "support/hang_limit.h"
 #include "support/temp_home.h"
 
@@ -32,17 +35,18 @@ std::string slurp(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The script with its parameters in front, and the bound of its waits
-// (WAIT_LIMIT_MS): each waits for what it expects however long a busy
-// machine takes, and gives up well before the run itself is stopped, so that
-// its report names what never came.
+// The script with its parameters in front, the bound of its waits
+// (WAIT_LIMIT_MS) and the helpers every script may use (common.js): each
+// waits for what it expects however long a busy machine takes, and gives up
+// well before the run itself is stopped, so that its report names what never
+// came.
 fs::path prepare_script(const fs::path& folder, const std::string& name, const std::string& params_json) {
-    const fs::path source = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts" / name;
+    const fs::path scripts = fs::path(ORVIK_SOURCE_DIR) / "tests" / "shell" / "scripts";
     const fs::path script = folder / name;
     const auto wait_limit = std::chrono::duration_cast<std::chrono::milliseconds>(orvik::testing::kHangLimit / 2);
     std::ofstream(script, std::ios::binary) << "const PARAMS = " << params_json << ";\n"
                                             << "const WAIT_LIMIT_MS = " << wait_limit.count() << ";\n"
-                                            << slurp(source);
+                                            << slurp(scripts / "common.js") << slurp(scripts / name);
     return script;
 }
 
@@ -410,4 +414,292 @@ TEST_F(DesktopSession, ATraysMenuIsServedToThePanelAndItsItemsReachThePage) {
                                  "clicked The Harbour Town\nLayoutUpdated\nClose the book\nclicked Close the book\n");
     EXPECT_EQ(member(report, "chosen"), json::parse(R"([{"id":"read-aloud"},{"id":"harbour"},{"id":"close-book"}])"));
     EXPECT_EQ(member(report, "readAloud"), json::Value(false));
+}
+
+TEST_F(DesktopSession, KeysTypedJustBeforeLeavingASceneOrClosingTheWindowAreAllSaved) {
+    const fs::path result_file = work_ / "leaving.json";
+    const fs::path typed_file = work_ / "typed before the close.txt";
+    std::string params = "{\"resultPath\":";
+    json::append_quoted(params, result_file.string());
+    params += ",\"typedPath\":";
+    json::append_quoted(params, typed_file.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "keys_before_leaving.js", params), work_);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    ASSERT_TRUE(fs::exists(result_file)) << run.out;
+    const json::Value result = json::parse(slurp(result_file));
+
+    // Every key that reached a scene before the editor showed something
+    // else is in the scene's file (keys go on coming after the click for as
+    // long as the scene is on screen).
+    const std::string typed_first = text(member(result, "typedFirst"));
+    const std::string typed_second = text(member(result, "typedSecond"));
+    EXPECT_TRUE(typed_first.starts_with("LINE")) << typed_first;
+    EXPECT_TRUE(typed_second.starts_with("LINE")) << typed_second;
+    EXPECT_EQ(text(member(result, "storedFirst")), typed_first);
+    EXPECT_EQ(text(member(result, "storedSecond")), typed_second);
+
+    // The keys typed up to the window's end are on disk.
+    const fs::path book = temp_home_.library_root() / text(member(result, "folderName"));
+    const auto scene = rec::from_bytes<records::SceneFile>(
+        slurp(book / "scenes" / (text(member(result, "first")) + ".json")));
+    const std::string typed = slurp(typed_file);
+    EXPECT_TRUE(typed.starts_with(text(member(result, "storedFirst")) + " AND")) << typed;
+    std::string stored;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        for (const json::Value& piece : member(paragraph, "content").as_array()) stored += text(member(piece, "text"));
+    }
+    EXPECT_EQ(stored, typed);
+}
+
+TEST_F(DesktopSession, ANoticeMovesNothingAndAnExportStartsInDocumentsOrTheLastExportsFolder) {
+    const fs::path elsewhere = work_ / "exports" / "harbour.txt";
+    fs::create_directories(elsewhere.parent_path());
+    std::string params = "{\"elsewhere\":";
+    json::append_quoted(params, elsewhere.string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Export scene", "Return", "Export scene", "Return"}};
+    const auto run = run_desktop(prepare_script(work_, "notice_and_export.js", params), work_, std::nullopt,
+                                 companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+
+    // The configured name, asked of the program.
+    EXPECT_EQ(text(member(report, "documentTitle")), "Morvane");
+    EXPECT_EQ(text(member(report, "heading")), "Morvane");
+
+    // The notice came and went over the page: the scene list stayed put.
+    EXPECT_EQ(text(member(report, "noticeText")), "Created “The Harbour Town”.");
+    EXPECT_EQ(json::to_compact(member(report, "placeWithNotice")),
+              json::to_compact(member(report, "placeWithoutNotice")));
+
+    // The first dialog started in the Documents folder; after an export
+    // elsewhere the next one started there.
+    const std::string expected = "The tide came in at dusk.\n";
+    EXPECT_EQ(member(report, "first"), json::Value(true));
+    EXPECT_EQ(slurp(temp_home_.documents() / "Scene 1.txt"), expected);
+    EXPECT_EQ(slurp(elsewhere), expected);
+    EXPECT_EQ(member(report, "second"), json::Value(true));
+    EXPECT_EQ(slurp(elsewhere.parent_path() / "Scene 1.txt"), expected);
+}
+
+TEST_F(DesktopSession, AnAuthorRenamesABookMovesItToTheTrashAndGetsItBack) {
+    const fs::path snapshot = fs::path(ORVIK_BINARY_DIR) / "tests" / "shell-library.png";
+    fs::create_directories(snapshot.parent_path());
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    const auto run = run_desktop(prepare_script(work_, "library_actions.js", "{}"), work_, snapshot);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const fs::path root = temp_home_.library_root();
+
+    // The open book got its new title and the folder followed; the text
+    // typed just before was saved first.
+    EXPECT_EQ(text(member(report, "renamedFolder")), "The Lantern Quay.orvikproj");
+    EXPECT_EQ(text(member(report, "renamedHeading")), "The Lantern Quay");
+    EXPECT_EQ(member(report, "dirtyAfterRename"), json::Value(false));
+    EXPECT_FALSE(fs::exists(root / "The Harbour Town.orvikproj"));
+    const auto manifest =
+        rec::from_bytes<records::BookManifest>(slurp(root / "The Lantern Quay.orvikproj" / "manifest.json"));
+    EXPECT_EQ(manifest.title, "The Lantern Quay");
+
+    // A book renamed in the library.
+    const json::Value& renamed = member(report, "afterLibraryRename");
+    EXPECT_NE(std::find(renamed.as_array().begin(), renamed.as_array().end(), json::Value("First Drafts.orvikproj")),
+              renamed.as_array().end())
+        << json::to_compact(renamed);
+    EXPECT_EQ(rec::from_bytes<records::BookManifest>(slurp(root / "First Drafts.orvikproj" / "manifest.json")).title,
+              "First Drafts");
+
+    // A book gone behind the page's back: the commands' own texts beside it.
+    EXPECT_NE(text(member(report, "trashGoneText")).find("No such file or directory"), std::string::npos)
+        << text(member(report, "trashGoneText"));
+    EXPECT_NE(text(member(report, "renameGoneText")).find("No such file or directory"), std::string::npos)
+        << text(member(report, "renameGoneText"));
+
+    // The open book went to the trash with its last keys, and came back.
+    const json::Value& after_trash = member(report, "afterTrash");
+    EXPECT_EQ(std::find(after_trash.as_array().begin(), after_trash.as_array().end(),
+                        json::Value("The Lantern Quay.orvikproj")),
+              after_trash.as_array().end());
+    EXPECT_EQ(member(report, "trashList"), json::Value::array({json::Value("The Lantern Quay")}));
+    EXPECT_TRUE(text(member(report, "trashEntry")).ends_with("__The Lantern Quay.orvikproj"));
+    EXPECT_EQ(member(report, "trashShownAfterRestore"), json::Value(false));
+    const auto scene = rec::from_bytes<records::SceneFile>(
+        slurp(root / "The Lantern Quay.orvikproj" / "scenes" / (text(member(report, "sceneId")) + ".json")));
+    const json::Value expected = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Lanterns lit the quay, one by one."}]},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The ferry was late."}]}]})");
+    EXPECT_EQ(scene.doc, expected);
+
+    // An entry restored already: the command's text beside it.
+    EXPECT_EQ(text(member(report, "staleText")), "That book is no longer in the trash.");
+
+    ASSERT_TRUE(fs::exists(snapshot));
+    std::cout << "screenshot of the library: " << snapshot.string() << std::endl;
+}
+
+namespace {
+
+// The archives in a book's backup folder, oldest first (their names end in
+// the time of the backup).
+std::vector<fs::path> book_archives(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.path().filename().string().ends_with(".morvanebackup.zip")) out.push_back(entry.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string scene_text_in_archive(const fs::path& archive, const std::string& scene_id) {
+    ZipReader zip = ZipReader::open(archive);
+    const std::optional<std::size_t> index = zip.find("book/scenes/" + scene_id + ".json");
+    if (!index) return "(no scene " + scene_id + ")";
+    const auto scene = rec::from_bytes<records::SceneFile>(zip.read_whole(*index, 1 << 20));
+    std::string out;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        if (!out.empty()) out += '\n';
+        for (const json::Value& piece : member(paragraph, "content").as_array()) out += text(member(piece, "text"));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopSession, BackupsAreMadeOnTheIntervalWhileABookIsOpenAndOneIsRestored) {
+    const fs::path snapshot = fs::path(ORVIK_BINARY_DIR) / "tests" / "shell-backups.png";
+    fs::create_directories(snapshot.parent_path());
+    std::error_code ec;
+    fs::remove(snapshot, ec);
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Choose the backup folder", "Return"}};
+    companions.environment = {"ORVIK_TEST_BACKUP_INTERVAL_MS=700"};
+    const auto run = run_desktop(prepare_script(work_, "backup_interval.js", "{}"), work_, snapshot, companions);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(text(member(report, "address")), "?backupIntervalMs=700");
+
+    // The folder chooser started in the Documents folder and chose it; the
+    // number kept went into the settings, the schedule stayed the default.
+    const fs::path documents = temp_home_.documents();
+    EXPECT_EQ(text(member(report, "folderShown")), documents.string());
+    const json::Value& prefs = member(report, "prefs");
+    EXPECT_EQ(text(member(prefs, "destination")), documents.string());
+    EXPECT_EQ(member(prefs, "keep").to_double(), 5);
+    EXPECT_EQ(member(prefs, "intervalMinutes").to_double(), 30);
+    EXPECT_EQ(member(prefs, "onClose"), json::Value(true));
+
+    // The interval backed the open book up, the status said so while it ran
+    // and when it ended, and the panel listed it.
+    const std::vector<fs::path> archives = book_archives(documents / "Morvane Backups" / "The Harbour Town");
+    ASSERT_FALSE(archives.empty());
+    const json::Value& statuses = member(report, "statuses");
+    ASSERT_GE(statuses.as_array().size(), 2u) << json::to_compact(statuses);
+    EXPECT_EQ(statuses.as_array()[0], json::Value("Backing up…"));
+    EXPECT_TRUE(text(statuses.as_array()[1]).starts_with("Backed up “The Harbour Town” at "))
+        << json::to_compact(statuses);
+    const json::Value& listed = member(report, "listed");
+    ASSERT_GE(listed.as_array().size(), 2u);
+    EXPECT_EQ(listed.as_array()[0], json::Value("The Harbour Town"));
+
+    // Restored as a new book, with the scene as it was backed up.
+    EXPECT_EQ(text(member(report, "restoredFolder")), "The Harbour Town (restored).orvikproj");
+    EXPECT_EQ(text(member(report, "restoredTitle")), "The Harbour Town (restored)");
+    EXPECT_EQ(text(member(report, "restoredText")), "The tide came in at dusk.");
+    EXPECT_TRUE(fs::is_directory(temp_home_.library_root() / "The Harbour Town.orvikproj"));
+
+    ASSERT_TRUE(fs::exists(snapshot));
+    std::cout << "screenshot of the backup panel: " << snapshot.string() << std::endl;
+}
+
+TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp) {
+    const fs::path destination = work_ / "backup drive";
+    fs::create_directories(destination);
+    const fs::path status_file = work_ / "statuses.txt";
+    const auto close_with = [&](const char* mode) {
+        std::string params = "{\"mode\":";
+        json::append_quoted(params, mode);
+        params += ",\"destination\":";
+        json::append_quoted(params, destination.string());
+        params += ",\"statusPath\":";
+        json::append_quoted(params, status_file.string());
+        params += ",\"library\":";
+        json::append_quoted(params, temp_home_.library_root().string());
+        params += "}";
+        const auto run = run_desktop(prepare_script(work_, "backup_on_close.js", params), work_);
+        EXPECT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+    };
+    const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    const fs::path backups = destination / "Morvane Backups" / "The Quiet Pier";
+
+    // The backup asked for ran to its end, the close saved the last keys and
+    // backed the book up again: the newest archive holds them.
+    close_with("running");
+    ASSERT_TRUE(fs::is_directory(book / "scenes"));
+    std::vector<fs::path> scenes;
+    for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
+    ASSERT_EQ(scenes.size(), 1u);
+    const std::string scene_id = scenes[0].stem().string();
+    const std::vector<fs::path> first = book_archives(backups);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(scene_text_in_archive(first.back(), scene_id), "Gulls over the pier.\nThe boat came in late.");
+    const std::string statuses = slurp(status_file);
+    const std::size_t waiting = statuses.find("Waiting for the backup to finish before closing…");
+    EXPECT_NE(waiting, std::string::npos) << statuses;
+    EXPECT_NE(statuses.find("Backing up before closing…", waiting), std::string::npos) << statuses;
+
+    // Written in again and closed: one archive more, with the new line.
+    close_with("plain");
+    const std::vector<fs::path> second = book_archives(backups);
+    ASSERT_EQ(second.size(), first.size() + 1);
+    EXPECT_EQ(scene_text_in_archive(second.back(), scene_id),
+              "Gulls over the pier.\nThe boat came in late.\nNobody waited for it.");
+}
+
+TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndTheNextCloseAsksAgain) {
+    const fs::path result_file = work_ / "first close.json";
+    std::string params = "{\"destination\":";
+    json::append_quoted(params, (work_ / "unplugged drive").string());
+    params += ",\"resultPath\":";
+    json::append_quoted(params, result_file.string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.commands = {{SHELL_COMPANION, "press-keys", "Close Morvane?", "Escape", "Close Morvane?", "Return"}};
+    const auto run = run_desktop(prepare_script(work_, "close_refused.js", params), work_, std::nullopt, companions);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_FALSE(run.timed_out);
+
+    // The first close was called off: the window stayed, open to the keys.
+    ASSERT_TRUE(fs::exists(result_file)) << run.out;
+    const json::Value result = json::parse(slurp(result_file));
+    EXPECT_EQ(text(member(result, "stored")), "Gulls over the pier.");
+    EXPECT_EQ(member(result, "readOnly"), json::Value(false));
+    EXPECT_EQ(text(member(result, "status")),
+              "“The Quiet Pier” was not backed up: The backup folder can't be found. Is the drive connected?");
+
+    // The second close asked again and saved the line written meanwhile.
+    const fs::path scenes = temp_home_.library_root() / "The Quiet Pier.orvikproj" / "scenes";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(scenes)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(files[0]));
+    const json::Value expected = json::parse(
+        R"({"type":"doc","content":[)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
+        R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
+    EXPECT_EQ(scene.doc, expected);
 }

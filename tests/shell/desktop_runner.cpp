@@ -128,6 +128,7 @@ DesktopRun run_program(const std::string& program, const fs::path& script, const
     env.push_back("ORVIK_TEST_SCRIPT=" + script.string());
     env.push_back("ORVIK_TEST_REPORT=" + report.string());
     if (snapshot) env.push_back("ORVIK_TEST_SNAPSHOT=" + snapshot->string());
+    for (const std::string& entry : companions.environment) env.push_back(entry);
 
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

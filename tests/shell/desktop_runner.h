@@ -33,6 +33,8 @@ struct DesktopCompanions {
     // The program and the companions get a session bus of their own
     // (dbus-run-session).
     bool private_session_bus = false;
+    // Variables set for the program ("NAME=VALUE"), test settings among them.
+    std::vector<std::string> environment;
 };
 
 // Runs the program with the current environment (the test's temporary home)

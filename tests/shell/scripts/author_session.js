@@ -2,23 +2,8 @@
 // what it saw. PARAMS (defined before this file) holds { exportPath }.
 (async () => {
   const report = { steps: [] };
-  const $ = (id) => document.getElementById(id);
   const step = (name, value) => report.steps.push(value === undefined ? name : { name, value });
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      const value = test();
-      if (value) return value;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
   const hex = (text) => Array.from(new TextEncoder().encode(text)).map((b) => b.toString(16).padStart(2, '0')).join('');
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
 
   try {
     await OrvikApp.ready;

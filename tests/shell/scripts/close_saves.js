@@ -2,20 +2,6 @@
 // and closes the window at once: the page saves before the window goes.
 // Reports only when something went wrong (a report ends the program).
 (async () => {
-  const $ = (id) => document.getElementById(id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  async function until(what, test, ms = WAIT_LIMIT_MS) {
-    const end = Date.now() + ms;
-    for (;;) {
-      if (test()) return;
-      if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-      await sleep(20);
-    }
-  }
-  const typeInto = (el, text) => {
-    el.value = text;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  };
   try {
     await OrvikApp.ready;
     const folderName = await OrvikApp.createBook('The Quiet Pier', 'A. Writer', 'fiction');

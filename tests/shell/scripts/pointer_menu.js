@@ -3,7 +3,6 @@
 // window appears and chooses its first item by key.
 (async () => {
   const report = {};
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   try {
     await OrvikApp.ready;
     const chosen = [];

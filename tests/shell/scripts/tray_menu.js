@@ -3,7 +3,6 @@
 // again) a submenu's item, then the item of the menu that replaces it.
 (async () => {
   const report = {};
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   try {
     await OrvikApp.ready;
     const chosen = [];
