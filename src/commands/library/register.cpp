@@ -9,6 +9,7 @@
 #include "commands/library/library_files.h"
 #include "commands/library/listing.h"
 #include "commands/library/trash.h"
+#include "commands/paths/series_folders.h"
 #include "commands/series/membership.h"
 #include "dispatch/registry.h"
 #include "records/library.h"
@@ -39,6 +40,8 @@ void register_library_commands(dispatch::Registry& registry) {
     registry.add("delete_project", RunClass::Sync, &delete_project, app_handle(), arg<string>("folderName"));
     registry.add("restore_project", RunClass::Sync, &restore_project, app_handle(), arg<string>("trashEntry"));
 
+    // The series' rows: the series folder has none of its own.
+    registry.add("list_series", RunClass::Sync, &paths::list_series, app_handle());
     registry.add("set_book_series", RunClass::Sync, &series::set_book_series, app_handle(), arg<string>("folderName"),
                  arg<std::optional<records::SeriesRequest>>("request"));
 }

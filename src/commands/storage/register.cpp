@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/paths/series_folders.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/custom_templates.h"
 #include "commands/storage/export_files.h"
@@ -104,11 +103,10 @@ void register_storage_commands(dispatch::Registry& registry) {
     register_text_document(registry, "read_audiobook_cast", "write_audiobook_cast",
                            BookTextDocument::AudiobookCast);
 
-    // Library-wide templates and the series listing.
+    // Library-wide templates.
     registry.add("read_custom_templates", RunClass::Sync, &read_custom_templates, app_handle());
     registry.add("write_custom_templates", RunClass::Sync, &write_custom_templates, app_handle(),
                  arg<json::Value>("document"));
-    registry.add("list_series", RunClass::Sync, &paths::list_series, app_handle());
 
     // Export files.
     registry.add(
