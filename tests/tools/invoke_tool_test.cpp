@@ -114,8 +114,8 @@ TEST_F(InvokeTool, RawBodyWithHeadersReachesARawBodyCommand) {
     std::string encoded;
     for (char c : dest.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
     auto r = run_invoke_tool({"--body-stdin", "--header", "x-path:" + encoded, "--header", "x-first:1", "--header",
-                          "x-last:1", "write_export_chunk"},
-                         body);
+                              "x-last:1", "write_export_chunk"},
+                             body);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     EXPECT_EQ(read_file(dest), body);
