@@ -12,3 +12,14 @@ function(orvik_unity_batch_size out count most)
   math(EXPR size "(${count} + ${sources} - 1) / ${sources}")
   set(${out} ${size} PARENT_SCOPE)
 endfunction()
+
+# Which of `sources` unity sources the file `path` goes into: a number from 0
+# that depends on the file's name alone, so that adding or removing a file
+# changes no other file's source.
+function(orvik_unity_bucket out path sources)
+  get_filename_component(name ${path} NAME)
+  string(SHA256 hash ${name})
+  string(SUBSTRING ${hash} 0 7 prefix)
+  math(EXPR bucket "0x${prefix} % ${sources}")
+  set(${out} ${bucket} PARENT_SCOPE)
+endfunction()

@@ -80,7 +80,8 @@ window (README.md).
   `ErrorBody` commands (those named `cloud_*`, `collab_*` and `exchange_*`)
   with an object `{ code, extra, message }`. Refused arguments always give
   the text above.
-- **registered at**: the file and line of the command's row in the source.
+- **registered at**: the file that holds the command's row (search it for
+  the command's name).
 
 Kinds: `text` (a JSON string); `boolean`; `u8`, `u16`, `u32`, `u64` (whole
 numbers written without a fraction, `3` and not `3.0`, from 0 to the largest
@@ -236,11 +237,12 @@ std::string command_reference(const Registry& registry) {
     out += "| command | run | arguments | answer | refusal | registered at |\n";
     out += "|---|---|---|---|---|---|\n";
     for (const CommandRow* row : rows) {
-        const std::string place = fmt::format("{}:{}", repository_path(row->file), row->line);
-        out += fmt::format("| `{}` | {} | {} | {} | {} | [{}](../{}#L{}) |\n", row->name, run_class_name(row->run_class),
+        // The file only: a line number would change with every row or
+        // comment added above it, in rows that did not change.
+        const std::string place = repository_path(row->file);
+        out += fmt::format("| `{}` | {} | {} | {} | {} | [{}](../{}) |\n", row->name, run_class_name(row->run_class),
                            argument_list(*row), row->answer_kind,
-                           row->error_form == ErrorForm::ErrorBody ? "ErrorBody" : "text", place,
-                           repository_path(row->file), row->line);
+                           row->error_form == ErrorForm::ErrorBody ? "ErrorBody" : "text", place, place);
     }
     out += headers_section(rows);
     const auto records = named_records(rows);

@@ -17,10 +17,8 @@ void set_city_download_target(CityDownloadState& state, const std::optional<std:
 }
 
 void register_shell_commands(dispatch::Registry& registry) {
-    registry.add(
-        "save_window_state", RunClass::Sync,
-        [](App&, const records::WindowState& state) { save_window_state(state); }, dispatch::app_handle(),
-        arg<records::WindowState>("state"));
+    registry.add("save_window_state", RunClass::Sync, &save_window_state, dispatch::app_handle(),
+                 arg<records::WindowState>("state"));
     registry.add("set_city_download_target", RunClass::Sync, &set_city_download_target,
                  dispatch::managed<CityDownloadState>(), arg<std::optional<std::string>>("folderName"));
 }

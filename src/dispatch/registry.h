@@ -4,14 +4,18 @@
 // subsystem adds its own rows (register_<subsystem>_commands); a name
 // without a row is an unknown command.
 //
-//     registry.add("read_scene", RunClass::Sync, &read_scene,
-//                  app_handle(), arg<std::string>("folderName"), arg<std::string>("sceneId"));
+//     registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<std::string>("folderName"),
+//                  arg<std::string>("sceneId"));
 //
-// The body is called with the taken arguments in the same order; its value
-// becomes the answer (result.h), and an exception it throws the rejection:
-// orvik::BodyError gives its ErrorBody object; orvik::Error gives its text
-// (for commands with the ErrorBody form: an ErrorBody of code "error"); any
-// other exception is an abnormal end (abnormal_end_text).
+// (tests/dispatch/documented_row_test.cpp compiles this row.) The body is
+// called with the taken arguments in the same order, less the application
+// handle when the body does not take it (read_scene takes the two texts
+// only); a body that takes anything else fails to compile, in add()'s one
+// static_assert. Its value becomes the answer (result.h), and an exception
+// it throws the rejection: orvik::BodyError gives its ErrorBody object;
+// orvik::Error gives its text (for commands with the ErrorBody form: an
+// ErrorBody of code "error"); any other exception is an abnormal end
+// (abnormal_end_text).
 #include <functional>
 #include <memory>
 #include <string>
@@ -101,33 +105,83 @@ private:
     std::unordered_map<std::string, CommandRow> rows_;
 };
 
+namespace detail {
+
+// Whether a body can be called with these parameters.
+template <class Body, class Params>
+struct CallableWith;
+template <class Body, class... Params>
+struct CallableWith<Body, std::tuple<Params...>> : std::is_invocable<const Body&, Params...> {};
+
+// The parameters a row's body is called with: the taken arguments, less the
+// application handle when the descriptors begin with app_handle() and the
+// body takes the rest only.
+template <class Body, class... Descriptors>
+struct BodyParams {
+    using type = std::tuple<typename Descriptors::type...>;
+    static constexpr bool skips_app = false;
+};
+template <class Body, class... Rest>
+struct BodyParams<Body, AppArg, Rest...> {
+    static constexpr bool skips_app = !CallableWith<Body, std::tuple<app::App&, typename Rest::type...>>::value &&
+                                      CallableWith<Body, std::tuple<typename Rest::type...>>::value;
+    using type = std::conditional_t<skips_app, std::tuple<typename Rest::type...>,
+                                    std::tuple<app::App&, typename Rest::type...>>;
+};
+
+// Whether a row's body can be called with what its descriptors take.
+template <class Body, class... Descriptors>
+inline constexpr bool body_fits_descriptors =
+    CallableWith<Body, typename BodyParams<Body, Descriptors...>::type>::value;
+
+// Calls the body with the taken arguments, less the first when it skips
+// the application handle.
+template <bool SkipsApp, class Body, class Args>
+decltype(auto) call_body(const Body& body, Args&& args) {
+    if constexpr (SkipsApp) {
+        return std::apply(
+            [&body](auto&&, auto&&... rest) -> decltype(auto) { return body(std::forward<decltype(rest)>(rest)...); },
+            std::forward<Args>(args));
+    } else {
+        return std::apply(body, std::forward<Args>(args));
+    }
+}
+
+}  // namespace detail
+
 template <class Body, class... Descriptors>
 void Registry::add(CommandName name, RunClass run_class, Body body, Descriptors... descriptors) {
-    using Args = std::tuple<typename Descriptors::type...>;
-    using Result = decltype(std::apply(std::declval<const Body&>(), std::declval<Args>()));
-    CommandRow row;
-    row.name = std::string(name.name);
-    row.run_class = run_class;
-    row.error_form = error_form_of(name.name);
-    (row.args.push_back(descriptors.info()), ...);
-    row.answer_kind = answer_kind_name<Result>();
-    row.answer_records = answer_records<std::remove_cvref_t<Result>>();
-    row.file = name.file;
-    row.line = name.line;
-    row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
-        // A braced list takes the arguments strictly left to right, and the
-        // first that throws stops the rest.
-        auto args = std::make_shared<Args>(Args{descriptors.take(context)...});
-        return [body, args]() -> Answer {
-            if constexpr (std::is_void_v<Result>) {
-                std::apply(body, std::move(*args));
-                return null_answer();
-            } else {
-                return make_answer(std::apply(body, std::move(*args)));
-            }
+    using Params = detail::BodyParams<Body, Descriptors...>;
+    constexpr bool callable = detail::body_fits_descriptors<Body, Descriptors...>;
+    static_assert(callable, "Registry::add: the body's parameters are not the argument descriptors' types, in order");
+    if constexpr (callable) {
+        using Args = std::tuple<typename Descriptors::type...>;
+        using Result =
+            decltype(detail::call_body<Params::skips_app>(std::declval<const Body&>(), std::declval<Args>()));
+        CommandRow row;
+        row.name = std::string(name.name);
+        row.run_class = run_class;
+        row.error_form = error_form_of(name.name);
+        (row.args.push_back(descriptors.info()), ...);
+        row.answer_kind = answer_kind_name<Result>();
+        row.answer_records = answer_records<std::remove_cvref_t<Result>>();
+        row.file = name.file;
+        row.line = name.line;
+        row.prepare = [body = std::move(body), descriptors...](CallContext& context) -> PreparedCall {
+            // A braced list takes the arguments strictly left to right, and the
+            // first that throws stops the rest.
+            auto args = std::make_shared<Args>(Args{descriptors.take(context)...});
+            return [body, args]() -> Answer {
+                if constexpr (std::is_void_v<Result>) {
+                    detail::call_body<Params::skips_app>(body, std::move(*args));
+                    return null_answer();
+                } else {
+                    return make_answer(detail::call_body<Params::skips_app>(body, std::move(*args)));
+                }
+            };
         };
-    };
-    insert(std::move(row));
+        insert(std::move(row));
+    }
 }
 
 }  // namespace orvik::dispatch

@@ -22,6 +22,8 @@
 
 namespace orvik::shell {
 
+using dispatch::ArgError;
+
 namespace {
 
 json::Value size_value(const PhysicalSize& s) {
@@ -71,8 +73,9 @@ constexpr std::string_view kNulInPathReason = "a path cannot hold a NUL characte
 void check_path_text(std::string_view command, std::string_view key, std::string_view path,
                      std::string_view member = {}) {
     if (path.find('\0') == std::string_view::npos) return;
-    throw Error(dispatch::invalid_args_text(
-        command, key, member.empty() ? std::string(kNulInPathReason) : fmt::format("{}: {}", member, kNulInPathReason)));
+    throw ArgError(dispatch::invalid_args_text(
+        command, key,
+        member.empty() ? std::string(kNulInPathReason) : fmt::format("{}: {}", member, kNulInPathReason)));
 }
 
 }  // namespace
@@ -88,20 +91,20 @@ struct PluginCommands::Call {
     template <class T>
     T take(std::string_view key) const {
         if (request.payload.is_raw()) {
-            throw Error(dispatch::invalid_args_text(command, key, dispatch::bytes_payload_reason(command, key)));
+            throw ArgError(dispatch::invalid_args_text(command, key, dispatch::bytes_payload_reason(command, key)));
         }
         const json::Value* member = request.payload.json_value().find(key);
         if (!member) {
             if constexpr (dispatch::detail::is_optional<T>::value) {
                 return std::nullopt;
             } else {
-                throw Error(dispatch::invalid_args_text(command, key, dispatch::missing_key_reason(command, key)));
+                throw ArgError(dispatch::invalid_args_text(command, key, dispatch::missing_key_reason(command, key)));
             }
         }
         try {
             return dispatch::ArgReader<T>::read(*member);
         } catch (const Error& e) {
-            throw Error(dispatch::invalid_args_text(command, key, e.what()));
+            throw ArgError(dispatch::invalid_args_text(command, key, e.what()));
         }
     }
 
@@ -134,7 +137,7 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
     FileDialogOptions out;
     if (!options || options->is_null()) return out;
     auto fail = [&](std::string_view reason) {
-        throw Error(dispatch::invalid_args_text(command, "options", reason));
+        throw ArgError(dispatch::invalid_args_text(command, "options", reason));
     };
     if (!options->is_object()) fail("invalid type: expected an object");
     try {
@@ -163,8 +166,9 @@ FileDialogOptions read_dialog_options(const json::Value* options, std::string_vi
                 out.filters.push_back(std::move(filter));
             }
         }
+    } catch (const ArgError&) {
+        throw;
     } catch (const Error& e) {
-        if (std::string_view(e.what()).starts_with("invalid args")) throw;
         fail(e.what());
     }
     return out;
@@ -179,9 +183,8 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
     auto event_name = [](Call& c) {
         std::string event = c.take<std::string>("event");
         if (!EventHub::valid_event_name(event)) {
-            throw Error(dispatch::invalid_args_text(
-                c.command, "event",
-                "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
+            throw ArgError(dispatch::invalid_args_text(
+                c.command, "event", "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."));
         }
         return event;
     };
@@ -266,7 +269,7 @@ PluginCommands::PluginCommands(WindowHost& host, EventHub& events, const config:
         if (value && !value->is_null()) {
             if (!value->is_integer() || (value->kind() == json::Kind::U64 && value->as_u64() > 255) ||
                 (value->kind() == json::Kind::I64 && value->as_i64() < -255)) {
-                throw Error(dispatch::invalid_args_text(c.command, "code", "expected an exit status"));
+                throw ArgError(dispatch::invalid_args_text(c.command, "code", "expected an exit status"));
             }
             code = value->kind() == json::Kind::U64 ? static_cast<int>(value->as_u64())
                                                     : static_cast<int>(value->as_i64());
@@ -313,10 +316,10 @@ MessageKind message_kind(const std::optional<std::string>& kind, std::string_vie
     if (!kind || *kind == "info") return MessageKind::Info;
     if (*kind == "warning") return MessageKind::Warning;
     if (*kind == "error") return MessageKind::Error;
-    throw Error(dispatch::invalid_args_text(command, "kind",
-                                            fmt::format("unknown variant `{}`, expected one of `info`, `warning`, "
-                                                        "`error`",
-                                                        *kind)));
+    throw ArgError(dispatch::invalid_args_text(command, "kind",
+                                               fmt::format("unknown variant `{}`, expected one of `info`, `warning`, "
+                                                           "`error`",
+                                                           *kind)));
 }
 
 }  // namespace
@@ -495,7 +498,7 @@ void PluginCommands::add_dialog_and_opener_commands() {
         const auto no = c.take<std::optional<std::string>>("noButtonLabel");
         const std::optional<json::Value> buttons = c.take<std::optional<json::Value>>("buttons");
         auto fail = [&c](std::string_view reason) {
-            throw Error(dispatch::invalid_args_text(c.command, "buttons", reason));
+            throw ArgError(dispatch::invalid_args_text(c.command, "buttons", reason));
         };
         // Buttons stand cancel first, the affirmative last and default.
         auto set = [&q](std::vector<std::string> labels, std::vector<json::Value> answers, bool cancellable) {
@@ -574,7 +577,8 @@ void PluginCommands::add_dialog_and_opener_commands() {
             for (std::string& p : *many) paths.push_back(std::move(p));
         }
         if (paths.empty()) {
-            throw Error(dispatch::invalid_args_text(c.command, "path", dispatch::missing_key_reason(c.command, "path")));
+            throw ArgError(
+                dispatch::invalid_args_text(c.command, "path", dispatch::missing_key_reason(c.command, "path")));
         }
         for (std::string& path : paths) {
             std::error_code error;
@@ -596,7 +600,7 @@ namespace {
 
 // Bytes as the page sends them: a list of numbers 0 to 255.
 std::string byte_list(const json::Value& value, std::string_view command, std::string_view key) {
-    auto fail = [&] { throw Error(dispatch::invalid_args_text(command, key, "expected a list of bytes")); };
+    auto fail = [&] { throw ArgError(dispatch::invalid_args_text(command, key, "expected a list of bytes")); };
     if (!value.is_array()) fail();
     std::string out;
     out.reserve(value.as_array().size());
@@ -703,7 +707,7 @@ std::optional<PhysicalPosition> popup_position(const std::optional<json::Value>&
                                                std::string_view command) {
     if (!at || at->is_null()) return std::nullopt;
     auto fail = [command] {
-        throw Error(dispatch::invalid_args_text(command, "at", "expected a position { x, y }"));
+        throw ArgError(dispatch::invalid_args_text(command, "at", "expected a position { x, y }"));
     };
     const json::Value* point = &*at;
     double factor = 1;
@@ -726,7 +730,8 @@ void PluginCommands::add_menu_commands() {
     auto kind_of = [](Call& c) {
         const std::string name = c.take<std::string>("kind");
         const std::optional<MenuKind> kind = menu_kind_of(name);
-        if (!kind) throw Error(dispatch::invalid_args_text(c.command, "kind", fmt::format("unknown kind `{}`", name)));
+        if (!kind)
+            throw ArgError(dispatch::invalid_args_text(c.command, "kind", fmt::format("unknown kind `{}`", name)));
         return *kind;
     };
     add("plugin:menu|new", [this, kind_of](Call& c) {
@@ -773,7 +778,7 @@ void PluginCommands::add_menu_commands() {
         const MenuKind kind = kind_of(c);
         const json::Value item = c.take<json::Value>("item");
         if (!item.is_array() || item.as_array().empty() || item.as_array()[0].kind() != json::Kind::U64) {
-            throw Error(dispatch::invalid_args_text(c.command, "item", "expected [rid, kind]"));
+            throw ArgError(dispatch::invalid_args_text(c.command, "item", "expected [rid, kind]"));
         }
         menus_.remove(rid, kind, item.as_array()[0].as_u64());
         c.answer(nullptr);
@@ -861,7 +866,7 @@ std::optional<std::pair<std::uint64_t, MenuKind>> menu_reference(const json::Val
             return std::pair{value->as_array()[0].as_u64(), *kind};
         }
     }
-    throw Error(dispatch::invalid_args_text(command, "menu", "expected [rid, kind]"));
+    throw ArgError(dispatch::invalid_args_text(command, "menu", "expected [rid, kind]"));
 }
 
 }  // namespace
@@ -908,7 +913,7 @@ void PluginCommands::add_tray_commands() {
         if (!host_.tray_available()) throw Error(std::string(kNoTrayText));
         const json::Value options = c.take<std::optional<json::Value>>("options").value_or(json::Value(nullptr));
         if (!options.is_null() && !options.is_object()) {
-            throw Error(dispatch::invalid_args_text(c.command, "options", "expected an object"));
+            throw ArgError(dispatch::invalid_args_text(c.command, "options", "expected an object"));
         }
         auto member = [&options](std::string_view key) -> const json::Value* {
             const json::Value* v = options.is_object() ? options.find(key) : nullptr;
@@ -917,7 +922,9 @@ void PluginCommands::add_tray_commands() {
         auto text = [&](std::string_view key) -> std::optional<std::string> {
             const json::Value* v = member(key);
             if (!v) return std::nullopt;
-            if (!v->is_string()) throw Error(dispatch::invalid_args_text(c.command, "options", fmt::format("{}: expected a text", key)));
+            if (!v->is_string())
+                throw ArgError(
+                    dispatch::invalid_args_text(c.command, "options", fmt::format("{}: expected a text", key)));
             return v->as_string();
         };
         const std::uint64_t rid = next_resource_++;
@@ -928,7 +935,7 @@ void PluginCommands::add_tray_commands() {
         }
         if (const json::Value* icon = member("icon")) {
             if (icon->kind() != json::Kind::U64) {
-                throw Error(dispatch::invalid_args_text(c.command, "options", "icon: expected an image's rid"));
+                throw ArgError(dispatch::invalid_args_text(c.command, "options", "icon: expected an image's rid"));
             }
             tray.icon = check_icon(icon->as_u64());
         }

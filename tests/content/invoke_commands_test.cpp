@@ -1,7 +1,6 @@
 // Every command of the book and library documents, through the registry and
 // through the headless invoke tool on a temporary home.
 #include <cstdlib>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,7 +11,6 @@
 #include "commands/content/register.h"
 #include "commands/content/record_folder.h"
 #include "content_fixture.h"
-#include "dispatch/command_list.h"
 #include "dispatch/registry.h"
 #include "support/run_process.h"
 #include "json/writer.h"
@@ -27,36 +25,17 @@ using testing::invoke_ok;
 using testing::read_text;
 using testing::write_text;
 
-const std::set<std::string> kContentCommands = {
-    "list_beats", "write_beat", "delete_beat", "reorder_beats",
-    "list_arguments", "write_argument", "delete_argument", "reorder_arguments",
-    "list_notes", "write_note", "delete_note",
-    "list_todos", "write_todo", "delete_todo",
-    "list_todo_boards", "write_todo_board", "delete_todo_board",
-    "read_user_dictionary", "write_user_dictionary",
-    "list_lore_entries", "write_lore_entry", "delete_lore_entry",
-    "read_lore_collections", "write_lore_collections",
-    "read_lore_layout", "write_lore_layout", "read_lore_sections", "write_lore_sections",
-    "read_lore_timeline", "write_lore_timeline",
-    "list_characters", "write_character", "delete_character", "restore_character", "make_character_local",
-    "list_research_entries", "write_research_entry", "delete_research_entry",
-};
-
-TEST(ContentRegistry, RegistersEachCommandOnceAsASyncRowOfTheCommandList) {
+// Which commands have rows, with which run class and error form, is held
+// against the command list for every folder at once
+// (tests/dispatch/command_list_test.cpp).
+TEST(ContentRegistry, EveryRowTakesTheApplicationHandleFirst) {
     dispatch::Registry registry;
     register_content_commands(registry);
-    std::set<std::string> names;
+    ASSERT_GT(registry.size(), 0u);
     for (const dispatch::CommandRow* row : registry.rows()) {
-        names.insert(row->name);
-        const dispatch::CommandListEntry* entry = dispatch::find_in_command_list(row->name);
-        ASSERT_NE(entry, nullptr) << row->name;
-        EXPECT_EQ(row->run_class, entry->run_class) << row->name;
-        EXPECT_EQ(row->run_class, dispatch::RunClass::Sync) << row->name;
-        EXPECT_EQ(row->error_form, dispatch::ErrorForm::Text) << row->name;
-        ASSERT_FALSE(row->args.empty());
+        ASSERT_FALSE(row->args.empty()) << row->name;
         EXPECT_EQ(row->args.front().key, "app") << row->name;
     }
-    EXPECT_EQ(names, kContentCommands);
 }
 
 // A current stamp as the tool writes it: a time stamp of today in UTC.

@@ -16,6 +16,7 @@ using namespace orvik::dispatch;
 
 namespace orvik::dispatch {
 void PrintTo(const CommandListEntry& e, std::ostream* os) { *os << e.name << " (" << run_class_name(e.run_class) << ")"; }
+void PrintTo(ErrorForm form, std::ostream* os) { *os << (form == ErrorForm::ErrorBody ? "ErrorBody" : "text"); }
 }  // namespace orvik::dispatch
 
 namespace {
@@ -82,7 +83,7 @@ TEST_P(RegisteredCommand, HasItsRunClass) {
     ASSERT_NE(row, nullptr) << entry.name << " is listed but has no row (" << run_class_name(entry.run_class)
                             << "): add it to its folder's register.cpp";
     EXPECT_EQ(run_class_name(row->run_class), run_class_name(entry.run_class)) << entry.name;
-    EXPECT_EQ(row->error_form, error_form_of(entry.name));
+    EXPECT_EQ(row->error_form, entry.error_form) << entry.name;
     std::string args;
     for (const auto& a : row->args) args += (args.empty() ? "" : ", ") + a.key;
     RecordProperty("run_class", std::string(run_class_name(row->run_class)));

@@ -1,13 +1,11 @@
 // The library's command rows, and one whole session through the headless
 // invoke tool on a temporary home.
 #include <filesystem>
-#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "commands/library/register.h"
-#include "dispatch/command_list.h"
 #include "dispatch/registry.h"
 #include "library_fixture.h"
 #include "support/run_process.h"
@@ -22,24 +20,17 @@ using testing::invoke_ok;
 using testing::read_json;
 using testing::strings_of;
 
-TEST(LibraryRegistry, RegistersEachCommandOnceAsASyncRowOfTheCommandList) {
+// Which commands have rows, with which run class and error form, is held
+// against the command list for every folder at once
+// (tests/dispatch/command_list_test.cpp).
+TEST(LibraryRegistry, EveryRowTakesTheApplicationHandleFirst) {
     dispatch::Registry registry;
     register_library_commands(registry);
-    const std::set<std::string> expected = {
-        "list_projects", "create_project", "reorder_projects", "set_project_archived", "list_library_stacks",
-        "save_library_stacks", "rename_project_folder", "delete_project", "restore_project", "set_book_series",
-    };
-    std::set<std::string> names;
+    ASSERT_GT(registry.size(), 0u);
     for (const dispatch::CommandRow* row : registry.rows()) {
-        names.insert(row->name);
-        const dispatch::CommandListEntry* entry = dispatch::find_in_command_list(row->name);
-        ASSERT_NE(entry, nullptr) << row->name;
-        EXPECT_EQ(row->run_class, entry->run_class) << row->name;
-        EXPECT_EQ(row->error_form, dispatch::ErrorForm::Text) << row->name;
-        ASSERT_FALSE(row->args.empty());
+        ASSERT_FALSE(row->args.empty()) << row->name;
         EXPECT_EQ(row->args.front().key, "app") << row->name;
     }
-    EXPECT_EQ(names, expected);
 }
 
 class LibrarySession : public testing::LibraryTest {};

@@ -114,9 +114,8 @@ TEST_F(InvokeTool, RawBodyWithHeadersReachesARawBodyCommand) {
     std::string encoded;
     for (char c : dest.string()) encoded += c == ' ' ? std::string("%20") : std::string(1, c);
     auto r = run_invoke_tool({"--body-stdin", "--header", "x-path:" + encoded, "--header", "x-first:1", "--header",
-                          "x-last:1", "write_export_chunk"},
-                         body);
-    if (r.exit_status == 2) GTEST_SKIP() << "write_export_chunk has no row yet";
+                              "x-last:1", "write_export_chunk"},
+                             body);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "null\n");
     EXPECT_EQ(read_file(dest), body);
@@ -124,7 +123,6 @@ TEST_F(InvokeTool, RawBodyWithHeadersReachesARawBodyCommand) {
 
 TEST_F(InvokeTool, ListsOfAnEmptyLibrary) {
     auto r = run_invoke_tool({"list_todos"});
-    if (r.exit_status == 2) GTEST_SKIP() << "list_todos has no row yet";
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, "[]\n");
 }

@@ -11,7 +11,6 @@
 
 namespace orvik::exchange {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RunClass;
@@ -20,7 +19,7 @@ using std::string;
 void register_exchange_commands(dispatch::Registry& registry) {
     registry.add(
         "exchange_create", RunClass::TaskBlocking,
-        [](App&, const string& folder, const string& my_name, const string& partner_name, const string& role,
+        [](const string& folder, const string& my_name, const string& partner_name, const string& role,
            const string& dest) {
             return exchange_create(resolve_exchange_dirs(), folder, my_name, partner_name, role, dest);
         },
@@ -28,21 +27,16 @@ void register_exchange_commands(dispatch::Registry& registry) {
         arg<string>("role").one_of(kPartnerRoles), arg<string>("dest"));
     registry.add(
         "exchange_update", RunClass::TaskBlocking,
-        [](App&, const string& folder, const string& exchange_id, const string& my_name, const string& dest) {
+        [](const string& folder, const string& exchange_id, const string& my_name, const string& dest) {
             return exchange_update(resolve_exchange_dirs(), folder, exchange_id, my_name, dest);
         },
-        app_handle(), arg<string>("folderName"), arg<string>("exchangeId"), arg<string>("myName"),
-        arg<string>("dest"));
+        app_handle(), arg<string>("folderName"), arg<string>("exchangeId"), arg<string>("myName"), arg<string>("dest"));
     registry.add(
         "exchange_open", RunClass::TaskBlocking,
-        [](App&, const string& path) { return exchange_open(resolve_exchange_dirs(), std::filesystem::path(path)); },
+        [](const string& path) { return exchange_open(resolve_exchange_dirs(), std::filesystem::path(path)); },
         app_handle(), arg<string>("path"));
-    registry.add(
-        "exchange_partners", RunClass::Sync, [](App&, const string& folder) { return exchange_partners(folder); },
-        app_handle(), arg<string>("folderName"));
-    registry.add(
-        "exchange_remove", RunClass::Sync, [](App&, const string& exchange_id) { exchange_remove(exchange_id); },
-        app_handle(), arg<string>("exchangeId"));
+    registry.add("exchange_partners", RunClass::Sync, &exchange_partners, app_handle(), arg<string>("folderName"));
+    registry.add("exchange_remove", RunClass::Sync, &exchange_remove, app_handle(), arg<string>("exchangeId"));
 }
 
 }  // namespace orvik::exchange

@@ -22,13 +22,8 @@ using dispatch::RunClass;
 using std::string;
 
 void register_audiobook_commands(dispatch::Registry& registry) {
-    registry.add(
-        "audiobook_begin", RunClass::Sync,
-        [](App&, AudiobookState& state, bool mp3, const std::optional<string>& sample_path, std::uint32_t seconds) {
-            audiobook_begin(state, mp3, sample_path, seconds);
-        },
-        app_handle(), managed<AudiobookState>(), arg<bool>("mp3"), arg<std::optional<string>>("samplePath"),
-        arg<std::uint32_t>("sampleSeconds"));
+    registry.add("audiobook_begin", RunClass::Sync, &audiobook_begin, app_handle(), managed<AudiobookState>(),
+                 arg<bool>("mp3"), arg<std::optional<string>>("samplePath"), arg<std::uint32_t>("sampleSeconds"));
     registry.add(
         "audiobook_open_file", RunClass::Sync,
         [](AudiobookState& state, const string& path) { audiobook_open_file(state, path); },
@@ -47,7 +42,7 @@ void register_audiobook_commands(dispatch::Registry& registry) {
         managed<AudiobookState>(), arg<bool>("cancel"));
     registry.add(
         "encode_mp3", RunClass::TaskBlocking,
-        [](App&, const std::vector<std::uint8_t>& pcm, std::uint32_t sample_rate) {
+        [](const std::vector<std::uint8_t>& pcm, std::uint32_t sample_rate) {
             return dispatch::RawBytes{encode_mp3(pcm, sample_rate)};
         },
         app_handle(), arg<std::vector<std::uint8_t>>("pcm"), arg<std::uint32_t>("sampleRate"));

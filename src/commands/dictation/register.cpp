@@ -13,8 +13,8 @@ namespace orvik::speech {
 void register_dictation_commands(dispatch::Registry& registry) {
     using dispatch::RunClass;
     registry.add(
-        "dictation_status", RunClass::Sync,
-        [](app::App&) { return records::DictationStatus{find_whisper_dir().has_value()}; }, dispatch::app_handle());
+        "dictation_status", RunClass::Sync, []() { return records::DictationStatus{find_whisper_dir().has_value()}; },
+        dispatch::app_handle());
     registry.add(
         "dictation_load", RunClass::TaskBlocking,
         [](app::App& app) { ensure_recognizer_loaded(app.state<app::DictationState>()); }, dispatch::app_handle());

@@ -9,6 +9,7 @@
 #include "commands/library/library_files.h"
 #include "commands/library/listing.h"
 #include "commands/library/trash.h"
+#include "commands/paths/series_folders.h"
 #include "commands/series/membership.h"
 #include "dispatch/registry.h"
 #include "records/library.h"
@@ -16,51 +17,33 @@
 
 namespace orvik::library {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RunClass;
 using std::string;
 
 void register_library_commands(dispatch::Registry& registry) {
-    registry.add("list_projects", RunClass::Sync, [](App&) { return list_projects(); }, app_handle());
-    registry.add(
-        "create_project", RunClass::Sync,
-        [](App&, const string& title, const string& subtitle, const string& author, const string& synopsis,
-           const string& book_type) { return create_project(title, subtitle, author, synopsis, book_type); },
-        app_handle(), arg<string>("title"), arg<string>("subtitle"), arg<string>("author"), arg<string>("synopsis"),
-        arg<string>("bookType"));
+    registry.add("list_projects", RunClass::Sync, &list_projects, app_handle());
+    registry.add("create_project", RunClass::Sync, &create_project, app_handle(), arg<string>("title"),
+                 arg<string>("subtitle"), arg<string>("author"), arg<string>("synopsis"), arg<string>("bookType"));
 
-    registry.add(
-        "reorder_projects", RunClass::Sync, [](App&, const std::vector<string>& order) { reorder_projects(order); },
-        app_handle(), arg<std::vector<string>>("order"));
-    registry.add(
-        "set_project_archived", RunClass::Sync,
-        [](App&, const string& id, bool archived) { set_project_archived(id, archived); }, app_handle(),
-        arg<string>("id"), arg<bool>("archived"));
-    registry.add("list_library_stacks", RunClass::Sync, [](App&) { return list_library_stacks(); }, app_handle());
-    registry.add(
-        "save_library_stacks", RunClass::Sync,
-        [](App&, const std::vector<records::LibraryStack>& stacks) { save_library_stacks(stacks); }, app_handle(),
-        arg<std::vector<records::LibraryStack>>("stacks"));
-    registry.add(
-        "rename_project_folder", RunClass::Sync,
-        [](App&, const string& folder, const string& title) { return rename_project_folder(folder, title); },
-        app_handle(), arg<string>("folderName"), arg<string>("newTitle"));
+    registry.add("reorder_projects", RunClass::Sync, &reorder_projects, app_handle(),
+                 arg<std::vector<string>>("order"));
+    registry.add("set_project_archived", RunClass::Sync, &set_project_archived, app_handle(), arg<string>("id"),
+                 arg<bool>("archived"));
+    registry.add("list_library_stacks", RunClass::Sync, &list_library_stacks, app_handle());
+    registry.add("save_library_stacks", RunClass::Sync, &save_library_stacks, app_handle(),
+                 arg<std::vector<records::LibraryStack>>("stacks"));
+    registry.add("rename_project_folder", RunClass::Sync, &rename_project_folder, app_handle(),
+                 arg<string>("folderName"), arg<string>("newTitle"));
 
-    registry.add(
-        "delete_project", RunClass::Sync, [](App&, const string& folder) { return delete_project(folder); },
-        app_handle(), arg<string>("folderName"));
-    registry.add(
-        "restore_project", RunClass::Sync, [](App&, const string& entry) { return restore_project(entry); },
-        app_handle(), arg<string>("trashEntry"));
+    registry.add("delete_project", RunClass::Sync, &delete_project, app_handle(), arg<string>("folderName"));
+    registry.add("restore_project", RunClass::Sync, &restore_project, app_handle(), arg<string>("trashEntry"));
 
-    registry.add(
-        "set_book_series", RunClass::Sync,
-        [](App&, const string& folder, const std::optional<records::SeriesRequest>& request) {
-            return series::set_book_series(folder, request);
-        },
-        app_handle(), arg<string>("folderName"), arg<std::optional<records::SeriesRequest>>("request"));
+    // The series' rows: the series folder has none of its own.
+    registry.add("list_series", RunClass::Sync, &paths::list_series, app_handle());
+    registry.add("set_book_series", RunClass::Sync, &series::set_book_series, app_handle(), arg<string>("folderName"),
+                 arg<std::optional<records::SeriesRequest>>("request"));
 }
 
 }  // namespace orvik::library

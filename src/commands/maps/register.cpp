@@ -9,7 +9,6 @@
 
 namespace orvik::maps {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RequestHeader;
@@ -22,15 +21,13 @@ void register_document(dispatch::Registry& registry, dispatch::CommandName read_
                        dispatch::CommandName write_name, MapDocument document) {
     registry.add(
         write_name, RunClass::Sync,
-        [document](App&, const string& folder, const string& entry, const string& map_data) {
+        [document](const string& folder, const string& entry, const string& map_data) {
             write_map_document(document, folder, entry, map_data);
         },
         app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("mapData"));
     registry.add(
         read_name, RunClass::Sync,
-        [document](App&, const string& folder, const string& entry) {
-            return read_map_document(document, folder, entry);
-        },
+        [document](const string& folder, const string& entry) { return read_map_document(document, folder, entry); },
         app_handle(), arg<string>("folderName"), arg<string>("entryId"));
 }
 
@@ -42,7 +39,7 @@ void register_map_commands(dispatch::Registry& registry) {
     register_document(registry, "read_painted_map", "write_painted_map", MapDocument::PaintedMap);
     registry.add(
         "write_painted_raster", RunClass::Task,
-        [](App&, const dispatch::RawRequest& request) {
+        [](const dispatch::RawRequest& request) {
             std::optional<std::string_view> body;
             if (request.payload.is_raw()) body = request.payload.bytes();
             write_painted_raster(body, RasterHeaders{request.header_bytes("x-folder"),
@@ -51,12 +48,13 @@ void register_map_commands(dispatch::Registry& registry) {
         },
         app_handle(),
         dispatch::raw_request(
-            {{"x-folder", RequestHeader::Required, "the book's folder name, as the hexadecimal form of its UTF-8 bytes"},
+            {{"x-folder", RequestHeader::Required,
+              "the book's folder name, as the hexadecimal form of its UTF-8 bytes"},
              {"x-entry", RequestHeader::Required, "the lore entry's id, as the hexadecimal form of its UTF-8 bytes"},
              {"x-layer", RequestHeader::Required, "the layer's name, as the hexadecimal form of its UTF-8 bytes"}}));
     registry.add(
         "read_painted_raster", RunClass::Task,
-        [](App&, const string& folder, const string& entry, const string& layer) {
+        [](const string& folder, const string& entry, const string& layer) {
             return dispatch::RawBytes{read_painted_raster(folder, entry, layer)};
         },
         app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("layer"));

@@ -11,7 +11,6 @@
 
 namespace orvik::merge {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RunClass;
@@ -20,8 +19,7 @@ using std::string;
 void register_merge_commands(dispatch::Registry& registry) {
     registry.add(
         "merge_projects", RunClass::Sync,
-        [](App&, const string& title, const std::vector<string>& sources,
-           const std::optional<RedrawnChapters>& redrawn) {
+        [](const string& title, const std::vector<string>& sources, const std::optional<RedrawnChapters>& redrawn) {
             return merge_projects(title, sources, redrawn.value_or(RedrawnChapters{}));
         },
         app_handle(), arg<string>("title"), arg<std::vector<string>>("sources"),

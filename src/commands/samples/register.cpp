@@ -5,19 +5,13 @@
 
 namespace orvik::samples {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::RunClass;
 
 void register_sample_commands(dispatch::Registry& registry) {
-    registry.add("ensure_sample_project", RunClass::Sync, [](App&) { return ensure_sample_project(); },
-                 app_handle());
-    registry.add(
-        "ensure_map_sample_project", RunClass::Sync, [](App&) { return ensure_map_sample_project(); },
-        app_handle());
-    registry.add(
-        "ensure_children_sample_project", RunClass::Sync,
-        [](App&) { return ensure_children_sample_project(); }, app_handle());
+    registry.add("ensure_sample_project", RunClass::Sync, &ensure_sample_project, app_handle());
+    registry.add("ensure_map_sample_project", RunClass::Sync, &ensure_map_sample_project, app_handle());
+    registry.add("ensure_children_sample_project", RunClass::Sync, &ensure_children_sample_project, app_handle());
 }
 
 }  // namespace orvik::samples

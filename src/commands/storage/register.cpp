@@ -6,7 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/paths/series_folders.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/custom_templates.h"
 #include "commands/storage/export_files.h"
@@ -24,7 +23,6 @@ namespace orvik::storage {
 
 namespace {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RequestHeader;
@@ -35,11 +33,11 @@ void register_json_document(dispatch::Registry& registry, dispatch::CommandName 
                             dispatch::CommandName write_name, BookJsonDocument document) {
     registry.add(
         read_name, RunClass::Sync,
-        [document](App&, const string& folder) { return read_book_json_document(document, folder); },
-        app_handle(), arg<string>("folderName"));
+        [document](const string& folder) { return read_book_json_document(document, folder); }, app_handle(),
+        arg<string>("folderName"));
     registry.add(
         write_name, RunClass::Sync,
-        [document](App&, const string& folder, const json::Value& value) {
+        [document](const string& folder, const json::Value& value) {
             write_book_json_document(document, folder, value);
         },
         app_handle(), arg<string>("folderName"), arg<json::Value>("document"));
@@ -49,13 +47,11 @@ void register_text_document(dispatch::Registry& registry, dispatch::CommandName 
                             dispatch::CommandName write_name, BookTextDocument document) {
     registry.add(
         read_name, RunClass::Sync,
-        [document](App&, const string& folder) { return read_book_text_document(document, folder); },
-        app_handle(), arg<string>("folderName"));
+        [document](const string& folder) { return read_book_text_document(document, folder); }, app_handle(),
+        arg<string>("folderName"));
     registry.add(
         write_name, RunClass::Sync,
-        [document](App&, const string& folder, const string& text) {
-            write_book_text_document(document, folder, text);
-        },
+        [document](const string& folder, const string& text) { write_book_text_document(document, folder, text); },
         app_handle(), arg<string>("folderName"), arg<string>("json"));
 }
 
@@ -64,68 +60,38 @@ void register_text_document(dispatch::Registry& registry, dispatch::CommandName 
 
 void register_storage_commands(dispatch::Registry& registry) {
     // Scene files.
-    registry.add(
-        "read_scene", RunClass::Sync, [](App&, const string& folder, const string& id) { return read_scene(folder, id); },
-        app_handle(), arg<string>("folderName"), arg<string>("sceneId"));
-    registry.add(
-        "write_scene", RunClass::Sync,
-        [](App&, const string& folder, records::SceneFile scene) { write_scene(folder, std::move(scene)); },
-        app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));
-    registry.add(
-        "create_scene", RunClass::Sync,
-        [](App&, const string& folder, const string& id) { return create_scene(folder, id); }, app_handle(),
-        arg<string>("folderName"), arg<string>("sceneId"));
-    registry.add(
-        "delete_scene", RunClass::Sync,
-        [](App&, const string& folder, const string& id) { delete_scene(folder, id); }, app_handle(),
-        arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"));
+    registry.add("write_scene", RunClass::Sync, &write_scene, app_handle(), arg<string>("folderName"),
+                 arg<records::SceneFile>("scene"));
+    registry.add("create_scene", RunClass::Sync, &create_scene, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"));
+    registry.add("delete_scene", RunClass::Sync, &delete_scene, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"));
     registry.add(
         "read_all_scenes", RunClass::Sync,
-        [](App&, const string& folder) {
+        [](const string& folder) {
             return dispatch::CompactJson<std::vector<records::ChapterScene>>{read_all_scenes_json(folder)};
         },
         app_handle(), arg<string>("folderName"));
-    registry.add(
-        "get_book_word_count", RunClass::Sync,
-        [](App&, const string& folder) { return get_book_word_count(folder); }, app_handle(),
-        arg<string>("folderName"));
+    registry.add("get_book_word_count", RunClass::Sync, &get_book_word_count, app_handle(), arg<string>("folderName"));
 
     // Scene history.
-    registry.add(
-        "snapshot_scene_now", RunClass::Sync,
-        [](App&, const string& folder, const string& id) { snapshot_scene_now(folder, id); }, app_handle(),
-        arg<string>("folderName"), arg<string>("sceneId"));
-    registry.add(
-        "list_scene_snapshots", RunClass::Sync,
-        [](App&, const string& folder, const string& id) { return list_scene_snapshots(folder, id); },
-        app_handle(), arg<string>("folderName"), arg<string>("sceneId"));
-    registry.add(
-        "read_scene_snapshot", RunClass::Sync,
-        [](App&, const string& folder, const string& id, const string& snapshot) {
-            return read_scene_snapshot(folder, id, snapshot);
-        },
-        app_handle(), arg<string>("folderName"), arg<string>("sceneId"), arg<string>("snapshotId"));
+    registry.add("snapshot_scene_now", RunClass::Sync, &snapshot_scene_now, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"));
+    registry.add("list_scene_snapshots", RunClass::Sync, &list_scene_snapshots, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"));
+    registry.add("read_scene_snapshot", RunClass::Sync, &read_scene_snapshot, app_handle(), arg<string>("folderName"),
+                 arg<string>("sceneId"), arg<string>("snapshotId"));
 
     // Manifest and outline.
-    registry.add(
-        "read_manifest", RunClass::Sync, [](App&, const string& folder) { return read_manifest(folder); },
-        app_handle(), arg<string>("folderName"));
-    registry.add(
-        "write_manifest", RunClass::Sync,
-        [](App&, const string& folder, records::BookManifest manifest) {
-            write_manifest(folder, std::move(manifest));
-        },
-        app_handle(), arg<string>("folderName"), arg<records::BookManifest>("manifest"));
-    registry.add(
-        "read_outline_document", RunClass::Sync,
-        [](App&, const string& folder) { return read_outline_document(folder); }, app_handle(),
-        arg<string>("folderName"));
-    registry.add(
-        "write_outline_document", RunClass::Sync,
-        [](App&, const string& folder, const records::OutlineDocument& document) {
-            write_outline_document(folder, document);
-        },
-        app_handle(), arg<string>("folderName"), arg<records::OutlineDocument>("document"));
+    registry.add("read_manifest", RunClass::Sync, &read_manifest, app_handle(), arg<string>("folderName"));
+    registry.add("write_manifest", RunClass::Sync, &write_manifest, app_handle(), arg<string>("folderName"),
+                 arg<records::BookManifest>("manifest"));
+    registry.add("read_outline_document", RunClass::Sync, &read_outline_document, app_handle(),
+                 arg<string>("folderName"));
+    registry.add("write_outline_document", RunClass::Sync, &write_outline_document, app_handle(),
+                 arg<string>("folderName"), arg<records::OutlineDocument>("document"));
 
     // Book documents.
     register_json_document(registry, "read_picture_book", "write_picture_book", BookJsonDocument::PictureBook);
@@ -137,15 +103,10 @@ void register_storage_commands(dispatch::Registry& registry) {
     register_text_document(registry, "read_audiobook_cast", "write_audiobook_cast",
                            BookTextDocument::AudiobookCast);
 
-    // Library-wide templates and the series listing.
-    registry.add(
-        "read_custom_templates", RunClass::Sync, [](App&) { return read_custom_templates(); }, app_handle());
-    registry.add(
-        "write_custom_templates", RunClass::Sync,
-        [](App&, const json::Value& document) { write_custom_templates(document); }, app_handle(),
-        arg<json::Value>("document"));
-    registry.add(
-        "list_series", RunClass::Sync, [](App&) { return paths::list_series(); }, app_handle());
+    // Library-wide templates.
+    registry.add("read_custom_templates", RunClass::Sync, &read_custom_templates, app_handle());
+    registry.add("write_custom_templates", RunClass::Sync, &write_custom_templates, app_handle(),
+                 arg<json::Value>("document"));
 
     // Export files.
     registry.add(

@@ -14,7 +14,7 @@ namespace orvik::speech {
 void register_tts_commands(dispatch::Registry& registry) {
     install_synthesizers();
     using dispatch::RunClass;
-    registry.add("tts_status", RunClass::Sync, [](app::App&) { return tts_status(); }, dispatch::app_handle());
+    registry.add("tts_status", RunClass::Sync, &tts_status, dispatch::app_handle());
     registry.add(
         "tts_synthesize", RunClass::TaskBlocking,
         [](app::App& app, const std::string& text, const std::string& voice, const std::optional<std::string>& engine) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "commands/video/video_export.h"
 #include "dispatch/registry.h"
 
@@ -13,7 +12,6 @@ namespace orvik::video {
 
 namespace {
 
-using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RawRequest;
@@ -29,16 +27,14 @@ std::optional<std::string_view> raw_body(const RawRequest& request) {
 
 void register_video_commands(dispatch::Registry& registry) {
     registry.add(
-        "video_encoder_available", RunClass::Sync, [](App&) { return find_ffmpeg().has_value(); }, app_handle());
+        "video_encoder_available", RunClass::Sync, []() { return find_ffmpeg().has_value(); }, app_handle());
     registry.add(
         "video_encode_audio", RunClass::Task,
         [](const RawRequest& request) { video_encode_audio(raw_body(request), request.header_bytes("x-rate")); },
         dispatch::raw_request({{"x-rate", RequestHeader::Required,
                                 "the narration's sample rate in Hz, in decimal digits (a leading `+` is allowed)"}}));
-    registry.add(
-        "video_encode_start", RunClass::Task,
-        [](App&, const std::string& path, std::uint32_t fps) { video_encode_start(path, fps); }, app_handle(),
-        arg<std::string>("path"), arg<std::uint32_t>("fps"));
+    registry.add("video_encode_start", RunClass::Task, &video_encode_start, app_handle(), arg<std::string>("path"),
+                 arg<std::uint32_t>("fps"));
     registry.add(
         "video_encode_frame", RunClass::Task, [](const RawRequest& request) { video_encode_frame(raw_body(request)); },
         dispatch::raw_request());

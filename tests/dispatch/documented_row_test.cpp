@@ -1,0 +1,103 @@
+// The row that docs/adding-a-command.md and the comment of
+// dispatch/registry.h show is compiled here as they print it: the test reads
+// the block between the markers below from this file and finds it in both.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/all_commands.h"
+#include "commands/storage/scenes.h"
+#include "dispatch/registry.h"
+
+namespace orvik::dispatch {
+namespace {
+
+using storage::read_scene;
+
+void add_documented_row(Registry& registry) {
+    // documented row begins
+    registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<std::string>("folderName"),
+                 arg<std::string>("sceneId"));
+    // documented row ends
+}
+
+std::string read_source(const std::string& relative) {
+    std::ifstream in(std::filesystem::path(ORVIK_SOURCE_DIR) / relative);
+    EXPECT_TRUE(in) << relative;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The lines of a text, each without the leading white space and without a
+// leading comment mark, so that a block reads the same indented in Markdown
+// and in a comment.
+std::string bare_lines(std::string_view text) {
+    std::string out;
+    std::istringstream in{std::string(text)};
+    for (std::string line; std::getline(in, line);) {
+        std::string_view rest = line;
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        if (rest.starts_with("//")) rest.remove_prefix(2);
+        rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+        out.append(rest).push_back('\n');
+    }
+    return out;
+}
+
+std::string documented_block() {
+    const std::string source = read_source("tests/dispatch/documented_row_test.cpp");
+    const std::string begin = "// documented row begins\n";
+    const std::size_t from = source.find(begin);
+    const std::size_t to = source.find("    // documented row ends");
+    EXPECT_NE(from, std::string::npos);
+    EXPECT_NE(to, std::string::npos);
+    return bare_lines(std::string_view(source).substr(from + begin.size(), to - from - begin.size()));
+}
+
+TEST(DocumentedRow, IsTheOneTheGuideAndTheRegistryHeaderShow) {
+    const std::string block = documented_block();
+    ASSERT_NE(block.find("registry.add("), std::string::npos) << block;
+    EXPECT_NE(bare_lines(read_source("docs/adding-a-command.md")).find(block), std::string::npos) << block;
+    EXPECT_NE(bare_lines(read_source("src/dispatch/registry.h")).find(block), std::string::npos) << block;
+}
+
+TEST(DocumentedRow, RegistersTheProgramsRow) {
+    Registry documented;
+    add_documented_row(documented);
+    Registry program;
+    app::register_all_commands(program);
+    const CommandRow* row = documented.find("read_scene");
+    const CommandRow* real = program.find("read_scene");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(real, nullptr);
+    EXPECT_EQ(row->answer_kind, real->answer_kind);
+    ASSERT_EQ(row->args.size(), real->args.size());
+    for (std::size_t i = 0; i < row->args.size(); ++i) {
+        EXPECT_EQ(row->args[i].key, real->args[i].key);
+        EXPECT_EQ(row->args[i].kind, real->args[i].kind);
+    }
+}
+
+// A body may take the application handle that the descriptors begin with,
+// or leave it; any other difference is the one-line static_assert of
+// Registry::add (tests/dispatch/probes/mismatched_row.cc shows it).
+using detail::body_fits_descriptors;
+using TextArg = PayloadArg<std::string>;
+using WithHandle = void (*)(app::App&, std::string_view);
+using WithoutHandle = void (*)(std::string_view);
+static_assert(body_fits_descriptors<WithHandle, AppArg, TextArg>);
+static_assert(body_fits_descriptors<WithoutHandle, AppArg, TextArg>);
+static_assert(body_fits_descriptors<WithoutHandle, TextArg>);
+static_assert(!body_fits_descriptors<WithHandle, TextArg>);
+static_assert(!body_fits_descriptors<WithoutHandle, AppArg>);
+static_assert(!body_fits_descriptors<WithoutHandle, AppArg, TextArg, TextArg>);
+static_assert(!body_fits_descriptors<void (*)(bool), AppArg, PayloadArg<std::vector<std::string>>>);
+
+}  // namespace
+}  // namespace orvik::dispatch
