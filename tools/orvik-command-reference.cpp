@@ -108,11 +108,13 @@ object; keys that it does not name are ignored unless it keeps them.
   object.
 )";
 
-// Where the row is, relative to the repository: the compiler was given the
-// file's path either absolute or relative to the build folder.
+// Where the row is, relative to the repository. The build names the files
+// of the repository relative to it (-fmacro-prefix-map); any other file is
+// named either absolute or relative to the build folder.
 std::string repository_path(std::string_view file) {
     namespace fs = std::filesystem;
     fs::path path(file);
+    if (path.is_relative() && fs::exists(fs::path(ORVIK_SOURCE_DIR) / path)) return path.generic_string();
     if (path.is_relative()) path = fs::path(ORVIK_BINARY_DIR) / path;
     const fs::path relative = path.lexically_normal().lexically_relative(fs::path(ORVIK_SOURCE_DIR));
     if (relative.empty() || *relative.begin() == "..") return std::string(file);
