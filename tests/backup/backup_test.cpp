@@ -28,6 +28,7 @@
 #include "base/text.h"
 #include "cloud/sync/book_files.h"
 #include "records/backup.h"
+#include "support/aged_files.h"
 #include "support/file_helpers.h"
 #include "support/manual_clock.h"
 #include "support/run_process.h"
@@ -939,11 +940,13 @@ TEST_F(BackupTest, BackingUpAllBooksWithExclusionsAndChanges) {
     auto folders_of = [](const json::Value& results) {
         std::vector<std::string> names;
         for (const auto& r : results.as_array()) {
-            EXPECT_TRUE(r.find("error")->is_null());
+            EXPECT_TRUE(r.find("error")->is_null()) << json::to_compact(r);
             names.push_back(r.find("folderName")->as_string());
         }
         return names;
     };
+    // Written a minute ago: a change just before a backup may count as after it.
+    testing::set_tree_age(root(), std::chrono::seconds(60));
     EXPECT_EQ(folders_of(invoke_ok("run_backup_all", R"({"onlyIfChanged":false})")),
               (std::vector<std::string>{a, b}));
     EXPECT_TRUE(fs::exists(backups() / "home-screen.json"));
@@ -961,6 +964,40 @@ TEST_F(BackupTest, BackingUpAllBooksWithExclusionsAndChanges) {
         EXPECT_EQ(r.find("size")->as_u64(), 0u);
         EXPECT_EQ(r.find("error")->as_string(), "The backup folder can't be found. Is the drive connected?");
     }
+}
+
+// A file system stamps a write with a clock that runs a tick behind the
+// precise one, and FAT in steps of 2 s: a save made just after a backup began
+// can carry a time just before the backup's start. A run over changed books
+// takes such a book again (the cloud backup's run asks the same rule).
+TEST_F(BackupTest, ASaveStampedJustBeforeTheLastBackupBeganCountsAsAChange) {
+    const std::string a = make_book("Alpha");
+    set_prefs();
+    testing::set_tree_age(root(), std::chrono::seconds(60));
+    const json::Value first = invoke_ok("run_backup_all", R"({"onlyIfChanged":false})");
+    ASSERT_EQ(first.as_array().size(), 1u);
+    std::optional<Timestamp> began = parse_rfc3339(first.as_array()[0].find("at")->as_string());
+    ASSERT_TRUE(began);
+
+    for (const std::int64_t before_ms : {5, 1900}) {
+        SCOPED_TRACE(before_ms);
+        // Archives are named to the second: one a second at most.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const fs::path scene = root() / a / "scenes" / "late.json";
+        write_text(scene, "{\"saved\":" + std::to_string(before_ms) + "}");
+        const std::int64_t stamp_ms = began->unix_millis() - before_ms;
+        const timespec times[2] = {{static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000},
+                                   {static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, scene.c_str(), times, 0), 0);
+        EXPECT_TRUE(backup::written_after(Timestamp::from_file_time(fs::last_write_time(scene)), *began));
+        const json::Value again = invoke_ok("run_backup_all", R"({"onlyIfChanged":true})");
+        ASSERT_EQ(again.as_array().size(), 1u) << json::to_compact(again);
+        EXPECT_TRUE(again.as_array()[0].find("error")->is_null()) << json::to_compact(again);
+        // The next run's mark is that run's start.
+        began = parse_rfc3339(again.as_array()[0].find("at")->as_string());
+        ASSERT_TRUE(began);
+    }
+    EXPECT_FALSE(backup::written_after(Timestamp{began->seconds - 3, began->nanoseconds}, *began));
 }
 
 TEST_F(BackupTest, ListingNewestFirstFromNamesAlone) {

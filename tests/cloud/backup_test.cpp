@@ -23,6 +23,7 @@
 #include "cloud/sync/restore.h"
 #include "cloud_fixture.h"
 #include "records/cloud_crypto.h"
+#include "support/aged_files.h"
 #include "support/file_helpers.h"
 #include "support/manual_clock.h"
 #include "support/png_fixture.h"
@@ -246,6 +247,8 @@ TEST_F(BackupTest, BackupAllSkipsTutorialRecordsFailuresAndStopsAtStoppingCodes)
     make_book("B.orvikproj", "book-b");
     make_book("Tutorial.orvikproj", "book-tutorial", true);
     fs::create_directories(home_.library_root() / "c.orvikproj.bak");
+    // Written a minute ago: a change just before a backup may count as after it.
+    testing::set_tree_age(home_.library_root(), std::chrono::seconds(60));
     EXPECT_EQ(code_of(error("cloud_backup_all")), "signed_out");
     sign_up();
     const json::Value all = ok("cloud_backup_all", args({{"onlyIfChanged", nullptr}}));

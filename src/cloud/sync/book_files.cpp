@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "cloud/progress.h"
 #include "commands/backup/archive.h"
+#include "commands/backup/backup_all.h"
 #include "commands/paths/series_folders.h"
 #include "records/record.h"
 
@@ -136,11 +137,7 @@ bool book_changed_since_backup(app::App& app, const fs::path& library_root, std:
         }
     }
     if (!newest) return false;
-    const auto system_time = fs::file_time_type::clock::to_sys(*newest);
-    const auto since_epoch = system_time.time_since_epoch();
-    if (since_epoch < std::chrono::system_clock::duration::zero()) return true;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-    return ms > mark->second;
+    return backup::written_after(Timestamp::from_file_time(*newest), Timestamp::from_unix_millis(mark->second));
 }
 
 }  // namespace orvik::cloud

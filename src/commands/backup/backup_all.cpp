@@ -18,9 +18,6 @@ namespace orvik::backup {
 
 namespace {
 
-// Change times are compared at 100-nanosecond resolution.
-std::int64_t ticks(const Timestamp& t) { return t.seconds * 10'000'000 + t.nanoseconds / 100; }
-
 void scan_newest(const fs::path& folder, std::optional<Timestamp>& newest) {
     std::error_code error;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
@@ -37,6 +34,11 @@ void scan_newest(const fs::path& folder, std::optional<Timestamp>& newest) {
 }
 
 }  // namespace
+
+bool written_after(const Timestamp& written, const Timestamp& mark) {
+    const Timestamp earliest{mark.seconds - kFileTimeSlackSeconds, mark.nanoseconds};
+    return written > earliest;
+}
 
 std::optional<Timestamp> newest_book_change(const fs::path& library_root, std::string_view folder_name,
                                             const records::BookManifest& manifest) {
@@ -87,7 +89,7 @@ std::vector<records::BackupRunResult> run_auto_backup(bool only_if_changed) {
                 last_success = parse_rfc3339(run->second.at);
             }
             const auto newest = newest_book_change(root, name, manifest);
-            if (last_success && newest && ticks(*newest) <= ticks(*last_success)) continue;
+            if (last_success && newest && !written_after(*newest, *last_success)) continue;
         }
         try {
             results.push_back(archive_book(root, name, state.prefs));

@@ -18,6 +18,16 @@ namespace orvik::backup {
 std::optional<Timestamp> newest_book_change(const std::filesystem::path& library_root, std::string_view folder_name,
                                             const records::BookManifest& manifest);
 
+//! Whether a file last written at `written` may have been written after
+//! `mark`, a time of the precise clock (a backup's start). File systems stamp
+//! writes with a coarser clock that runs up to a tick behind, and FAT in steps
+//! of 2 s, so a save made just after a backup began can carry a time just
+//! before it; a time within kFileTimeSlackSeconds before the mark counts as after
+//! it, which at worst backs a book up once more.
+//!   written_after(mark - 1 ms, mark) == true; written_after(mark - 3 s, mark) == false
+inline constexpr std::int64_t kFileTimeSlackSeconds = 2;
+bool written_after(const Timestamp& written, const Timestamp& mark);
+
 //! Body of `run_backup_all`: one result per book attempted, books in byte
 //! order of their folder names; empty when another backup runs or no
 //! destination is set. Throws the library root's error.
