@@ -193,8 +193,11 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
         if (exchange::is_scene_file(*blocking) && exchange::scene_history_can_keep(*blocking)) {
             if (std::optional<std::string> bytes = exchange::read_shared_file(book, *blocking)) {
                 exchange::save_scene_history_copy(book, *blocking, *bytes);
-                exchange::remove_shared_file(book, *blocking);
-                result.upload.erase(*blocking);
+                if (exchange::remove_shared_file(book, *blocking)) return;  // the write reports it
+                // A change made here is never removed untold.
+                if (result.upload.erase(*blocking) > 0) {
+                    notes.warnings.push_back(*blocking + " was in the way of a file of the others; yours is kept in its history.");
+                }
                 continue;
             }
         }
