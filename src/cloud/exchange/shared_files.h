@@ -73,7 +73,8 @@ void write_shared_file(const std::filesystem::path& book, std::string_view path,
 //! system's error when the deletion failed (a missing file is none).
 std::error_code remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
-//! Runs `step`, the write or the deletion of one received file. When it
+//! Runs `step`, the write or the deletion of one received file (the steps on
+//! disk only: a request made inside would be passed over too). When it
 //! fails for that file alone (its name too long here, a file or folder in
 //! its way, a link on its way, the system refusing that one file), gives
 //! back the reason, so that the caller passes the file over with a warning
