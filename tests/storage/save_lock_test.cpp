@@ -29,6 +29,7 @@ namespace book_write_lock_test {
 using orvik::testing::BookTest;
 using orvik::testing::error_of;
 using orvik::testing::read_text;
+using orvik::testing::scene_with_text;
 using records::SceneFile;
 
 // Another writer holding the book's lock all along.
@@ -55,14 +56,6 @@ protected:
     std::chrono::milliseconds previous_{};
 };
 
-SceneFile scene_with_text(const std::string& text) {
-    SceneFile scene;
-    scene.schema_version = 1;
-    scene.id = "s1";
-    scene.word_count = 1;
-    scene.doc = json::Value::object({{"type", "doc"}, {"text", text}});
-    return scene;
-}
 
 TEST_F(BookWriteLockTest, ASaveThatCantGetTheLockFailsAndChangesNothing) {
     write_scene(kBook, scene_with_text("first"));
