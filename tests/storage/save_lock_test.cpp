@@ -32,12 +32,13 @@ using orvik::testing::read_text;
 using orvik::testing::scene_with_text;
 using records::SceneFile;
 
-// Another writer holding the book's lock all along.
+// Another writer holding the book's lock, until it lets go.
 class HeldLock {
 public:
     explicit HeldLock(const fs::path& book) : fd_(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         EXPECT_EQ(::flock(fd_.get(), LOCK_EX), 0);
     }
+    void let_go() { fd_ = UniqueFd(); }
 
 private:
     UniqueFd fd_;
@@ -100,8 +101,9 @@ std::vector<std::string> paragraphs_in(const fs::path& file) {
     return out;
 }
 
-// Another writer (the sync of a shared book) puts its version in place
-// after the save began and before it got the lock: the save merges with it
+// Another writer (the sync of a shared book) holds the book's lock when the
+// save comes, and puts its version in place while the save waits: the save
+// merges with it
 // and tells so, as the sync tells of a merge, with the scene's name for a
 // conflict; the other version of a conflict is kept in the history.
 struct LandedCase {
@@ -115,7 +117,7 @@ struct LandedCase {
 class SaveAfterALandedChange : public BookTest, public ::testing::WithParamInterface<LandedCase> {
 protected:
     void TearDown() override {
-        set_save_step_hook({});
+        set_book_lock_wait_hook({});
         BookTest::TearDown();
     }
 };
@@ -128,12 +130,14 @@ TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     app::register_all_commands(harness.registry());
     const fs::path file = book() / "scenes" / "s1.json";
     write_text(file, json::to_pretty(scene_of({"One", "Two", "Three"})));
-    set_save_step_hook([&](SaveStep step) {
-        if (step == SaveStep::Resolved) write_text(file, json::to_pretty(scene_of(c.landed)));
+    HeldLock other(book());
+    set_book_lock_wait_hook([&] {
+        write_text(file, json::to_pretty(scene_of(c.landed)));
+        other.let_go();
     });
     const auto answer = harness.call(
         "write_scene", json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", scene_of(c.saved)}})));
-    set_save_step_hook({});
+    set_book_lock_wait_hook({});
     EXPECT_EQ(answer.body, "null");
     EXPECT_EQ(paragraphs_in(file), c.file);
     const auto events = harness.events();
@@ -159,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"One", "Two", "Three by Ann"}, R"(["First"])"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A save that began after the other writer's version was in place has
-// nothing to merge, and says nothing.
+// A save that didn't wait for the lock has nothing to merge, and says
+// nothing, whatever the file holds.
 TEST_F(BookWriteLockTest, ASaveOfTheFileAsItIsMergesNothing) {
     testing::DispatchHarness harness;
     app::register_all_commands(harness.registry());
