@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/exchange/exchange_state.h"
+#include "commands/library/create_project.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/opening.h"
 #include "cloud/exchange/share_file.h"
@@ -45,27 +46,8 @@ protected:
 
     void SetUp() override {
         as(ann);
+        ann.folder = library::create_project("Saga", "", "Ann", "", "novel").folder_name;
         const fs::path book = ann.book();
-        fs::create_directories(book / "scenes");
-        const json::Value manifest = json::Value::object(
-            {{"schemaVersion", 1},
-             {"id", "saga-1"},
-             {"title", "Saga"},
-             {"createdAt", "2024-01-01T00:00:00+00:00"},
-             {"updatedAt", "2024-01-01T00:00:00+00:00"},
-             {"subtitle", ""},
-             {"author", ""},
-             {"synopsis", ""},
-             {"coverImage", json::Value::object({{"generatedSeed", json::Value::object({{"gradientFrom", "#000000"},
-                                                                                        {"gradientTo", "#ffffff"}})},
-                                                 {"kind", "generated"},
-                                                 {"path", nullptr}})},
-             {"lastEditPosition", json::Value::object({{"chapterId", nullptr}, {"sceneId", nullptr}})},
-             {"structure", json::Value::array()},
-             {"characters", json::Value::array()},
-             {"lore", json::Value::object({{"hasContent", false}})},
-             {"bookType", "fiction"}});
-        write_text(book / "manifest.json", json::to_compact(manifest));
         write_text(book / "manuscript" / "notes" / "a.txt", "notes a");
         write_text(book / "manuscript" / "plan", "the plan");
         write_text(book / "manuscript" / "keep.txt", "kept");
@@ -80,7 +62,7 @@ protected:
 
     // Ann invites Bob as a co-writer; Bob opens the invitation.
     records::ExchangeOpenResult invite() {
-        const auto made = exchange::exchange_create(as(ann), kFolder, "Ann", "Bob", "cowriter",
+        const auto made = exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter",
                                                     ann.file("invite.share").string());
         exchange_id = made.exchange_id;
         records::ExchangeOpenResult opened = exchange::exchange_open(as(bob), ann.file("invite.share"));
@@ -218,7 +200,7 @@ TEST_F(ReceivedFiles, AFullDiskStopsTheOpenAndLeavesItToBeOpenedAgain) {
 }
 
 TEST_F(ReceivedFiles, AnInvitationFileThatFailsIsPassedOverAndComesAgain) {
-    const auto made = exchange::exchange_create(as(ann), kFolder, "Ann", "Bob", "cowriter",
+    const auto made = exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter",
                                                 ann.file("invite.share").string());
     exchange_id = made.exchange_id;
     records::ExchangeOpenResult opened;
