@@ -77,12 +77,17 @@ protected:
         return exchange::exchange_open(as(to), from.file(name));
     }
     // An update as Ann's state would head it, carrying the given files.
-    void send_forged_update(const std::map<std::string, std::string>& files) {
+    // The bases it names are Ann's, but for those given.
+    void send_forged_update(const std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& claimed_bases = {},
+                            const std::vector<std::string>& removed = {}) {
         const exchange::ExchangeDirs dirs = as(ann);
-        const auto state = exchange::read_exchange_state(dirs.app_folder, exchange_id);
+        auto state = exchange::read_exchange_state(dirs.app_folder, exchange_id);
         ASSERT_TRUE(state);
+        for (const auto& [path, digest] : claimed_bases) state->base.insert_or_assign(path, digest);
         exchange::OutgoingChanges changes;
         changes.files = files;
+        changes.removed = removed;
         const json::Value header =
             exchange::build_exchange_header(*state, changes, "Saga", "Ann", "Bob", "owner", "cowriter", "update");
         exchange::write_share_file(ann.file("forged.share"), state->base_text, changes, header);
@@ -240,6 +245,34 @@ TEST_F(ReceivedFiles, NamesNoFolderHoldsArePassedOverAsTheSyncPassesThemOver) {
     EXPECT_EQ(result.warnings[0],
               "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.");
     EXPECT_EQ(result.warnings[1], "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.");
+}
+
+TEST_F(ReceivedFiles, AChangeMadeHereThatTheSenderSaysItHadIsKept) {
+    invite();
+    const std::string scene = "scenes/" + fs::directory_iterator(bob.book() / "scenes")->path().filename().string();
+    const std::string bobs_scene = R"({"schemaVersion":1,"id":"x","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[]}})";
+    write_text(bob.book() / "manuscript" / "keep.txt", "Bob's keep");
+    write_text(bob.book() / "manuscript" / "plan", "Bob's plan");
+    write_text(bob.book() / scene, bobs_scene);
+    // A file that names Bob's own versions as the base it changed.
+    send_forged_update({{"manuscript/keep.txt", "Ann's keep"}, {scene, bobs_scene + " "}},
+                       {{"manuscript/keep.txt", exchange::file_digest("Bob's keep")},
+                        {"manuscript/plan", exchange::file_digest("Bob's plan")},
+                        {scene, exchange::file_digest(bobs_scene)}},
+                       {"manuscript/plan"});
+    const records::ExchangeOpenResult result = open(bob, ann, "forged.share");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "Ann's keep");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep (yours).txt"), "Bob's keep");
+    EXPECT_FALSE(fs::exists(bob.book() / "manuscript" / "plan"));
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan (yours)"), "Bob's plan");
+    const std::string id = scene.substr(7, scene.size() - 12);
+    ASSERT_TRUE(fs::exists(bob.book() / "history" / id));
+    EXPECT_EQ(read_text(fs::directory_iterator(bob.book() / "history" / id)->path()), bobs_scene);
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "manuscript/plan was changed on this computer too; yours is kept as manuscript/plan (yours).",
+                  "manuscript/keep.txt was changed on this computer too; yours is kept as manuscript/keep (yours).txt.",
+                  scene + " was changed on this computer too; yours is kept in the scene's history."}));
 }
 
 TEST_F(ReceivedFiles, HerOwnShareFileIsRefused) {

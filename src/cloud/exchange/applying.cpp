@@ -43,6 +43,16 @@ std::string kept_in_history_text(const std::string& path) {
     return path + " was in the way of a file of the others; yours is kept in the scene's history.";
 }
 
+// A local version replaced or removed by the sender's although this
+// computer's record says it was changed here.
+std::string changed_here_text(const std::string& path, const std::optional<std::string>& moved) {
+    return path + " was changed on this computer too; yours is kept " +
+           (moved ? "as " + *moved : std::string("in the scene's history")) + ".";
+}
+
+// When no free name is left for a copy of the local version.
+constexpr std::string_view kChangedHereReason = "it would replace a change made on this computer";
+
 // The base updates of one pass, applied to the state after it in the order
 // collected, and the paths whose file here goes back with the next file.
 struct BaseUpdates {
@@ -221,12 +231,28 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         }
         // 4. Mine unchanged since the base: the sender's version stands.
         if ((mine && expected && file_digest(*mine) == *expected) || (!mine && !expected)) {
+            // The base the sender names need not be the one recorded here:
+            // a local version that this computer's record says was changed
+            // here is kept (a scene in its history, anything else under a
+            // free name beside it) and named.
+            if (mine && path != "book.json" && (!recorded_base || file_digest(*mine) != *recorded_base)) {
+                if (is_scene_file(path)) {
+                    result.warnings.push_back(changed_here_text(path, std::nullopt));
+                } else if (auto moved = move_aside_shared_entry(book, path)) {
+                    result.warnings.push_back(changed_here_text(path, *moved));
+                    on_disk.erase(path);
+                    on_disk.emplace(*moved, *mine);
+                } else {
+                    result.warnings.push_back(refused(path, kChangedHereReason));
+                    continue;
+                }
+            }
             if (theirs) {
                 if (mine && is_scene_file(path)) save_scene_history_copy(book, path, *mine);
                 if (!write(path, mine, *theirs)) continue;
             } else {
                 if (mine) save_scene_history_copy(book, path, *mine);
-                if (path != "book.json") {
+                if (path != "book.json" && on_disk.contains(path)) {
                     if (auto failure = remove_received_file(book, path)) {
                         not_written(path, mine, kNotRemovedReason, *failure);
                         continue;
