@@ -148,6 +148,15 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         const std::string* recorded = find_in(state.base, path);
         if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) base_updates.resend.insert(path);
     };
+    // A scene version kept before the file is replaced; when it can't be
+    // kept, the file is passed over rather than replaced.
+    const auto keep_in_history = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
+        if (auto failure = keep_scene_history_copy(book, path, bytes)) {
+            not_written(path, mine, kNotWrittenReason, *failure);
+            return false;
+        }
+        return true;
+    };
     const auto write = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
         for (const SetAside& aside : clear_way_for_received_file(book, path)) {
             for (auto it = on_disk.begin(); it != on_disk.end();) {
@@ -248,10 +257,10 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
                 }
             }
             if (theirs) {
-                if (mine && is_scene_file(path)) save_scene_history_copy(book, path, *mine);
+                if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
                 if (!write(path, mine, *theirs)) continue;
             } else {
-                if (mine) save_scene_history_copy(book, path, *mine);
+                if (mine && !keep_in_history(path, mine, *mine)) continue;
                 if (path != "book.json" && on_disk.contains(path)) {
                     if (auto failure = remove_received_file(book, path)) {
                         not_written(path, mine, kNotRemovedReason, *failure);
@@ -290,7 +299,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         } else if (is_scene_file(path)) {
             auto scene = merge::merge_scene_file(b, m, t);
             if (scene.conflict) {
-                save_scene_history_copy(book, path, *theirs);
+                if (!keep_in_history(path, mine, *theirs)) continue;
                 result.conflicts.push_back(scene_title_for_path(mine_book_json ? &*mine_book_json : nullptr, path));
             }
             merged = std::move(scene.scene);
@@ -301,7 +310,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
             continue;
         }
         const std::string bytes = json::to_compact(merged);
-        if (is_scene_file(path)) save_scene_history_copy(book, path, *mine);
+        if (is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
         if (!write(path, mine, bytes)) continue;
         result.merged += 1;
         base_updates.set(path, theirs);

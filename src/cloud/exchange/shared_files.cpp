@@ -444,6 +444,11 @@ std::optional<std::string> write_received_file(const fs::path& book, std::string
     return one_file_failure(book, [&] { write_shared_file(book, path, bytes); });
 }
 
+std::optional<std::string> keep_scene_history_copy(const fs::path& book, std::string_view path,
+                                                   std::string_view bytes) {
+    return one_file_failure(book, [&] { save_scene_history_copy(book, path, bytes); });
+}
+
 std::optional<std::string> remove_received_file(const fs::path& book, std::string_view path) {
     return one_file_failure(book, [&] {
         const fs::path target = book / fs::path(std::string(path));

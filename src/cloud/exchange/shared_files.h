@@ -125,6 +125,9 @@ inline constexpr std::string_view kNotRemovedReason = "it couldn't be removed on
 std::optional<std::string> write_received_file(const std::filesystem::path& book, std::string_view path,
                                                std::string_view bytes);
 std::optional<std::string> remove_received_file(const std::filesystem::path& book, std::string_view path);
+//! save_scene_history_copy, its refusal given as that one file's failure.
+std::optional<std::string> keep_scene_history_copy(const std::filesystem::path& book, std::string_view path,
+                                                   std::string_view bytes);
 //! Whether a failure to write one file of the book is one of the whole
 //! book: its folder is gone, or the disk is full or read-only.
 bool fails_the_whole_book(const std::filesystem::path& book, const std::exception& failure);
