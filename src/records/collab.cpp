@@ -28,7 +28,8 @@ struct RecordDef<CollabState> {
             required("ownerHandle", &CollabState::owner_handle), required("ownerEmail", &CollabState::owner_email),
             required("role", &CollabState::role), optional("lastSnapshot", &CollabState::last_snapshot),
             required("base", &CollabState::base), optional("lastSyncedAt", &CollabState::last_synced_at),
-            defaulted("guestLinks", &CollabState::guest_links));
+            defaulted("guestLinks", &CollabState::guest_links),
+            defaulted("notTaken", &CollabState::not_taken).omit_when_empty());
         return table;
     }
 };

@@ -36,6 +36,9 @@ struct CollabState {
     std::map<std::string, std::string> base;   // shared path -> blob id of the last synced version
     std::optional<std::int64_t> last_synced_at;  // milliseconds since 1970
     std::vector<GuestLinkNote> guest_links;
+    // Received files this computer couldn't write (path -> the others' blob
+    // id) or delete (path -> ""): the next sync takes them again.
+    std::map<std::string, std::string> not_taken;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no

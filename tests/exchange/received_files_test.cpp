@@ -168,7 +168,7 @@ TEST_F(ReceivedFiles, OneFileThatFailsIsPassedOverAndComesAgainLater) {
 
     records::ExchangeOpenResult result;
     {
-        FileFault fault(FileCall::Rename, "keep.txt", 1, EIO);
+        FileFault fault(FileCall::Rename, "keep.txt", 1, EACCES);
         result = open(bob, ann, "u1.share");
     }
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "zz.txt"), "after the failing one");
@@ -176,8 +176,7 @@ TEST_F(ReceivedFiles, OneFileThatFailsIsPassedOverAndComesAgainLater) {
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept");
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0],
-              "A change to manuscript/keep.txt wasn't taken: it couldn't be written on this computer "
-              "(Input/output error (os error 5)).");
+              "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
 
     // Bob's next file tells Ann what he really holds, and Ann's next one
     // brings both again.
@@ -196,9 +195,10 @@ TEST_F(ReceivedFiles, AFullDiskStopsTheOpenAndLeavesItToBeOpenedAgain) {
     invite();
     write_text(ann.book() / "manuscript" / "keep.txt", "kept, changed by Ann");
     send(ann, "u1.share");
-    {
-        FileFault fault(FileCall::Write, "keep.txt", 1, ENOSPC);
-        EXPECT_EQ(open_error(bob, ann, "u1.share"), "error: No space left on device (os error 28)");
+    for (const auto& [error, text] : {std::pair{ENOSPC, "No space left on device (os error 28)"},
+                                      std::pair{EIO, "Input/output error (os error 5)"}}) {
+        FileFault fault(FileCall::Write, "keep.txt", 1, error);
+        EXPECT_EQ(open_error(bob, ann, "u1.share"), std::string("error: ") + text);
     }
     EXPECT_TRUE(open(bob, ann, "u1.share").warnings.empty());
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept, changed by Ann");
@@ -210,14 +210,13 @@ TEST_F(ReceivedFiles, AnInvitationFileThatFailsIsPassedOverAndComesAgain) {
     exchange_id = made.exchange_id;
     records::ExchangeOpenResult opened;
     {
-        FileFault fault(FileCall::Rename, "keep.txt", 1, EIO);
+        FileFault fault(FileCall::Rename, "keep.txt", 1, EACCES);
         opened = exchange::exchange_open(as(bob), ann.file("invite.share"));
     }
     bob.folder = opened.folder;
     ASSERT_EQ(opened.warnings.size(), 1u);
     EXPECT_EQ(opened.warnings[0],
-              "A change to manuscript/keep.txt wasn't taken: it couldn't be written on this computer "
-              "(Input/output error (os error 5)).");
+              "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan"), "the plan");
     EXPECT_FALSE(fs::exists(bob.book() / "manuscript" / "keep.txt"));
 
@@ -235,16 +234,21 @@ TEST_F(ReceivedFiles, NamesNoFolderHoldsArePassedOverAsTheSyncPassesThemOver) {
     // A partner's file that holds a name below one of its own files, and a
     // name longer than a folder holds: neither can be written as it is.
     const std::string too_long = "manuscript/" + std::string(256, 'x');
+    const std::string below_scene =
+        "scenes/" + fs::directory_iterator(bob.book() / "scenes")->path().filename().string() + "/x.json";
     send_forged_update({{"manuscript/keep.txt/inner.txt", "below a file"},
                         {too_long, "no folder holds it"},
+                        {below_scene, "{}"},
                         {"manuscript/fine.txt", "fine"}});
     const records::ExchangeOpenResult result = open(bob, ann, "forged.share");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "fine.txt"), "fine");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept");
-    ASSERT_EQ(result.warnings.size(), 2u);
-    EXPECT_EQ(result.warnings[0],
-              "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.");
-    EXPECT_EQ(result.warnings[1], "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.");
+    EXPECT_TRUE(is_file(bob.book() / below_scene.substr(0, below_scene.size() - 7)));
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.",
+                  "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.",
+                  "A change to " + below_scene + " wasn't taken: it isn't a file name a shared book can hold."}));
 }
 
 TEST_F(ReceivedFiles, AChangeMadeHereThatTheSenderSaysItHadIsKept) {

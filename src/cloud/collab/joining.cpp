@@ -24,6 +24,7 @@ struct JoinedVersion {
     // hold, changes the authors' roles may not make, content that can't be
     // right.
     std::vector<std::string> left_out;
+    std::map<std::string, std::string> not_taken;  // as CollabState::not_taken
 };
 
 // The versions up to the head, in list order. A head the list doesn't
@@ -65,8 +66,15 @@ JoinedVersion join_from(SharedVersionReader& reader, const CollabContext& contex
     joined.files = std::move(pull.accepted);
     {
         BookStaging staging(context.library, ".joining-");
-        joined.folder =
-            download_version_for_join(joined.files, context, state, reader.book_key(), own_id, staging.book(), progress);
+        FilesNotWritten not_written;
+        joined.folder = download_version_for_join(joined.files, context, state, reader.book_key(), own_id,
+                                                  staging.book(), progress, &not_written);
+        // Not in the base, so that the first sync takes them again.
+        for (const std::string& path : not_written.paths) {
+            joined.not_taken.emplace(path, joined.files.at(path));
+            joined.files.erase(path);
+        }
+        joined.left_out.insert(joined.left_out.end(), not_written.warnings.begin(), not_written.warnings.end());
     }
     return joined;
 }
@@ -136,6 +144,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
 
     state.last_snapshot = joined.version_id;
     state.base = std::move(joined.files);
+    state.not_taken = std::move(joined.not_taken);
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
     return joined.folder;

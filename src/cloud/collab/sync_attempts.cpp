@@ -151,7 +151,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote);
+        PullResult pull = pull_versions(versions, with_not_taken(state), state.last_snapshot, remote);
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -173,7 +173,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
+            save_not_taken(state, std::move(pull.accepted), merged);
             write_state(state);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
@@ -184,12 +184,12 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         status.merged += merged.merged;
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
-            state.base = std::move(pushed.files);
+            save_not_taken(state, std::move(pushed.files), merged);
             status.head = pushed.version_id;
             status.pushed += pushed.uploads + pushed.deletions;
         } else {
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
+            save_not_taken(state, std::move(pull.accepted), merged);
             status.head = pull.remote_head;
         }
         state.last_synced_at = now_unix_millis();

@@ -142,17 +142,16 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     // base keeps what this computer holds, and when that is the version the
     // base names (nothing changed here), the next file sends it back so
     // that the partner sends theirs again.
-    const auto not_written = [&](const std::string& path, const std::string* mine, std::string_view what,
-                                 const std::string& failure) {
-        result.warnings.push_back(refused(path, std::string(what) + " (" + failure + ")"));
+    const auto not_written = [&](const std::string& path, const std::string* mine, std::string warning) {
+        result.warnings.push_back(std::move(warning));
         const std::string* recorded = find_in(state.base, path);
         if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) base_updates.resend.insert(path);
     };
     // A scene version kept before the file is replaced; when it can't be
     // kept, the file is passed over rather than replaced.
     const auto keep_in_history = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
-        if (auto failure = keep_scene_history_copy(book, path, bytes)) {
-            not_written(path, mine, kNotWrittenReason, *failure);
+        if (auto failure = failure_of_one_file(book, [&] { save_scene_history_copy(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
             return false;
         }
         return true;
@@ -170,8 +169,8 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
                 it = on_disk.erase(it);
             }
         }
-        if (auto failure = write_received_file(book, path, bytes)) {
-            not_written(path, mine, kNotWrittenReason, *failure);
+        if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
             return false;
         }
         on_disk.insert_or_assign(path, bytes);
@@ -197,7 +196,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         // sender, this computer's own record for a restricted one.
         const std::string* expected = full_sender ? find_in(base_hashes, path) : recorded_base;
 
-        if (theirs && (!names_shared_file(path) || !fits_among(sender_names, path))) {
+        if (theirs && !holdable_among(sender_names, path)) {
             result.warnings.push_back(refused(path, kNotAFileNameReason));
             continue;
         }
@@ -262,8 +261,10 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
             } else {
                 if (mine && !keep_in_history(path, mine, *mine)) continue;
                 if (path != "book.json" && on_disk.contains(path)) {
-                    if (auto failure = remove_received_file(book, path)) {
-                        not_written(path, mine, kNotRemovedReason, *failure);
+                    if (auto failure = failure_of_one_file(book, [&] {
+                            if (const std::error_code error = remove_shared_file(book, path)) throw io_error_body(error);
+                        })) {
+                        not_written(path, mine, received_file_not_removed(path, *failure));
                         continue;
                     }
                     on_disk.erase(path);

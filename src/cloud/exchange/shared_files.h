@@ -68,9 +68,31 @@ json::Value book_description(const json::Value& manifest, const json::Value* boo
 void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! Deletes the file of a received removal from the book folder; passed over
-//! when a folder on its way is a link out of the book or the library, and on
-//! any failure.
-void remove_shared_file(const std::filesystem::path& book, std::string_view path);
+//! when a folder on its way is a link out of the book or the library. The
+//! system's error when the deletion failed (a missing file is none).
+std::error_code remove_shared_file(const std::filesystem::path& book, std::string_view path);
+
+//! Runs `step`, the write or the deletion of one received file. When it
+//! fails for that file alone (its name too long here, a file or folder in
+//! its way, a link on its way, the system refusing that one file), gives
+//! back the reason, so that the caller passes the file over with a warning
+//! naming it (received_file_not_written) and takes everything else. A
+//! failure not about one file is thrown on: the book folder gone or out of
+//! the library, a full or read-only disk, an input/output error, no memory
+//! or descriptors left, the book's write lock not given.
+std::optional<std::string> failure_of_one_file(const std::filesystem::path& book, const std::function<void()>& step);
+
+//! "{path} couldn't be written on this computer: {reason}." The warning of a
+//! received file passed over by failure_of_one_file; the file is asked for
+//! again later, as it was not taken.
+std::string received_file_not_written(std::string_view path, std::string_view reason);
+//! "{path} couldn't be removed on this computer: {reason}."
+std::string received_file_not_removed(std::string_view path, std::string_view reason);
+
+//! Whether a folder of the path is a scene's name ("scenes/a.json/x.json"):
+//! a received file there would turn a scene the structure lists into a
+//! folder that no one could open, so no received name may have one.
+bool below_a_scene_name(std::string_view path);
 
 //! Clearing the way for a received file at `path` (not "book.json") when
 //! the others turned a folder into a file or back. First the folder at
@@ -100,10 +122,12 @@ std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& b
 //! "{path} was in the way of a file of the others; yours is kept as {moved}."
 std::string kept_aside_text(std::string_view path, std::string_view moved);
 
-//! Whether `path` can stand beside the other names of one book's files:
-//! none of them is one of its folders ("manuscript/a" for
-//! "manuscript/a/b.txt"), and it is the folder of none of them.
-bool fits_among(const std::set<std::string>& names, std::string_view path);
+//! Whether a received file can be written under `path` beside the other
+//! names of the same book's files, as a sync decides it: a name a folder
+//! here holds (names_shared_file), with no scene's name among its folders
+//! (below_a_scene_name), none of the names one of its folders
+//! ("manuscript/a" for "manuscript/a/b.txt"), and the folder of none.
+bool holdable_among(const std::set<std::string>& names, std::string_view path);
 
 //! The reason of a received file passed over whose name no folder here can
 //! hold, or which clashes with another file of the book.
@@ -111,27 +135,6 @@ inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a 
 //! "A change to {path} wasn't taken: {reason}.", the warning of a received
 //! change that an opened share file leaves out.
 std::string change_not_taken_text(std::string_view path, std::string_view reason);
-//! The reasons of a received file passed over whose write or deletion
-//! failed here; the failure's text follows in brackets.
-inline constexpr std::string_view kNotWrittenReason = "it couldn't be written on this computer";
-inline constexpr std::string_view kNotRemovedReason = "it couldn't be removed on this computer";
-
-//! Writing and deleting one received file for the readers that take the
-//! rest of what they received when one file can't be written here: the
-//! failure's text when it is about this one file (a name too long here, an
-//! entry in the way, a link on its way, a write the system refused for
-//! it); a failure that is not about one file (the book folder gone, a full
-//! or read-only disk) is thrown as write_shared_file throws it.
-std::optional<std::string> write_received_file(const std::filesystem::path& book, std::string_view path,
-                                               std::string_view bytes);
-std::optional<std::string> remove_received_file(const std::filesystem::path& book, std::string_view path);
-//! save_scene_history_copy, its refusal given as that one file's failure.
-std::optional<std::string> keep_scene_history_copy(const std::filesystem::path& book, std::string_view path,
-                                                   std::string_view bytes);
-//! Whether a failure to write one file of the book is one of the whole
-//! book: its folder is gone, or the disk is full or read-only.
-bool fails_the_whole_book(const std::filesystem::path& book, const std::exception& failure);
-
 //! Asked once the new bytes are staged and synced, just before they replace
 //! the file (for "book.json", before it is folded): false leaves the file as
 //! it is.
