@@ -16,6 +16,7 @@
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
+#include "commands/library/folder_moves.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -243,23 +244,30 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
             // a local version that this computer's record says was changed
             // here is kept (a scene in its history, anything else under a
             // free name beside it) and named.
-            if (mine && path != "book.json" && (!recorded_base || file_digest(*mine) != *recorded_base)) {
-                if (is_scene_file(path)) {
-                    result.warnings.push_back(changed_here_text(path, std::nullopt));
-                } else if (auto moved = move_aside_shared_entry(book, path)) {
-                    result.warnings.push_back(changed_here_text(path, *moved));
-                    on_disk.erase(path);
-                    on_disk.emplace(*moved, *mine);
-                } else {
+            const bool changed_here =
+                mine && path != "book.json" && (!recorded_base || file_digest(*mine) != *recorded_base);
+            std::optional<std::string> moved;
+            if (changed_here && !is_scene_file(path)) {
+                moved = move_aside_shared_entry(book, path);
+                if (!moved) {
                     result.warnings.push_back(refused(path, kChangedHereReason));
                     continue;
                 }
+                on_disk.erase(path);
             }
+            if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
+            const std::size_t told = result.warnings.size();
+            if (changed_here) result.warnings.push_back(changed_here_text(path, moved));
             if (theirs) {
-                if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
-                if (!write(path, mine, *theirs)) continue;
+                if (!write(path, mine, *theirs)) {
+                    // Nothing replaced it: the local version goes back.
+                    if (moved && !library::move_without_replacing(book / *moved, book / path)) {
+                        result.warnings.erase(result.warnings.begin() + static_cast<std::ptrdiff_t>(told));
+                        on_disk.emplace(path, *mine);
+                    }
+                    continue;
+                }
             } else {
-                if (mine && !keep_in_history(path, mine, *mine)) continue;
                 if (path != "book.json" && on_disk.contains(path)) {
                     if (auto failure = failure_of_one_file(book, [&] {
                             if (const std::error_code error = remove_shared_file(book, path)) throw io_error_body(error);
