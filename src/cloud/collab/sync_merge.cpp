@@ -186,34 +186,21 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
 // the local files in it go to the push under their new names, with a
 // warning each. Whatever can't be moved is left for the write to report.
 void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
-    if (path == "book.json") return;  // folded into the manifest, never written as a file
-    for (int tries = 0; tries < 2; ++tries) {
-        const std::optional<std::string> blocking = exchange::entry_in_the_way(book, path);
-        if (!blocking) return;
-        if (exchange::is_scene_file(*blocking) && exchange::scene_history_can_keep(*blocking)) {
-            if (std::optional<std::string> bytes = exchange::read_shared_file(book, *blocking)) {
-                exchange::save_scene_history_copy(book, *blocking, *bytes);
-                if (exchange::remove_shared_file(book, *blocking)) return;  // the write reports it
-                // A change made here is never removed untold.
-                if (result.upload.erase(*blocking) > 0) {
-                    notes.warnings.push_back(*blocking + " was in the way of a file of the others; yours is kept in its history.");
-                }
-                continue;
-            }
+    for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
+        if (!aside.moved_to) {
+            // A change made here is never removed untold.
+            if (result.upload.erase(aside.path) > 0) notes.warnings.push_back(exchange::kept_in_history_text(aside.path));
+            continue;
         }
-        const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, *blocking);
-        if (!moved) return;
-        const auto below = [&](const std::string& key) {
-            return key == *blocking || (key.starts_with(*blocking) && key[blocking->size()] == '/');
-        };
+        const std::string& blocking = aside.path;
         exchange::SharedFileSet moved_files;
         for (auto it = result.upload.begin(); it != result.upload.end();) {
-            if (!below(it->first)) {
+            if (!exchange::in_or_below(it->first, blocking)) {
                 ++it;
                 continue;
             }
-            const std::string now = *moved + it->first.substr(blocking->size());
-            notes.warnings.push_back(it->first + " was in the way of a file of the others; yours is kept as " + now + ".");
+            const std::string now = *aside.moved_to + it->first.substr(blocking.size());
+            notes.warnings.push_back(exchange::kept_aside_text(it->first, now));
             moved_files.emplace(now, std::move(it->second));
             it = result.upload.erase(it);
         }

@@ -46,7 +46,7 @@ inline constexpr std::string_view kOtherSceneIdText = "A shared scene names anot
 
 // The reasons of "{authorName}'s change to {path} wasn't taken: {reason}."
 // for a file of a version that is passed over.
-inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a shared book can hold";
+using exchange::kNotAFileNameReason;  // as a share file's open says it
 inline constexpr std::string_view kBadBlobIdReason = "the file it names can't be right";
 inline constexpr std::string_view kUnopenedFileReason = "its file couldn't be read";
 inline constexpr std::string_view kDamagedFileReason = "its file is damaged";

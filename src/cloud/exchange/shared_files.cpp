@@ -435,6 +435,54 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     return std::nullopt;
 }
 
+bool in_or_below(std::string_view path, std::string_view folder) {
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path) {
+    std::vector<SetAside> set_aside;
+    if (path == "book.json") return set_aside;  // folded into the manifest, never written as a file
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::optional<std::string> blocking = entry_in_the_way(book, path);
+        if (!blocking) break;
+        if (is_scene_file(*blocking) && scene_history_can_keep(*blocking)) {
+            if (std::optional<std::string> bytes = read_shared_file(book, *blocking)) {
+                save_scene_history_copy(book, *blocking, *bytes);
+                if (remove_shared_file(book, *blocking)) break;  // left for the write to report
+                set_aside.push_back({*blocking, std::nullopt});
+                continue;
+            }
+        }
+        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking);
+        if (!moved) break;
+        set_aside.push_back({*blocking, std::move(moved)});
+    }
+    return set_aside;
+}
+
+std::string change_not_taken_text(std::string_view path, std::string_view reason) {
+    return "A change to " + std::string(path) + " wasn't taken: " + std::string(reason) + ".";
+}
+
+std::string kept_aside_text(std::string_view path, std::string_view moved) {
+    return std::string(path) + " was in the way of a file of the others; yours is kept as " + std::string(moved) +
+           ".";
+}
+
+std::string kept_in_history_text(std::string_view path) {
+    return std::string(path) + " was in the way of a file of the others; yours is kept in the scene's history.";
+}
+
+bool holdable_among(const std::set<std::string>& names, std::string_view path) {
+    if (!names_shared_file(path) || below_a_scene_name(path)) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (names.contains(std::string(path.substr(0, slash)))) return false;
+    }
+    const std::string folder = std::string(path) + "/";
+    const auto below = names.lower_bound(folder);
+    return below == names.end() || !below->starts_with(folder);
+}
+
 void apply_shared_page(const fs::path& book, const Value& description) {
     const Value* page = description.find("page");
     if (!page || !page->is_object()) return;

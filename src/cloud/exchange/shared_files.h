@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/crypto.h"
 #include "json/value.h"
@@ -109,6 +111,41 @@ std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, s
 //! name is free or the move failed (the entry stays).
 std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
 
+//! Whether `path` is `folder` or lies below it ("a/b" in "a", not "ab").
+bool in_or_below(std::string_view path, std::string_view folder);
+
+//! One local entry that stood where a received file goes and was set
+//! aside: a scene kept in its history and removed (no `moved_to`), or
+//! anything else moved to a free name beside it.
+struct SetAside {
+    std::string path;
+    std::optional<std::string> moved_to;
+};
+//! Clears the way for a received file at `path` once the received
+//! deletions were made (entry_in_the_way, then save_scene_history_copy or
+//! move_aside_shared_entry), up to two entries deep. What it set aside, in
+//! order; whatever can't be set aside is left for the write to report.
+std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& book, std::string_view path);
+//! "{path} was in the way of a file of the others; yours is kept as {moved}."
+std::string kept_aside_text(std::string_view path, std::string_view moved);
+//! "{path} was in the way of a file of the others; yours is kept in the
+//! scene's history."
+std::string kept_in_history_text(std::string_view path);
+
+//! Whether a received file can be written under `path` beside the other
+//! names of the same book's files, as a sync decides it: a name a folder
+//! here holds (names_shared_file), with no scene's name among its folders
+//! (below_a_scene_name), none of the names one of its folders
+//! ("manuscript/a" for "manuscript/a/b.txt"), and the folder of none.
+bool holdable_among(const std::set<std::string>& names, std::string_view path);
+
+//! The reason of a received file passed over whose name no folder here can
+//! hold, or which clashes with another file of the book (a share file's or
+//! a shared version's alike).
+inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a shared book can hold";
+//! "A change to {path} wasn't taken: {reason}.", the warning of a received
+//! change that an opened share file leaves out.
+std::string change_not_taken_text(std::string_view path, std::string_view reason);
 //! Asked once the new bytes are staged and synced, just before they replace
 //! the file (for "book.json", before it is folded): false leaves the file as
 //! it is.
