@@ -103,6 +103,11 @@ void CloudTestService::script_matching(const std::string& method, const std::str
     scripted_.push_back(Scripted{method, std::string(), std::move(answer), std::regex(path_regex), skip});
 }
 
+void CloudTestService::clear_scripts() {
+    std::lock_guard lock(mutex_);
+    scripted_.clear();
+}
+
 void CloudTestService::set_new_account_kdf(json::Value kdf) {
     std::lock_guard lock(mutex_);
     new_kdf_ = std::move(kdf);
@@ -191,7 +196,7 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         requests_.push_back(r);
         for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
             const bool matches = it->pattern ? std::regex_match(r.path, *it->pattern) : it->path == r.path;
-            if (it->method == r.method && matches) {
+            if ((it->method == r.method || it->method == "*") && matches) {
                 if (it->skip > 0) {
                     --it->skip;
                     break;

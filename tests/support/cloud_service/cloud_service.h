@@ -156,12 +156,16 @@ public:
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
-    // The next matching requests (method and decoded path) get this answer.
+    // The next matching requests (method and decoded path) get this answer;
+    // method "*" matches any method.
     void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
     // The same for paths matching a regex, after `skip` matching requests have
     // been answered normally (e.g. the third blob upload fails).
     void script_matching(const std::string& method, const std::string& path_regex, ScriptedAnswer answer,
                          int skip = 0);
+
+    // Forgets every scripted answer not given yet.
+    void clear_scripts();
 
     // Settings for salts offered to new addresses.
     void set_new_account_kdf(json::Value kdf);
