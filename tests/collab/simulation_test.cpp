@@ -821,6 +821,7 @@ protected:
         // Every copy equals the head.
         for (std::size_t m = 0; m < members_.size(); ++m) {
             exchange::SharedFileSet copy;
+            members_[m].person->use(env_);
             try {
                 copy = exchange::collect_shared_files(book(m));
             } catch (const std::exception& e) {
