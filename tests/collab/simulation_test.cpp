@@ -166,8 +166,14 @@ struct Member {
     std::string role;
     std::string folder;
     bool full = false;  // may change the whole book
-    std::size_t steps = 0;
-    bool told = false;  // a sync warned or reported a conflict
+    std::size_t steps = 0;  // left to play
+    bool told = false;  // a sync or an opened share file warned or reported a conflict
+    // An exchange copy: the book as a share file from member `partner` made
+    // it in this person's library; its edits go back as share-file updates.
+    std::optional<std::size_t> partner;
+    std::string exchange_id;          // this side's
+    std::string partner_exchange_id;  // the partner's
+    std::map<std::string, bool> unsent;  // lines typed here, not yet opened by the partner
 };
 
 // A save that waits for the book's lock while a sync writes.
@@ -251,19 +257,17 @@ protected:
     // ---- the histories -------------------------------------------------------------
 
     void play_histories() {
-        std::vector<std::size_t> left;
-        for (const Member& m : members_) left.push_back(m.steps);
         for (;;) {
             std::vector<std::size_t> who;
-            for (std::size_t i = 0; i < left.size(); ++i) {
-                if (left[i] > 0) who.push_back(i);
+            for (std::size_t i = 0; i < members_.size(); ++i) {
+                if (members_[i].steps > 0) who.push_back(i);
             }
             if (who.empty()) break;
             const std::size_t m = rng_.pick(who);
-            --left[m];
+            --members_[m].steps;
             clock_.advance_millis(7'000);
             members_[m].person->use(env_);
-            if (members_[m].full) {
+            if (members_[m].full || members_[m].partner) {
                 full_step(m);
             } else {
                 limited_step(m);
@@ -283,9 +287,11 @@ protected:
         if (roll < 55) return delete_file(m, false);
         if (roll < 58) return rename_file(m, false);
         if (roll < 61) return flip_folder(m);
+        if (members_[m].partner) return send_update(m);
         if (roll < 80) return sync_step(m);
         if (roll < 88) return sync_with_save(m);
         if (roll < 91) return forge(m);
+        if (roll < 95) return exchange_step(m);
         return sync_step(m);
     }
 
@@ -307,7 +313,13 @@ protected:
     // counted as the member's role allows.
     void kept(std::size_t m, bool saved = true) {
         if (saved) {
-            for (auto& t : pending_) (members_[m].full ? typed_ : forbidden_)[t] = m;
+            for (auto& t : pending_) {
+                if (members_[m].partner) {
+                    members_[m].unsent[t] = members_[m].full;
+                } else {
+                    (members_[m].full ? typed_ : forbidden_)[t] = m;
+                }
+            }
         }
         pending_.clear();
     }
@@ -471,6 +483,115 @@ protected:
             kept(m);
             note(who(m) + " turns the folder " + folder + " into a file");
         }
+    }
+
+    // ---- share files between two members -----------------------------------------
+
+    std::optional<Value> command(std::size_t m, const std::string& name, const Value& args, std::string& failure) {
+        members_[m].person->use(env_);
+        const dispatch::Answer a = members_[m].person->harness().call(name, json::to_compact(args));
+        if (a.kind != dispatch::AnswerKind::Json) {
+            failure = a.body;
+            return std::nullopt;
+        }
+        return json::parse(a.body);
+    }
+    std::string share_file(std::size_t m) {
+        const fs::path folder = members_[m].person->home() / "share files";
+        fs::create_directories(folder);
+        return (folder / ("update-" + std::to_string(++share_files_) + ".morvaneshare")).string();
+    }
+    // The opened file's result into the history; true when it opened.
+    bool opened(std::size_t m, const std::optional<Value>& result, const std::string& failure, std::string& text) {
+        if (!result) {
+            text = "failed: " + failure;
+            return false;
+        }
+        text = "taken " + std::to_string(result->find("taken") ? result->find("taken")->as_u64() : 0);
+        for (const char* list : {"warnings", "conflicts"}) {
+            const Value* v = result->find(list);
+            if (!v || !v->is_array()) continue;
+            for (const auto& w : v->as_array()) {
+                members_[m].told = true;
+                text += std::string("; ") + (list[0] == 'w' ? "warning: " : "conflict: ") +
+                        (w.is_string() ? w.as_string() : json::to_compact(w));
+            }
+        }
+        return true;
+    }
+
+    // A member who may change the book makes a share file for another member
+    // (who opens it as a book of their own), or sends the copy made before an update.
+    void exchange_step(std::size_t x) {
+        std::optional<std::size_t> copy;
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (members_[i].partner == x) copy = i;
+        }
+        if (copy) return send_update(x, *copy);
+        std::vector<std::size_t> others;
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (i != x && !members_[i].partner) others.push_back(i);
+        }
+        const std::size_t y = rng_.pick(others);
+        static const std::vector<std::string> roles{"cowriter", "cowriter", "editor", "viewer"};
+        const std::string role = rng_.pick(roles);
+        std::string failure;
+        const std::string file = share_file(x);
+        const auto made = command(x, "exchange_create",
+                                  Value::object({{"folderName", members_[x].folder},
+                                                 {"myName", who(x)},
+                                                 {"partnerName", who(y)},
+                                                 {"role", role},
+                                                 {"dest", file}}),
+                                  failure);
+        if (!made) return note(who(x) + " makes a share file for " + who(y) + ": failed: " + failure);
+        const auto result = command(y, "exchange_open", Value::object({{"path", file}}), failure);
+        std::string text;
+        if (!opened(y, result, failure, text)) {
+            return note(who(x) + " makes a share file for " + who(y) + " as " + role + "; " + who(y) + " opens it: " + text);
+        }
+        Member c{members_[y].person, role, text_of(*result, "folder"), role == "cowriter", rng_.between(10, 30)};
+        c.partner = x;
+        c.partner_exchange_id = text_of(*made, "exchangeId");
+        const auto partners = command(y, "exchange_partners", Value::object({{"folderName", c.folder}}), failure);
+        if (partners && partners->is_array() && !partners->as_array().empty()) {
+            c.exchange_id = text_of(partners->as_array()[0], "exchangeId");
+        }
+        members_.push_back(c);
+        note(who(x) + " makes a share file for " + who(y) + " as " + role + "; " + who(y) + " opens it as " + c.folder +
+             ": " + text);
+    }
+
+    // An update from `from` opened by `to` (an exchange copy and its partner).
+    void send_update(std::size_t from, std::optional<std::size_t> to = std::nullopt) {
+        const bool from_copy = members_[from].partner.has_value();
+        const std::size_t other = to ? *to : *members_[from].partner;
+        const std::string id = from_copy ? members_[from].exchange_id : members_[other].partner_exchange_id;
+        const std::string name = from_copy ? who(from) + "'s copy " + members_[from].folder : who(from);
+        std::string failure;
+        const std::string file = share_file(from);
+        std::map<std::string, bool> sent;
+        if (from_copy) sent = members_[from].unsent;
+        const auto made = command(from, "exchange_update",
+                                  Value::object({{"folderName", members_[from].folder},
+                                                 {"exchangeId", id},
+                                                 {"myName", who(from)},
+                                                 {"dest", file}}),
+                                  failure);
+        if (!made) return note(name + " sends an update: failed: " + failure);
+        const auto result = command(other, "exchange_open", Value::object({{"path", file}}), failure);
+        std::string text;
+        const bool ok = opened(other, result, failure, text);
+        if (ok && from_copy) {
+            // The lines typed in the copy now belong to the shared book as
+            // the partner's change, counted as the copy's role allows.
+            for (const auto& [line, may] : sent) {
+                (may ? typed_ : forbidden_)[line] = from;
+                members_[from].unsent.erase(line);
+            }
+        }
+        note(name + " sends an update; " + (from_copy ? who(other) : who(other) + "'s copy " + members_[other].folder) +
+             " opens it: " + text);
     }
 
     // ---- syncs under faults ---------------------------------------------------------
@@ -802,11 +923,15 @@ protected:
 
     void heal() {
         service_.clear_scripts();
+        for (std::size_t m = 0; m < members_.size(); ++m) {
+            if (members_[m].partner) send_update(m);
+        }
         note("healing: the service answers well");
         for (int round = 1; round <= 3; ++round) {
             clock_.advance_millis(11 * 60 * 1000);
             bool changed = false;
             for (std::size_t m = 0; m < members_.size(); ++m) {
+                if (members_[m].partner) continue;
                 const SyncResult r = run_sync(m);
                 note("healing round " + std::to_string(round) + ": " + who(m) + " syncs: " + r.text);
                 if (!r.ok) failures_.push_back("healing: " + who(m) + "'s sync " + r.text);
@@ -820,6 +945,7 @@ protected:
         const auto head = good_head();
         // Every copy equals the head.
         for (std::size_t m = 0; m < members_.size(); ++m) {
+            if (members_[m].partner) continue;
             exchange::SharedFileSet copy;
             members_[m].person->use(env_);
             try {
@@ -853,8 +979,9 @@ protected:
             std::string kept;
             bool told = false;
             for (std::size_t x = 0; x < members_.size(); ++x) {
-                for (const auto& f : files_below(book(x))) {
-                    const auto bytes = try_read(book(x) / f);
+                const fs::path library = members_[x].person->library();
+                for (const auto& f : files_below(library)) {
+                    const auto bytes = try_read(library / f);
                     if (bytes && contains(*bytes, line)) {
                         kept = who(x) + "'s " + f;
                         told = told || members_[x].told;
@@ -883,7 +1010,8 @@ protected:
                     const auto rel = full.lexically_relative(root);
                     return !rel.empty() && *rel.begin() != "..";
                 };
-                if (!inside(p->library()) && !inside(p->app_folder()) && !inside(p->home() / ".config")) {
+                if (!inside(p->library()) && !inside(p->app_folder()) && !inside(p->home() / ".config") &&
+                    !inside(p->home() / "share files")) {
                     failures_.push_back("written outside the library: " + full.string());
                 }
             }
@@ -905,6 +1033,7 @@ protected:
     std::unique_ptr<SecretKey> key_;
     std::size_t tokens_ = 0;
     std::vector<std::string> pending_;
+    std::size_t share_files_ = 0;
     std::map<std::string, std::size_t> typed_;      // line -> member (roles that may)
     std::map<std::string, std::size_t> forbidden_;  // line -> member (roles that may not)
     std::set<std::string> deleted_;
