@@ -22,6 +22,7 @@
 // A failing seed prints its history as a list of steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -206,6 +207,8 @@ protected:
         play_histories();
         heal();
         check_promises();
+        std::sort(failures_.begin(), failures_.end());
+        failures_.erase(std::unique(failures_.begin(), failures_.end()), failures_.end());
         if (!failures_.empty()) {
             std::string report = "seed " + std::to_string(GetParam()) + " broke a promise:\n";
             for (const auto& f : failures_) report += "  - " + f + "\n";
@@ -312,6 +315,9 @@ protected:
     // The lines typed since the last call were saved (or dropped when not),
     // counted as the member's role allows.
     void kept(std::size_t m, bool saved = true) {
+        last_typed_.clear();
+        for (const auto& t : pending_) last_typed_ += " " + t;
+        if (!last_typed_.empty()) last_typed_ = " [" + last_typed_.substr(1) + "]";
         if (saved) {
             for (auto& t : pending_) {
                 if (members_[m].partner) {
@@ -391,7 +397,7 @@ protected:
         kept(m, saved);
         if (saved) {
             forget_lines(gone);
-            note(who(m) + " " + what + " in " + path);
+            note(who(m) + " " + what + " in " + path + last_typed_);
         }
     }
     void edit_line(std::size_t m) {
@@ -424,7 +430,7 @@ protected:
         if (fs::exists(book(m) / "scenes" / (id + ".json"))) return;
         const bool saved = save_scene(m, id, {typed(m)});
         kept(m, saved);
-        if (saved) note(who(m) + " makes scenes/" + id + ".json");
+        if (saved) note(who(m) + " makes scenes/" + id + ".json" + last_typed_);
     }
     void new_manuscript(std::size_t m) {
         const std::string path = "manuscript/" + new_file_name(rng_);
@@ -432,7 +438,7 @@ protected:
         if (fs::exists(book(m) / path, ec)) return;
         write_text(book(m) / path, join_lines({typed(m), typed(m)}));
         kept(m);
-        note(who(m) + " makes " + path);
+        note(who(m) + " makes " + path + last_typed_);
     }
     void delete_file(std::size_t m, bool scene) {
         const auto paths = scene ? scene_paths(m) : manuscript_paths(m);
@@ -472,7 +478,7 @@ protected:
             const std::string inner = path + "/" + new_file_name(rng_);
             write_text(book(m) / inner, join_lines({typed(m)}));
             kept(m);
-            note(who(m) + " turns the file " + path + " into a folder holding " + inner);
+            note(who(m) + " turns the file " + path + " into a folder holding " + inner + last_typed_);
         } else {
             const std::string folder = rng_.pick(std::vector<std::string>(folders.begin(), folders.end()));
             for (const auto& f : files_below(book(m) / folder)) {
@@ -481,7 +487,7 @@ protected:
             fs::remove_all(book(m) / folder);
             write_text(book(m) / folder, join_lines({typed(m)}));
             kept(m);
-            note(who(m) + " turns the folder " + folder + " into a file");
+            note(who(m) + " turns the folder " + folder + " into a file" + last_typed_);
         }
     }
 
@@ -735,7 +741,7 @@ protected:
         const bool during = progress.done_;
         if (!during) saved = save_scene(m, scene_id_of(path), *lines);
         if (saved) typed_[line] = m;
-        note(who(m) + " syncs" + (fault.empty() ? "" : " while " + fault) + " and saves " + path + " with a new line " +
+        note(who(m) + " syncs" + (fault.empty() ? "" : " while " + fault) + " and saves " + path + " with a new line [" + line + "] " +
              (during ? "during the sync's writing of it" : "after it") + ": " + r.text + (saved ? "" : "; the save was refused"));
     }
 
@@ -749,11 +755,15 @@ protected:
         const auto b = service_.shared_book(collab_id());
         return b && !b->versions.empty() ? text_of(b->versions.back(), "snapshotId") : "";
     }
-    // The head's manifest files as the store holds them; none when it opens not.
-    std::optional<std::map<std::string, HeadFile>> head_files() const {
+    // The manifest files of the head (or of the newest version no forger
+    // posted) as the store holds them; none when it opens not.
+    std::optional<std::map<std::string, HeadFile>> head_files(bool honest = false) const {
         const auto b = service_.shared_book(collab_id());
-        if (!b || b->versions.empty()) return std::nullopt;
-        const Value& record = b->versions.back();
+        if (!b) return std::nullopt;
+        auto newest = b->versions.rbegin();
+        while (honest && newest != b->versions.rend() && forged_.contains(text_of(*newest, "snapshotId"))) ++newest;
+        if (newest == b->versions.rend()) return std::nullopt;
+        const Value& record = *newest;
         const auto sealed = crypto::base64_decode(text_of(record, "manifest"));
         if (!sealed) return std::nullopt;
         std::map<std::string, HeadFile> out;
@@ -803,10 +813,10 @@ protected:
     // ---- forged versions -----------------------------------------------------------
 
     // Posts a version as the member's account, bypassing the client: the
-    // head's files with one hostile change, and for a member whose role may
-    // not change scenes, a line of theirs as well.
+    // files of the newest honest version with one hostile change, and for a
+    // member whose role may not change scenes, a line of theirs as well.
     void forge(std::size_t m) {
-        auto files = head_files();
+        auto files = head_files(true);
         if (!files || files->empty()) return sync_step(m);
         std::map<std::string, std::string> bytes_of;  // path -> new bytes to upload
         std::map<std::string, std::string> list;       // path -> blob
@@ -888,7 +898,7 @@ protected:
         }
         post_version(m, list, bytes_of);
         kept(m);
-        note(who(m) + " posts a forged version " + what);
+        note(who(m) + " posts a forged version " + what + last_typed_);
     }
 
     // Posts a version: `list` with `contents` uploaded over it; a manifest
@@ -909,6 +919,7 @@ protected:
             text = json::to_compact(Value::object({{"files", Value(std::move(files))}, {"format", 1}}));
         }
         const std::string version = collab::new_version_id();
+        forged_.insert(version);
         const auto sealed = cloud::seal_manifest(key_->span(), collab_id(), version, cloud::as_bytes(text));
         const std::string head = head_id();
         service_.add_shared_version(collab_id(), members_[m].person->email(),
@@ -1033,6 +1044,8 @@ protected:
     std::unique_ptr<SecretKey> key_;
     std::size_t tokens_ = 0;
     std::vector<std::string> pending_;
+    std::string last_typed_;  // the lines kept() took last, for the history
+    std::set<std::string> forged_;  // versions posted by forge()
     std::size_t share_files_ = 0;
     std::map<std::string, std::size_t> typed_;      // line -> member (roles that may)
     std::map<std::string, std::size_t> forbidden_;  // line -> member (roles that may not)
