@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -123,6 +124,15 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
     const fs::path last = target.filename();
     std::string name = utf8_lossy(last.native());
     if (name.empty() || name == "." || name == "..") name = "file";
+    // The temporary name must fit wherever the target's name fits: a long
+    // name is cut (at a character's start) so that the whole stays within
+    // the system's limit for one name.
+    const std::size_t room = NAME_MAX - 1 - std::string_view(".tmp-").size() - uuid.size();
+    if (name.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
     return folder_of(target) / ("." + name + ".tmp-" + std::string(uuid));
 }
 

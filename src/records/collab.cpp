@@ -21,6 +21,25 @@ struct RecordDef<GuestLinkNote> {
 };
 
 template <>
+struct RecordDef<WaitingChange> {
+    static const auto& fields() {
+        static const auto table = std::make_tuple(required("blob", &WaitingChange::blob),
+                                                  required("authorName", &WaitingChange::author_name),
+                                                  required("authorRole", &WaitingChange::author_role));
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<WaitingFile> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("changes", &WaitingFile::changes), required("since", &WaitingFile::since));
+        return table;
+    }
+};
+
+template <>
 struct RecordDef<CollabState> {
     static const auto& fields() {
         static const auto table = std::make_tuple(
@@ -28,7 +47,10 @@ struct RecordDef<CollabState> {
             required("ownerHandle", &CollabState::owner_handle), required("ownerEmail", &CollabState::owner_email),
             required("role", &CollabState::role), optional("lastSnapshot", &CollabState::last_snapshot),
             required("base", &CollabState::base), optional("lastSyncedAt", &CollabState::last_synced_at),
-            defaulted("guestLinks", &CollabState::guest_links));
+            defaulted("guestLinks", &CollabState::guest_links),
+            defaulted("waitingFiles", &CollabState::waiting_files).omit_when_empty(),
+            defaulted("waitingVersions", &CollabState::waiting_versions).omit_when_empty(),
+            defaulted("unreadableBlobs", &CollabState::unreadable_blobs).omit_when_empty());
         return table;
     }
 };
@@ -90,6 +112,8 @@ struct RecordDef<CollabInfo> {
 }  // namespace orvik::rec
 
 ORVIK_RECORD_DEFINE(orvik::records::GuestLinkNote)
+ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
+ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)
 ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)

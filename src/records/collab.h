@@ -25,6 +25,25 @@ struct GuestLinkNote {
     std::int64_t expires_at = 0;  // as the service gave it; 0 when it gave none
 };
 
+// A change of another member to a shared file that this computer could not
+// read yet: the service answered that it doesn't hold the blob, or its bytes
+// didn't open or match. It may be a passing fault, so it is asked for again.
+struct WaitingChange {
+    static constexpr std::string_view record_name = "WaitingChange";
+    std::string blob;
+    std::string author_name;
+    std::string author_role;
+};
+
+// A shared file whose others' version can't be read yet: the change that
+// wasn't read, then at most one later change of an author whose role is
+// judged against it (the newest such change).
+struct WaitingFile {
+    static constexpr std::string_view record_name = "WaitingFile";
+    std::vector<WaitingChange> changes;
+    std::int64_t since = 0;  // milliseconds since 1970: when this file was first found unreadable
+};
+
 struct CollabState {
     static constexpr std::string_view record_name = "CollabState";
     std::string book_id;
@@ -36,6 +55,12 @@ struct CollabState {
     std::map<std::string, std::string> base;   // shared path -> blob id of the last synced version
     std::optional<std::int64_t> last_synced_at;  // milliseconds since 1970
     std::vector<GuestLinkNote> guest_links;
+    // What the last sync could not read yet and asks for again (absent from
+    // files written before there was any, and whenever nothing waits).
+    std::map<std::string, WaitingFile> waiting_files;        // by shared path
+    std::map<std::string, std::int64_t> waiting_versions;    // version id -> when first found unreadable (ms)
+    // Blobs passed over for good as unreadable: never asked for again.
+    std::vector<std::string> unreadable_blobs;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no
@@ -109,6 +134,8 @@ struct CollabInfo {
 }  // namespace orvik::records
 
 ORVIK_RECORD(orvik::records::GuestLinkNote)
+ORVIK_RECORD(orvik::records::WaitingChange)
+ORVIK_RECORD(orvik::records::WaitingFile)
 ORVIK_RECORD(orvik::records::CollabState)
 ORVIK_RECORD(orvik::records::Milestone)
 ORVIK_RECORD(orvik::records::CollabSyncStatus)

@@ -10,6 +10,7 @@
 #include "cloud/collab/joining.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
+#include "support/manual_clock.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -656,7 +657,7 @@ struct ForgedCase {
     friend void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ForgedVersionTest : public SyncTest, public ::testing::WithParamInterface<ForgedCase> {
+class ForgeryTest : public SyncTest {
 protected:
     // Bob's forged version on top of the newest one; the warning Ann's sync gives for it.
     std::string forge(const ForgedCase& c) {
@@ -741,6 +742,8 @@ protected:
     Person carl_{"carl", "carl@example.com"};
 };
 
+class ForgedVersionTest : public ForgeryTest, public ::testing::WithParamInterface<ForgedCase> {};
+
 TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
     const ForgedCase c = GetParam();
     share("commenter");
@@ -796,11 +799,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     share("commenter");
-    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(result.find("pushed")->as_u64(), 0u);
+    // The renewal is what this computer pushed.
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 1);
     EXPECT_EQ(result.find("head")->as_string(), service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string());
     EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
@@ -1128,6 +1132,189 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.step == collab::PulledWriteStep::Staged ? "staged" : "history_kept") +
                (info.param.deleted_by_bob ? "_deleted" : "_changed");
     });
+
+// What this computer could not read but may pass (a blob or a version the
+// service answered 404 for, bytes that did not open) is never pushed over:
+// the head's entry stays in what is pushed, the local file stays, the base
+// keeps its old entry and the next sync asks again; a local change there
+// waits. Only after ten minutes is it passed over as content that can't be
+// right, and the waiting change goes out.
+class WaitingTest : public ForgeryTest {
+protected:
+    std::string waiting_file(const std::string& author, const std::string& path) const {
+        return author + "'s change to " + path + " couldn't be read yet; it is asked for again at the next sync.";
+    }
+    std::string waiting_version(const std::string& author) const {
+        return author + "'s version couldn't be read yet; it is asked for again at the next sync.";
+    }
+    std::string held(const std::string& path, const std::string& author, bool version) const {
+        return "Your change to " + path + " stays on this computer only: " + author +
+               (version ? "'s version couldn't be read yet." : "'s change to it couldn't be read yet.");
+    }
+    std::vector<std::string> head_blobs() const {
+        return texts(*service_.shared_book(collab_id())->versions.back().find("blobIds"));
+    }
+    std::string head_id() const {
+        return service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    }
+    static bool holds(const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    }
+};
+
+// A co-writer's version naming six blobs the service never had spends no
+// pause that another member's passing 404 needs.
+TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    collab::VersionFileList files = state_of(ann_).base;
+    for (int i = 0; i < 6; ++i) files["manuscript/f" + std::to_string(i) + ".txt"] = blob_id_of("never sent " + std::to_string(i));
+    forge_version(carl_, files);
+    const std::vector<std::string> with_line{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, with_line);
+    const Value anns = sync(ann_, ann_folder_);
+    ASSERT_TRUE(anns.is_object());
+    EXPECT_EQ(anns.find("pushed")->as_u64(), 1u);
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    EXPECT_TRUE(holds(head_blobs(), ann_blob));
+    // The six wait on Ann's computer: she could not read them.
+    EXPECT_EQ(state_of(ann_).waiting_files.size(), 6u);
+
+    service_.script_matching("GET", ".*/blobs/" + ann_blob,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"});
+    const Value bobs = sync(bob_, bob_folder_);
+    ASSERT_TRUE(bobs.is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), with_line) << json::to_compact(bobs);
+    EXPECT_TRUE(holds(head_blobs(), ann_blob));
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(scene(ann_, ann_folder_), with_line);
+}
+
+// A 404 that lasts the whole sync, for a blob or for a version's manifest.
+class LastingFaultTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
+    const bool manifest = GetParam();
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    const std::string version = sync(ann_, ann_folder_).find("head")->as_string();
+    const std::string old_blob = state_of(bob_).base.at(scene_rel());
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    service_.script_matching("GET", ".*" + (manifest ? "/snapshots/" + version : "/blobs/" + ann_blob),
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    set_scene(bob_, bob_folder_, {"Bob's line", "One", "Two", "Three"});
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    const Value waiting = sync(bob_, bob_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    if (manifest) {
+        EXPECT_EQ(texts(*waiting.find("warnings")),
+                  (std::vector<std::string>{waiting_version("ann"), held("manuscript/bob.txt", "ann", true),
+                                            held(scene_rel(), "ann", true)}));
+        EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
+        EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
+    } else {
+        EXPECT_EQ(texts(*waiting.find("warnings")),
+                  (std::vector<std::string>{waiting_file("ann", scene_rel()), held(scene_rel(), "ann", false)}));
+        EXPECT_EQ(waiting.find("pushed")->as_u64(), 1u);
+        // Bob's notes went out; Ann's scene stays as the head had it.
+        ASSERT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 1);
+        EXPECT_TRUE(holds(head_blobs(), ann_blob));
+        EXPECT_FALSE(holds(head_blobs(), old_blob));
+    }
+    EXPECT_FALSE(waiting.find("upToDate")->as_bool());
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"Bob's line", "One", "Two", "Three"}));
+    EXPECT_EQ(state_of(bob_).base.at(scene_rel()), old_blob);
+    // Ann, meanwhile, loses nothing.
+    const Value anns = sync(ann_, ann_folder_);
+    ASSERT_TRUE(anns.is_object());
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
+
+    service_.clear_scripts();
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    const std::vector<std::string> both{"Bob's line", "One", "Two", "Three", "Ann's line"};
+    EXPECT_EQ(scene(bob_, bob_folder_), both);
+    EXPECT_GE(taken.find("pushed")->as_u64(), 1u);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(scene(ann_, ann_folder_), both);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "bob.txt"), "Bob's notes");
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    EXPECT_TRUE(state_of(bob_).waiting_versions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LastingFaultTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
+// After ten minutes of syncs that could not read it, a blob or manifest is
+// passed over as content that can't be right: the change held back for it
+// goes out, and a blob passed over is never asked for again.
+class TenMinutesTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
+    const bool manifest = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    const std::string bob_blob = blob_id_of(json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment")));
+    if (manifest) {
+        forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    } else {
+        forge(ForgedCase{"", Forgery::BlobNotHeld, ""});
+    }
+    const std::string forged = head_id();
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    const std::vector<std::string> still_waiting =
+        manifest ? std::vector<std::string>{waiting_version("bob"), held(scene_rel(), "bob", true)}
+                 : std::vector<std::string>{waiting_file("bob", scene_rel()), held(scene_rel(), "bob", false)};
+    for (const std::int64_t minutes : {0, 4, 9}) {
+        clock.set_unix_millis(1'767'225'600'000 + minutes * 60'000 + 1000);
+        const Value result = sync(ann_, ann_folder_);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(texts(*result.find("warnings")), still_waiting) << minutes;
+        EXPECT_EQ(result.find("pushed")->as_u64(), 0u) << minutes;
+        EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions) << minutes;
+        EXPECT_EQ(scene(ann_, ann_folder_), anns);
+    }
+    clock.set_unix_millis(1'767'225'600'000 + 10 * 60'000 + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{manifest ? "bob's version couldn't be read and wasn't taken."
+                                                : "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
+    EXPECT_NE(head_id(), forged);
+    EXPECT_EQ(passed.find("head")->as_string(), head_id());
+    clock.advance_millis(1000);
+    const Value settled = sync(ann_, ann_folder_);
+    ASSERT_TRUE(settled.is_object());
+    EXPECT_TRUE(settled.find("upToDate")->as_bool()) << json::to_compact(settled);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+    if (manifest) return;
+
+    // The same blob listed again is passed over without being asked for.
+    collab::VersionFileList files = state_of(ann_).base;
+    files[scene_rel()] = bob_blob;
+    forge_version(bob_, files);
+    service_.clear_requests();
+    clock.advance_millis(1000);
+    const Value relisted = sync(ann_, ann_folder_);
+    ASSERT_TRUE(relisted.is_object());
+    EXPECT_EQ(texts(*relisted.find("warnings")),
+              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
+    EXPECT_EQ(count_requests("GET", "/blobs/" + bob_blob), 0u);
+    EXPECT_EQ(scene(ann_, ann_folder_), anns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
 }  // namespace
 }  // namespace orvik::testing

@@ -109,7 +109,10 @@ TEST_F(ExchangeThroughLinks, AReceivedFileIsNotWrittenThroughALinkedManuscriptFo
     send_update();
     link_outside(bob_.library() / bob_folder / "manuscript");
 
-    EXPECT_EQ(bob_.error("exchange_open", open_update_args()), "error: Invalid project path");
+    // Refused for that one file, which is passed over with a warning.
+    const Value opened = bob_.ok("exchange_open", open_update_args());
+    EXPECT_EQ(json::to_compact(*opened.find("warnings")),
+              R"(["A change to manuscript/x.png wasn't taken: it couldn't be written on this computer (Invalid project path)."])");
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
 }
 

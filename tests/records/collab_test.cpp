@@ -88,6 +88,25 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
 }
 
+// What waits to be read again is kept beside the rest and left out while
+// nothing waits, so files of either kind read in both directions.
+TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
+    CollabState s = golden_state();
+    EXPECT_EQ(rec::to_compact(s).find("waiting"), std::string::npos);
+    EXPECT_EQ(rec::to_compact(s).find("unreadable"), std::string::npos);
+    s.waiting_files["scenes/a.json"] = WaitingFile{{{std::string(64, 'a'), "Bea", "cowriter"}}, 1'700'000'000'000};
+    s.waiting_versions["1700000000000-0a0b0c0d"] = 1'700'000'000'001;
+    s.unreadable_blobs = {std::string(64, 'b')};
+    const std::string written = rec::to_compact(s);
+    EXPECT_NE(written.find(R"("waitingFiles":{"scenes/a.json":{"changes":[{"blob":")"), std::string::npos) << written;
+    const CollabState read = parse_collab_state_json(written);
+    EXPECT_EQ(rec::to_compact(read), written);
+    ASSERT_EQ(read.waiting_files.size(), 1u);
+    EXPECT_EQ(read.waiting_files.at("scenes/a.json").changes.at(0).author_name, "Bea");
+    EXPECT_EQ(read.waiting_versions.at("1700000000000-0a0b0c0d"), 1'700'000'000'001);
+    EXPECT_EQ(read.unreadable_blobs, s.unreadable_blobs);
+}
+
 TEST(CollabStateRecord, Errors) {
     const std::pair<std::string, std::string> cases[] = {
         {with(R"("guestLinks":null)"), "invalid type: null, expected a sequence"},
@@ -107,8 +126,9 @@ TEST(CollabStateRecord, Errors) {
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})",
          "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 9 elements"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 12 elements"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

@@ -24,6 +24,7 @@ struct JoinedVersion {
     // hold, changes the authors' roles may not make, content that can't be
     // right.
     std::vector<std::string> left_out;
+    PullWaiting waiting;  // what couldn't be read yet: the first sync asks for it again
 };
 
 // The versions up to the head, in list order. A head the list doesn't
@@ -63,6 +64,7 @@ JoinedVersion join_from(SharedVersionReader& reader, const CollabContext& contex
     joined.left_out.insert(joined.left_out.end(), pull.warnings.begin(), pull.warnings.end());
     joined.version_id = pull.remote_head.value_or(first.id);
     joined.files = std::move(pull.accepted);
+    joined.waiting = std::move(pull.waiting);
     {
         BookStaging staging(context.library, ".joining-");
         joined.folder =
@@ -136,6 +138,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
 
     state.last_snapshot = joined.version_id;
     state.base = std::move(joined.files);
+    keep_waiting(state, std::move(joined.waiting));
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
     return joined.folder;

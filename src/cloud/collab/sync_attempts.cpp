@@ -19,10 +19,9 @@ namespace {
 // direct change refused in one version would come through in the next, whose
 // only change against it is a suggestion or a comment. `content` is the
 // version's file, none when the version removed it.
-std::optional<std::string> restricted_refusal(const SharedVersionEntry& version, const std::string& path,
+std::optional<std::string> restricted_refusal(const std::string& role, const std::string& path,
                                               const FileMap& accepted, const std::optional<std::string>& content,
                                               SharedVersionReader& remote) {
-    const std::string& role = version.author_role;
     if (exchange::is_full_role(role)) return std::nullopt;
     if (!content) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
@@ -33,37 +32,114 @@ std::optional<std::string> restricted_refusal(const SharedVersionEntry& version,
 
 bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }
 
-}  // namespace
-
-PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote) {
-    PullResult result;
-    result.accepted = base;
-    FileMap previous = base;
-    for (const SharedVersionEntry& version : versions) {
-        VersionFiles read;
-        try {
-            read = remote.version_files(version.id);
-        } catch (const UnreadableShared&) {
-            // The next version is compared with the last one read.
-            result.warnings.push_back(version_not_taken(version.author_name));
-            result.head_passed_over = true;
-            continue;
+// What this computer agrees with after a push: the new version's files,
+// but a waiting file keeps the entry last taken, so that the next sync
+// asks for the others' entry again.
+FileMap agreed_after_push(FileMap files, const FileMap& accepted, const PullWaiting& waiting) {
+    for (const auto& [path, file] : waiting.files) {
+        if (auto taken = accepted.find(path); taken != accepted.end()) {
+            files.insert_or_assign(path, taken->second);
+        } else {
+            files.erase(path);
         }
-        result.head_passed_over = !read.passed_over.empty();
-        FileMap files = std::move(read.files);
-        // A file passed over counts as unchanged by this version, so the
-        // next one is compared with the file last read.
-        const auto pass_over = [&](const std::string& path, std::string_view reason) {
-            result.warnings.push_back(change_not_taken(version.author_name, path, reason));
-            result.head_passed_over = true;
-            if (auto before = previous.find(path); before != previous.end()) {
-                files.insert_or_assign(path, before->second);
-            } else {
-                files.erase(path);
+    }
+    return files;
+}
+
+struct Author {
+    const std::string& name;
+    const std::string& role;
+};
+
+// One pass of a pull over what an earlier sync left waiting and the
+// versions listed now.
+class Pull {
+public:
+    Pull(const FileMap& base, const PullWaiting& earlier, SharedVersionReader& remote)
+        : earlier_(earlier), remote_(remote), now_(now_unix_millis()) {
+        result_.accepted = base;
+        previous_ = base;
+        result_.waiting.unreadable_blobs = earlier.unreadable_blobs;
+        known_unreadable_.insert(earlier.unreadable_blobs.begin(), earlier.unreadable_blobs.end());
+        for (const auto& [path, file] : earlier.files) {
+            if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
+        }
+    }
+
+    // The changes an earlier sync left waiting come first: the versions
+    // listed now were made after them.
+    void earlier_changes() {
+        for (const auto& [path, file] : earlier_.files) {
+            for (const records::WaitingChange& change : file.changes) {
+                if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end()) {
+                    waiting->second.changes.push_back(change);
+                    continue;
+                }
+                if (take({change.author_name, change.author_role}, path, &change.blob, nullptr)) {
+                    passed_earlier_.emplace_back(path, change.blob);
+                }
             }
-        };
-        for (const PassedOverFile& file : read.passed_over) pass_over(file.path, file.reason);
+        }
+    }
+
+    // A version whose manifest may pass and can't be read yet stops the
+    // pull before it: its changes are unknown, so none of the versions
+    // after it can be judged, until one of an owner or co-writer, whose
+    // files are the whole book as its author saw it, lists them all.
+    void versions(const std::vector<SharedVersionEntry>& versions) {
+        for (std::size_t i = 0; i < versions.size(); ++i) {
+            const SharedVersionEntry& version = versions[i];
+            if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
+            VersionFiles read;
+            try {
+                read = remote_.version_files(version.id);
+            } catch (const UnsureAnswer&) {
+                if (stopped_at_) continue;
+                if (!version_waited(version.id)) {
+                    stopped_at_ = i;
+                    continue;
+                }
+                version_passed_over(version);
+                continue;
+            } catch (const UnreadableShared&) {
+                if (!stopped_at_) version_passed_over(version);
+                continue;
+            }
+            stopped_at_.reset();
+            read_version(version, std::move(read));
+        }
+        if (stopped_at_) wait_for(versions[*stopped_at_]);
+    }
+
+    PullResult finish(const std::vector<SharedVersionEntry>& versions, const std::optional<std::string>& last_snapshot) {
+        // A file passed over that the head still holds makes the head one
+        // to renew.
+        for (const auto& [path, blob] : passed_earlier_) {
+            if (auto held = previous_.find(path); held != previous_.end() && held->second == blob) {
+                result_.head_passed_over = true;
+            }
+        }
+        // A version listed under an id of the wrong form can't be named as the
+        // one this computer agreed with, but a push must still go on top of it.
+        // A pull that stopped before a version agrees with what it read.
+        const std::size_t listed = stopped_at_.value_or(versions.size());
+        result_.remote_head = last_snapshot;
+        for (std::size_t i = listed; i-- > 0;) {
+            if (is_version_id(versions[i].id)) {
+                result_.remote_head = versions[i].id;
+                break;
+            }
+        }
+        result_.parent = versions.empty() ? last_snapshot : std::optional<std::string>(versions.back().id);
+        return std::move(result_);
+    }
+
+private:
+    void read_version(const SharedVersionEntry& version, VersionFiles read) {
+        result_.head_passed_over = !read.passed_over.empty();
+        FileMap files = std::move(read.files);
+        const Author author{version.author_name, version.author_role};
+        for (const PassedOverFile& file : read.passed_over) pass_over(author, file.path, file.reason, &files);
         // A file passed over keeps the name it had, which may be a folder of
         // a file the version adds ("manuscript/a" for "manuscript/a/b.txt"),
         // or hold one: of two such names the one this version changed is
@@ -73,67 +149,194 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
             for (const auto& [path, blob] : files) {
                 const std::optional<std::string> folder = file_holding_folder_of(files, path);
                 if (!folder) continue;
-                const auto before = previous.find(path);
-                const bool changed = before == previous.end() || before->second != blob;
+                const auto before = previous_.find(path);
+                const bool changed = before == previous_.end() || before->second != blob;
                 const std::string chosen = changed ? path : *folder;
-                const auto chosen_before = previous.find(chosen);
-                if (!changed && chosen_before != previous.end() && chosen_before->second == files.at(chosen)) break;
-                pass_over(chosen, kNotAFileNameReason);
+                const auto chosen_before = previous_.find(chosen);
+                if (!changed && chosen_before != previous_.end() && chosen_before->second == files.at(chosen)) break;
+                pass_over(author, chosen, kNotAFileNameReason, &files);
                 clash = true;
                 break;
             }
         }
 
         std::set<std::string> changed;
-        for (const auto& [path, blob] : previous) {
+        for (const auto& [path, blob] : previous_) {
             auto other = files.find(path);
             if (other == files.end() || other->second != blob) changed.insert(path);
         }
         for (const auto& [path, blob] : files) {
-            if (!previous.contains(path)) changed.insert(path);
+            if (!previous_.contains(path)) changed.insert(path);
         }
         for (const std::string& path : changed) {
-            // Nothing to take where the version holds what was accepted already.
             const auto now = files.find(path);
-            const auto held = result.accepted.find(path);
-            const bool already_accepted = now == files.end() ? held == result.accepted.end()
-                                                             : held != result.accepted.end() && held->second == now->second;
-            if (already_accepted) continue;
-            if (auto reason = exchange::check_file_change(version.author_role, path)) {
-                result.warnings.push_back(change_not_taken(version.author_name, path, *reason));
-                continue;
+            take(author, path, now == files.end() ? nullptr : &now->second, &files);
+        }
+        previous_ = std::move(files);
+    }
+
+    // The change of `path` to `entry` (none: the file removed) by `author`:
+    // taken into the accepted map, refused, passed over or left waiting.
+    // `files` is the version's file map; none for a change an earlier sync
+    // left waiting. True when the change is passed over.
+    bool take(const Author& author, const std::string& path, const std::string* entry, FileMap* files) {
+        // Nothing to take where the version holds what was accepted already.
+        const auto held = result_.accepted.find(path);
+        const bool already_accepted =
+            entry ? held != result_.accepted.end() && held->second == *entry : held == result_.accepted.end();
+        if (already_accepted) {
+            result_.waiting.files.erase(path);
+            return false;
+        }
+        if (auto reason = exchange::check_file_change(author.role, path)) {
+            result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+            return false;
+        }
+        // A restricted author's change is judged against what was there
+        // before it, which can't be read yet: it waits behind that.
+        if (auto waiting = result_.waiting.files.find(path);
+            waiting != result_.waiting.files.end() && !exchange::is_full_role(author.role)) {
+            if (!entry) {
+                result_.warnings.push_back(change_not_taken(author.name, path, exchange::kRemovedFileReason));
+                return false;
             }
-            std::optional<std::string> content;
-            if (now != files.end()) {
-                std::string_view unreadable;
-                content = remote.readable_file(path, now->second, unreadable);
-                if (!content) {
-                    pass_over(path, unreadable);
-                    continue;
-                }
-            }
-            if (auto reason = restricted_refusal(version, path, result.accepted, content, remote)) {
-                result.warnings.push_back(change_not_taken(version.author_name, path, *reason));
-                continue;
-            }
-            if (content) {
-                result.accepted.insert_or_assign(path, now->second);
+            waiting->second.changes.resize(1);
+            waiting->second.changes.push_back({*entry, author.name, author.role});
+            return false;
+        }
+        std::optional<std::string> content;
+        if (entry) {
+            FileRead read;
+            if (known_unreadable_.contains(*entry)) {
+                read.reason = kUnopenedFileReason;
             } else {
-                result.accepted.erase(path);
+                read = remote_.read_file(path, *entry);
             }
+            if (read.may_pass) {
+                if (!file_waited(path, *entry)) {
+                    wait_for(author, path, *entry);
+                    return false;
+                }
+                remember_unreadable(*entry);
+            }
+            if (!read.content) {
+                pass_over(author, path, read.reason, files);
+                return true;
+            }
+            content = std::move(read.content);
         }
-        previous = std::move(files);
+        std::optional<std::string> refusal;
+        try {
+            refusal = restricted_refusal(author.role, path, result_.accepted, content, remote_);
+        } catch (const UnsureAnswer&) {
+            // What the change is judged against can't be read yet.
+            wait_for(author, path, *entry);
+            return false;
+        }
+        if (refusal) {
+            result_.warnings.push_back(change_not_taken(author.name, path, *refusal));
+            return false;
+        }
+        if (content) {
+            result_.accepted.insert_or_assign(path, *entry);
+        } else {
+            result_.accepted.erase(path);
+        }
+        result_.waiting.files.erase(path);
+        return false;
     }
-    // A version listed under an id of the wrong form can't be named as the
-    // one this computer agreed with, but a push must still go on top of it.
-    result.remote_head = last_snapshot;
-    for (auto it = versions.rbegin(); it != versions.rend(); ++it) {
-        if (is_version_id(it->id)) {
-            result.remote_head = it->id;
-            break;
+
+    // A file passed over counts as unchanged by its version, so the next
+    // one is compared with the file last read.
+    void pass_over(const Author& author, const std::string& path, std::string_view reason, FileMap* files) {
+        result_.warnings.push_back(change_not_taken(author.name, path, reason));
+        if (!files) return;
+        result_.head_passed_over = true;
+        if (auto before = previous_.find(path); before != previous_.end()) {
+            files->insert_or_assign(path, before->second);
+        } else {
+            files->erase(path);
         }
     }
-    result.parent = versions.empty() ? last_snapshot : std::optional<std::string>(versions.back().id);
+
+    void version_passed_over(const SharedVersionEntry& version) {
+        // The next version is compared with the last one read.
+        result_.warnings.push_back(version_not_taken(version.author_name));
+        result_.head_passed_over = true;
+    }
+
+    // Whether an unreadable entry has waited long enough: it was waiting
+    // already, and the file has waited since kWaitBeforePassingOver ago. A
+    // file that a chain of such entries kept waiting counts from the first.
+    bool file_waited(const std::string& path, const std::string& entry) const {
+        const auto before = earlier_.files.find(path);
+        return before != earlier_.files.end() && !before->second.changes.empty() &&
+               before->second.changes.front().blob == entry && now_ - before->second.since >= kWaitBeforePassingOver;
+    }
+
+    void wait_for(const Author& author, const std::string& path, const std::string& entry) {
+        records::WaitingFile& file = result_.waiting.files[path];
+        file.changes = {{entry, author.name, author.role}};
+        const auto before = earlier_.files.find(path);
+        file.since = before != earlier_.files.end() ? before->second.since : now_;
+        result_.warnings.push_back(change_waiting(author.name, path));
+    }
+
+    // The same for versions; the versions waiting one after another count
+    // from the first.
+    std::int64_t versions_since() const {
+        std::int64_t since = now_;
+        for (const auto& [id, when] : earlier_.versions) since = std::min(since, when);
+        return since;
+    }
+    bool version_waited(const std::string& id) const {
+        return earlier_.versions.contains(id) && now_ - versions_since() >= kWaitBeforePassingOver;
+    }
+    void wait_for(const SharedVersionEntry& version) {
+        result_.waiting.versions[version.id] = versions_since();
+        result_.version_waiting_author = version.author_name;
+        result_.warnings.push_back(version_waiting(version.author_name));
+    }
+
+    void remember_unreadable(const std::string& blob) {
+        if (!known_unreadable_.insert(blob).second) return;
+        std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
+        kept.push_back(blob);
+        if (kept.size() > kUnreadableBlobsKept) kept.erase(kept.begin(), kept.end() - kUnreadableBlobsKept);
+    }
+
+    const PullWaiting& earlier_;
+    SharedVersionReader& remote_;
+    const std::int64_t now_;
+    PullResult result_;
+    FileMap previous_;
+    std::set<std::string> known_unreadable_;
+    std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
+    std::optional<std::size_t> stopped_at_;  // the version the pull stopped before
+};
+
+}  // namespace
+
+PullWaiting waiting_of(const records::CollabState& state) {
+    return {state.waiting_files, state.waiting_versions, state.unreadable_blobs};
+}
+
+void keep_waiting(records::CollabState& state, PullWaiting waiting) {
+    state.waiting_files = std::move(waiting.files);
+    state.waiting_versions = std::move(waiting.versions);
+    state.unreadable_blobs = std::move(waiting.unreadable_blobs);
+}
+
+PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
+                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const PullWaiting& earlier) {
+    PullResult result;
+    remote.in_rounds([&] {
+        Pull pull(base, earlier, remote);
+        pull.earlier_changes();
+        pull.versions(versions);
+        result = pull.finish(versions, last_snapshot);
+    });
     return result;
 }
 
@@ -151,7 +354,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote);
+        PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote, waiting_of(state));
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -160,20 +363,21 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             const auto end = notes.warnings.begin() + static_cast<std::ptrdiff_t>(earlier);
             if (std::find(notes.warnings.begin(), end, warning) == end) notes.warnings.push_back(std::move(warning));
         }
-        if (!versions.empty()) renew_head = pull.head_passed_over;
+        if (!versions.empty() || pull.head_passed_over) renew_head = pull.head_passed_over;
 
         MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
                 PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
-                          renew_head},
+                          pull.waiting.files, pull.version_waiting_author, renew_head},
                 remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             state.last_snapshot = pull.remote_head;
             state.base = std::move(pull.accepted);
+            keep_waiting(state, std::move(pull.waiting));
             write_state(state);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
@@ -184,14 +388,16 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         status.merged += merged.merged;
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
-            state.base = std::move(pushed.files);
+            state.base = agreed_after_push(std::move(pushed.files), pull.accepted, pull.waiting);
             status.head = pushed.version_id;
-            status.pushed += pushed.uploads + pushed.deletions;
+            // A renewal sends no file of this computer but is a push all the same.
+            status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
             state.last_snapshot = pull.remote_head;
             state.base = std::move(pull.accepted);
             status.head = pull.remote_head;
         }
+        keep_waiting(state, std::move(pull.waiting));
         state.last_synced_at = now_unix_millis();
         write_state(state);
         status.warnings = std::move(notes.warnings);

@@ -5,7 +5,9 @@
 // and save what was agreed. When the service refuses the new version with
 // "behind" (someone pushed in between), what was pulled is saved and the
 // attempt runs again, four attempts in all.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,29 +18,61 @@
 namespace orvik::collab {
 
 inline constexpr int kSyncAttempts = 4;
+//! How long content that may pass has to stay unreadable, across
+//! synchronisations this far apart, before it is passed over as content
+//! that can't be right (milliseconds).
+inline constexpr std::int64_t kWaitBeforePassingOver = 10 * 60 * 1000;
+//! Blobs passed over for good are remembered up to this many (the newest).
+inline constexpr std::size_t kUnreadableBlobsKept = 1000;
+
+//! What could not be read yet and is asked for again, and the blobs passed
+//! over for good; kept in the state between synchronisations.
+struct PullWaiting {
+    std::map<std::string, records::WaitingFile> files;  // the head's entry is the last change's blob
+    std::map<std::string, std::int64_t> versions;       // id -> since (ms)
+    std::vector<std::string> unreadable_blobs;
+};
+PullWaiting waiting_of(const records::CollabState& state);
+void keep_waiting(records::CollabState& state, PullWaiting waiting);
 
 struct PullResult {
     FileMap accepted;
     std::vector<std::string> warnings;
     std::optional<std::string> remote_head;  // the newest version read: lastSnapshot once agreed
     std::optional<std::string> parent;       // the newest version listed: a push goes on top of it
-    bool head_passed_over = false;           // the newest version, or a file of it, wasn't read
+    bool head_passed_over = false;           // the newest version, or a file of it, can't be right
+    PullWaiting waiting;
+    //! The author of a version whose manifest may pass and wasn't read:
+    //! the pull stopped before it, and nothing may be pushed over it.
+    std::optional<std::string> version_waiting_author;
 };
 
 //! The versions in list order, each compared with the last one read (the
-//! first with `base`) to find its changes. A change whose author's role may
-//! not make it is left out with the warning "{authorName}'s change to {path}
-//! wasn't taken: {reason}."; an editor's or commenter's scene change is
-//! judged against the version accepted so far. Content that can't be right
-//! is passed over the same way: a file (a name outside the set or one no
-//! folder can hold, beside what was taken before too, a blob id of the wrong
-//! form, bytes that don't open or match, or don't read as what the path
-//! needs) with that warning, a version whose manifest can't be read
-//! with "{authorName}'s version couldn't be read and wasn't taken.". A
-//! failed request throws. A join checks the versions after the one it
-//! starts from with it too.
+//! first with `base`, where the entries that `earlier` left waiting stand
+//! as the head had them) to find its changes. A change whose author's role
+//! may not make it is left out with the warning "{authorName}'s change to
+//! {path} wasn't taken: {reason}."; an editor's or commenter's scene change
+//! is judged against the version accepted so far. Content that can't be
+//! right is passed over the same way: a file (a name outside the set or
+//! one no folder can hold, beside what was taken before too, a blob id of
+//! the wrong form, bytes that don't read as what the path needs) with that
+//! warning, a version whose manifest can't be read with "{authorName}'s
+//! version couldn't be read and wasn't taken.".
+//!
+//! Content that may pass (UnsureAnswer) is asked for again in rounds
+//! (SharedVersionReader::in_rounds). A file still unreadable then waits: it
+//! isn't taken, the head's entry is carried forward in `waiting` and is
+//! asked for first by the next pull, a restricted author's later change to
+//! it waits behind it; the warning change_waiting says so. A version still
+//! unreadable stops the pull before it (version_waiting). Only once such
+//! content was waiting from an earlier synchronisation at least
+//! kWaitBeforePassingOver before is it passed over as content that can't
+//! be right (a blob among `unreadable_blobs` from then on, passed over
+//! without being asked for). A failed request throws. A join checks the
+//! versions after the one it starts from with it too.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote);
+                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const PullWaiting& earlier = {});
 
 //! Replaces the book's state file with the whole record.
 using StateWriter = std::function<void(const records::CollabState&)>;

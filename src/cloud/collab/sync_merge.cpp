@@ -184,22 +184,14 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
 // the local files in it go to the push under their new names, with a
 // warning each. Whatever can't be moved is left for the write to report.
 void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
-    if (path == "book.json") return;  // folded into the manifest, never written as a file
-    for (int tries = 0; tries < 2; ++tries) {
-        const std::optional<std::string> blocking = exchange::entry_in_the_way(book, path);
-        if (!blocking) return;
-        if (exchange::is_scene_file(*blocking) && exchange::scene_history_can_keep(*blocking)) {
-            if (std::optional<std::string> bytes = exchange::read_shared_file(book, *blocking)) {
-                exchange::save_scene_history_copy(book, *blocking, *bytes);
-                exchange::remove_shared_file(book, *blocking);
-                result.upload.erase(*blocking);
-                continue;
-            }
+    for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
+        if (!aside.moved_to) {
+            result.upload.erase(aside.path);
+            continue;
         }
-        const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, *blocking);
-        if (!moved) return;
+        const std::string& blocking = aside.path;
         const auto below = [&](const std::string& key) {
-            return key == *blocking || (key.starts_with(*blocking) && key[blocking->size()] == '/');
+            return key == blocking || (key.starts_with(blocking) && key[blocking.size()] == '/');
         };
         exchange::SharedFileSet moved_files;
         for (auto it = result.upload.begin(); it != result.upload.end();) {
@@ -207,8 +199,8 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
                 ++it;
                 continue;
             }
-            const std::string now = *moved + it->first.substr(blocking->size());
-            notes.warnings.push_back(it->first + " was in the way of a file of the others; yours is kept as " + now + ".");
+            const std::string now = *aside.moved_to + it->first.substr(blocking.size());
+            notes.warnings.push_back(exchange::kept_aside_text(it->first, now));
             moved_files.emplace(now, std::move(it->second));
             it = result.upload.erase(it);
         }

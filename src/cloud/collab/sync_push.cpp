@@ -1,6 +1,7 @@
 #include "cloud/collab/sync_push.h"
 
 #include <algorithm>
+#include <set>
 
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/role_rules.h"
@@ -32,6 +33,22 @@ std::optional<std::string> refusal(const PushInput& in, const std::string& path,
     return reason;
 }
 
+// The reason a local change to `path` waits, when what the others sent
+// there (or where it stands in the way of theirs) can't be read yet.
+std::optional<std::string> waiting_reason(const PushInput& in, const std::string& path) {
+    if (in.version_waiting_author) return *in.version_waiting_author + "'s version couldn't be read yet";
+    for (const auto& [waiting, file] : in.waiting) {
+        const bool in_the_way = path == waiting || (path.starts_with(waiting) && path[waiting.size()] == '/') ||
+                                (waiting.starts_with(path) && waiting[path.size()] == '/');
+        if (in_the_way && !file.changes.empty()) return file.changes.front().author_name + "'s change to it couldn't be read yet";
+    }
+    return std::nullopt;
+}
+
+std::string stays_here(const std::string& path, const std::string& reason) {
+    return "Your change to " + path + " stays on this computer only: " + reason + ".";
+}
+
 }  // namespace
 
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
@@ -40,18 +57,36 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     for (const auto& [path, bytes] : in.upload) {
         bool silent = false;
         if (auto reason = refusal(in, path, bytes, remote, silent)) {
-            if (!silent) notes.warnings.push_back("Your change to " + path + " stays on this computer only: " + *reason + ".");
+            if (!silent) notes.warnings.push_back(stays_here(path, *reason));
+            continue;
+        }
+        if (auto reason = waiting_reason(in, path)) {
+            notes.warnings.push_back(stays_here(path, *reason));
             continue;
         }
         accepted_uploads.emplace(path, &bytes);
     }
     // 2. Deletions travel only for the roles that may remove files.
-    const std::vector<std::string> kept_deletions =
-        exchange::is_full_role(in.role) ? in.local_deletions : std::vector<std::string>{};
-
-    // 3. The new version's files.
+    std::vector<std::string> kept_deletions;
+    if (exchange::is_full_role(in.role)) {
+        for (const std::string& path : in.local_deletions) {
+            if (auto reason = waiting_reason(in, path)) {
+                notes.warnings.push_back(stays_here(path, *reason));
+            } else {
+                kept_deletions.push_back(path);
+            }
+        }
+    }
     PushOutcome out;
-    out.files = in.accepted;
+    if (in.version_waiting_author) return out;
+
+    // 3. The new version's files: the head's entry stays where the
+    // others' file can't be read yet.
+    FileMap head = in.accepted;
+    for (const auto& [path, file] : in.waiting) {
+        if (!file.changes.empty()) head.insert_or_assign(path, file.changes.back().blob);
+    }
+    out.files = head;
     std::map<std::string, std::string> uploads;  // blob id -> path (ascending ids, each once)
     std::uint64_t total_size = 0;
     for (const auto& [path, bytes] : accepted_uploads) {
@@ -64,16 +99,31 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
 
     // 4. Anything to share, or a head to make sound?
     const bool renew = in.renew_head && exchange::may_send_changes(in.role);
-    if (!renew && out.files == in.accepted && accepted_uploads.empty() && kept_deletions.empty()) return out;
+    if (!renew && out.files == head && accepted_uploads.empty() && kept_deletions.empty()) return out;
 
-    // 5.-7. Upload only what the service lacks, six at a time.
-    std::vector<std::string> upload_ids;
-    for (const auto& entry : uploads) upload_ids.push_back(entry.first);
+    // 5.-7. Upload only what the service lacks, six at a time. A waiting
+    // entry the service doesn't hold (it answered 404) has no bytes here:
+    // the manifest keeps it, the record's blob ids leave it out.
+    std::vector<std::string> check_ids;
+    for (const auto& entry : uploads) check_ids.push_back(entry.first);
+    std::set<std::string> waiting_blobs;
+    for (const auto& [path, blob] : out.files) {
+        if (in.waiting.contains(path) && !uploads.contains(blob) && waiting_blobs.insert(blob).second) {
+            check_ids.push_back(blob);
+        }
+    }
     std::vector<std::string> missing;
-    for (std::size_t start = 0; start < upload_ids.size(); start += kCheckChunk) {
-        const std::size_t stop = std::min(upload_ids.size(), start + kCheckChunk);
-        std::vector<std::string> chunk(upload_ids.begin() + start, upload_ids.begin() + stop);
-        for (std::string& id : remote.missing_blobs(chunk)) missing.push_back(std::move(id));
+    std::set<std::string> not_held;
+    for (std::size_t start = 0; start < check_ids.size(); start += kCheckChunk) {
+        const std::size_t stop = std::min(check_ids.size(), start + kCheckChunk);
+        std::vector<std::string> chunk(check_ids.begin() + start, check_ids.begin() + stop);
+        for (std::string& id : remote.missing_blobs(chunk)) {
+            if (waiting_blobs.contains(id)) {
+                not_held.insert(std::move(id));
+            } else {
+                missing.push_back(std::move(id));
+            }
+        }
     }
     for (std::size_t start = 0; start < missing.size(); start += kUploadGroup) {
         std::vector<std::pair<std::string, const std::string*>> group;
@@ -87,7 +137,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
 
     // 8.-9. The sealed manifest and the record on top of the remote head.
     out.version_id = new_version_id();
-    remote.record_version(out.version_id, in.parent, out.files, total_size);
+    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

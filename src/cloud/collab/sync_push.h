@@ -10,10 +10,19 @@
 // accepted files, even with nothing to send, unless the role may send
 // nothing (a viewer).
 //
+// What the others changed and this computer could not read yet is never
+// pushed over: each waiting file keeps the head's entry in the new version,
+// and a local change to it (or to a file in its way) stays here with the
+// warning "Your change to {path} stays on this computer only:
+// {authorName}'s change to it couldn't be read yet."; while a version
+// waits, nothing is pushed and every local change stays here with
+// "...: {authorName}'s version couldn't be read yet.".
+//
 // What the role may not send stays on this computer with the warning
 // "Your change to {path} stays on this computer only: {reason}."; the file is
 // not touched and is checked again at the next sync.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +39,8 @@ struct PushInput {
     const std::optional<std::string>& parent;  // the version the new one goes on top of
     const std::string& role;
     const records::CollabState& state;
+    const std::map<std::string, records::WaitingFile>& waiting;  // by path
+    const std::optional<std::string>& version_waiting_author;     // a version waits: push nothing
     //! The remote head was passed over: push the accepted files even when
     //! nothing changed here, when the role may send versions at all.
     bool renew_head = false;

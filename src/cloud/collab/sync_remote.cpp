@@ -15,13 +15,42 @@ std::vector<SharedVersionEntry> SharedVersionReader::list_versions() {
     return read_version_list(list_shared_versions(context_, state_));
 }
 
+template <class Fetch>
+auto SharedVersionReader::asked(const std::string& id, Fetch&& fetch) -> decltype(fetch(std::declval<AskAgain*>())) {
+    if (auto given_up = given_up_.find(id); given_up != given_up_.end()) throw UnsureAnswer(given_up->second);
+    if (!in_round_) return fetch(&again_);
+    if (auto noted = unsure_now_.find(id); noted != unsure_now_.end()) throw UnsureAnswer(noted->second);
+    AskAgain once{AskAgainPlan{}};
+    try {
+        return fetch(&once);
+    } catch (const UnsureAnswer& e) {
+        unsure_now_.emplace(id, e.body());
+        throw;
+    }
+}
+
 VersionFiles SharedVersionReader::version_files(const std::string& version_id) {
-    return read_version_files(fetch_version_manifest(context_, state_, book_key_.span(), version_id, &again_).manifest);
+    if (auto read = manifests_.find(version_id); read != manifests_.end()) return read->second;
+    if (auto broken = unreadable_.find(version_id); broken != unreadable_.end()) throw UnreadableShared(broken->second);
+    try {
+        VersionFiles files = read_version_files(asked(version_id, [&](AskAgain* again) {
+            return fetch_version_manifest(context_, state_, book_key_.span(), version_id, again).manifest;
+        }));
+        manifests_.emplace(version_id, files);
+        return files;
+    } catch (const UnsureAnswer&) {
+        throw;
+    } catch (const UnreadableShared& e) {
+        unreadable_.emplace(version_id, e.body());
+        throw;
+    }
 }
 
 std::string SharedVersionReader::blob(const std::string& blob_id) {
     if (auto kept = kept_.find(blob_id); kept != kept_.end()) return kept->second;
-    const std::vector<std::uint8_t> bytes = fetch_shared_version(context_, state_, book_key_.span(), blob_id, &again_);
+    const std::vector<std::uint8_t> bytes = asked(blob_id, [&](AskAgain* again) {
+        return fetch_shared_version(context_, state_, book_key_.span(), blob_id, again);
+    });
     std::string content(bytes.begin(), bytes.end());
     if (kept_bytes_ + content.size() <= kKeptBlobBytes) {
         kept_bytes_ += content.size();
@@ -30,22 +59,45 @@ std::string SharedVersionReader::blob(const std::string& blob_id) {
     return content;
 }
 
-std::optional<std::string> SharedVersionReader::readable_file(const std::string& path, const std::string& blob_id,
-                                                              std::string_view& reason) {
+FileRead SharedVersionReader::read_file(const std::string& path, const std::string& blob_id) {
+    FileRead read;
     std::string content;
     try {
         content = blob(blob_id);
+    } catch (const UnsureAnswer&) {
+        read.reason = kUnopenedFileReason;
+        read.may_pass = true;
+        return read;
     } catch (const UnreadableShared&) {
-        reason = kUnopenedFileReason;
-        return std::nullopt;
+        read.reason = kUnopenedFileReason;
+        return read;
     }
     try {
         check_shared_content(path, content);
     } catch (const UnreadableShared&) {
-        reason = kDamagedFileReason;
-        return std::nullopt;
+        read.reason = kDamagedFileReason;
+        return read;
     }
-    return content;
+    read.content = std::move(content);
+    return read;
+}
+
+void SharedVersionReader::in_rounds(const std::function<void()>& pass) {
+    struct Round {
+        bool& flag;
+        ~Round() { flag = false; }
+    } round_flag{in_round_};
+    in_round_ = true;
+    for (std::size_t round = 0;; ++round) {
+        unsure_now_.clear();
+        pass();
+        if (unsure_now_.empty()) return;
+        if (!again_.pause_before(round)) {
+            given_up_.merge(unsure_now_);
+            unsure_now_.clear();
+            return;
+        }
+    }
 }
 
 SharedBookRemote::SharedBookRemote(app::App& app, const CollabContext& context, const CollabState& state,
@@ -83,11 +135,16 @@ void SharedBookRemote::upload_blobs(const std::vector<std::pair<std::string, con
 }
 
 void SharedBookRemote::record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
-                                      const FileMap& files, std::uint64_t total_size) {
+                                      const FileMap& files, std::uint64_t total_size,
+                                      const std::set<std::string>& not_held) {
     const std::string manifest = version_manifest_text(state_, files, now_rfc3339());
     std::string sealed = seal_version_manifest(book_key_.span(), state_, version_id, manifest);
-    cloud::cloud_request(cloud::Method::Post, shared_book_path(state_) + "/snapshots", context_.token.view(),
-                         version_record(version_id, parent_id, std::move(sealed), files, total_size, author_name()));
+    json::Value record = version_record(version_id, parent_id, std::move(sealed), files, total_size, author_name());
+    if (!not_held.empty()) {
+        json::Array& ids = record["blobIds"].as_array();
+        std::erase_if(ids, [&](const json::Value& id) { return not_held.contains(id.as_string()); });
+    }
+    cloud::cloud_request(cloud::Method::Post, shared_book_path(state_) + "/snapshots", context_.token.view(), record);
 }
 
 std::string SharedVersionReader::blob_id_of(const std::string& content) const {

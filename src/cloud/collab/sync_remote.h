@@ -5,8 +5,10 @@
 // front end receives. Made and used on the synchronisation's task only;
 // upload_blobs sends the blobs of one group at the same time.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -23,10 +25,20 @@ namespace orvik::collab {
 //! Shared path -> blob id, in byte order of the path.
 using FileMap = VersionFileList;
 
+//! A file a version names, as read for its path: the content when it can
+//! be right; else none, with the reason, and whether it may be a passing
+//! fault (UnsureAnswer) rather than content that can't be right.
+struct FileRead {
+    std::optional<std::string> content;
+    std::string_view reason;
+    bool may_pass = false;
+};
+
 //! The reading side, all that a pull needs (also a join's): `state` must
 //! outlive the object; its ids are read at each call. A blob or manifest
 //! whose answer may be a passing fault is asked for again under one plan
-//! for the object's life (AskAgain).
+//! for the object's life (AskAgain); inside in_rounds, all such answers of
+//! a round are asked for again together after one pause.
 class SharedVersionReader {
 public:
     SharedVersionReader(const CollabContext& context, const CollabState& state, SecretKey book_key);
@@ -34,16 +46,24 @@ public:
     //! The versions after the state's `lastSnapshot` (all of them without).
     std::vector<SharedVersionEntry> list_versions();
     //! The files of one version as its opened manifest lists them, and those
-    //! passed over. UnreadableShared when the manifest can't be read.
+    //! passed over. UnreadableShared when the manifest can't be read
+    //! (UnsureAnswer when that may pass). Kept for the object's life.
     VersionFiles version_files(const std::string& version_id);
     //! The opened and verified content of one blob. What this sync fetched
     //! is kept (up to kKeptBlobBytes in all), so that a file checked in the
     //! pull is not downloaded again by the merge.
     std::string blob(const std::string& blob_id);
-    //! The content of a file a version names, when it can be right for the
-    //! path; else none, and `reason` says why. A failed request throws.
-    std::optional<std::string> readable_file(const std::string& path, const std::string& blob_id,
-                                             std::string_view& reason);
+    //! The file for its path. A failed request throws.
+    FileRead read_file(const std::string& path, const std::string& blob_id);
+    //! Runs `pass` until no answer of it was unsure, or the plan has no
+    //! pause left: in a round, an answer that may pass is not asked for
+    //! again at once but noted, and after the round's one pause every noted
+    //! blob and manifest is asked for again (the pass runs anew; what was
+    //! read is kept). So pausing costs the same however many answers are
+    //! unsure, and no one member's content can spend the pauses that
+    //! another's needs. What is still unsure after the last round is not
+    //! asked for again by this object.
+    void in_rounds(const std::function<void()>& pass);
     //! The content address of bytes under the book key.
     std::string blob_id_of(const std::string& content) const;
     std::span<const std::uint8_t> book_key() const { return book_key_.span(); }
@@ -56,9 +76,19 @@ protected:
     SecretKey book_key_;
 
 private:
+    // `fetch` under the plan in use, or once in a round; an unsure answer
+    // is noted (by `id`), one given up on is thrown again unasked.
+    template <class Fetch>
+    auto asked(const std::string& id, Fetch&& fetch) -> decltype(fetch(std::declval<AskAgain*>()));
+
     AskAgain again_;
     std::map<std::string, std::string> kept_;  // blob id -> content
     std::size_t kept_bytes_ = 0;
+    std::map<std::string, VersionFiles> manifests_;          // version id -> files read
+    std::map<std::string, records::ErrorBody> unreadable_;   // version id -> why it can't be right
+    bool in_round_ = false;
+    std::map<std::string, records::ErrorBody> unsure_now_;   // blob or version id -> the last unsure answer
+    std::map<std::string, records::ErrorBody> given_up_;
 };
 
 //! The service side of one synchronisation: the reading side, and the
@@ -72,9 +102,10 @@ public:
     //! Seals and uploads each (blob id, content) at the same time; the first
     //! failure is thrown once all have ended.
     void upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs);
-    //! Seals the manifest and records the version on top of `parent_id`.
+    //! Seals the manifest and records the version on top of `parent_id`;
+    //! the record's blob ids leave out those in `not_held`.
     void record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
-                        const FileMap& files, std::uint64_t total_size);
+                        const FileMap& files, std::uint64_t total_size, const std::set<std::string>& not_held = {});
 
 private:
     app::App& app_;

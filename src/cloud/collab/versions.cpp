@@ -23,13 +23,6 @@ bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) { return cloud::as_bytes(text); }
 
-// An answer that can't be right but may be a passing fault: asking again
-// may get the right one.
-class UnsureAnswer : public UnreadableShared {
-public:
-    using UnreadableShared::UnreadableShared;
-};
-
 std::mutex plan_mutex;
 AskAgainPlan plan_in_use = default_ask_again_plan();
 
@@ -133,6 +126,18 @@ std::string change_not_taken(std::string_view author_name, std::string_view path
 
 std::string version_not_taken(std::string_view author_name) {
     return std::string(author_name) + "'s version couldn't be read and wasn't taken.";
+}
+
+namespace {
+constexpr std::string_view kAskedAgainSuffix = " couldn't be read yet; it is asked for again at the next sync.";
+}  // namespace
+
+std::string change_waiting(std::string_view author_name, std::string_view path) {
+    return std::string(author_name) + "'s change to " + std::string(path) + std::string(kAskedAgainSuffix);
+}
+
+std::string version_waiting(std::string_view author_name) {
+    return std::string(author_name) + "'s version" + std::string(kAskedAgainSuffix);
 }
 
 bool is_version_id(std::string_view text) {

@@ -52,11 +52,25 @@ inline constexpr std::string_view kDamagedFileReason = "its file is damaged";
 std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason);
 // "{authorName}'s version couldn't be read and wasn't taken."
 std::string version_not_taken(std::string_view author_name);
+// "{authorName}'s change to {path} couldn't be read yet; it is asked for
+// again at the next sync."
+std::string change_waiting(std::string_view author_name, std::string_view path);
+// "{authorName}'s version couldn't be read yet; it is asked for again at
+// the next sync."
+std::string version_waiting(std::string_view author_name);
 
 //! Content of a version that can't be right, as opposed to a failed request.
 class UnreadableShared : public BodyError {
 public:
     using BodyError::BodyError;
+};
+
+//! An answer that can't be right as it came but may be a passing fault (the
+//! service says it doesn't hold the blob or version, or sends bytes that
+//! don't open or match): asking again later may get the right one.
+class UnsureAnswer : public UnreadableShared {
+public:
+    using UnreadableShared::UnreadableShared;
 };
 
 //! Shared path -> blob id, in byte order of the path.
@@ -92,6 +106,7 @@ AskAgainPlan set_ask_again_plan(AskAgainPlan plan);
 class AskAgain {
 public:
     AskAgain();
+    explicit AskAgain(AskAgainPlan plan) : plan_(std::move(plan)) {}
     //! Waits out the pause before new request number `again` (from 0) and
     //! gives true, or gives false at once when the plan has no such pause
     //! or it would go past the operation's whole.

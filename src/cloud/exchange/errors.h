@@ -10,10 +10,21 @@
 
 namespace orvik::exchange {
 
+//! A file-system failure as code "error" with its text, keeping the
+//! system's error, so a caller can tell a full disk from one file's failure.
+class IoBodyError : public BodyError {
+public:
+    explicit IoBodyError(const std::error_code& error);
+    const std::error_code& error() const noexcept { return error_; }
+
+private:
+    std::error_code error_;
+};
+
 //! {code, message, null}.
 BodyError exchange_error(std::string_view code, std::string_view message);
 //! Code "error" with the file-system error's text.
-BodyError io_error_body(const std::error_code& error);
+IoBodyError io_error_body(const std::error_code& error);
 BodyError io_error_body(std::string_view text);
 //! "not_a_share": "That file's book details are damaged."
 BodyError damaged_book_details_error();

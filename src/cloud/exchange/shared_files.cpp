@@ -373,6 +373,87 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     return std::nullopt;
 }
 
+std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path) {
+    std::vector<SetAside> set_aside;
+    if (path == "book.json") return set_aside;  // folded into the manifest, never written as a file
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::optional<std::string> blocking = entry_in_the_way(book, path);
+        if (!blocking) break;
+        if (is_scene_file(*blocking) && scene_history_can_keep(*blocking)) {
+            if (std::optional<std::string> bytes = read_shared_file(book, *blocking)) {
+                save_scene_history_copy(book, *blocking, *bytes);
+                remove_shared_file(book, *blocking);
+                set_aside.push_back({*blocking, std::nullopt});
+                continue;
+            }
+        }
+        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking);
+        if (!moved) break;
+        set_aside.push_back({*blocking, std::move(moved)});
+    }
+    return set_aside;
+}
+
+std::string change_not_taken_text(std::string_view path, std::string_view reason) {
+    return "A change to " + std::string(path) + " wasn't taken: " + std::string(reason) + ".";
+}
+
+std::string kept_aside_text(std::string_view path, std::string_view moved) {
+    return std::string(path) + " was in the way of a file of the others; yours is kept as " + std::string(moved) +
+           ".";
+}
+
+bool fits_among(const std::set<std::string>& names, std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (names.contains(std::string(path.substr(0, slash)))) return false;
+    }
+    const std::string folder = std::string(path) + "/";
+    const auto below = names.lower_bound(folder);
+    return below == names.end() || !below->starts_with(folder);
+}
+
+bool fails_the_whole_book(const fs::path& book, const std::exception& failure) {
+    std::error_code ec;
+    if (!fs::is_directory(book, ec)) return true;
+    const auto* io = dynamic_cast<const IoBodyError*>(&failure);
+    if (!io) return false;
+    const int error = io->error().value();
+    return error == ENOSPC || error == EDQUOT || error == EROFS;
+}
+
+namespace {
+
+// The failure of one received file's write or deletion as its text, or
+// thrown on when the whole book fails.
+template <class Action>
+std::optional<std::string> one_file_failure(const fs::path& book, Action&& action) {
+    try {
+        action();
+    } catch (const BodyError& e) {
+        if (fails_the_whole_book(book, e)) throw;
+        return e.body().message;
+    } catch (const json::ParseError& e) {
+        return std::string(e.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> write_received_file(const fs::path& book, std::string_view path, std::string_view bytes) {
+    return one_file_failure(book, [&] { write_shared_file(book, path, bytes); });
+}
+
+std::optional<std::string> remove_received_file(const fs::path& book, std::string_view path) {
+    return one_file_failure(book, [&] {
+        const fs::path target = book / fs::path(std::string(path));
+        check_writable_in_book(book, target.parent_path());
+        std::error_code ec;
+        fs::remove(target, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) throw io_error_body(ec);
+    });
+}
+
 void apply_shared_page(const fs::path& book, const Value& description) {
     const Value* page = description.find("page");
     if (!page || !page->is_object()) return;

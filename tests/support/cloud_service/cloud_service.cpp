@@ -92,6 +92,11 @@ void CloudTestService::clear_requests() {
     requests_.clear();
 }
 
+void CloudTestService::clear_scripts() {
+    std::lock_guard lock(mutex_);
+    scripted_.clear();
+}
+
 void CloudTestService::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
     scripted_.push_back(Scripted{method, path, std::move(answer)});

@@ -163,6 +163,8 @@ public:
     // been answered normally (e.g. the third blob upload fails).
     void script_matching(const std::string& method, const std::string& path_regex, ScriptedAnswer answer,
                          int skip = 0);
+    // Drops every scripted answer not given yet (a fault that lasted until now).
+    void clear_scripts();
 
     // Forgets every scripted answer not given yet.
     void clear_scripts();
