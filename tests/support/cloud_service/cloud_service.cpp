@@ -108,11 +108,6 @@ void CloudTestService::script_matching(const std::string& method, const std::str
     scripted_.push_back(Scripted{method, std::string(), std::move(answer), std::regex(path_regex), skip});
 }
 
-void CloudTestService::clear_scripts() {
-    std::lock_guard lock(mutex_);
-    scripted_.clear();
-}
-
 void CloudTestService::set_new_account_kdf(json::Value kdf) {
     std::lock_guard lock(mutex_);
     new_kdf_ = std::move(kdf);

@@ -166,9 +166,6 @@ public:
     // Drops every scripted answer not given yet (a fault that lasted until now).
     void clear_scripts();
 
-    // Forgets every scripted answer not given yet.
-    void clear_scripts();
-
     // Settings for salts offered to new addresses.
     void set_new_account_kdf(json::Value kdf);
     void set_dev(bool dev);
