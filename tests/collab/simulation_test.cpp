@@ -669,6 +669,7 @@ protected:
         bool changed = false;
     };
     SyncResult run_sync(std::size_t m) {
+        const auto head_before = good_head();
         members_[m].person->use(env_);
         const dispatch::Answer a =
             members_[m].person->harness().call("collab_sync", json::to_compact(Value::object({{"folderName", members_[m].folder}})));
@@ -690,9 +691,26 @@ protected:
                 members_[m].told = true;
                 r.text += std::string("; ") + (list[0] == 'w' ? "warning: " : "conflict: ") +
                           (w.is_string() ? w.as_string() : json::to_compact(w));
+                if (w.is_string()) replaced_by_kept_file(m, w.as_string(), head_before);
             }
         }
         return r;
+    }
+
+    // A file changed on both sides that has no merge keeps this side's bytes
+    // and pushes them: the others' lines in it are replaced by this member's
+    // choice, as a deletion would be.
+    void replaced_by_kept_file(std::size_t m, const std::string& warning,
+                               const std::map<std::string, std::string>& head_before) {
+        static constexpr std::string_view kKept = " was changed by both of you; yours was kept.";
+        if (!warning.ends_with(kKept)) return;
+        const std::string path = warning.substr(0, warning.size() - kKept.size());
+        const auto before = head_before.find(path);
+        const auto mine = try_read(book(m) / path);
+        if (before == head_before.end() || !mine) return;
+        for (const auto& line : split_lines(before->second)) {
+            if (!contains(*mine, line)) deleted_.insert(line);
+        }
     }
 
     void sync_step(std::size_t m) {
