@@ -5,8 +5,9 @@
 // writes; versions forged as a hostile member could post them), against the
 // loopback service answering with injected faults (a 404 once or for a
 // while, other bytes, a cut answer, a 500, a slow answer). Then the service
-// answers well and every member syncs until nothing changes. What must hold
-// after every history:
+// answers well, the owner writes one more line and every member syncs until
+// nothing changes (at most three rounds, ten minutes apart). What must hold
+// after every history, "the head" being the newest version a sync pushed:
 //   - every sync of the healing phase succeeds;
 //   - every member's copy equals the head;
 //   - every line typed by a member whose role may make that change, and not
@@ -781,7 +782,27 @@ protected:
         auto newest = b->versions.rbegin();
         while (honest && newest != b->versions.rend() && forged_.contains(text_of(*newest, "snapshotId"))) ++newest;
         if (newest == b->versions.rend()) return std::nullopt;
-        const Value& record = *newest;
+        return version_files(*b, *newest);
+    }
+    // Which version first held the line: "the version <n> of <author>, forged or posted by the sync".
+    std::string first_holding(const std::string& line) const {
+        const auto b = service_.shared_book(collab_id());
+        if (!b) return "";
+        for (std::size_t i = 0; i < b->versions.size(); ++i) {
+            const auto files = version_files(*b, b->versions[i]);
+            if (!files) continue;
+            for (const auto& [p, f] : *files) {
+                if (f.bytes && contains(*f.bytes, line)) {
+                    const std::string id = text_of(b->versions[i], "snapshotId");
+                    return "first in version " + std::to_string(i + 1) + " by " + text_of(b->versions[i], "authorEmail") +
+                           (forged_.contains(id) ? " (forged)" : " (pushed by a sync)") + " at " + p;
+                }
+            }
+        }
+        return "in no version";
+    }
+    std::optional<std::map<std::string, HeadFile>> version_files(const TestSharedBook& book, const Value& record) const {
+        const auto* b = &book;
         const auto sealed = crypto::base64_decode(text_of(record, "manifest"));
         if (!sealed) return std::nullopt;
         std::map<std::string, HeadFile> out;
@@ -806,11 +827,13 @@ protected:
         }
         return out;
     }
-    // The files of the head that a member can hold: readable, of a name a
-    // folder holds, below no other file, and right for their path.
+    // The files of the newest version a sync pushed that a member can hold:
+    // readable, of a name a folder holds, below no other file, and right for
+    // their path. (A forged head is the others' to pass over; what they
+    // accepted of it is in the next version their sync pushes.)
     std::map<std::string, std::string> good_head() const {
         std::map<std::string, std::string> out;
-        const auto files = head_files();
+        const auto files = head_files(true);
         if (!files) return out;
         std::map<std::string, std::string> names;
         for (const auto& [p, f] : *files) names[p] = f.blob;
@@ -955,7 +978,12 @@ protected:
         for (std::size_t m = 0; m < members_.size(); ++m) {
             if (members_[m].partner) send_update(m);
         }
-        note("healing: the service answers well");
+        // The owner's last line makes the newest version one that a sync
+        // pushed, holding what the owner's computer accepted.
+        members_[0].person->use(env_);
+        write_text(book(0) / "manuscript" / "last words.txt", join_lines({typed(0)}));
+        kept(0);
+        note("healing: the service answers well; ann writes manuscript/last words.txt" + last_typed_);
         for (int round = 1; round <= 3; ++round) {
             clock_.advance_millis(11 * 60 * 1000);
             bool changed = false;
@@ -1018,7 +1046,7 @@ protected:
                 }
             }
             if (kept.empty()) {
-                failures_.push_back("a line " + who(m) + " typed (" + line + ") is nowhere");
+                failures_.push_back("a line " + who(m) + " typed (" + line + ") is nowhere; " + first_holding(line));
             } else if (!told) {
                 failures_.push_back("a line " + who(m) + " typed (" + line + ") left the head without a warning; only " +
                                     kept + " holds it");
@@ -1027,7 +1055,8 @@ protected:
         for (const auto& [line, m] : forbidden_) {
             for (const auto& [p, bytes] : head) {
                 if (contains(bytes, line)) {
-                    failures_.push_back("a line of " + who(m) + " (" + members_[m].role + ") is in the head's " + p);
+                    failures_.push_back("a line of " + who(m) + " (" + members_[m].role + ") is in the head's " + p + "; " +
+                                        first_holding(line));
                 }
             }
         }
