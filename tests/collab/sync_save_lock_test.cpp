@@ -67,6 +67,8 @@ protected:
     std::string ann_folder_, bob_folder_;
 };
 
+class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
+
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const Pulled pulled = GetParam();
     const std::string comments_saved = R"({"schemaVersion":1,"threads":[],"savedDuringTheSync":true})";
@@ -118,10 +120,56 @@ TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     // What was saved, answered ok, is what the file holds.
     if (pulled == Pulled::CommentsChange) {
         EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments_saved);
+    } else if (pulled == Pulled::SceneChange) {
+        // The save found Bob's version put in place while it waited, and
+        // merged with it: Bob's line is not replaced unseen.
+        EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
     } else {
         ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
         EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
     }
+}
+
+// A save whose change meets Bob's in the same paragraph, while it waits for
+// the sync to put Bob's version in place: the save is kept, Bob's version
+// goes to the scene's history, and the save tells of the conflict as a sync
+// does, by the scene's name.
+TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three by Bob"});
+    sync(bob_, bob_folder_);
+    const std::vector<std::string> scene_saved{"One", "Two", "Three by Ann"};
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
+    SaveProgress progress;
+    std::optional<storage::SavedScene> saved;
+    std::thread saver;
+    const storage::BookLockWaitHook previous_wait =
+        storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
+    const collab::PulledWriteHook previous_write =
+        collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+            if (path != "scenes/" + scene_id_ + ".json" || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
+            saver = std::thread([&] {
+                saved = storage::write_scene(ann_folder_, saved_scene);
+                progress.mark(progress.done_);
+            });
+            progress.wait_until_held_up_or_done();
+        });
+    const Value result = sync(ann_, ann_folder_);
+    if (saver.joinable()) saver.join();
+    collab::set_pulled_write_hook(previous_write);
+    storage::set_book_lock_wait_hook(previous_wait);
+
+    ASSERT_TRUE(result.is_object());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->conflict, std::optional<std::string>("Scene 1"));
+    EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
+        kept |= paragraphs_of(json::parse(read_text(entry.path()))) == std::vector<std::string>{"One", "Two", "Three by Bob"};
+    }
+    EXPECT_TRUE(kept);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite,

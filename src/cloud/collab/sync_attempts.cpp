@@ -354,7 +354,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote, waiting_of(state));
+        PullResult pull = pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -376,7 +376,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
+            save_not_taken(state, std::move(pull.accepted), merged);
             keep_waiting(state, std::move(pull.waiting));
             write_state(state);
             status.pulled += merged.pulled;
@@ -388,13 +388,13 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         status.merged += merged.merged;
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
-            state.base = agreed_after_push(std::move(pushed.files), pull.accepted, pull.waiting);
+            save_not_taken(state, agreed_after_push(std::move(pushed.files), pull.accepted, pull.waiting), merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.
             status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
+            save_not_taken(state, std::move(pull.accepted), merged);
             status.head = pull.remote_head;
         }
         keep_waiting(state, std::move(pull.waiting));

@@ -171,7 +171,9 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
         // the book's other writers.
         const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
         done = unchanged();
-        if (done) exchange::remove_shared_file(book, path);
+        if (done) {
+            if (const std::error_code error = exchange::remove_shared_file(book, path)) throw exchange::io_error_body(error);
+        }
     }
     if (done) return std::nullopt;
     if (now) kept.keep(book, path, *now);
@@ -233,6 +235,35 @@ PathAction decide_path(const std::string* base, const std::string* local, const 
     return PathAction::MergeWithBase;
 }
 
+namespace {
+
+void set_entry(FileMap& map, const std::string& path, const std::optional<std::string>& entry) {
+    if (entry) {
+        map.insert_or_assign(path, *entry);
+    } else {
+        map.erase(path);
+    }
+}
+
+}  // namespace
+
+void save_not_taken(records::CollabState& state, FileMap next, const MergeOutcome& merged) {
+    state.not_taken.clear();
+    for (const auto& [path, entry] : merged.not_taken) {
+        set_entry(next, path, entry.base);
+        state.not_taken.emplace(path, entry.theirs.value_or(""));
+    }
+    state.base = std::move(next);
+}
+
+FileMap with_not_taken(const records::CollabState& state) {
+    FileMap start = state.base;
+    for (const auto& [path, theirs] : state.not_taken) {
+        set_entry(start, path, theirs.empty() ? std::nullopt : std::optional(theirs));
+    }
+    return start;
+}
+
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes) {
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
@@ -275,16 +306,33 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
             out = plan_path(in, mine, mine_id, remote);
         };
         KeptCopies kept;
-        if (out.disk == PathOutcome::Disk::Write) clear_the_way(book, path, result, notes);
-        while (out.disk != PathOutcome::Disk::None) {
-            std::optional<std::string> now = exchange::read_shared_file(book, path);
-            if (now != mine) {
-                decide_anew(std::move(now));
-                continue;
+        // A file that can't be written or deleted here is passed over with
+        // a warning naming it, as though it hadn't come: the rest of the
+        // version is taken, and the next sync asks for it again.
+        const std::optional<std::string> failure = exchange::failure_of_one_file(book, [&] {
+            if (out.disk == PathOutcome::Disk::Write) clear_the_way(book, path, result, notes);
+            while (out.disk != PathOutcome::Disk::None) {
+                std::optional<std::string> now = exchange::read_shared_file(book, path);
+                if (now != mine) {
+                    decide_anew(std::move(now));
+                    continue;
+                }
+                std::optional<Landed> landed = put_on_disk(book, path, out, mine, kept);
+                if (!landed) break;
+                decide_anew(std::move(landed->bytes));
             }
-            std::optional<Landed> landed = put_on_disk(book, path, out, mine, kept);
-            if (!landed) break;
-            decide_anew(std::move(landed->bytes));
+        });
+        if (failure) {
+            notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
+                                         ? exchange::received_file_not_removed(path, *failure)
+                                         : exchange::received_file_not_written(path, *failure));
+            result.not_taken.insert_or_assign(
+                path, MergeOutcome::NotTaken{in.base ? std::optional(*in.base) : std::nullopt,
+                                             in.accepted ? std::optional(*in.accepted) : std::nullopt});
+            // What stayed here is pushed only where the table says so for
+            // the file as it is on disk: a merged version isn't there.
+            result.upload.erase(path);
+            continue;
         }
         if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
         if (out.local_deletion) result.local_deletions.push_back(path);

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,7 +58,25 @@ struct MergeOutcome {
     std::vector<std::string> local_deletions;   // in path order
     std::uint64_t pulled = 0;
     std::uint64_t merged = 0;
+    // Received files that couldn't be written or deleted here: the base
+    // keeps its entry of before, so that the file's absence (or presence)
+    // is never taken for a change made here, and the state keeps the
+    // others' entry, so that the next sync takes the file again.
+    struct NotTaken {
+        std::optional<std::string> base;    // none when base had none
+        std::optional<std::string> theirs;  // none for a deletion
+    };
+    std::map<std::string, NotTaken> not_taken;
 };
+
+//! What a sync saves once the merge is done: the base it found (`next`)
+//! with the entries of the files not taken as they were, and those files
+//! as CollabState::not_taken holds them.
+void save_not_taken(records::CollabState& state, FileMap next, const MergeOutcome& merged);
+
+//! The base with the files not taken last time as the others have them:
+//! where the pull of the next sync starts.
+FileMap with_not_taken(const records::CollabState& state);
 
 inline constexpr int kRedecideLimit = 3;
 inline constexpr std::string_view kChangingText =

@@ -40,6 +40,7 @@ inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't mat
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";
 inline constexpr std::string_view kBadBlobIdText = "Morvane Cloud named a file that can't be right.";
 inline constexpr std::string_view kNotARecordSuffix = " isn't a JSON object.";
+inline constexpr std::string_view kOtherSceneIdText = "A shared scene names another scene.";
 
 // The reasons of "{authorName}'s change to {path} wasn't taken: {reason}."
 // for a file of a version that is passed over.

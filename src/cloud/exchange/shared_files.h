@@ -68,9 +68,31 @@ json::Value book_description(const json::Value& manifest, const json::Value* boo
 void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! Deletes the file of a received removal from the book folder; passed over
-//! when a folder on its way is a link out of the book or the library, and on
-//! any failure.
-void remove_shared_file(const std::filesystem::path& book, std::string_view path);
+//! when a folder on its way is a link out of the book or the library. The
+//! system's error when the deletion failed (a missing file is none).
+std::error_code remove_shared_file(const std::filesystem::path& book, std::string_view path);
+
+//! Runs `step`, the write or the deletion of one received file. When it
+//! fails for that file alone (its name too long here, a file or folder in
+//! its way, a link on its way, the system refusing that one file), gives
+//! back the reason, so that the caller passes the file over with a warning
+//! naming it (received_file_not_written) and takes everything else. A
+//! failure not about one file is thrown on: the book folder gone or out of
+//! the library, a full or read-only disk, an input/output error, no memory
+//! or descriptors left, the book's write lock not given.
+std::optional<std::string> failure_of_one_file(const std::filesystem::path& book, const std::function<void()>& step);
+
+//! "{path} couldn't be written on this computer: {reason}." The warning of a
+//! received file passed over by failure_of_one_file; the file is asked for
+//! again later, as it was not taken.
+std::string received_file_not_written(std::string_view path, std::string_view reason);
+//! "{path} couldn't be removed on this computer: {reason}."
+std::string received_file_not_removed(std::string_view path, std::string_view reason);
+
+//! Whether a folder of the path is a scene's name ("scenes/a.json/x.json"):
+//! a received file there would turn a scene the structure lists into a
+//! folder that no one could open, so no received name may have one.
+bool below_a_scene_name(std::string_view path);
 
 //! Clearing the way for a received file at `path` (not "book.json") when
 //! the others turned a folder into a file or back. First the folder at

@@ -1,6 +1,9 @@
 #include "commands/storage/book_write_lock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -28,21 +31,34 @@ void run_wait_hook() {
     if (hook) hook();
 }
 
-// True once the lock is held; false where the file system has none.
-bool take_lock(int fd) noexcept {
+std::atomic<std::int64_t> wait_limit_ms{kBookLockWaitLimit.count()};
+
+// True once the lock is held; false where the file system has none. Asks
+// again, more slowly as the wait goes on, until the bound has passed.
+bool take_lock(int fd) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
     try {
         run_wait_hook();
     } catch (...) {
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms.load());
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) throw BookBusyError();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
-    return true;
 }
 
 }  // namespace
+
+std::chrono::milliseconds set_book_lock_wait_limit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(wait_limit_ms.exchange(limit.count()));
+}
 
 BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook) {
     const std::lock_guard lock(hook_mutex);
@@ -50,7 +66,7 @@ BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook) {
     return hook;
 }
 
-BookWriteLock::BookWriteLock(int book_fd) noexcept {
+BookWriteLock::BookWriteLock(int book_fd) {
     if (book_fd >= 0 && take_lock(book_fd)) fd_ = book_fd;
 }
 
@@ -70,7 +86,7 @@ BookWriteLock& BookWriteLock::operator=(BookWriteLock&& other) noexcept {
     return *this;
 }
 
-BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) noexcept {
+BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) {
     BookWriteLock lock;
     UniqueFd folder(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lock;

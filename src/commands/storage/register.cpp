@@ -14,7 +14,10 @@
 #include "commands/storage/outline_file.h"
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
+#include "app/app.h"
+#include "dispatch/events.h"
 #include "dispatch/registry.h"
+#include "json/writer.h"
 #include "dispatch/result.h"
 #include "records/book_manifest.h"
 #include "records/outline.h"
@@ -69,7 +72,18 @@ void register_storage_commands(dispatch::Registry& registry) {
         app_handle(), arg<string>("folderName"), arg<string>("sceneId"));
     registry.add(
         "write_scene", RunClass::Sync,
-        [](App&, const string& folder, records::SceneFile scene) { write_scene(folder, std::move(scene)); },
+        [](App& app, const string& folder, records::SceneFile scene) {
+            const std::string id = scene.id;
+            const SavedScene saved = write_scene(folder, std::move(scene));
+            // The answer stays null; what the save took in is told as an event.
+            if (saved.merged) {
+                json::Array conflicts;
+                if (saved.conflict) conflicts.emplace_back(*saved.conflict);
+                app.emit(dispatch::kSceneMergedEvent,
+                         json::to_compact(json::Value::object(
+                             {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}})));
+            }
+        },
         app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));
     registry.add(
         "create_scene", RunClass::Sync,
