@@ -358,8 +358,13 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
         EXPECT_EQ(joined->last_snapshot, head) << c.path;
         EXPECT_EQ(joined->base, (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}))
             << c.path;
-        const std::string warning = "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
+        // Bytes that don't open may be a passing fault: the file waits.
+        const std::string warning = c.reason == collab::kUnopenedFileReason
+                                        ? collab::change_waiting("Someone", c.path)
+                                        : "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
+        // What waits is asked for again by the first sync.
+        EXPECT_EQ(joined->waiting_files.contains(c.path), c.reason == collab::kUnopenedFileReason) << c.path;
         EXPECT_FALSE(fs::exists(bea.library() / "x.json"));
         EXPECT_FALSE(fs::exists(bea.library() / folder / "x.json"));
         EXPECT_FALSE(fs::exists(bea.home / "escape.json"));

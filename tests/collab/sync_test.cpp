@@ -8,6 +8,7 @@
 
 #include "cloud/collab/frame.h"
 #include "cloud/collab/joining.h"
+#include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/shared_files.h"
@@ -308,6 +309,8 @@ TEST_F(SyncTest, TheServiceRefusalsOfTheBookAndTheBase) {
 }
 
 TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
     share("cowriter");
     set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
     sync(bob_, bob_folder_);
@@ -317,13 +320,19 @@ TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
     service_.set_shared_blob(collab_id(), blob, stored);
     const std::string before = read_text(scene_path(ann_, ann_folder_));
     const collab::VersionFileList base = state_of(ann_).base;
-    const Value result = sync(ann_, ann_folder_);
-    ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(texts(*result.find("warnings")),
-              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
-    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
-    EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
-    EXPECT_EQ(state_of(ann_).base, base);
+    // Bytes that don't open may be a passing fault: the file waits first.
+    for (const std::int64_t later : {std::int64_t{0}, collab::kWaitBeforePassingOver}) {
+        clock.advance_millis(later);
+        const Value result = sync(ann_, ann_folder_);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_EQ(texts(*result.find("warnings")),
+                  std::vector<std::string>{later == 0 ? collab::change_waiting("bob", scene_rel())
+                                                      : "bob's change to " + scene_rel() +
+                                                            " wasn't taken: its file couldn't be read."});
+        EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
+        EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
+        EXPECT_EQ(state_of(ann_).base, base);
+    }
     EXPECT_NE(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
 }
 
@@ -686,17 +695,9 @@ protected:
             case Forgery::GarbageManifest:
                 forge_version(bob_, files, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
                 return "bob's version couldn't be read and wasn't taken.";
-            case Forgery::ManifestNotJson: {
-                const SecretKey key = book_key(ann_);
-                const auto shared = service_.shared_book(collab_id());
-                const std::string id = collab::new_version_id();
-                service_.add_shared_version(
-                    collab_id(), bob_.email(),
-                    collab::version_record(id, shared->versions.back().find("snapshotId")->as_string(),
-                                           collab::seal_version_manifest(key.span(), state_of(ann_), id, "{\"files\":"),
-                                           files, 0, bob_.name()));
+            case Forgery::ManifestNotJson:
+                forge_unparsable_version(bob_, files);
                 return "bob's version couldn't be read and wasn't taken.";
-            }
             case Forgery::BlobDoesNotOpen: {
                 // A commenter's comment mark, stored under bytes that don't open.
                 const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
@@ -736,6 +737,18 @@ protected:
         return "";
     }
 
+    // A version whose manifest opens but isn't JSON: it can't be right.
+    void forge_unparsable_version(const Person& author, const collab::VersionFileList& files) {
+        const SecretKey key = book_key(ann_);
+        const auto shared = service_.shared_book(collab_id());
+        const std::string id = collab::new_version_id();
+        service_.add_shared_version(
+            collab_id(), author.email(),
+            collab::version_record(id, shared->versions.back().find("snapshotId")->as_string(),
+                                   collab::seal_version_manifest(key.span(), state_of(ann_), id, "{\"files\":"), files,
+                                   0, author.name()));
+    }
+
     // Carl, a new member, joins the newest version; his copy's scene.
     std::vector<std::string> carl_joins() {
         fs::remove_all(carl_.library());
@@ -746,6 +759,8 @@ protected:
     }
 
     Person carl_{"carl", "carl@example.com"};
+    ManualClock clock_{Timestamp::from_unix_millis(1'767'225'600'000)};
+    ScopedClock scoped_clock_{clock_};
 };
 
 class ForgedVersionTest : public ForgeryTest, public ::testing::WithParamInterface<ForgedCase> {};
@@ -763,6 +778,24 @@ TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
 
     const std::vector<std::string> ann_text{"One", "Two", "Three", "Ann's new text"};
     set_scene(ann_, ann_folder_, ann_text);
+    // What may be a passing fault waits first, and Ann's change with it,
+    // until it has stayed unreadable for ten minutes.
+    const bool may_pass = c.forgery == Forgery::GarbageManifest || c.forgery == Forgery::BlobDoesNotOpen ||
+                          c.forgery == Forgery::BlobNotHeld;
+    if (may_pass) {
+        const bool version = c.forgery == Forgery::GarbageManifest;
+        const Value waiting = sync(ann_, ann_folder_);
+        ASSERT_TRUE(waiting.is_object());
+        const std::string held = "Your change to " + scene_rel() + " stays on this computer only: bob's " +
+                                 (version ? "version couldn't be read yet." : "change to it couldn't be read yet.");
+        EXPECT_EQ(texts(*waiting.find("warnings")),
+                  (std::vector<std::string>{version ? collab::version_waiting("bob")
+                                                    : collab::change_waiting("bob", scene_rel()),
+                                            held}));
+        EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
+        EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), forged);
+        clock_.advance_millis(collab::kWaitBeforePassingOver);
+    }
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
@@ -826,7 +859,7 @@ TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
     sign_up(carl_);
     share_with(ann_, carl_, "editor");
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
-    forge_version(carl_, state_of(ann_).base, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
+    forge_unparsable_version(carl_, state_of(ann_).base);
     const Value result = sync(bob_, bob_folder_);
     ASSERT_TRUE(result.is_object());
     EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
@@ -863,7 +896,7 @@ TEST_F(ForgedVersionTest, ARetryOnTopOfAVersionIdOfTheWrongFormWarnsOnce) {
 TEST_F(ForgedVersionTest, AViewerWhoCantPushIsWarnedOnce) {
     share("viewer");
     // A forged version on top: Bob, a viewer, may send no version to replace it.
-    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     const Value first = sync(bob_, bob_folder_);
     ASSERT_TRUE(first.is_object());
@@ -1196,6 +1229,77 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     const Value again = sync(ann_, ann_folder_);
     ASSERT_TRUE(again.is_object());
     EXPECT_EQ(scene(ann_, ann_folder_), with_line);
+}
+
+// A commenter's version on top of a co-writer's change that can't be read
+// yet is judged against that change once it reads, not against the text
+// before it: a comment on it is taken; putting the scene back as it was
+// accepted here undoes nothing and is refused.
+class BehindAWaitingChangeTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
+    const bool comment = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string carls = json::to_compact(scene_file(scene_id_, {"One", "Two by Carl", "Three"}));
+    collab::VersionFileList files = base;
+    files[scene_rel()] = blob_id_of(carls);
+    forge_version(carl_, files, {carls});
+    const std::string commented =
+        json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two by Carl", "Three"}), "comment"));
+    files[scene_rel()] = blob_id_of(commented);
+    forge_version(bob_, comment ? files : base, {commented});
+    service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    const std::string before = read_text(scene_path(ann_, ann_folder_));
+    const Value waiting = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(texts(*waiting.find("warnings")), std::vector<std::string>{collab::change_waiting("carl", scene_rel())});
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
+    ASSERT_EQ(state_of(ann_).waiting_files.at(scene_rel()).changes.size(), 2u);
+
+    service_.clear_scripts();
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    if (comment) {
+        EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    } else {
+        EXPECT_EQ(texts(*taken.find("warnings")),
+                  std::vector<std::string>{"bob's change to " + scene_rel() +
+                                           " wasn't taken: a commenter can only add comments."});
+    }
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")") != std::string::npos, comment);
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, BehindAWaitingChangeTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "comment" : "revert"; });
+
+// A retry after "behind" asks for nothing again that the sync already
+// gave up on, and warns once.
+TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    sync(ann_, ann_folder_);
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    service_.script_matching("GET", ".*/blobs/" + ann_blob,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})"});
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
+    service_.clear_requests();
+    const Value result = sync(bob_, bob_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{collab::change_waiting("ann", scene_rel())});
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
+    EXPECT_EQ(count_requests("POST", "/snapshots"), 2u);
+    EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 4u);
+    EXPECT_TRUE(holds(head_blobs(), ann_blob));
 }
 
 // A 404 that lasts the whole sync, for a blob or for a version's manifest.

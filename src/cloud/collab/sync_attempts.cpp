@@ -180,6 +180,21 @@ private:
     // `files` is the version's file map; none for a change an earlier sync
     // left waiting. True when the change is passed over.
     bool take(const Author& author, const std::string& path, const std::string* entry, FileMap* files) {
+        // A restricted author's change is judged against what was there
+        // before it, which can't be read yet: it waits behind that (even
+        // one back to what was accepted, which would undo the other's).
+        if (auto waiting = result_.waiting.files.find(path);
+            waiting != result_.waiting.files.end() && !exchange::is_full_role(author.role)) {
+            std::optional<std::string> reason = exchange::check_file_change(author.role, path);
+            if (!reason && !entry) reason = std::string(exchange::kRemovedFileReason);
+            if (reason) {
+                result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+                return false;
+            }
+            waiting->second.changes.resize(1);
+            waiting->second.changes.push_back({*entry, author.name, author.role});
+            return false;
+        }
         // Nothing to take where the version holds what was accepted already.
         const auto held = result_.accepted.find(path);
         const bool already_accepted =
@@ -190,18 +205,6 @@ private:
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
             result_.warnings.push_back(change_not_taken(author.name, path, *reason));
-            return false;
-        }
-        // A restricted author's change is judged against what was there
-        // before it, which can't be read yet: it waits behind that.
-        if (auto waiting = result_.waiting.files.find(path);
-            waiting != result_.waiting.files.end() && !exchange::is_full_role(author.role)) {
-            if (!entry) {
-                result_.warnings.push_back(change_not_taken(author.name, path, exchange::kRemovedFileReason));
-                return false;
-            }
-            waiting->second.changes.resize(1);
-            waiting->second.changes.push_back({*entry, author.name, author.role});
             return false;
         }
         std::optional<std::string> content;

@@ -55,13 +55,14 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     // 1. What the role lets this computer send.
     std::map<std::string, const std::string*> accepted_uploads;
     for (const auto& [path, bytes] : in.upload) {
+        // What waits is not asked for again here; the role's check may need it.
+        if (auto reason = waiting_reason(in, path)) {
+            notes.warnings.push_back(stays_here(path, *reason));
+            continue;
+        }
         bool silent = false;
         if (auto reason = refusal(in, path, bytes, remote, silent)) {
             if (!silent) notes.warnings.push_back(stays_here(path, *reason));
-            continue;
-        }
-        if (auto reason = waiting_reason(in, path)) {
-            notes.warnings.push_back(stays_here(path, *reason));
             continue;
         }
         accepted_uploads.emplace(path, &bytes);

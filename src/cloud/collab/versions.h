@@ -17,8 +17,10 @@
 // be such a fault although the request went through (the service says it
 // doesn't hold the blob or version, or sends bytes that don't open or
 // match, as a proxy's page or a cache's wrong object would) is asked for
-// again a few times first (AskAgain), so that one bad answer never makes
-// this computer pass over, and then push over, another member's change.
+// again a few times first (AskAgain) and then thrown as UnsureAnswer: the
+// sync lets such content wait and asks again at the next sync
+// (sync_attempts.h), so that no bad answer makes this computer pass over,
+// and then push over, another member's change.
 // Answer bodies are capped by the request core.
 //
 // All paths below start with the book path (shared_book_path).
@@ -91,7 +93,9 @@ std::string new_version_id();
 //! is asked for again: one pause before each new request (so as many new
 //! requests as pauses), and at most `most_paused` of pausing in all within
 //! one synchronisation, join or restore, so that a version naming many
-//! files that can't be read slows a sync by that much at most.
+//! files that can't be read slows a sync by that much at most. A pull asks
+//! again for all its unsure answers together, one pause per round
+//! (SharedVersionReader::in_rounds).
 struct AskAgainPlan {
     std::vector<std::chrono::milliseconds> pauses;
     std::chrono::milliseconds most_paused{0};
