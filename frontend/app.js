@@ -256,7 +256,7 @@
         // typed: show it, unless typing went on meanwhile.
         const storedText = docToText(stored.doc);
         if (storedText !== text && $('scene-text').value === text) $('scene-text').value = storedText;
-        state.dirty = $('scene-text').value !== storedText;
+        state.dirty = $('scene-text').value !== text && $('scene-text').value !== storedText;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
       }
       return true;

@@ -13,6 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "base/descriptor.h"
+
+#include "cloud/collab/frame.h"
 #include "cloud/collab/sync_merge.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
@@ -170,6 +176,29 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
         kept |= paragraphs_of(json::parse(read_text(entry.path()))) == std::vector<std::string>{"One", "Two", "Three by Bob"};
     }
     EXPECT_TRUE(kept);
+}
+
+// Another writer that holds the book's lock and never lets go: the sync
+// stops with the lock's text once the bound has passed, the pulled scene is
+// not passed over as though it were that one file's fault, and nothing is
+// saved as taken.
+TEST_F(SaveDuringPulledWriteConflict, ASyncThatCantGetTheBooksLockFailsWithItsText) {
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    sync(bob_, bob_folder_);
+    const auto base_before = collab::read_collab_state(ann_.app_folder(), book_id_)->base;
+    const std::chrono::milliseconds previous = storage::set_book_lock_wait_limit(std::chrono::milliseconds{20});
+    {
+        const UniqueFd other(::open((ann_.library() / ann_folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+        const dispatch::Answer answer = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+        EXPECT_EQ(answer.kind, dispatch::AnswerKind::Rejection);
+        EXPECT_NE(answer.body.find(storage::kBookBusyText), std::string::npos) << answer.body;
+    }
+    storage::set_book_lock_wait_limit(previous);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(collab::read_collab_state(ann_.app_folder(), book_id_)->base, base_before);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite,

@@ -1566,5 +1566,42 @@ INSTANTIATE_TEST_SUITE_P(Errors, FailedWriteTest,
                                            FailedWriteCase{"read_only", EROFS, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A deletion of the others that fails here passes that file over too: the
+// file stays, never travels back as a new one, and the next sync deletes it.
+TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
+    share("cowriter");
+    const fs::path notes = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    write_text(notes, "Ann's notes");
+    sync(ann_, ann_folder_);
+    sync(bob_, bob_folder_);
+    fs::remove(bob_.library() / bob_folder_ / "manuscript" / "notes.txt");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    // Right before the deletion, something that can't be deleted so stands there.
+    struct HookGuard {
+        collab::PulledWriteHook previous;
+        ~HookGuard() { collab::set_pulled_write_hook(std::move(previous)); }
+    } guard{collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+        if (path != "manuscript/notes.txt" || step != collab::PulledWriteStep::Checked) return;
+        fs::remove(notes);
+        write_text(notes / "inside.txt", "x");
+    })};
+    const Value result = sync(ann_, ann_folder_);
+    collab::set_pulled_write_hook(std::move(guard.previous));
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
+                               "manuscript/notes.txt couldn't be removed on this computer: "))
+        << json::to_compact(result);
+    EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
+
+    fs::remove_all(notes);
+    write_text(notes, "Ann's notes");
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_EQ(again.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
 }  // namespace
 }  // namespace orvik::testing

@@ -186,9 +186,13 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
 // the local files in it go to the push under their new names, with a
 // warning each. Whatever can't be moved is left for the write to report.
 void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
+    if (path == "book.json") return;  // folded into the manifest, never written as a file
     for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
         if (!aside.moved_to) {
-            result.upload.erase(aside.path);
+            // A change made here is never removed untold.
+            if (result.upload.erase(aside.path) > 0) {
+                notes.warnings.push_back(aside.path + " was in the way of a file of the others; yours is kept in its history.");
+            }
             continue;
         }
         const std::string& blocking = aside.path;
