@@ -77,12 +77,17 @@ protected:
         return exchange::exchange_open(as(to), from.file(name));
     }
     // An update as Ann's state would head it, carrying the given files.
-    void send_forged_update(const std::map<std::string, std::string>& files) {
+    // The bases it names are Ann's, but for those given.
+    void send_forged_update(const std::map<std::string, std::string>& files,
+                            const std::map<std::string, std::string>& claimed_bases = {},
+                            const std::vector<std::string>& removed = {}) {
         const exchange::ExchangeDirs dirs = as(ann);
-        const auto state = exchange::read_exchange_state(dirs.app_folder, exchange_id);
+        auto state = exchange::read_exchange_state(dirs.app_folder, exchange_id);
         ASSERT_TRUE(state);
+        for (const auto& [path, digest] : claimed_bases) state->base.insert_or_assign(path, digest);
         exchange::OutgoingChanges changes;
         changes.files = files;
+        changes.removed = removed;
         const json::Value header =
             exchange::build_exchange_header(*state, changes, "Saga", "Ann", "Bob", "owner", "cowriter", "update");
         exchange::write_share_file(ann.file("forged.share"), state->base_text, changes, header);
@@ -163,7 +168,7 @@ TEST_F(ReceivedFiles, OneFileThatFailsIsPassedOverAndComesAgainLater) {
 
     records::ExchangeOpenResult result;
     {
-        FileFault fault(FileCall::Rename, "keep.txt", 1, EIO);
+        FileFault fault(FileCall::Rename, "keep.txt", 1, EACCES);
         result = open(bob, ann, "u1.share");
     }
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "zz.txt"), "after the failing one");
@@ -171,8 +176,7 @@ TEST_F(ReceivedFiles, OneFileThatFailsIsPassedOverAndComesAgainLater) {
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept");
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0],
-              "A change to manuscript/keep.txt wasn't taken: it couldn't be written on this computer "
-              "(Input/output error (os error 5)).");
+              "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
 
     // Bob's next file tells Ann what he really holds, and Ann's next one
     // brings both again.
@@ -191,9 +195,10 @@ TEST_F(ReceivedFiles, AFullDiskStopsTheOpenAndLeavesItToBeOpenedAgain) {
     invite();
     write_text(ann.book() / "manuscript" / "keep.txt", "kept, changed by Ann");
     send(ann, "u1.share");
-    {
-        FileFault fault(FileCall::Write, "keep.txt", 1, ENOSPC);
-        EXPECT_EQ(open_error(bob, ann, "u1.share"), "error: No space left on device (os error 28)");
+    for (const auto& [error, text] : {std::pair{ENOSPC, "No space left on device (os error 28)"},
+                                      std::pair{EIO, "Input/output error (os error 5)"}}) {
+        FileFault fault(FileCall::Write, "keep.txt", 1, error);
+        EXPECT_EQ(open_error(bob, ann, "u1.share"), std::string("error: ") + text);
     }
     EXPECT_TRUE(open(bob, ann, "u1.share").warnings.empty());
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept, changed by Ann");
@@ -205,14 +210,13 @@ TEST_F(ReceivedFiles, AnInvitationFileThatFailsIsPassedOverAndComesAgain) {
     exchange_id = made.exchange_id;
     records::ExchangeOpenResult opened;
     {
-        FileFault fault(FileCall::Rename, "keep.txt", 1, EIO);
+        FileFault fault(FileCall::Rename, "keep.txt", 1, EACCES);
         opened = exchange::exchange_open(as(bob), ann.file("invite.share"));
     }
     bob.folder = opened.folder;
     ASSERT_EQ(opened.warnings.size(), 1u);
     EXPECT_EQ(opened.warnings[0],
-              "A change to manuscript/keep.txt wasn't taken: it couldn't be written on this computer "
-              "(Input/output error (os error 5)).");
+              "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan"), "the plan");
     EXPECT_FALSE(fs::exists(bob.book() / "manuscript" / "keep.txt"));
 
@@ -230,16 +234,49 @@ TEST_F(ReceivedFiles, NamesNoFolderHoldsArePassedOverAsTheSyncPassesThemOver) {
     // A partner's file that holds a name below one of its own files, and a
     // name longer than a folder holds: neither can be written as it is.
     const std::string too_long = "manuscript/" + std::string(256, 'x');
+    const std::string below_scene =
+        "scenes/" + fs::directory_iterator(bob.book() / "scenes")->path().filename().string() + "/x.json";
     send_forged_update({{"manuscript/keep.txt/inner.txt", "below a file"},
                         {too_long, "no folder holds it"},
+                        {below_scene, "{}"},
                         {"manuscript/fine.txt", "fine"}});
     const records::ExchangeOpenResult result = open(bob, ann, "forged.share");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "fine.txt"), "fine");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept");
-    ASSERT_EQ(result.warnings.size(), 2u);
-    EXPECT_EQ(result.warnings[0],
-              "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.");
-    EXPECT_EQ(result.warnings[1], "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.");
+    EXPECT_TRUE(is_file(bob.book() / below_scene.substr(0, below_scene.size() - 7)));
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.",
+                  "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.",
+                  "A change to " + below_scene + " wasn't taken: it isn't a file name a shared book can hold."}));
+}
+
+TEST_F(ReceivedFiles, AChangeMadeHereThatTheSenderSaysItHadIsKept) {
+    invite();
+    const std::string scene = "scenes/" + fs::directory_iterator(bob.book() / "scenes")->path().filename().string();
+    const std::string bobs_scene = R"({"schemaVersion":1,"id":"x","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[]}})";
+    write_text(bob.book() / "manuscript" / "keep.txt", "Bob's keep");
+    write_text(bob.book() / "manuscript" / "plan", "Bob's plan");
+    write_text(bob.book() / scene, bobs_scene);
+    // A file that names Bob's own versions as the base it changed.
+    send_forged_update({{"manuscript/keep.txt", "Ann's keep"}, {scene, bobs_scene + " "}},
+                       {{"manuscript/keep.txt", exchange::file_digest("Bob's keep")},
+                        {"manuscript/plan", exchange::file_digest("Bob's plan")},
+                        {scene, exchange::file_digest(bobs_scene)}},
+                       {"manuscript/plan"});
+    const records::ExchangeOpenResult result = open(bob, ann, "forged.share");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "Ann's keep");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep (yours).txt"), "Bob's keep");
+    EXPECT_FALSE(fs::exists(bob.book() / "manuscript" / "plan"));
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan (yours)"), "Bob's plan");
+    const std::string id = scene.substr(7, scene.size() - 12);
+    ASSERT_TRUE(fs::exists(bob.book() / "history" / id));
+    EXPECT_EQ(read_text(fs::directory_iterator(bob.book() / "history" / id)->path()), bobs_scene);
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "manuscript/plan was changed on this computer too; yours is kept as manuscript/plan (yours).",
+                  "manuscript/keep.txt was changed on this computer too; yours is kept as manuscript/keep (yours).txt.",
+                  scene + " was changed on this computer too; yours is kept in the scene's history."}));
 }
 
 TEST_F(ReceivedFiles, HerOwnShareFileIsRefused) {

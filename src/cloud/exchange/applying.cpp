@@ -16,6 +16,7 @@
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
+#include "commands/library/folder_moves.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -42,6 +43,16 @@ bool in_or_below(const std::string& path, const std::string& folder) {
 std::string kept_in_history_text(const std::string& path) {
     return path + " was in the way of a file of the others; yours is kept in the scene's history.";
 }
+
+// A local version replaced or removed by the sender's although this
+// computer's record says it was changed here.
+std::string changed_here_text(const std::string& path, const std::optional<std::string>& moved) {
+    return path + " was changed on this computer too; yours is kept " +
+           (moved ? "as " + *moved : std::string("in the scene's history")) + ".";
+}
+
+// When no free name is left for a copy of the local version.
+constexpr std::string_view kChangedHereReason = "it would replace a change made on this computer";
 
 // The base updates of one pass, applied to the state after it in the order
 // collected, and the paths whose file here goes back with the next file.
@@ -132,11 +143,19 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     // base keeps what this computer holds, and when that is the version the
     // base names (nothing changed here), the next file sends it back so
     // that the partner sends theirs again.
-    const auto not_written = [&](const std::string& path, const std::string* mine, std::string_view what,
-                                 const std::string& failure) {
-        result.warnings.push_back(refused(path, std::string(what) + " (" + failure + ")"));
+    const auto not_written = [&](const std::string& path, const std::string* mine, std::string warning) {
+        result.warnings.push_back(std::move(warning));
         const std::string* recorded = find_in(state.base, path);
         if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) base_updates.resend.insert(path);
+    };
+    // A scene version kept before the file is replaced; when it can't be
+    // kept, the file is passed over rather than replaced.
+    const auto keep_in_history = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
+        if (auto failure = failure_of_one_file(book, [&] { save_scene_history_copy(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
+            return false;
+        }
+        return true;
     };
     const auto write = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
         for (const SetAside& aside : clear_way_for_received_file(book, path)) {
@@ -151,8 +170,8 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
                 it = on_disk.erase(it);
             }
         }
-        if (auto failure = write_received_file(book, path, bytes)) {
-            not_written(path, mine, kNotWrittenReason, *failure);
+        if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
             return false;
         }
         on_disk.insert_or_assign(path, bytes);
@@ -178,7 +197,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         // sender, this computer's own record for a restricted one.
         const std::string* expected = full_sender ? find_in(base_hashes, path) : recorded_base;
 
-        if (theirs && (!names_shared_file(path) || !fits_among(sender_names, path))) {
+        if (theirs && !holdable_among(sender_names, path)) {
             result.warnings.push_back(refused(path, kNotAFileNameReason));
             continue;
         }
@@ -221,14 +240,39 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         }
         // 4. Mine unchanged since the base: the sender's version stands.
         if ((mine && expected && file_digest(*mine) == *expected) || (!mine && !expected)) {
+            // The base the sender names need not be the one recorded here:
+            // a local version that this computer's record says was changed
+            // here is kept (a scene in its history, anything else under a
+            // free name beside it) and named.
+            const bool changed_here =
+                mine && path != "book.json" && (!recorded_base || file_digest(*mine) != *recorded_base);
+            std::optional<std::string> moved;
+            if (changed_here && !is_scene_file(path)) {
+                moved = move_aside_shared_entry(book, path);
+                if (!moved) {
+                    result.warnings.push_back(refused(path, kChangedHereReason));
+                    continue;
+                }
+                on_disk.erase(path);
+            }
+            if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
+            const std::size_t told = result.warnings.size();
+            if (changed_here) result.warnings.push_back(changed_here_text(path, moved));
             if (theirs) {
-                if (mine && is_scene_file(path)) save_scene_history_copy(book, path, *mine);
-                if (!write(path, mine, *theirs)) continue;
+                if (!write(path, mine, *theirs)) {
+                    // Nothing replaced it: the local version goes back.
+                    if (moved && !library::move_without_replacing(book / *moved, book / path)) {
+                        result.warnings.erase(result.warnings.begin() + static_cast<std::ptrdiff_t>(told));
+                        on_disk.emplace(path, *mine);
+                    }
+                    continue;
+                }
             } else {
-                if (mine) save_scene_history_copy(book, path, *mine);
-                if (path != "book.json") {
-                    if (auto failure = remove_received_file(book, path)) {
-                        not_written(path, mine, kNotRemovedReason, *failure);
+                if (path != "book.json" && on_disk.contains(path)) {
+                    if (auto failure = failure_of_one_file(book, [&] {
+                            if (const std::error_code error = remove_shared_file(book, path)) throw io_error_body(error);
+                        })) {
+                        not_written(path, mine, received_file_not_removed(path, *failure));
                         continue;
                     }
                     on_disk.erase(path);
@@ -264,7 +308,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         } else if (is_scene_file(path)) {
             auto scene = merge::merge_scene_file(b, m, t);
             if (scene.conflict) {
-                save_scene_history_copy(book, path, *theirs);
+                if (!keep_in_history(path, mine, *theirs)) continue;
                 result.conflicts.push_back(scene_title_for_path(mine_book_json ? &*mine_book_json : nullptr, path));
             }
             merged = std::move(scene.scene);
@@ -275,7 +319,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
             continue;
         }
         const std::string bytes = json::to_compact(merged);
-        if (is_scene_file(path)) save_scene_history_copy(book, path, *mine);
+        if (is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
         if (!write(path, mine, bytes)) continue;
         result.merged += 1;
         base_updates.set(path, theirs);

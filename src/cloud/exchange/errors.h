@@ -10,8 +10,11 @@
 
 namespace orvik::exchange {
 
-//! A file-system failure as code "error" with its text, keeping the
-//! system's error, so a caller can tell a full disk from one file's failure.
+//! {code, message, null}.
+BodyError exchange_error(std::string_view code, std::string_view message);
+//! A failed file-system call: code "error" with the system's text, and the
+//! error itself, for callers that tell a failure of one file from one of
+//! the whole disk.
 class IoBodyError : public BodyError {
 public:
     explicit IoBodyError(const std::error_code& error);
@@ -21,8 +24,6 @@ private:
     std::error_code error_;
 };
 
-//! {code, message, null}.
-BodyError exchange_error(std::string_view code, std::string_view message);
 //! Code "error" with the file-system error's text.
 IoBodyError io_error_body(const std::error_code& error);
 BodyError io_error_body(std::string_view text);

@@ -139,11 +139,11 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
         for (const auto& [path, _] : contents.files) names.insert(path);
         for (const auto& [path, bytes] : contents.files) {
             if (path == "book.json") continue;
-            if (!names_shared_file(path) || !fits_among(names, path)) {
+            if (!holdable_among(names, path)) {
                 warnings.push_back(change_not_taken_text(path, kNotAFileNameReason));
                 not_held.insert(path);
-            } else if (auto failure = write_received_file(book, path, bytes)) {
-                warnings.push_back(change_not_taken_text(path, std::string(kNotWrittenReason) + " (" + *failure + ")"));
+            } else if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
+                warnings.push_back(received_file_not_written(path, *failure));
                 not_held.insert(path);
                 resend.push_back(path);
             }

@@ -444,7 +444,7 @@ std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::str
         if (is_scene_file(*blocking) && scene_history_can_keep(*blocking)) {
             if (std::optional<std::string> bytes = read_shared_file(book, *blocking)) {
                 save_scene_history_copy(book, *blocking, *bytes);
-                remove_shared_file(book, *blocking);
+                if (remove_shared_file(book, *blocking)) break;  // left for the write to report
                 set_aside.push_back({*blocking, std::nullopt});
                 continue;
             }
@@ -465,55 +465,14 @@ std::string kept_aside_text(std::string_view path, std::string_view moved) {
            ".";
 }
 
-bool fits_among(const std::set<std::string>& names, std::string_view path) {
+bool holdable_among(const std::set<std::string>& names, std::string_view path) {
+    if (!names_shared_file(path) || below_a_scene_name(path)) return false;
     for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         if (names.contains(std::string(path.substr(0, slash)))) return false;
     }
     const std::string folder = std::string(path) + "/";
     const auto below = names.lower_bound(folder);
     return below == names.end() || !below->starts_with(folder);
-}
-
-bool fails_the_whole_book(const fs::path& book, const std::exception& failure) {
-    std::error_code ec;
-    if (!fs::is_directory(book, ec)) return true;
-    const auto* io = dynamic_cast<const IoBodyError*>(&failure);
-    if (!io) return false;
-    const int error = io->error().value();
-    return error == ENOSPC || error == EDQUOT || error == EROFS;
-}
-
-namespace {
-
-// The failure of one received file's write or deletion as its text, or
-// thrown on when the whole book fails.
-template <class Action>
-std::optional<std::string> one_file_failure(const fs::path& book, Action&& action) {
-    try {
-        action();
-    } catch (const BodyError& e) {
-        if (fails_the_whole_book(book, e)) throw;
-        return e.body().message;
-    } catch (const json::ParseError& e) {
-        return std::string(e.what());
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-std::optional<std::string> write_received_file(const fs::path& book, std::string_view path, std::string_view bytes) {
-    return one_file_failure(book, [&] { write_shared_file(book, path, bytes); });
-}
-
-std::optional<std::string> remove_received_file(const fs::path& book, std::string_view path) {
-    return one_file_failure(book, [&] {
-        const fs::path target = book / fs::path(std::string(path));
-        check_writable_in_book(book, target.parent_path());
-        std::error_code ec;
-        fs::remove(target, ec);
-        if (ec && ec != std::errc::no_such_file_or_directory) throw io_error_body(ec);
-    });
 }
 
 void apply_shared_page(const fs::path& book, const Value& description) {

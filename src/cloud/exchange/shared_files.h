@@ -122,10 +122,12 @@ std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& b
 //! "{path} was in the way of a file of the others; yours is kept as {moved}."
 std::string kept_aside_text(std::string_view path, std::string_view moved);
 
-//! Whether `path` can stand beside the other names of one book's files:
-//! none of them is one of its folders ("manuscript/a" for
-//! "manuscript/a/b.txt"), and it is the folder of none of them.
-bool fits_among(const std::set<std::string>& names, std::string_view path);
+//! Whether a received file can be written under `path` beside the other
+//! names of the same book's files, as a sync decides it: a name a folder
+//! here holds (names_shared_file), with no scene's name among its folders
+//! (below_a_scene_name), none of the names one of its folders
+//! ("manuscript/a" for "manuscript/a/b.txt"), and the folder of none.
+bool holdable_among(const std::set<std::string>& names, std::string_view path);
 
 //! The reason of a received file passed over whose name no folder here can
 //! hold, or which clashes with another file of the book.
@@ -133,24 +135,6 @@ inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a 
 //! "A change to {path} wasn't taken: {reason}.", the warning of a received
 //! change that an opened share file leaves out.
 std::string change_not_taken_text(std::string_view path, std::string_view reason);
-//! The reasons of a received file passed over whose write or deletion
-//! failed here; the failure's text follows in brackets.
-inline constexpr std::string_view kNotWrittenReason = "it couldn't be written on this computer";
-inline constexpr std::string_view kNotRemovedReason = "it couldn't be removed on this computer";
-
-//! Writing and deleting one received file for the readers that take the
-//! rest of what they received when one file can't be written here: the
-//! failure's text when it is about this one file (a name too long here, an
-//! entry in the way, a link on its way, a write the system refused for
-//! it); a failure that is not about one file (the book folder gone, a full
-//! or read-only disk) is thrown as write_shared_file throws it.
-std::optional<std::string> write_received_file(const std::filesystem::path& book, std::string_view path,
-                                               std::string_view bytes);
-std::optional<std::string> remove_received_file(const std::filesystem::path& book, std::string_view path);
-//! Whether a failure to write one file of the book is one of the whole
-//! book: its folder is gone, or the disk is full or read-only.
-bool fails_the_whole_book(const std::filesystem::path& book, const std::exception& failure);
-
 //! Asked once the new bytes are staged and synced, just before they replace
 //! the file (for "book.json", before it is folded): false leaves the file as
 //! it is.
