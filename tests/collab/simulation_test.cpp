@@ -381,8 +381,19 @@ protected:
     }
     bool write_lines(std::size_t m, const std::string& path, const std::vector<std::string>& lines) {
         if (path.starts_with("scenes/")) return save_scene(m, scene_id_of(path), lines);
-        write_text(book(m) / path, join_lines(lines));
-        return true;
+        return write_file(m, path, join_lines(lines));
+    }
+    // A plain file written as another program would; false when the file
+    // system refused it (a path past the system's limit), so that its lines
+    // were never typed.
+    bool write_file(std::size_t m, const std::string& path, const std::string& text) {
+        try {
+            write_text(book(m) / path, text);
+        } catch (const std::exception&) {
+        }
+        if (try_read(book(m) / path) == text) return true;
+        note("   the file system refused " + path);
+        return false;
     }
 
     void change_lines(std::size_t m, const char* what,
@@ -437,9 +448,9 @@ protected:
         const std::string path = "manuscript/" + new_file_name(rng_);
         std::error_code ec;
         if (fs::exists(book(m) / path, ec)) return;
-        write_text(book(m) / path, join_lines({typed(m), typed(m)}));
-        kept(m);
-        note(who(m) + " makes " + path + last_typed_);
+        const bool written = write_file(m, path, join_lines({typed(m), typed(m)}));
+        kept(m, written);
+        if (written) note(who(m) + " makes " + path + last_typed_);
     }
     void delete_file(std::size_t m, bool scene) {
         const auto paths = scene ? scene_paths(m) : manuscript_paths(m);
@@ -477,8 +488,7 @@ protected:
             if (auto lines = lines_of(m, path)) forget_lines(*lines);
             fs::remove(book(m) / path);
             const std::string inner = path + "/" + new_file_name(rng_);
-            write_text(book(m) / inner, join_lines({typed(m)}));
-            kept(m);
+            kept(m, write_file(m, inner, join_lines({typed(m)})));
             note(who(m) + " turns the file " + path + " into a folder holding " + inner + last_typed_);
         } else {
             const std::string folder = rng_.pick(std::vector<std::string>(folders.begin(), folders.end()));
@@ -486,8 +496,7 @@ protected:
                 if (auto lines = lines_of(m, folder + "/" + f)) forget_lines(*lines);
             }
             fs::remove_all(book(m) / folder);
-            write_text(book(m) / folder, join_lines({typed(m)}));
-            kept(m);
+            kept(m, write_file(m, folder, join_lines({typed(m)})));
             note(who(m) + " turns the folder " + folder + " into a file" + last_typed_);
         }
     }
