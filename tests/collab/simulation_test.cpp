@@ -55,7 +55,7 @@ namespace fs = std::filesystem;
 using json::Value;
 
 // The seeds CI runs.
-constexpr std::uint64_t kFixedSeeds[] = {1, 2, 9, 12, 13, 17, 18, 22, 24, 30, 31, 33};
+constexpr std::uint64_t kFixedSeeds[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 std::vector<std::uint64_t> chosen_seeds() {
     const char* text = std::getenv("ORVIK_SIMULATION_SEEDS");
