@@ -618,16 +618,18 @@ protected:
         const std::string blobs = ".*/blobs/.*";
         const std::string versions = ".*/snapshots/[^/]+";
         ScriptedAnswer a;
+        const auto not_found = [&](std::size_t least, std::size_t most) {
+            a.status = 404;
+            a.body = R"({"error":"not_found","message":"Not found"})";
+            a.times = static_cast<int>(rng_.between(least, most));
+        };
         switch (rng_.below(9)) {
             case 0:
-                a.status = 404;
-                a.body = R"({"error":"not_found","message":"Not found"})";
+                not_found(1, 1);
                 service_.script_matching("GET", blobs, a, static_cast<int>(rng_.below(3)));
                 return "a blob answers 404 once";
             case 1:
-                a.status = 404;
-                a.body = R"({"error":"not_found","message":"Not found"})";
-                a.times = static_cast<int>(rng_.between(2, 12));
+                not_found(2, 12);
                 service_.script_matching("GET", blobs, a);
                 return "blobs answer 404 for a while (" + std::to_string(a.times) + " answers)";
             case 2:
@@ -650,20 +652,16 @@ protected:
                 service_.script_matching("*", ".*", a, static_cast<int>(rng_.below(10)));
                 return "the connection is cut at a random request";
             case 6:
-                a.status = 404;
-                a.body = R"({"error":"not_found","message":"Not found"})";
-                a.times = static_cast<int>(rng_.between(1, 10));
+                not_found(1, 10);
                 service_.script_matching("GET", versions, a);
                 return "versions answer 404 for a while (" + std::to_string(a.times) + " answers)";
-            case 7: {
-                // A slow answer that is still the service's own: the
-                // request is answered after a pause with what it holds.
-                a.delay = std::chrono::milliseconds(rng_.between(5, 40));
-                a.status = 503;
-                a.body = R"({"error":"busy","message":"Try again later"})";
+            case 7:
+                // Late, and then the service's own answer.
+                a.own_answer = true;
+                a.delay = std::chrono::milliseconds(rng_.between(5, 60));
+                a.times = static_cast<int>(rng_.between(1, 6));
                 service_.script_matching("*", ".*", a, static_cast<int>(rng_.below(6)));
-                return "a slow 503 at a random request";
-            }
+                return "slow answers (" + std::to_string(a.times) + ")";
             default:
                 a.body = letters(rng_, 40, "ABCDEFGHIJ");
                 a.content_type = "application/octet-stream";
@@ -733,7 +731,15 @@ protected:
     // A save of a scene that the editor holds as it was before the sync,
     // landing at a step of the sync's writing of that scene.
     void sync_with_save(std::size_t m) {
-        const auto scenes = scene_paths(m);
+        // A scene the sync is about to write, where there is one.
+        auto scenes = scene_paths(m);
+        const auto head = good_head();
+        std::vector<std::string> pulled;
+        for (const auto& p : scenes) {
+            const auto it = head.find(p);
+            if (it != head.end() && try_read(book(m) / p) != it->second) pulled.push_back(p);
+        }
+        if (!pulled.empty()) scenes = pulled;
         if (scenes.empty()) return sync_step(m);
         const std::string path = rng_.pick(scenes);
         auto lines = lines_of(m, path);

@@ -207,6 +207,11 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
             }
         }
     }
+    if (scripted && scripted->own_answer) {
+        // Only late: the service's own answer after the pause.
+        std::this_thread::sleep_for(scripted->delay);
+        scripted.reset();
+    }
     if (scripted) {
         std::this_thread::sleep_for(scripted->delay);
         if (scripted->held.valid() && scripted->body_stall.count() == 0) scripted->held.wait_for(kHangLimit);
