@@ -799,22 +799,29 @@ protected:
         if (newest == b->versions.rend()) return std::nullopt;
         return version_files(*b, *newest);
     }
-    // Which version first held the line: "the version <n> of <author>, forged or posted by the sync".
+    // Which versions first held the line: the first of all, and the first
+    // that a sync pushed, with their authors.
     std::string first_holding(const std::string& line) const {
         const auto b = service_.shared_book(collab_id());
         if (!b) return "";
+        std::string out;
+        bool any = false;
         for (std::size_t i = 0; i < b->versions.size(); ++i) {
+            const std::string id = text_of(b->versions[i], "snapshotId");
+            if (any && forged_.contains(id)) continue;
             const auto files = version_files(*b, b->versions[i]);
             if (!files) continue;
             for (const auto& [p, f] : *files) {
-                if (f.bytes && contains(*f.bytes, line)) {
-                    const std::string id = text_of(b->versions[i], "snapshotId");
-                    return "first in version " + std::to_string(i + 1) + " by " + text_of(b->versions[i], "authorEmail") +
-                           (forged_.contains(id) ? " (forged)" : " (pushed by a sync)") + " at " + p;
-                }
+                if (!f.bytes || !contains(*f.bytes, line)) continue;
+                out += std::string(out.empty() ? "first in" : "; first pushed by a sync in") + " version " +
+                       std::to_string(i + 1) + " by " + text_of(b->versions[i], "authorEmail") +
+                       (forged_.contains(id) ? " (forged)" : " (pushed by a sync)") + " at " + p;
+                if (!forged_.contains(id)) return out;
+                any = true;
+                break;
             }
         }
-        return "in no version";
+        return out.empty() ? "in no version" : out;
     }
     std::optional<std::map<std::string, HeadFile>> version_files(const TestSharedBook& book, const Value& record) const {
         const auto* b = &book;
