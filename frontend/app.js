@@ -255,7 +255,7 @@
         // A save merged with another writer's change holds more than was
         // typed: show it, unless typing went on meanwhile.
         const storedText = docToText(stored.doc);
-        if (storedText !== text && $('scene-text').value === text) $('scene-text').value = storedText;
+        if (storedText !== docToText(scene.doc) && $('scene-text').value === text) $('scene-text').value = storedText;
         state.dirty = $('scene-text').value !== text && $('scene-text').value !== storedText;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
       }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,34 @@ protected:
         ASSERT_FALSE(bob_folder_.empty());
     }
 
+    // Ann's sync, with `save` run on a thread of its own at the moment
+    // between the sync's finding `pulled_path` unchanged and its putting
+    // the pulled version in place (the save then waits for the book's lock,
+    // or is done). The sync's answer; `saved` tells whether the save ended.
+    Value sync_with_save_at_the_last_moment(const std::string& pulled_path, const std::function<void()>& save,
+                                            bool& saved) {
+        SaveProgress progress;
+        std::thread saver;
+        const storage::BookLockWaitHook previous_wait =
+            storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
+        const collab::PulledWriteHook previous_write =
+            collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+                if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
+                // The environment names Ann's home while her sync runs.
+                saver = std::thread([&] {
+                    save();
+                    progress.mark(progress.done_);
+                });
+                progress.wait_until_held_up_or_done();
+            });
+        const Value result = sync(ann_, ann_folder_);
+        if (saver.joinable()) saver.join();
+        collab::set_pulled_write_hook(previous_write);
+        storage::set_book_lock_wait_hook(previous_wait);
+        saved = progress.done_;
+        return result;
+    }
+
     std::string ann_folder_, bob_folder_;
 };
 
@@ -91,36 +120,21 @@ TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     sync(bob_, bob_folder_);
 
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
-    SaveProgress progress;
     std::optional<std::string> save_error;
-    std::thread saver;
-    const storage::BookLockWaitHook previous_wait =
-        storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
-    const collab::PulledWriteHook previous_write =
-        collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
-            if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
-            // The environment names Ann's home while her sync runs.
-            saver = std::thread([&] {
-                try {
-                    if (pulled == Pulled::CommentsChange) {
-                        storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
-                                                          comments_saved);
-                    } else {
-                        storage::write_scene(ann_folder_, saved_scene);
-                    }
-                } catch (const std::exception& e) {
-                    save_error = e.what();
-                }
-                progress.mark(progress.done_);
-            });
-            progress.wait_until_held_up_or_done();
-        });
-    const Value result = sync(ann_, ann_folder_);
-    if (saver.joinable()) saver.join();
-    collab::set_pulled_write_hook(previous_write);
-    storage::set_book_lock_wait_hook(previous_wait);
+    bool saved = false;
+    const Value result = sync_with_save_at_the_last_moment(pulled_path, [&] {
+        try {
+            if (pulled == Pulled::CommentsChange) {
+                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_, comments_saved);
+            } else {
+                storage::write_scene(ann_folder_, saved_scene);
+            }
+        } catch (const std::exception& e) {
+            save_error = e.what();
+        }
+    }, saved);
 
-    ASSERT_TRUE(progress.done_) << "the sync never reached the step";
+    ASSERT_TRUE(saved) << "the sync never reached the step";
     EXPECT_FALSE(save_error) << *save_error;
     EXPECT_TRUE(result.is_object());
     // What was saved, answered ok, is what the file holds.
@@ -148,25 +162,12 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
     sync(bob_, bob_folder_);
     const std::vector<std::string> scene_saved{"One", "Two", "Three by Ann"};
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
-    SaveProgress progress;
     std::optional<storage::SavedScene> saved;
-    std::thread saver;
-    const storage::BookLockWaitHook previous_wait =
-        storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
-    const collab::PulledWriteHook previous_write =
-        collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
-            if (path != "scenes/" + scene_id_ + ".json" || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
-            saver = std::thread([&] {
-                saved = storage::write_scene(ann_folder_, saved_scene);
-                progress.mark(progress.done_);
-            });
-            progress.wait_until_held_up_or_done();
-        });
-    const Value result = sync(ann_, ann_folder_);
-    if (saver.joinable()) saver.join();
-    collab::set_pulled_write_hook(previous_write);
-    storage::set_book_lock_wait_hook(previous_wait);
+    bool done = false;
+    const Value result = sync_with_save_at_the_last_moment(
+        "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done);
 
+    ASSERT_TRUE(done);
     ASSERT_TRUE(result.is_object());
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->conflict, std::optional<std::string>("Scene 1"));

@@ -313,19 +313,23 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         // A file that can't be written or deleted here is passed over with
         // a warning naming it, as though it hadn't come: the rest of the
         // version is taken, and the next sync asks for it again.
-        const std::optional<std::string> failure = exchange::failure_of_one_file(book, [&] {
-            if (out.disk == PathOutcome::Disk::Write) clear_the_way(book, path, result, notes);
-            while (out.disk != PathOutcome::Disk::None) {
-                std::optional<std::string> now = exchange::read_shared_file(book, path);
-                if (now != mine) {
-                    decide_anew(std::move(now));
-                    continue;
-                }
-                std::optional<Landed> landed = put_on_disk(book, path, out, mine, kept);
-                if (!landed) break;
-                decide_anew(std::move(landed->bytes));
+        // Only the steps on disk count: a download that fails while the path
+        // is decided anew fails the sync, as any failed request does.
+        std::optional<std::string> failure;
+        if (out.disk == PathOutcome::Disk::Write) {
+            failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
+        }
+        while (!failure && out.disk != PathOutcome::Disk::None) {
+            std::optional<std::string> now = exchange::read_shared_file(book, path);
+            if (now != mine) {
+                decide_anew(std::move(now));
+                continue;
             }
-        });
+            std::optional<Landed> landed;
+            failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
+            if (failure || !landed) break;
+            decide_anew(std::move(landed->bytes));
+        }
         if (failure) {
             notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
                                          ? exchange::received_file_not_removed(path, *failure)

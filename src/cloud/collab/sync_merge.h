@@ -11,6 +11,12 @@
 // aside (a scene into its history, anything else under a free name, pushed
 // with a warning), never overwritten.
 //
+// A received file that can't be written or deleted here, for a reason of
+// that file alone (exchange::failure_of_one_file), is passed over with a
+// warning naming it, and the rest is taken; the base keeps its old entry and
+// the state the others' one (MergeOutcome::not_taken), so the next sync
+// takes the file again and no push ever takes its absence for a change.
+//
 // Nothing a person wrote is lost to a save made while the sync runs: before a
 // file is replaced or deleted its bytes are read again, and once more at the
 // last moment (after the history copy and the staged write), under the

@@ -153,8 +153,9 @@ struct VersionFiles {
 // texts; a later element of one path wins. A path that names no file of the
 // shared set or none a folder can hold (outside the set, a folder such as
 // "manuscript/" or "scenes/./", a part or the whole too long, one below
-// another file of the version), and a file whose blob isn't a blob id, are
-// passed over, never thrown.
+// another file of the version, one below a scene's name, which would make a
+// scene a folder), and a file whose blob isn't a blob id, are passed over,
+// never thrown.
 VersionFiles read_version_files(const json::Value& manifest);
 
 // The file of `files` whose name is one of the folders of `path`
@@ -171,7 +172,7 @@ VersionFileList read_whole_version_files(const json::Value& manifest);
 
 // Content fetched for the path that doesn't read as what the path needs
 // throws UnreadableShared "error" with the reader's text: a scene as a
-// SceneFile, the book's description and the comments as JSON objects, the
+// SceneFile whose id is its file's name (else kOtherSceneIdText), the book's description and the comments as JSON objects, the
 // picture book's layout as JSON.
 void check_shared_content(std::string_view path, std::string_view content);
 

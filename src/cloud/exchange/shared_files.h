@@ -61,7 +61,10 @@ json::Value book_description(const json::Value& manifest, const json::Value* boo
 
 //! Writes one received file into the book folder; a folder on its way that a
 //! link takes out of the book, or a book folder that lies out of the library,
-//! is refused ("Invalid project path") and nothing is written. "book.json" is folded into
+//! is refused ("Invalid project path") and nothing is written. A path that
+//! the system can't name once the book's own path is added fails with its
+//! text (ENAMETOOLONG); the bytes are staged beside the file through its
+//! folder, so the temporary name counts only as a name. "book.json" is folded into
 //! manifest.json (only members of the type the manifest keeps; the result is
 //! read back through the manifest reader before it replaces the file) and
 //! into book-matter.json.
@@ -72,7 +75,8 @@ void write_shared_file(const std::filesystem::path& book, std::string_view path,
 //! system's error when the deletion failed (a missing file is none).
 std::error_code remove_shared_file(const std::filesystem::path& book, std::string_view path);
 
-//! Runs `step`, the write or the deletion of one received file. When it
+//! Runs `step`, the write or the deletion of one received file (the steps on
+//! disk only: a request made inside would be passed over too). When it
 //! fails for that file alone (its name too long here, a file or folder in
 //! its way, a link on its way, the system refusing that one file), gives
 //! back the reason, so that the caller passes the file over with a warning

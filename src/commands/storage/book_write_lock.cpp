@@ -35,9 +35,10 @@ std::atomic<std::int64_t> wait_limit_ms{kBookLockWaitLimit.count()};
 
 // True once the lock is held; false where the file system has none. Asks
 // again, more slowly as the wait goes on, until the bound has passed.
-bool take_lock(int fd) {
+bool take_lock(int fd, const BookWriteLock::BeforeWaiting& before_waiting) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
+    if (before_waiting) before_waiting();
     try {
         run_wait_hook();
     } catch (...) {
@@ -66,8 +67,8 @@ BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook) {
     return hook;
 }
 
-BookWriteLock::BookWriteLock(int book_fd) {
-    if (book_fd >= 0 && take_lock(book_fd)) fd_ = book_fd;
+BookWriteLock::BookWriteLock(int book_fd, const BeforeWaiting& before_waiting) {
+    if (book_fd >= 0 && take_lock(book_fd, before_waiting)) fd_ = book_fd;
 }
 
 BookWriteLock::~BookWriteLock() {
@@ -95,7 +96,7 @@ BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) {
     return lock;
 }
 
-LockedBookFolder::LockedBookFolder(const std::filesystem::path& book)
+LockedBookFolder::LockedBookFolder(const std::filesystem::path& book, const BookWriteLock::BeforeWaiting& before_waiting)
     : folder_(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
     if (folder_.get() < 0) {
         const int code = errno;
@@ -110,7 +111,7 @@ LockedBookFolder::LockedBookFolder(const std::filesystem::path& book)
     for (const LeftoverKind& staging : {kNewBookStaging, kMergeStaging, kCloudRestoreStaging, kJoinStaging}) {
         if (is_leftover_name(staging, name)) return;
     }
-    lock_ = BookWriteLock(folder_.get());
+    lock_ = BookWriteLock(folder_.get(), before_waiting);
 }
 
 UniqueFd LockedBookFolder::open_folder(const char* name) const {

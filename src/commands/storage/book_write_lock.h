@@ -40,10 +40,12 @@ std::chrono::milliseconds set_book_lock_wait_limit(std::chrono::milliseconds lim
 class BookWriteLock {
 public:
     BookWriteLock() = default;
+    //! Runs when the lock is held by another writer, before the wait.
+    using BeforeWaiting = std::function<void()>;
     //! Waits for the lock of the book folder open as `book_fd` (a descriptor
     //! that is not O_PATH). The descriptor must outlive the lock. Throws
     //! BookBusyError past the bound.
-    explicit BookWriteLock(int book_fd);
+    explicit BookWriteLock(int book_fd, const BeforeWaiting& before_waiting = {});
     ~BookWriteLock();
     BookWriteLock(BookWriteLock&& other) noexcept;
     BookWriteLock& operator=(BookWriteLock&& other) noexcept;
@@ -67,7 +69,8 @@ private:
 //! system's text when it can't be opened, BookBusyError past the bound.
 class LockedBookFolder {
 public:
-    explicit LockedBookFolder(const std::filesystem::path& book);
+    explicit LockedBookFolder(const std::filesystem::path& book,
+                              const BookWriteLock::BeforeWaiting& before_waiting = {});
     int fd() const noexcept { return folder_.get(); }
     //! The folder `name` directly inside (a link there followed: the caller
     //! checked the path); throws the system's text.

@@ -141,8 +141,8 @@ struct SaveBuffer {
 // A scene file of a book held open (and locked) for one write, found by
 // the path that scene_file_path gave.
 struct OpenedScene {
-    explicit OpenedScene(const fs::path& scene_path)
-        : path(scene_path), book(scene_path.parent_path().parent_path()), scenes(book.open_folder("scenes")),
+    explicit OpenedScene(const fs::path& scene_path, const BookWriteLock::BeforeWaiting& before_waiting = {})
+        : path(scene_path), book(scene_path.parent_path().parent_path(), before_waiting), scenes(book.open_folder("scenes")),
           name(scene_path.filename().native()) {}
     fs::path path;
     LockedBookFolder book;
@@ -213,8 +213,8 @@ std::optional<BookSceneHistory> history_of(std::string_view folder_name, std::st
     }
 }
 
-// The scene file's bytes before the save takes the book's lock; none when
-// it can't be read (then nothing is merged).
+// The scene file's bytes while another writer holds the book's lock; none
+// when it can't be read (then nothing is merged).
 std::optional<std::string> bytes_before_the_lock(const fs::path& path) {
     std::error_code error;
     return try_read_file_bytes(path, error, FileKind::Scene);
@@ -241,7 +241,7 @@ std::string scene_display_name(std::string_view folder_name, const std::string& 
 }
 
 // A change another writer put in place while this save waited for the lock
-// (`began` is the file when the save began; `last` what this process wrote
+// (`began` is the file when the wait began; `last` what this process wrote
 // there last) is merged into the save three-way, so that it is not replaced
 // unseen. On a conflict the save stays as given and the other version goes
 // to the scene's history.
@@ -281,17 +281,26 @@ SaveStepHook set_save_step_hook(SaveStepHook hook) {
 SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
-    const std::optional<std::string> began = bytes_before_the_lock(path);
     run_save_step_hook(SaveStep::Resolved);
     // Every step below works in the book folder opened here, under its
     // lock: the sync of a shared book checks and replaces a scene under the
-    // same lock, so neither replaces the other's file unseen.
-    const OpenedScene opened(path);
+    // same lock, so neither replaces the other's file unseen. A save that
+    // has to wait for the lock notes the file as it was, to merge with what
+    // the other writer puts in place meanwhile (only then: the file is not
+    // read twice by every save).
+    bool waited = false;
+    std::optional<std::string> began;
+    const OpenedScene opened(path, [&] {
+        waited = true;
+        began = bytes_before_the_lock(path);
+    });
     run_save_step_hook(SaveStep::Opened);
     const std::optional<BookSceneHistory> history = history_of(folder_name, scene.id, opened);
     const BookSceneHistory* kept_history = history ? &*history : nullptr;
     std::optional<WrittenScene> last = take_written_scene(path.native());
-    const SavedScene saved = merge_landed_change(folder_name, opened, began, last ? &*last : nullptr, kept_history, scene);
+    const SavedScene saved =
+        waited ? merge_landed_change(folder_name, opened, began, last ? &*last : nullptr, kept_history, scene)
+               : SavedScene{};
 
     SaveBuffer bytes;
     {

@@ -52,7 +52,7 @@ struct SavedScene {
 // named by the record's own id. A stored file that is not a scene document
 // is first kept beside it as "<id>.json.damaged-<ms>". A save that finds
 // the file changed (not by this process) while it waited for the book's
-// lock merges with it (SavedScene).
+// lock, held by another writer, merges with it (SavedScene).
 SavedScene write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id
