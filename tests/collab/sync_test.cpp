@@ -29,6 +29,13 @@ std::vector<std::string> texts(const Value& list) {
     return out;
 }
 
+bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
+    for (const std::string& text : list) {
+        if (text.starts_with(start)) return true;
+    }
+    return false;
+}
+
 class SyncTest : public TwoPeopleTest {
 protected:
     void SetUp() override {
@@ -1360,6 +1367,62 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, LastingFaultTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
+// A file this computer could not write, whose next change it can't read
+// yet, is carried forward both ways at once: the push keeps the newest
+// entry, the base keeps what is on disk here (nothing), and once both
+// faults pass the next sync takes the newest.
+TEST_F(WaitingTest, AFileNotWrittenWhoseNextChangeWaitsIsTakenOnceBothPass) {
+    share("cowriter");
+    const fs::path anns_notes = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const auto not_written = [](const Value& result) {
+        return holds_starting(texts(*result.find("warnings")),
+                              "manuscript/notes.txt couldn't be written on this computer: ");
+    };
+    {
+        FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
+        const Value first = sync(ann_, ann_folder_);
+        ASSERT_TRUE(first.is_object());
+        EXPECT_TRUE(not_written(first)) << json::to_compact(first);
+    }
+    const std::string first_blob = state_of(bob_).base.at("manuscript/notes.txt");
+    EXPECT_EQ(state_of(ann_).not_taken.at("manuscript/notes.txt"), first_blob);
+
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes, again");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string newest = state_of(bob_).base.at("manuscript/notes.txt");
+    service_.script_matching("GET", ".*/blobs/" + newest,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+    {
+        FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
+        const Value both = sync(ann_, ann_folder_);
+        ASSERT_TRUE(both.is_object());
+        EXPECT_TRUE(not_written(both)) << json::to_compact(both);
+        EXPECT_TRUE(holds(texts(*both.find("warnings")), waiting_file("bob", "manuscript/notes.txt")));
+        EXPECT_EQ(both.find("pushed")->as_u64(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(anns_notes));
+    EXPECT_TRUE(holds(head_blobs(), newest));
+    const records::CollabState anns = state_of(ann_);
+    EXPECT_FALSE(anns.base.contains("manuscript/notes.txt"));
+    EXPECT_EQ(anns.not_taken.at("manuscript/notes.txt"), first_blob);
+    EXPECT_EQ(anns.waiting_files.at("manuscript/notes.txt").changes.back().blob, newest);
+
+    service_.clear_scripts();
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(read_text(anns_notes), "Bob's notes, again");
+    EXPECT_TRUE(state_of(ann_).not_taken.empty());
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "ann.txt"), "Ann's notes");
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
 // After ten minutes of syncs that could not read it, a blob or manifest is
 // passed over as content that can't be right: the change held back for it
 // goes out, and a blob passed over is never asked for again.
@@ -1431,13 +1494,6 @@ INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
 
 namespace orvik::testing {
 namespace {
-
-bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
-    for (const std::string& text : list) {
-        if (text.starts_with(start)) return true;
-    }
-    return false;
-}
 
 // A co-writer's file whose name a folder holds, however long, reaches every
 // copy: the owner's sync, a new member's join and a restore of a milestone.

@@ -424,8 +424,17 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     const std::string_view stem = path.substr(0, dot);
     const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
     for (int n = 1; n <= 100; ++n) {
-        std::string moved(stem);
-        moved += n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        const std::string mark = n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        // A name with no room left for the mark is cut (never inside a
+        // character), so that a long entry is set aside like any other.
+        std::size_t keep = stem.size();
+        if (const std::size_t name = stem.size() - name_start + mark.size() + ending.size(); name > kMaxFileNameBytes) {
+            if (name - kMaxFileNameBytes >= stem.size() - name_start) return std::nullopt;
+            keep = stem.size() - (name - kMaxFileNameBytes);
+            while (keep > name_start && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        }
+        std::string moved(stem.substr(0, keep));
+        moved += mark;
         moved += ending;
         if (!names_shared_file(moved)) return std::nullopt;
         const std::error_code error = move_without_replacing(from, book / moved);
