@@ -232,6 +232,14 @@ TEST_F(SharedFiles, AnEntryWithALongNameIsMovedAsideUnderANameThatFits) {
             EXPECT_TRUE(fs::exists(book() / *moved));
         }
     }
+    // Nor does a longer name put a file of a folder beyond the path limit:
+    // such a folder stays where it is.
+    fs::path deep = book() / "manuscript" / "deep";
+    while (deep.native().size() < 4000) deep /= std::string(150, 'd');
+    deep /= std::string(4090 - deep.native().size() - 1, 'f');
+    write_text(deep, "far down");
+    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/deep"), std::nullopt);
+    EXPECT_EQ(read_text(deep), "far down");
 }
 
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {

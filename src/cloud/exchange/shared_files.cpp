@@ -414,6 +414,25 @@ std::optional<std::string> entry_in_the_way(const fs::path& book, std::string_vi
     return std::nullopt;
 }
 
+namespace {
+
+// Whether every path below the entry `from` stays shorter than PATH_MAX
+// once the entry is named `to`: a longer name must not put the files of a
+// folder out of reach of every path.
+bool keeps_paths_within_limit(const fs::path& from, const fs::path& to) {
+    if (to.native().size() <= from.native().size()) return to.native().size() < PATH_MAX;
+    const std::size_t growth = to.native().size() - from.native().size();
+    std::error_code ec;
+    if (from.native().size() + growth >= PATH_MAX) return false;
+    if (!fs::is_directory(fs::symlink_status(from, ec))) return true;
+    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().native().size() + growth >= PATH_MAX) return false;
+    }
+    return !ec;
+}
+
+}  // namespace
+
 std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
@@ -436,7 +455,7 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
         std::string moved(stem.substr(0, keep));
         moved += mark;
         moved += ending;
-        if (!names_shared_file(moved)) return std::nullopt;
+        if (!names_shared_file(moved) || !keeps_paths_within_limit(from, book / moved)) return std::nullopt;
         const std::error_code error = move_without_replacing(from, book / moved);
         if (!error) return moved;
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
