@@ -3,14 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
-#include <set>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
-#include "base/text.h"
 #include "base/timestamp.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -197,49 +194,6 @@ TEST_F(SharedFiles, WhatStandsInTheWayIsNamedAndMovedAside) {
     write_text(book() / "manuscript" / "d.e" / ".notes", "dot");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/d.e/.notes"), "manuscript/d.e/.notes (yours)");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/missing"), std::nullopt);
-}
-
-// A name that leaves no room for " (yours)" is cut, never inside a
-// character, so that a long entry in the way is set aside like any other.
-TEST_F(SharedFiles, AnEntryWithALongNameIsMovedAsideUnderANameThatFits) {
-    std::string cyrillic;
-    for (int i = 0; i < 127; ++i) cyrillic += "я";  // 254 bytes
-    struct Case {
-        std::string name;
-        bool folder;
-        std::string ending;
-    };
-    const Case cases[] = {
-        {std::string(251, 'a') + ".txt", false, ".txt"},
-        {cyrillic, false, ""},
-        // Cut to make room, its name would be its own: the next is taken.
-        {std::string(243, 'b') + ".txt (yours)", true, ""},
-    };
-    for (const Case& c : cases) {
-        const std::string path = "manuscript/" + c.name;
-        const fs::path at = book() / "manuscript" / (c.folder ? fs::path(c.name) / "inside.md" : fs::path(c.name));
-        std::set<std::string> names;
-        for (const char* text : {"mine", "again"}) {
-            write_text(at, text);
-            const std::optional<std::string> moved = exchange::move_aside_shared_entry(book(), path);
-            ASSERT_TRUE(moved.has_value()) << c.name.size();
-            const std::string name = moved->substr(moved->rfind('/') + 1);
-            EXPECT_LE(name.size(), 255u);
-            EXPECT_TRUE(is_valid_utf8(name));
-            EXPECT_TRUE(std::regex_match(name, std::regex(".* \\(yours( [0-9]+)?\\)" + c.ending))) << name;
-            EXPECT_TRUE(names.insert(name).second) << name;
-            EXPECT_FALSE(fs::exists(book() / path));
-            EXPECT_TRUE(fs::exists(book() / *moved));
-        }
-    }
-    // Nor does a longer name put a file of a folder beyond the path limit:
-    // such a folder stays where it is.
-    fs::path deep = book() / "manuscript" / "deep";
-    while (deep.native().size() < 4000) deep /= std::string(150, 'd');
-    deep /= std::string(4090 - deep.native().size() - 1, 'f');
-    write_text(deep, "far down");
-    EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/deep"), std::nullopt);
-    EXPECT_EQ(read_text(deep), "far down");
 }
 
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {

@@ -414,25 +414,6 @@ std::optional<std::string> entry_in_the_way(const fs::path& book, std::string_vi
     return std::nullopt;
 }
 
-namespace {
-
-// Whether every path below the entry `from` stays shorter than PATH_MAX
-// once the entry is named `to`: a longer name must not put the files of a
-// folder out of reach of every path.
-bool keeps_paths_within_limit(const fs::path& from, const fs::path& to) {
-    if (to.native().size() <= from.native().size()) return to.native().size() < PATH_MAX;
-    const std::size_t growth = to.native().size() - from.native().size();
-    std::error_code ec;
-    if (from.native().size() + growth >= PATH_MAX) return false;
-    if (!fs::is_directory(fs::symlink_status(from, ec))) return true;
-    for (fs::recursive_directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().native().size() + growth >= PATH_MAX) return false;
-    }
-    return !ec;
-}
-
-}  // namespace
-
 std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
@@ -443,19 +424,10 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     const std::string_view stem = path.substr(0, dot);
     const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
     for (int n = 1; n <= 100; ++n) {
-        const std::string mark = n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
-        // A name with no room left for the mark is cut (never inside a
-        // character), so that a long entry is set aside like any other.
-        std::size_t keep = stem.size();
-        if (const std::size_t name = stem.size() - name_start + mark.size() + ending.size(); name > kMaxFileNameBytes) {
-            if (name - kMaxFileNameBytes >= stem.size() - name_start) return std::nullopt;
-            keep = stem.size() - (name - kMaxFileNameBytes);
-            while (keep > name_start && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-        }
-        std::string moved(stem.substr(0, keep));
-        moved += mark;
+        std::string moved(stem);
+        moved += n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
         moved += ending;
-        if (!names_shared_file(moved) || !keeps_paths_within_limit(from, book / moved)) return std::nullopt;
+        if (!names_shared_file(moved)) return std::nullopt;
         const std::error_code error = move_without_replacing(from, book / moved);
         if (!error) return moved;
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
