@@ -477,7 +477,11 @@
       const stored = await invoke('read_scene', { folderName: book.folderName, sceneId: scene.id });
       if (state.scene && state.scene.id === scene.id) {
         state.scene = stored;
-        state.dirty = $('scene-text').value !== text;
+        // A save merged with another writer's change holds more than was
+        // typed: show it, unless typing went on meanwhile.
+        const storedText = docToText(stored.doc);
+        if (storedText !== docToText(scene.doc) && $('scene-text').value === text) $('scene-text').value = storedText;
+        state.dirty = $('scene-text').value !== text && $('scene-text').value !== storedText;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();
       }
       backups.changed.add(book.folderName);

@@ -1,6 +1,7 @@
 #include "base/atomic_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -124,6 +125,15 @@ fs::path atomic_temporary_path(const fs::path& target, std::string_view uuid) {
     const fs::path last = target.filename();
     std::string name = utf8_lossy(last.native());
     if (name.empty() || name == "." || name == "..") name = "file";
+    // Wherever the file's name fits, its temporary name must fit too: the
+    // name is cut (at a character's start) so that the whole stays within
+    // the system's limit for one name.
+    constexpr std::size_t kAdded = 1 + 5 + 36;  // ".", ".tmp-", the UUID
+    if (name.size() + kAdded > NAME_MAX) {
+        std::size_t keep = NAME_MAX - kAdded;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
     return folder_of(target) / ("." + name + ".tmp-" + std::string(uuid));
 }
 

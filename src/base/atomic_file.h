@@ -134,6 +134,8 @@ void remove_stale_atomic_temporaries(const std::filesystem::path& folder) noexce
 // The temporary path used for the target with the given UUID:
 // ".<name>.tmp-<uuid>" in the target's folder ("." for a bare name; the name
 // "file" when the target has no last component, such as one ending in "..").
+// A name too long for that to stay within NAME_MAX bytes is cut, so the
+// temporary name always fits where the target's name fits.
 std::filesystem::path atomic_temporary_path(const std::filesystem::path& target,
                                             std::string_view uuid);
 

@@ -9,6 +9,10 @@ namespace orvik::dispatch {
 inline constexpr std::string_view kCityMapSavedEvent = "orvik://city-map-saved";
 inline constexpr std::string_view kCloudProgressEvent = "cloud-progress";
 inline constexpr std::string_view kCollabProgressEvent = "collab-progress";
+// A scene save merged with a change that landed while it waited for the
+// book's lock: {"folderName", "sceneId", "conflicts": [the scene's name when
+// the merge met a conflict]}. The editor reads the scene again.
+inline constexpr std::string_view kSceneMergedEvent = "scene-merged";
 
 class EventSink {
 public:

@@ -61,6 +61,10 @@ struct CollabState {
     std::map<std::string, std::int64_t> waiting_versions;    // version id -> when first found unreadable (ms)
     // Blobs passed over for good as unreadable: never asked for again.
     std::vector<std::string> unreadable_blobs;
+    // Received files that were read but that this computer couldn't write
+    // (path -> the others' blob id) or delete (path -> ""): the next sync
+    // takes them again.
+    std::map<std::string, std::string> not_taken;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no

@@ -17,7 +17,8 @@ struct RecordDef<ExchangeState> {
             required("role", &ExchangeState::role), required("partnerRole", &ExchangeState::partner_role),
             required("partnerName", &ExchangeState::partner_name), required("round", &ExchangeState::round),
             optional("lastAt", &ExchangeState::last_at), required("base", &ExchangeState::base),
-            required("baseText", &ExchangeState::base_text), required("seen", &ExchangeState::seen));
+            required("baseText", &ExchangeState::base_text), required("seen", &ExchangeState::seen),
+            defaulted("resend", &ExchangeState::resend).omit_when_empty());
         return table;
     }
 };

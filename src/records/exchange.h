@@ -26,6 +26,11 @@ struct ExchangeState {
     std::map<std::string, std::string> base;       // shared path -> lower-case hex SHA-256
     std::map<std::string, std::string> base_text;  // ".json" path -> its text at the last exchange
     std::vector<std::string> seen;                 // ids of the share files taken in, in order
+    // Paths whose version the partner sent couldn't be written here: base
+    // holds what this computer really has, and the next file sends that
+    // again as unchanged (or as removed when it has none), so that the
+    // partner's next file brings theirs again. Written only when not empty.
+    std::vector<std::string> resend;
 };
 
 // One element of the exchange_partners result.

@@ -254,6 +254,20 @@ TEST(AtomicFile, NextWriteIntoTheFolderSweepsStaleTemporaries) {
     EXPECT_TRUE(fs::is_directory(folder_named_like_one));
 }
 
+TEST(AtomicFile, AFileWhoseNameAFolderHoldsIsWrittenWhateverItsLength) {
+    const TempDir dir;
+    std::string cyrillic;
+    for (int i = 0; i < 127; ++i) cyrillic += "ж";  // 254 bytes
+    for (const std::string& name : {std::string(214, 'n'), std::string(255, 'n'), cyrillic + "x"}) {
+        const fs::path target = dir.path() / name;
+        EXPECT_FALSE(try_write_file_atomic(target, "bytes")) << name.size();
+        EXPECT_EQ(testing::read_text(target), "bytes");
+        const std::string temporary = atomic_temporary_path(target, "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab").filename();
+        EXPECT_LE(temporary.size(), 255u);
+        EXPECT_TRUE(is_atomic_temporary_name(temporary));
+    }
+}
+
 TEST(AtomicFile, TemporaryNamesAreRecognised) {
     const std::string uuid = "0b0c1f9e-7a3b-4c1d-9e2f-1234567890ab";
     EXPECT_TRUE(is_atomic_temporary_name(".a.json.tmp-" + uuid));

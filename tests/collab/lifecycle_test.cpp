@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 using collab::CollabState;
 
 constexpr const char* kScene = R"({"schemaVersion":1,"id":"s1","wordCount":3,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[{"type":"paragraph","content":[{"type":"text","text":"Gulls at dawn"}]}]}})";
+// kScene as the file "scenes/<id>.json" holds it: a scene's id is its file's name.
+std::string scene_named(const std::string& id) {
+    std::string scene = kScene;
+    return scene.replace(scene.find("\"s1\""), 4, "\"" + id + "\"");
+}
 constexpr const char* kComments = R"({"schemaVersion":1,"threads":[]})";
 
 std::string folder_arg(const std::string& folder) {
@@ -203,7 +208,7 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
     push_files(*owner_, state_, {{"book.json", book_json}, {"scenes/s1.json", kScene}});
     const std::string head = push_files(*owner_, state_,
                                         {{"book.json", book_json}, {"scenes/s1.json", kScene},
-                                         {"scenes/s2.json", kScene}, {"comments.json", kComments}});
+                                         {"scenes/s2.json", scene_named("s2")}, {"comments.json", kComments}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "editor");
     as(bea);
@@ -212,7 +217,7 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
     ASSERT_TRUE(folder.is_string());
     EXPECT_EQ(folder.as_string(), "Harbour.orvikproj");
     const fs::path book = bea.library() / "Harbour.orvikproj";
-    EXPECT_EQ(read_text(book / "scenes" / "s2.json"), kScene);
+    EXPECT_EQ(read_text(book / "scenes" / "s2.json"), scene_named("s2"));
     EXPECT_EQ(read_text(book / "comments.json"), kComments);
     const json::Value manifest = json::parse(read_text(book / "manifest.json"));
     EXPECT_EQ(manifest.find("id")->as_string(), "book-h");
@@ -226,7 +231,7 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
     EXPECT_EQ(joined.role, "editor");
     EXPECT_EQ(joined.last_snapshot, head);
     EXPECT_EQ(joined.base.size(), 4u);
-    EXPECT_EQ(joined.base.at("scenes/s2.json"), blob_of(*owner_, state_, kScene));
+    EXPECT_EQ(joined.base.at("scenes/s2.json"), blob_of(*owner_, state_, scene_named("s2")));
     EXPECT_TRUE(joined.last_synced_at.has_value());
     as(bea);
     for (const auto& entry : fs::directory_iterator(bea.library())) {
@@ -267,7 +272,7 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
     const std::string description =
         R"({"title":7,"author":{"x":1},"subtitle":["no"],"synopsis":null,"bookType":3,"structure":{"a":1},"document":"x"})";
     const std::string book_blob = blob_of(*owner_, state_, description);
-    const std::string scene_blob = blob_of(*owner_, state_, kScene);
+    const std::string scene_blob = blob_of(*owner_, state_, scene_named("ok"));
     // Names that pass the name test but name no file: left out with a warning.
     const json::Value files = json::Value::array(
         {json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
@@ -275,7 +280,7 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
          json::Value::object({{"path", "manuscript/"}, {"blob", scene_blob}}),
          json::Value::object({{"path", "manuscript/."}, {"blob", scene_blob}}),
          json::Value::object({{"path", "scenes/./"}, {"blob", scene_blob}})});
-    add_raw_version(*owner_, state_, files, {{book_blob, description}, {scene_blob, kScene}});
+    add_raw_version(*owner_, state_, files, {{book_blob, description}, {scene_blob, scene_named("ok")}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
     as(bea);
@@ -314,10 +319,10 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
     enable();
     const std::string description = R"({"title":"Harbour"})";
     const std::string book_blob = blob_of(*owner_, state_, description);
-    const std::string scene_blob = blob_of(*owner_, state_, kScene);
+    const std::string scene_blob = blob_of(*owner_, state_, scene_named("ok"));
     const json::Value sound = json::Value::array({json::Value::object({{"path", "book.json"}, {"blob", book_blob}}),
                                                   json::Value::object({{"path", "scenes/ok.json"}, {"blob", scene_blob}})});
-    add_raw_version(*owner_, state_, sound, {{book_blob, description}, {scene_blob, kScene}});
+    add_raw_version(*owner_, state_, sound, {{book_blob, description}, {scene_blob, scene_named("ok")}});
     std::string upper = scene_blob;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string unopened(64, 'd');
@@ -347,7 +352,7 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
         const std::string folder = collab::join_shared_book(context_of(bea), service_.handle_of(owner_->email),
                                                             "collab-book-h", owner_->email,
                                                             [](std::uint64_t, std::uint64_t) {}, &warnings);
-        EXPECT_EQ(read_text(bea.library() / folder / "scenes" / "ok.json"), kScene) << c.path;
+        EXPECT_EQ(read_text(bea.library() / folder / "scenes" / "ok.json"), scene_named("ok")) << c.path;
         const auto joined = collab::read_collab_state(bea.app_folder(), "book-h");
         ASSERT_TRUE(joined) << c.path;
         EXPECT_EQ(joined->last_snapshot, head) << c.path;
@@ -420,8 +425,8 @@ TEST_F(LifecycleTest, FailedJoinsLeaveNothing) {
 
 TEST_F(LifecycleTest, ProgressReporterSendsCollabProgress) {
     enable();
-    push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}, {"scenes/a.json", kScene},
-                                 {"scenes/b.json", kScene}, {"comments.json", kComments}, {"picturebook.json", "{}"}});
+    push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}, {"scenes/a.json", scene_named("a")},
+                                 {"scenes/b.json", scene_named("b")}, {"comments.json", kComments}, {"picturebook.json", "{}"}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
     const collab::CollabContext context = context_of(bea);

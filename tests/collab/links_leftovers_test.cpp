@@ -50,8 +50,22 @@ TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
     fs::remove_all(linked);
     fs::create_directories(outside());
     fs::create_directory_symlink(outside(), linked);
-    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder}})), "error: Invalid project path");
+    const std::string scene_before = read_text(bob_.library() / bob_folder / "scenes" / (scene_id_ + ".json"));
+    // The file that would go through the link is passed over, naming it;
+    // everything else is taken.
+    const Value result = sync(bob_, bob_folder);
+    ASSERT_TRUE(result.is_object());
+    const std::string passed_over = GetParam() == std::string("manuscript") ? "manuscript/x.png"
+                                                                            : "scenes/" + scene_id_ + ".json";
+    std::vector<std::string> warnings;
+    for (const Value& warning : result.find("warnings")->as_array()) warnings.push_back(warning.as_string());
+    EXPECT_EQ(warnings, std::vector<std::string>{passed_over + " couldn't be written on this computer: Invalid project path."});
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
+    if (GetParam() == std::string("history")) {
+        EXPECT_EQ(read_text(bob_.library() / bob_folder / "scenes" / (scene_id_ + ".json")), scene_before);
+    } else {
+        EXPECT_EQ(scene(bob_, bob_folder), (std::vector<std::string>{"One", "Two by Ann"}));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, SyncThroughLinks, ::testing::Values("manuscript", "history"));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "base/descriptor.h"
+
+#include "cloud/collab/frame.h"
 #include "cloud/collab/sync_merge.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
@@ -64,8 +71,38 @@ protected:
         ASSERT_FALSE(bob_folder_.empty());
     }
 
+    // Ann's sync, with `save` run on a thread of its own at the moment
+    // between the sync's finding `pulled_path` unchanged and its putting
+    // the pulled version in place (the save then waits for the book's lock,
+    // or is done). The sync's answer; `saved` tells whether the save ended.
+    Value sync_with_save_at_the_last_moment(const std::string& pulled_path, const std::function<void()>& save,
+                                            bool& saved) {
+        SaveProgress progress;
+        std::thread saver;
+        const storage::BookLockWaitHook previous_wait =
+            storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
+        const collab::PulledWriteHook previous_write =
+            collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+                if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
+                // The environment names Ann's home while her sync runs.
+                saver = std::thread([&] {
+                    save();
+                    progress.mark(progress.done_);
+                });
+                progress.wait_until_held_up_or_done();
+            });
+        const Value result = sync(ann_, ann_folder_);
+        if (saver.joinable()) saver.join();
+        collab::set_pulled_write_hook(previous_write);
+        storage::set_book_lock_wait_hook(previous_wait);
+        saved = progress.done_;
+        return result;
+    }
+
     std::string ann_folder_, bob_folder_;
 };
+
+class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
 
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const Pulled pulled = GetParam();
@@ -83,45 +120,86 @@ TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     sync(bob_, bob_folder_);
 
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
-    SaveProgress progress;
     std::optional<std::string> save_error;
-    std::thread saver;
-    const storage::BookLockWaitHook previous_wait =
-        storage::set_book_lock_wait_hook([&] { progress.mark(progress.waiting_); });
-    const collab::PulledWriteHook previous_write =
-        collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
-            if (path != pulled_path || step != collab::PulledWriteStep::Checked || saver.joinable()) return;
-            // The environment names Ann's home while her sync runs.
-            saver = std::thread([&] {
-                try {
-                    if (pulled == Pulled::CommentsChange) {
-                        storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
-                                                          comments_saved);
-                    } else {
-                        storage::write_scene(ann_folder_, saved_scene);
-                    }
-                } catch (const std::exception& e) {
-                    save_error = e.what();
-                }
-                progress.mark(progress.done_);
-            });
-            progress.wait_until_held_up_or_done();
-        });
-    const Value result = sync(ann_, ann_folder_);
-    if (saver.joinable()) saver.join();
-    collab::set_pulled_write_hook(previous_write);
-    storage::set_book_lock_wait_hook(previous_wait);
+    bool saved = false;
+    const Value result = sync_with_save_at_the_last_moment(pulled_path, [&] {
+        try {
+            if (pulled == Pulled::CommentsChange) {
+                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_, comments_saved);
+            } else {
+                storage::write_scene(ann_folder_, saved_scene);
+            }
+        } catch (const std::exception& e) {
+            save_error = e.what();
+        }
+    }, saved);
 
-    ASSERT_TRUE(progress.done_) << "the sync never reached the step";
+    ASSERT_TRUE(saved) << "the sync never reached the step";
     EXPECT_FALSE(save_error) << *save_error;
     EXPECT_TRUE(result.is_object());
     // What was saved, answered ok, is what the file holds.
     if (pulled == Pulled::CommentsChange) {
         EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments_saved);
+    } else if (pulled == Pulled::SceneChange) {
+        // The save found Bob's version put in place while it waited, and
+        // merged with it: Bob's line is not replaced unseen.
+        EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
     } else {
         ASSERT_TRUE(fs::exists(scene_path(ann_, ann_folder_)));
         EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
     }
+}
+
+// A save whose change meets Bob's in the same paragraph, while it waits for
+// the sync to put Bob's version in place: the save is kept, Bob's version
+// goes to the scene's history, and the save tells of the conflict as a sync
+// does, by the scene's name.
+TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three by Bob"});
+    sync(bob_, bob_folder_);
+    const std::vector<std::string> scene_saved{"One", "Two", "Three by Ann"};
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
+    std::optional<storage::SavedScene> saved;
+    bool done = false;
+    const Value result = sync_with_save_at_the_last_moment(
+        "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done);
+
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(result.is_object());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->conflict, std::optional<std::string>("Scene 1"));
+    EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    bool kept = false;
+    for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
+        kept |= paragraphs_of(json::parse(read_text(entry.path()))) == std::vector<std::string>{"One", "Two", "Three by Bob"};
+    }
+    EXPECT_TRUE(kept);
+}
+
+// Another writer that holds the book's lock and never lets go: the sync
+// stops with the lock's text once the bound has passed, the pulled scene is
+// not passed over as though it were that one file's fault, and nothing is
+// saved as taken.
+TEST_F(SaveDuringPulledWriteConflict, ASyncThatCantGetTheBooksLockFailsWithItsText) {
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    sync(bob_, bob_folder_);
+    const auto base_before = collab::read_collab_state(ann_.app_folder(), book_id_)->base;
+    const std::chrono::milliseconds previous = storage::set_book_lock_wait_limit(std::chrono::milliseconds{20});
+    {
+        const UniqueFd other(::open((ann_.library() / ann_folder_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(other.get(), LOCK_EX), 0);
+        const dispatch::Answer answer = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+        EXPECT_EQ(answer.kind, dispatch::AnswerKind::Rejection);
+        EXPECT_NE(answer.body.find(storage::kBookBusyText), std::string::npos) << answer.body;
+    }
+    storage::set_book_lock_wait_limit(previous);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(collab::read_collab_state(ann_.app_folder(), book_id_)->base, base_before);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(PulledChange, SaveDuringPulledWrite,

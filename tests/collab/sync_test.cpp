@@ -11,6 +11,8 @@
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
+#include "cloud/exchange/shared_files.h"
+#include "support/file_faults.h"
 #include "support/manual_clock.h"
 #include "sync_fixture.h"
 
@@ -25,6 +27,13 @@ std::vector<std::string> texts(const Value& list) {
     if (!list.is_array()) return out;
     for (const auto& v : list.as_array()) out.push_back(v.as_string());
     return out;
+}
+
+bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
+    for (const std::string& text : list) {
+        if (text.starts_with(start)) return true;
+    }
+    return false;
 }
 
 class SyncTest : public TwoPeopleTest {
@@ -531,6 +540,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnsoundFileCase{"scene_not_a_scene_record", "@",  "",
                         R"({"schemaVersion":1,"id":"x","wordCount":"lots","updatedAt":"","doc":null})",
                         collab::kDamagedFileReason},
+        // A save of the scene would go to the file its id names, another one.
+        UnsoundFileCase{"scene_with_another_id", "@", "", json::to_compact(scene_file("another-scene", {"Bob's"})),
+                        collab::kDamagedFileReason},
         UnsoundFileCase{"description_not_a_record", "book.json", "", R"(["Saga"])", collab::kDamagedFileReason},
         UnsoundFileCase{"comments_not_a_record", "comments.json", "", R"("lots")", collab::kDamagedFileReason}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -608,25 +620,26 @@ TEST_F(SyncTest, AChangeInTheWayOfTheOthersFileIsKept) {
 
     write_text(ann_book / "manuscript" / "a" / "b.txt", "Ann's changed notes");
     set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
-    const std::size_t kept_before = history_copies(ann_, ann_folder_);
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
+    // A scene the structure lists never becomes a folder: the file below
+    // its name is passed over, so Bob's deletion meets Ann's change, which
+    // stays and goes out again.
     EXPECT_EQ(texts(*result.find("warnings")),
-              std::vector<std::string>{"manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
-                                       "manuscript/a (yours)/b.txt."});
+              (std::vector<std::string>{"bob's change to " + scene_rel() + "/x.json wasn't taken: " +
+                                            std::string(collab::kNotAFileNameReason) + ".",
+                                        "manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
+                                        "manuscript/a (yours)/b.txt."}));
     EXPECT_EQ(read_text(ann_book / "manuscript" / "a"), bobs);
     EXPECT_EQ(read_text(ann_book / "manuscript" / "a (yours)" / "b.txt"), "Ann's changed notes");
-    EXPECT_EQ(read_text(ann_book / scene_rel() / "x.json"), below);
-    ASSERT_EQ(history_copies(ann_, ann_folder_), kept_before + 1);
-    bool line_kept = false;
-    for (const auto& entry : fs::directory_iterator(ann_book / "history" / scene_id_)) {
-        line_kept |= paragraphs_of(json::parse(read_text(entry.path()))).back() == "Ann's line";
-    }
-    EXPECT_TRUE(line_kept);
+    EXPECT_FALSE(fs::exists(ann_book / scene_rel() / "x.json"));
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
+    EXPECT_EQ(result.find("pushed")->as_u64(), 2u);
 
     // Bob's copy ends with the same files.
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "a (yours)" / "b.txt"), "Ann's changed notes");
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
     EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
 }
 
@@ -1354,6 +1367,62 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
 INSTANTIATE_TEST_SUITE_P(Faults, LastingFaultTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
+// A file this computer could not write, whose next change it can't read
+// yet, is carried forward both ways at once: the push keeps the newest
+// entry, the base keeps what is on disk here (nothing), and once both
+// faults pass the next sync takes the newest.
+TEST_F(WaitingTest, AFileNotWrittenWhoseNextChangeWaitsIsTakenOnceBothPass) {
+    share("cowriter");
+    const fs::path anns_notes = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const auto not_written = [](const Value& result) {
+        return holds_starting(texts(*result.find("warnings")),
+                              "manuscript/notes.txt couldn't be written on this computer: ");
+    };
+    {
+        FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
+        const Value first = sync(ann_, ann_folder_);
+        ASSERT_TRUE(first.is_object());
+        EXPECT_TRUE(not_written(first)) << json::to_compact(first);
+    }
+    const std::string first_blob = state_of(bob_).base.at("manuscript/notes.txt");
+    EXPECT_EQ(state_of(ann_).not_taken.at("manuscript/notes.txt"), first_blob);
+
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes, again");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string newest = state_of(bob_).base.at("manuscript/notes.txt");
+    service_.script_matching("GET", ".*/blobs/" + newest,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+    {
+        FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
+        const Value both = sync(ann_, ann_folder_);
+        ASSERT_TRUE(both.is_object());
+        EXPECT_TRUE(not_written(both)) << json::to_compact(both);
+        EXPECT_TRUE(holds(texts(*both.find("warnings")), waiting_file("bob", "manuscript/notes.txt")));
+        EXPECT_EQ(both.find("pushed")->as_u64(), 1u);
+    }
+    EXPECT_FALSE(fs::exists(anns_notes));
+    EXPECT_TRUE(holds(head_blobs(), newest));
+    const records::CollabState anns = state_of(ann_);
+    EXPECT_FALSE(anns.base.contains("manuscript/notes.txt"));
+    EXPECT_EQ(anns.not_taken.at("manuscript/notes.txt"), first_blob);
+    EXPECT_EQ(anns.waiting_files.at("manuscript/notes.txt").changes.back().blob, newest);
+
+    service_.clear_scripts();
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(read_text(anns_notes), "Bob's notes, again");
+    EXPECT_TRUE(state_of(ann_).not_taken.empty());
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "ann.txt"), "Ann's notes");
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
 // After ten minutes of syncs that could not read it, a blob or manifest is
 // passed over as content that can't be right: the change held back for it
 // goes out, and a blob passed over is never asked for again.
@@ -1419,6 +1488,176 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
+}  // namespace
+}  // namespace orvik::testing
+
+namespace orvik::testing {
+namespace {
+
+// A co-writer's file whose name a folder holds, however long, reaches every
+// copy: the owner's sync, a new member's join and a restore of a milestone.
+class LongNameTest : public SyncTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(LongNameTest, ReachesEveryCopy) {
+    share("cowriter");
+    const std::string path = "manuscript/" + GetParam();
+    write_text(bob_.library() / bob_folder_ / path, "Bob's notes");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(texts(*result.find("warnings")).empty()) << json::to_compact(result);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / path), "Bob's notes");
+
+    fs::remove_all(bob_.library() / bob_folder_);
+    fs::remove(bob_.app_folder() / "collab" / (book_id_ + ".json"));
+    const std::string again = join(ann_, bob_);
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(read_text(bob_.library() / again / path), "Bob's notes");
+
+    ok(ann_, "collab_milestone_create", Value::object({{"folderName", ann_folder_}, {"label", "Draft"}}));
+    const Value restored = ok(ann_, "collab_milestone_restore",
+                              Value::object({{"folderName", ann_folder_},
+                                             {"snapshotId", *state_of(ann_).last_snapshot},
+                                             {"label", "Draft"}}));
+    ASSERT_TRUE(restored.is_string()) << json::to_compact(restored);
+    EXPECT_EQ(read_text(ann_.library() / restored.as_string() / path), "Bob's notes");
+}
+
+std::string cyrillic(int letters) {
+    std::string out;
+    for (int i = 0; i < letters; ++i) out += "ж";
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LongNameTest,
+                         ::testing::Values(cyrillic(107), std::string(214, 'n'), std::string(251, 'n') + ".txt"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
+// A path a folder could hold but not once the book's own path is added:
+// passed over with a warning naming it, and everything else is taken.
+TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
+    share("cowriter");
+    std::string path = "manuscript/";
+    for (int i = 0; i < 19; ++i) path += std::string(200, 'd') + "/";
+    path += std::string(246, 'c') + ".txt";
+    ASSERT_LT(path.size(), 4096u);
+    ASSERT_GE((ann_.library() / ann_folder_).native().size() + 1 + path.size(), 4096u);
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string notes = "Bob's notes";
+    const std::string bobs_scene = json::to_compact(scene_file(scene_id_, {"One", "Two", "Three", "Bob"}));
+    files[path] = blob_id_of(notes);
+    files["manuscript/plain.txt"] = blob_id_of(notes);
+    files[scene_rel()] = blob_id_of(bobs_scene);
+    forge_version(bob_, files, {notes, bobs_scene});
+
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")), path + " couldn't be written on this computer: "))
+        << json::to_compact(result);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "plain.txt"), notes);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
+    // Nobody's copy loses it: Ann's push keeps it, and she asks for it again.
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Bob", "Ann"});
+    const Value pushed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(pushed.is_object());
+    EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
+    EXPECT_TRUE(holds_starting(texts(*pushed.find("warnings")), path + " couldn't be written on this computer: "));
+    const auto head = service_.shared_book(collab_id());
+    ASSERT_TRUE(head);
+    const std::vector<std::uint8_t> opened =
+        cloud::open_manifest(book_key(ann_).span(), collab_id(), head->versions.back().find("snapshotId")->as_string(),
+                             *crypto::base64_decode(head->versions.back().find("manifest")->as_string()));
+    const auto head_files =
+        exchange::snapshot_file_entries(json::parse(std::string(opened.begin(), opened.end())));
+    EXPECT_TRUE(head_files.contains(path));
+}
+
+// Any write of one received file that fails here passes that file over;
+// the next sync asks for it again. A failure of the whole disk still
+// stops the sync.
+struct FailedWriteCase {
+    const char* name;
+    int error;
+    bool passed_over;
+};
+
+class FailedWriteTest : public SyncTest, public ::testing::WithParamInterface<FailedWriteCase> {};
+
+TEST_P(FailedWriteTest, PassesOverOneFileOrStops) {
+    const FailedWriteCase c = GetParam();
+    share("cowriter");
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob"});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    {
+        FileFault fault(FileCall::Rename, "notes.txt", 1, c.error);
+        if (!c.passed_over) {
+            EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})).substr(0, 7), "error: ");
+            EXPECT_TRUE(fault.struck());
+            return;
+        }
+        const Value result = sync(ann_, ann_folder_);
+        EXPECT_TRUE(fault.struck());
+        ASSERT_TRUE(result.is_object());
+        EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
+                                   "manuscript/notes.txt couldn't be written on this computer: "))
+            << json::to_compact(result);
+    }
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
+    EXPECT_FALSE(fs::exists(ann_.library() / ann_folder_ / "manuscript" / "notes.txt"));
+    EXPECT_FALSE(state_of(ann_).base.contains("manuscript/notes.txt"));
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes.txt"), "Bob's notes");
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, FailedWriteTest,
+                         ::testing::Values(FailedWriteCase{"refused", EACCES, true},
+                                           FailedWriteCase{"name_too_long", ENAMETOOLONG, true},
+                                           FailedWriteCase{"not_a_folder", ENOTDIR, true},
+                                           FailedWriteCase{"disk_full", ENOSPC, false},
+                                           FailedWriteCase{"read_only", EROFS, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A deletion of the others that fails here passes that file over too: the
+// file stays, never travels back as a new one, and the next sync deletes it.
+TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
+    share("cowriter");
+    const fs::path notes = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    write_text(notes, "Ann's notes");
+    sync(ann_, ann_folder_);
+    sync(bob_, bob_folder_);
+    fs::remove(bob_.library() / bob_folder_ / "manuscript" / "notes.txt");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    // Right before the deletion, something that can't be deleted so stands there.
+    struct HookGuard {
+        collab::PulledWriteHook previous;
+        ~HookGuard() { collab::set_pulled_write_hook(std::move(previous)); }
+    } guard{collab::set_pulled_write_hook([&](const std::string& path, collab::PulledWriteStep step) {
+        if (path != "manuscript/notes.txt" || step != collab::PulledWriteStep::Checked) return;
+        fs::remove(notes);
+        write_text(notes / "inside.txt", "x");
+    })};
+    const Value result = sync(ann_, ann_folder_);
+    collab::set_pulled_write_hook(std::move(guard.previous));
+    ASSERT_TRUE(result.is_object());
+    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
+                               "manuscript/notes.txt couldn't be removed on this computer: "))
+        << json::to_compact(result);
+    EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
+
+    fs::remove_all(notes);
+    write_text(notes, "Ann's notes");
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(fs::exists(notes));
+    EXPECT_EQ(again.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
 
 }  // namespace
 }  // namespace orvik::testing

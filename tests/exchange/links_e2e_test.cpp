@@ -109,7 +109,10 @@ TEST_F(ExchangeThroughLinks, AReceivedFileIsNotWrittenThroughALinkedManuscriptFo
     send_update();
     link_outside(bob_.library() / bob_folder / "manuscript");
 
-    EXPECT_EQ(bob_.error("exchange_open", open_update_args()), "error: Invalid project path");
+    // Refused for that one file, which is passed over with a warning.
+    const Value opened = bob_.ok("exchange_open", open_update_args());
+    EXPECT_EQ(json::to_compact(*opened.find("warnings")),
+              R"(["manuscript/x.png couldn't be written on this computer: Invalid project path."])");
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
 }
 
@@ -120,8 +123,14 @@ TEST_F(ExchangeThroughLinks, AHistoryCopyIsNotWrittenThroughALinkedHistoryFolder
     write_text(ann_scene(), json::to_pretty(scene));
     send_update();
     link_outside(bob_.library() / bob_folder / "history");
+    const std::string bobs_scene = read_text(bob_.library() / bob_folder / "scenes" / ann_scene().filename());
 
-    EXPECT_EQ(bob_.error("exchange_open", open_update_args()), "error: Invalid project path");
+    // The scene isn't replaced without its copy: it is passed over for now.
+    const Value opened = bob_.ok("exchange_open", open_update_args());
+    EXPECT_EQ(json::to_compact(*opened.find("warnings")),
+              R"(["scenes/)" + ann_scene().filename().string() +
+                  R"( couldn't be written on this computer: Invalid project path."])");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder / "scenes" / ann_scene().filename()), bobs_scene);
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
 }
 

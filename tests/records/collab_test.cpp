@@ -83,6 +83,13 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
                   R"("base":{"z":"1","a":"2","a":"3"},"unknown":[1]})")),
               R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer",)"
               R"("lastSnapshot":null,"base":{"a":"3","z":"1"},"lastSyncedAt":null,"guestLinks":[]})");
+    // The files a sync couldn't take are written only when there are some.
+    const auto with_not_taken = parse_collab_state_json(
+        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
+        R"("notTaken":{"manuscript/b":"","manuscript/a":"x"}})");
+    EXPECT_EQ(with_not_taken.not_taken, (std::map<std::string, std::string>{{"manuscript/a", "x"}, {"manuscript/b", ""}}));
+    EXPECT_NE(rec::to_compact(with_not_taken).find(R"(,"notTaken":{"manuscript/a":"x","manuscript/b":""})"),
+              std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");
     EXPECT_TRUE(eight.guest_links.empty());
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
@@ -126,9 +133,10 @@ TEST(CollabStateRecord, Errors) {
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})",
          "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 12 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 13 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

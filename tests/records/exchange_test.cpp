@@ -52,6 +52,11 @@ TEST(ExchangeStateRecord, ReadRules) {
                   replace(std::string(kState), R"("base":{})", R"("base":{"z":"1","a":"2"},"extra":true)"))),
               R"({"exchangeId":"e1","bookId":"b1","role":"owner","partnerRole":"editor","partnerName":"Bram",)"
               R"("round":0,"lastAt":null,"base":{"a":"2","z":"1"},"baseText":{},"seen":[]})");
+    // The paths to send again are written only when there are some.
+    EXPECT_EQ(rec::to_compact(rec::from_bytes<ExchangeState>(
+                  replace(std::string(kState), R"("seen":[])", R"("seen":[],"resend":["manuscript/a.txt"])"))),
+              R"({"exchangeId":"e1","bookId":"b1","role":"owner","partnerRole":"editor","partnerName":"Bram",)"
+              R"("round":0,"lastAt":null,"base":{},"baseText":{},"seen":[],"resend":["manuscript/a.txt"]})");
     const std::pair<std::string, std::string> cases[] = {
         {replace(std::string(kState), R"("round":0)", R"("round":-1)"), "invalid value: integer `-1`, expected u32"},
         {replace(std::string(kState), R"("round":0)", R"("round":4294967296)"),
@@ -64,10 +69,14 @@ TEST(ExchangeStateRecord, ReadRules) {
         {replace(std::string(kState), R"("seen":[])", R"("seen":[1])"), "invalid type: integer `1`, expected a string"},
         {replace(std::string(kState), R"("seen":[])", R"("seen":[],"seen":[])"), "duplicate field `seen`"},
         {R"(["e1","b1","owner","editor","Bram",1,null,{},{},[]])", "ok"},
+        {R"(["e1","b1","owner","editor","Bram",1,null,{},{},[],["manuscript/a.txt"]])", "ok"},
         {R"(["e1","b1","owner","editor","Bram",1,null,{},{}])",
-         "invalid length 9, expected struct ExchangeState with 10 elements"},
-        {R"(["e1","b1","owner","editor","Bram",1])", "invalid length 6, expected struct ExchangeState with 10 elements"},
-        {R"(["e1","b1","owner","editor","Bram",1,null,{},{},[],0])", "trailing characters"},
+         "invalid length 9, expected struct ExchangeState with 11 elements"},
+        {R"(["e1","b1","owner","editor","Bram",1])", "invalid length 6, expected struct ExchangeState with 11 elements"},
+        {R"(["e1","b1","owner","editor","Bram",1,null,{},{},[],0])", "invalid type: integer `0`, expected a sequence"},
+        {R"(["e1","b1","owner","editor","Bram",1,null,{},{},[],[],0])", "trailing characters"},
+        {replace(std::string(kState), R"("seen":[])", R"("seen":[],"resend":[2])"),
+         "invalid type: integer `2`, expected a string"},
         {R"("e1")", "invalid type: string \"e1\", expected struct ExchangeState"},
     };
     for (const auto& [input, outcome] : cases) {

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "records/scene.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
 
@@ -31,6 +32,16 @@ inline std::string manifest_json(std::string_view id, std::string_view structure
 }
 
 inline std::string no_such_file_text() { return os_error_text(ENOENT); }
+
+// Scene "s1" whose document holds the text as a member of its own.
+inline records::SceneFile scene_with_text(const std::string& text) {
+    records::SceneFile scene;
+    scene.schema_version = 1;
+    scene.id = "s1";
+    scene.word_count = 1;
+    scene.doc = json::Value::object({{"type", "doc"}, {"text", text}});
+    return scene;
+}
 
 // A library root with "Book.orvikproj" holding a manifest and an empty
 // scenes folder, as a new book has.

@@ -24,16 +24,8 @@ namespace save_races_test {
 using orvik::testing::BookTest;
 using orvik::testing::error_of;
 using orvik::testing::read_text;
+using orvik::testing::scene_with_text;
 using records::SceneFile;
-
-SceneFile scene_with_text(const std::string& text) {
-    SceneFile scene;
-    scene.schema_version = 1;
-    scene.id = "s1";
-    scene.word_count = 1;
-    scene.doc = json::Value::object({{"type", "doc"}, {"text", text}});
-    return scene;
-}
 
 std::string text_of(const fs::path& scene_file) {
     return json::parse(read_text(scene_file)).find("doc")->find("text")->as_string();

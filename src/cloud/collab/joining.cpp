@@ -25,6 +25,7 @@ struct JoinedVersion {
     // right.
     std::vector<std::string> left_out;
     PullWaiting waiting;  // what couldn't be read yet: the first sync asks for it again
+    std::map<std::string, std::string> not_taken;  // what couldn't be written, as CollabState::not_taken
 };
 
 // The versions up to the head, in list order. A head the list doesn't
@@ -67,8 +68,15 @@ JoinedVersion join_from(SharedVersionReader& reader, const CollabContext& contex
     joined.waiting = std::move(pull.waiting);
     {
         BookStaging staging(context.library, ".joining-");
-        joined.folder =
-            download_version_for_join(joined.files, context, state, reader.book_key(), own_id, staging.book(), progress);
+        FilesNotWritten not_written;
+        joined.folder = download_version_for_join(joined.files, context, state, reader.book_key(), own_id,
+                                                  staging.book(), progress, &not_written);
+        // Not in the base, so that the first sync takes them again.
+        for (const std::string& path : not_written.paths) {
+            joined.not_taken.emplace(path, joined.files.at(path));
+            joined.files.erase(path);
+        }
+        joined.left_out.insert(joined.left_out.end(), not_written.warnings.begin(), not_written.warnings.end());
     }
     return joined;
 }
@@ -139,6 +147,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
     state.last_snapshot = joined.version_id;
     state.base = std::move(joined.files);
     keep_waiting(state, std::move(joined.waiting));
+    state.not_taken = std::move(joined.not_taken);
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
     return joined.folder;

@@ -32,18 +32,17 @@ std::optional<std::string> restricted_refusal(const std::string& role, const std
 
 bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }
 
-// What this computer agrees with after a push: the new version's files,
-// but a waiting file keeps the entry last taken, so that the next sync
-// asks for the others' entry again.
-FileMap agreed_after_push(FileMap files, const FileMap& accepted, const PullWaiting& waiting) {
-    for (const auto& [path, file] : waiting.files) {
-        if (auto taken = accepted.find(path); taken != accepted.end()) {
-            files.insert_or_assign(path, taken->second);
-        } else {
-            files.erase(path);
-        }
+void set_entry(FileMap& map, const std::string& path, const std::optional<std::string>& entry) {
+    if (entry) {
+        map.insert_or_assign(path, *entry);
+    } else {
+        map.erase(path);
     }
-    return files;
+}
+
+std::optional<std::string> entry_of(const FileMap& map, const std::string& path) {
+    const auto found = map.find(path);
+    return found == map.end() ? std::nullopt : std::optional(found->second);
 }
 
 struct Author {
@@ -330,6 +329,38 @@ void keep_waiting(records::CollabState& state, PullWaiting waiting) {
     state.unreadable_blobs = std::move(waiting.unreadable_blobs);
 }
 
+namespace {
+
+// Where the pull starts: the base, with the files not taken last time as
+// the others have them, so that the merge takes them again.
+FileMap with_not_taken(const records::CollabState& state) {
+    FileMap start = state.base;
+    for (const auto& [path, theirs] : state.not_taken) {
+        set_entry(start, path, theirs.empty() ? std::nullopt : std::optional(theirs));
+    }
+    return start;
+}
+
+// Saves what this computer agreed with: `agreed` (the new version's files,
+// or those pulled when nothing was pushed), where the files it carries
+// forward keep the entry it holds, so that the next sync takes the others'
+// entry again and no push takes the difference for a change made here. A
+// file waiting to be read keeps the entry last taken (its others' entry
+// waits in `pull.waiting`); a file not written or deleted here keeps the
+// base's entry of before (its others' entry goes into `not_taken`).
+void save_agreed(records::CollabState& state, FileMap agreed, PullResult& pull, const MergeOutcome& merged) {
+    for (const auto& [path, file] : pull.waiting.files) set_entry(agreed, path, entry_of(pull.accepted, path));
+    state.not_taken.clear();
+    for (const auto& [path, entry] : merged.not_taken) {
+        set_entry(agreed, path, entry.base);
+        state.not_taken.emplace(path, entry.theirs.value_or(""));
+    }
+    state.base = std::move(agreed);
+    keep_waiting(state, std::move(pull.waiting));
+}
+
+}  // namespace
+
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
                          const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
                          const PullWaiting& earlier) {
@@ -357,7 +388,8 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull = pull_versions(versions, state.base, state.last_snapshot, remote, waiting_of(state));
+        PullResult pull =
+            pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -379,8 +411,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
-            keep_waiting(state, std::move(pull.waiting));
+            save_agreed(state, pull.accepted, pull, merged);
             write_state(state);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
@@ -391,16 +422,15 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         status.merged += merged.merged;
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
-            state.base = agreed_after_push(std::move(pushed.files), pull.accepted, pull.waiting);
+            save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.
             status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
             state.last_snapshot = pull.remote_head;
-            state.base = std::move(pull.accepted);
+            save_agreed(state, pull.accepted, pull, merged);
             status.head = pull.remote_head;
         }
-        keep_waiting(state, std::move(pull.waiting));
         state.last_synced_at = now_unix_millis();
         write_state(state);
         status.warnings = std::move(notes.warnings);

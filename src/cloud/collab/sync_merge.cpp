@@ -171,7 +171,9 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
         // the book's other writers.
         const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
         done = unchanged();
-        if (done) exchange::remove_shared_file(book, path);
+        if (done) {
+            if (const std::error_code error = exchange::remove_shared_file(book, path)) throw exchange::io_error_body(error);
+        }
     }
     if (done) return std::nullopt;
     if (now) kept.keep(book, path, *now);
@@ -184,31 +186,21 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
 // the local files in it go to the push under their new names, with a
 // warning each. Whatever can't be moved is left for the write to report.
 void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
-    if (path == "book.json") return;  // folded into the manifest, never written as a file
-    for (int tries = 0; tries < 2; ++tries) {
-        const std::optional<std::string> blocking = exchange::entry_in_the_way(book, path);
-        if (!blocking) return;
-        if (exchange::is_scene_file(*blocking) && exchange::scene_history_can_keep(*blocking)) {
-            if (std::optional<std::string> bytes = exchange::read_shared_file(book, *blocking)) {
-                exchange::save_scene_history_copy(book, *blocking, *bytes);
-                exchange::remove_shared_file(book, *blocking);
-                result.upload.erase(*blocking);
-                continue;
-            }
+    for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
+        if (!aside.moved_to) {
+            // A change made here is never removed untold.
+            if (result.upload.erase(aside.path) > 0) notes.warnings.push_back(exchange::kept_in_history_text(aside.path));
+            continue;
         }
-        const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, *blocking);
-        if (!moved) return;
-        const auto below = [&](const std::string& key) {
-            return key == *blocking || (key.starts_with(*blocking) && key[blocking->size()] == '/');
-        };
+        const std::string& blocking = aside.path;
         exchange::SharedFileSet moved_files;
         for (auto it = result.upload.begin(); it != result.upload.end();) {
-            if (!below(it->first)) {
+            if (!exchange::in_or_below(it->first, blocking)) {
                 ++it;
                 continue;
             }
-            const std::string now = *moved + it->first.substr(blocking->size());
-            notes.warnings.push_back(it->first + " was in the way of a file of the others; yours is kept as " + now + ".");
+            const std::string now = *aside.moved_to + it->first.substr(blocking.size());
+            notes.warnings.push_back(exchange::kept_aside_text(it->first, now));
             moved_files.emplace(now, std::move(it->second));
             it = result.upload.erase(it);
         }
@@ -283,16 +275,37 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
             out = plan_path(in, mine, mine_id, remote);
         };
         KeptCopies kept;
-        if (out.disk == PathOutcome::Disk::Write) clear_the_way(book, path, result, notes);
-        while (out.disk != PathOutcome::Disk::None) {
+        // A file that can't be written or deleted here is passed over with
+        // a warning naming it, as though it hadn't come: the rest of the
+        // version is taken, and the next sync asks for it again.
+        // Only the steps on disk count: a download that fails while the path
+        // is decided anew fails the sync, as any failed request does.
+        std::optional<std::string> failure;
+        if (out.disk == PathOutcome::Disk::Write) {
+            failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
+        }
+        while (!failure && out.disk != PathOutcome::Disk::None) {
             std::optional<std::string> now = exchange::read_shared_file(book, path);
             if (now != mine) {
                 decide_anew(std::move(now));
                 continue;
             }
-            std::optional<Landed> landed = put_on_disk(book, path, out, mine, kept);
-            if (!landed) break;
+            std::optional<Landed> landed;
+            failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
+            if (failure || !landed) break;
             decide_anew(std::move(landed->bytes));
+        }
+        if (failure) {
+            notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
+                                         ? exchange::received_file_not_removed(path, *failure)
+                                         : exchange::received_file_not_written(path, *failure));
+            result.not_taken.insert_or_assign(
+                path, MergeOutcome::NotTaken{in.base ? std::optional(*in.base) : std::nullopt,
+                                             in.accepted ? std::optional(*in.accepted) : std::nullopt});
+            // What stayed here is pushed only where the table says so for
+            // the file as it is on disk: a merged version isn't there.
+            result.upload.erase(path);
+            continue;
         }
         if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
         if (out.local_deletion) result.local_deletions.push_back(path);

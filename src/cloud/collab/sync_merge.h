@@ -11,6 +11,12 @@
 // aside (a scene into its history, anything else under a free name, pushed
 // with a warning), never overwritten.
 //
+// A received file that can't be written or deleted here, for a reason of
+// that file alone (exchange::failure_of_one_file), is passed over with a
+// warning naming it, and the rest is taken; the base keeps its old entry and
+// the state the others' one (MergeOutcome::not_taken), so the next sync
+// takes the file again and no push ever takes its absence for a change.
+//
 // Nothing a person wrote is lost to a save made while the sync runs: before a
 // file is replaced or deleted its bytes are read again, and once more at the
 // last moment (after the history copy and the staged write), under the
@@ -24,6 +30,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +64,16 @@ struct MergeOutcome {
     std::vector<std::string> local_deletions;   // in path order
     std::uint64_t pulled = 0;
     std::uint64_t merged = 0;
+    // Received files that couldn't be written or deleted here: the base
+    // keeps its entry of before, so that the file's absence (or presence)
+    // is never taken for a change made here, and the state keeps the
+    // others' entry, so that the next sync takes the file again
+    // (save_agreed and with_not_taken, sync_attempts.cpp).
+    struct NotTaken {
+        std::optional<std::string> base;    // none when base had none
+        std::optional<std::string> theirs;  // none for a deletion
+    };
+    std::map<std::string, NotTaken> not_taken;
 };
 
 inline constexpr int kRedecideLimit = 3;

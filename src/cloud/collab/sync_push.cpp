@@ -38,8 +38,7 @@ std::optional<std::string> refusal(const PushInput& in, const std::string& path,
 std::optional<std::string> waiting_reason(const PushInput& in, const std::string& path) {
     if (in.version_waiting_author) return *in.version_waiting_author + "'s version couldn't be read yet";
     for (const auto& [waiting, file] : in.waiting) {
-        const bool in_the_way = path == waiting || (path.starts_with(waiting) && path[waiting.size()] == '/') ||
-                                (waiting.starts_with(path) && waiting[path.size()] == '/');
+        const bool in_the_way = exchange::in_or_below(path, waiting) || exchange::in_or_below(waiting, path);
         if (in_the_way && !file.changes.empty()) return file.changes.front().author_name + "'s change to it couldn't be read yet";
     }
     return std::nullopt;

@@ -34,7 +34,10 @@ struct Variant {
 };
 
 std::string download(const VersionFileList& files, const CollabContext& context, const CollabState& state,
-                     std::span<const std::uint8_t> book_key, const fs::path& working, const Variant& variant) {
+                     std::span<const std::uint8_t> book_key, const fs::path& working, const Variant& variant,
+                     FilesNotWritten* not_written) {
+    FilesNotWritten untold;
+    if (!not_written) not_written = &untold;
     const auto description_entry = files.find("book.json");
     if (description_entry == files.end()) throw UnreadableShared("damaged", std::string(variant.no_details_text));
     Value description;
@@ -73,7 +76,11 @@ std::string download(const VersionFileList& files, const CollabContext& context,
         {
             const std::vector<std::uint8_t> content = fetch_shared_version(context, state, book_key, blob);
             check_shared_content(path, as_text(content));
-            exchange::write_shared_file(working, path, as_text(content));
+            if (const auto failure = exchange::failure_of_one_file(
+                    working, [&] { exchange::write_shared_file(working, path, as_text(content)); })) {
+                not_written->warnings.push_back(exchange::received_file_not_written(path, *failure));
+                not_written->paths.push_back(path);
+            }
         }
         ++done;
         if (variant.progress) (*variant.progress)(done, total);
@@ -87,16 +94,19 @@ std::string download(const VersionFileList& files, const CollabContext& context,
 std::string download_version_for_join(const VersionFileList& files, const CollabContext& context,
                                       const CollabState& state, std::span<const std::uint8_t> book_key,
                                       std::string_view book_id, const fs::path& working_folder,
-                                      const ProgressReporter& progress) {
+                                      const ProgressReporter& progress, FilesNotWritten* not_written) {
     return download(files, context, state, book_key, working_folder,
-                    Variant{std::string(book_id), std::nullopt, kJoinNoDetailsText, &progress});
+                    Variant{std::string(book_id), std::nullopt, kJoinNoDetailsText, &progress}, not_written);
 }
 
 std::string download_version_into(const VersionFileList& files, const CollabContext& context,
                                   const CollabState& state, std::span<const std::uint8_t> book_key,
-                                  std::string_view title_suffix, const fs::path& working_folder) {
+                                  std::string_view title_suffix, const fs::path& working_folder,
+                                  FilesNotWritten* not_written) {
+    FilesNotWritten untold;
+    if (!not_written) not_written = &untold;
     return download(files, context, state, book_key, working_folder,
-                    Variant{new_uuid_v4(), std::string(title_suffix), kRestoreNoDetailsText, nullptr});
+                    Variant{new_uuid_v4(), std::string(title_suffix), kRestoreNoDetailsText, nullptr}, not_written);
 }
 
 }  // namespace orvik::collab

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/collab/frame.h"
 #include "cloud/exchange/staging.h"
@@ -24,6 +25,15 @@ namespace orvik::collab {
 inline constexpr std::string_view kJoinNoDetailsText = "The shared book has no details.";
 inline constexpr std::string_view kRestoreNoDetailsText = "That version has no book details.";
 
+//! The files of a version that couldn't be written here (each passed over
+//! as failure_of_one_file says, the rest of the version taken): a warning
+//! naming each, and their paths, which the new copy's base must leave out
+//! so that its first sync takes them again.
+struct FilesNotWritten {
+    std::vector<std::string> warnings;
+    std::vector<std::string> paths;
+};
+
 //! Called with (done, total) after the book description and after each file.
 using ProgressReporter = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -33,12 +43,13 @@ using ProgressReporter = std::function<void(std::uint64_t done, std::uint64_t to
 std::string download_version_for_join(const VersionFileList& files, const CollabContext& context,
                                       const CollabState& state, std::span<const std::uint8_t> book_key,
                                       std::string_view book_id, const std::filesystem::path& working_folder,
-                                      const ProgressReporter& progress);
+                                      const ProgressReporter& progress, FilesNotWritten* not_written = nullptr);
 
 // The book gets a new id and the title "<title> (<suffix>)"; no progress.
 std::string download_version_into(const VersionFileList& files, const CollabContext& context,
                                   const CollabState& state, std::span<const std::uint8_t> book_key,
-                                  std::string_view title_suffix, const std::filesystem::path& working_folder);
+                                  std::string_view title_suffix, const std::filesystem::path& working_folder,
+                                  FilesNotWritten* not_written = nullptr);
 
 using exchange::BookStaging;
 

@@ -194,7 +194,8 @@ VersionFiles read_version_files(const json::Value& manifest) {
     for (const auto& [path, blob] : entries) {
         // "manuscript/", "scenes/./": a folder, not a file the set can hold;
         // nor is "scenes/a.json/b.json" beside the scene "scenes/a.json".
-        if (!exchange::names_shared_file(path) || file_holding_folder_of(entries, path)) {
+        if (!exchange::names_shared_file(path) || file_holding_folder_of(entries, path) ||
+            exchange::below_a_scene_name(path)) {
             read.passed_over.push_back({path, kNotAFileNameReason});
         } else if (!is_shared_blob_id(blob)) {
             read.passed_over.push_back({path, kBadBlobIdReason});
@@ -221,8 +222,13 @@ void check_shared_content(std::string_view path, std::string_view content) {
     if (!record && path != "picturebook.json" && !exchange::is_scene_file(path)) return;
     try {
         if (exchange::is_scene_file(path)) {
-            // A scene every member's editor and word count can read.
-            (void)rec::from_bytes<records::SceneFile>(content);
+            // A scene every member's editor and word count can read, and
+            // that is the scene its file names: a save of a scene goes to
+            // the file its id names, so another id would overwrite that
+            // other scene with this one.
+            const auto scene = rec::from_bytes<records::SceneFile>(content);
+            const std::string_view name = path.substr(path.rfind('/') + 1);
+            if (scene.id != name.substr(0, name.size() - 5)) throw UnreadableShared("error", std::string(kOtherSceneIdText));
         } else if (const json::Value value = json::parse(content); record && !value.is_object()) {
             throw UnreadableShared("error", std::string(path) + std::string(kNotARecordSuffix));
         }

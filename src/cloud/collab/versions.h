@@ -42,10 +42,11 @@ inline constexpr std::string_view kBlobMismatchText = "A shared file doesn't mat
 inline constexpr std::string_view kBadVersionIdText = "Morvane Cloud named a version that can't be right.";
 inline constexpr std::string_view kBadBlobIdText = "Morvane Cloud named a file that can't be right.";
 inline constexpr std::string_view kNotARecordSuffix = " isn't a JSON object.";
+inline constexpr std::string_view kOtherSceneIdText = "A shared scene names another scene.";
 
 // The reasons of "{authorName}'s change to {path} wasn't taken: {reason}."
 // for a file of a version that is passed over.
-inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a shared book can hold";
+using exchange::kNotAFileNameReason;  // as a share file's open says it
 inline constexpr std::string_view kBadBlobIdReason = "the file it names can't be right";
 inline constexpr std::string_view kUnopenedFileReason = "its file couldn't be read";
 inline constexpr std::string_view kDamagedFileReason = "its file is damaged";
@@ -152,8 +153,9 @@ struct VersionFiles {
 // texts; a later element of one path wins. A path that names no file of the
 // shared set or none a folder can hold (outside the set, a folder such as
 // "manuscript/" or "scenes/./", a part or the whole too long, one below
-// another file of the version), and a file whose blob isn't a blob id, are
-// passed over, never thrown.
+// another file of the version, one below a scene's name, which would make a
+// scene a folder), and a file whose blob isn't a blob id, are passed over,
+// never thrown.
 VersionFiles read_version_files(const json::Value& manifest);
 
 // The file of `files` whose name is one of the folders of `path`
@@ -170,7 +172,7 @@ VersionFileList read_whole_version_files(const json::Value& manifest);
 
 // Content fetched for the path that doesn't read as what the path needs
 // throws UnreadableShared "error" with the reader's text: a scene as a
-// SceneFile, the book's description and the comments as JSON objects, the
+// SceneFile whose id is its file's name (else kOtherSceneIdText), the book's description and the comments as JSON objects, the
 // picture book's layout as JSON.
 void check_shared_content(std::string_view path, std::string_view content);
 

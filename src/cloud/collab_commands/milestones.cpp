@@ -1,6 +1,8 @@
 // Milestones name versions of a shared book. Their labels travel sealed
 // under a key derived from the book key and bound to the book; a named
 // version can be restored as a separate, unshared book of the library.
+#include <cstdio>
+
 #include "base/text.h"
 #include "cloud/api.h"
 #include "cloud/collab/book_key.h"
@@ -57,7 +59,12 @@ std::string collab_milestone_restore(app::App& app, app::CloudState& cloud, cons
     // A version naming files outside the book is refused, as when joining.
     const VersionFileList files = read_whole_version_files(version.manifest);
     const BookStaging staging(context.library, ".restoring-");
-    return download_version_into(files, context, state, shared.book_key.span(), label, staging.book());
+    FilesNotWritten not_written;
+    std::string folder = download_version_into(files, context, state, shared.book_key.span(), label, staging.book(),
+                                               &not_written);
+    // The answer is the new folder's name alone; what the copy lacks is told where the join tells it.
+    for (const std::string& warning : not_written.warnings) std::fprintf(stderr, "orvik: %s\n", warning.c_str());
+    return folder;
 }
 
 }  // namespace orvik::collab

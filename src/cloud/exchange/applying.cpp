@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/no_replace_rename.h"
 #include "base/timestamp.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
@@ -33,9 +34,46 @@ const std::string* find_in(const Map& map, const std::string& key) {
 }
 
 
-std::string refused(const std::string& path, std::string_view reason) {
-    return "A change to " + path + " wasn't taken: " + std::string(reason) + ".";
+std::string refused(const std::string& path, std::string_view reason) { return change_not_taken_text(path, reason); }
+
+// A local version replaced or removed by the sender's although this
+// computer's record says it was changed here.
+std::string changed_here_text(const std::string& path, const std::optional<std::string>& moved) {
+    return path + " was changed on this computer too; yours is kept " +
+           (moved ? "as " + *moved : std::string("in the scene's history")) + ".";
 }
+
+// When no free name is left for a copy of the local version.
+constexpr std::string_view kChangedHereReason = "it would replace a change made on this computer";
+
+// The base updates of one pass, applied to the state after it in the order
+// collected, and the paths whose file here goes back with the next file.
+struct BaseUpdates {
+    std::vector<std::pair<std::string, std::optional<std::string>>> updates;
+    std::set<std::string> resend;
+
+    void set(const std::string& path, const std::string* bytes) {
+        updates.emplace_back(path, bytes ? std::optional(*bytes) : std::nullopt);
+    }
+    void apply_to(records::ExchangeState& state) const {
+        for (const auto& [path, bytes] : updates) {
+            if (bytes) {
+                state.base.insert_or_assign(path, file_digest(*bytes));
+                if (path.ends_with(".json")) state.base_text.insert_or_assign(path, base_text_of(*bytes));
+            } else {
+                state.base.erase(path);
+                state.base_text.erase(path);
+            }
+            std::erase(state.resend, path);
+        }
+        for (const std::string& path : resend) {
+            if (std::find(state.resend.begin(), state.resend.end(), path) == state.resend.end()) {
+                state.resend.push_back(path);
+            }
+        }
+        std::sort(state.resend.begin(), state.resend.end());
+    }
+};
 
 }  // namespace
 
@@ -76,10 +114,61 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     result.from = state.partner_name;
     result.role = state.role;
 
-    std::set<std::string> paths = removed;
-    for (const auto& [path, _] : contents.files) paths.insert(path);
+    // The sender's files as this file leaves them: a received name that no
+    // folder here holds, or that is a folder of another of them (or has one
+    // of them among its folders), is passed over, as a sync passes it over.
+    std::set<std::string> sender_names;
+    for (const auto& [path, _] : state.base) {
+        if (!removed.contains(path)) sender_names.insert(path);
+    }
+    for (const auto& [path, _] : contents.files) sender_names.insert(path);
+    // The deletions come first: where the sender turned a folder into a
+    // file (or back), they clear the way for the write.
+    std::vector<std::string> paths(removed.begin(), removed.end());
+    for (const auto& [path, _] : contents.files) {
+        if (!removed.contains(path)) paths.push_back(path);
+    }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> base_updates;
+    BaseUpdates base_updates;
+    SharedFileSet on_disk = local;  // the local files as the pass leaves them
+    // A write or deletion that fails for this one file passes it over: the
+    // base keeps what this computer holds, and when that is the version the
+    // base names (nothing changed here), the next file sends it back so
+    // that the partner sends theirs again.
+    const auto not_written = [&](const std::string& path, const std::string* mine, std::string warning) {
+        result.warnings.push_back(std::move(warning));
+        const std::string* recorded = find_in(state.base, path);
+        if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) base_updates.resend.insert(path);
+    };
+    // A scene version kept before the file is replaced; when it can't be
+    // kept, the file is passed over rather than replaced.
+    const auto keep_in_history = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
+        if (auto failure = failure_of_one_file(book, [&] { save_scene_history_copy(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
+            return false;
+        }
+        return true;
+    };
+    const auto write = [&](const std::string& path, const std::string* mine, const std::string& bytes) {
+        for (const SetAside& aside : clear_way_for_received_file(book, path)) {
+            for (auto it = on_disk.begin(); it != on_disk.end();) {
+                if (!in_or_below(it->first, aside.path)) {
+                    ++it;
+                    continue;
+                }
+                result.warnings.push_back(aside.moved_to
+                                              ? kept_aside_text(it->first, *aside.moved_to + it->first.substr(aside.path.size()))
+                                              : kept_in_history_text(it->first));
+                it = on_disk.erase(it);
+            }
+        }
+        if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
+            not_written(path, mine, received_file_not_written(path, *failure));
+            return false;
+        }
+        on_disk.insert_or_assign(path, bytes);
+        return true;
+    };
     for (const std::string& path : paths) {
         const std::string* mine = find_in(local, path);
         const std::string* theirs = removed.contains(path) ? nullptr : find_in(contents.files, path);
@@ -100,9 +189,22 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         // sender, this computer's own record for a restricted one.
         const std::string* expected = full_sender ? find_in(base_hashes, path) : recorded_base;
 
+        if (theirs && !holdable_among(sender_names, path)) {
+            result.warnings.push_back(refused(path, kNotAFileNameReason));
+            continue;
+        }
         // 1. The same on both sides.
         if ((mine && theirs && file_digest(*mine) == file_digest(*theirs)) || (!mine && !theirs)) {
-            base_updates.emplace_back(path, theirs ? std::optional(*theirs) : std::nullopt);
+            base_updates.set(path, theirs);
+            continue;
+        }
+        // The sender sends back what it holds unchanged (a file of this
+        // computer's that it couldn't write), or says it holds nothing: no
+        // change of its own, so only the base moves, and this computer's
+        // version goes out again with its next file.
+        const std::string* claimed = find_in(base_hashes, path);
+        if ((theirs && claimed && file_digest(*theirs) == *claimed) || (!theirs && !claimed)) {
+            base_updates.set(path, theirs);
             continue;
         }
         // 2. The sender's role may not touch this path.
@@ -130,27 +232,57 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         }
         // 4. Mine unchanged since the base: the sender's version stands.
         if ((mine && expected && file_digest(*mine) == *expected) || (!mine && !expected)) {
-            if (theirs) {
-                if (mine && is_scene_file(path)) save_scene_history_copy(book, path, *mine);
-                write_shared_file(book, path, *theirs);
-                base_updates.emplace_back(path, *theirs);
-            } else {
-                if (mine) save_scene_history_copy(book, path, *mine);
-                if (path != "book.json") remove_shared_file(book, path);
-                base_updates.emplace_back(path, std::nullopt);
+            // The base the sender names need not be the one recorded here:
+            // a local version that this computer's record says was changed
+            // here is kept (a scene in its history, anything else under a
+            // free name beside it) and named.
+            const bool changed_here =
+                mine && path != "book.json" && (!recorded_base || file_digest(*mine) != *recorded_base);
+            std::optional<std::string> moved;
+            if (changed_here && !is_scene_file(path)) {
+                moved = move_aside_shared_entry(book, path);
+                if (!moved) {
+                    result.warnings.push_back(refused(path, kChangedHereReason));
+                    continue;
+                }
+                on_disk.erase(path);
             }
+            if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
+            const std::size_t told = result.warnings.size();
+            if (changed_here) result.warnings.push_back(changed_here_text(path, moved));
+            if (theirs) {
+                if (!write(path, mine, *theirs)) {
+                    // Nothing replaced it: the local version goes back.
+                    if (moved && !move_without_replacing(book / *moved, book / path)) {
+                        result.warnings.erase(result.warnings.begin() + static_cast<std::ptrdiff_t>(told));
+                        on_disk.emplace(path, *mine);
+                    }
+                    continue;
+                }
+            } else {
+                if (path != "book.json" && on_disk.contains(path)) {
+                    if (auto failure = failure_of_one_file(book, [&] {
+                            if (const std::error_code error = remove_shared_file(book, path)) throw io_error_body(error);
+                        })) {
+                        not_written(path, mine, received_file_not_removed(path, *failure));
+                        continue;
+                    }
+                    on_disk.erase(path);
+                }
+            }
+            base_updates.set(path, theirs);
             result.taken += 1;
             continue;
         }
         // 5. Both changed it.
         if (!mine) {
-            write_shared_file(book, path, *theirs);
+            if (!write(path, mine, *theirs)) continue;
             result.taken += 1;
-            base_updates.emplace_back(path, *theirs);
+            base_updates.set(path, theirs);
             continue;
         }
         if (!theirs) {
-            base_updates.emplace_back(path, std::nullopt);
+            base_updates.set(path, nullptr);
             continue;
         }
         std::optional<Value> base_value;
@@ -168,32 +300,24 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         } else if (is_scene_file(path)) {
             auto scene = merge::merge_scene_file(b, m, t);
             if (scene.conflict) {
-                save_scene_history_copy(book, path, *theirs);
+                if (!keep_in_history(path, mine, *theirs)) continue;
                 result.conflicts.push_back(scene_title_for_path(mine_book_json ? &*mine_book_json : nullptr, path));
             }
             merged = std::move(scene.scene);
         } else {
             result.warnings.push_back(path + " was changed by both of you; yours was kept.");
             result.merged += 1;
-            base_updates.emplace_back(path, *theirs);
+            base_updates.set(path, theirs);
             continue;
         }
         const std::string bytes = json::to_compact(merged);
-        if (is_scene_file(path)) save_scene_history_copy(book, path, *mine);
-        write_shared_file(book, path, bytes);
+        if (is_scene_file(path) && !keep_in_history(path, mine, *mine)) continue;
+        if (!write(path, mine, bytes)) continue;
         result.merged += 1;
-        base_updates.emplace_back(path, *theirs);
+        base_updates.set(path, theirs);
     }
 
-    for (const auto& [path, bytes] : base_updates) {
-        if (bytes) {
-            state.base.insert_or_assign(path, file_digest(*bytes));
-            if (path.ends_with(".json")) state.base_text.insert_or_assign(path, base_text_of(*bytes));
-        } else {
-            state.base.erase(path);
-            state.base_text.erase(path);
-        }
-    }
+    base_updates.apply_to(state);
     if (const Value* round = contents.header.find("round"); round && round->kind() == json::Kind::U64) {
         state.round = std::max(state.round, static_cast<std::uint32_t>(round->as_u64()));
     }

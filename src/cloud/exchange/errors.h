@@ -12,8 +12,20 @@ namespace orvik::exchange {
 
 //! {code, message, null}.
 BodyError exchange_error(std::string_view code, std::string_view message);
+//! A failed file-system call: code "error" with the system's text, and the
+//! error itself, for callers that tell a failure of one file from one of
+//! the whole disk.
+class IoBodyError : public BodyError {
+public:
+    explicit IoBodyError(const std::error_code& error);
+    const std::error_code& error() const noexcept { return error_; }
+
+private:
+    std::error_code error_;
+};
+
 //! Code "error" with the file-system error's text.
-BodyError io_error_body(const std::error_code& error);
+IoBodyError io_error_body(const std::error_code& error);
 BodyError io_error_body(std::string_view text);
 //! "not_a_share": "That file's book details are damaged."
 BodyError damaged_book_details_error();

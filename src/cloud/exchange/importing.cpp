@@ -1,6 +1,7 @@
 #include "cloud/exchange/importing.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -121,6 +122,9 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
     const Value manifest = imported_manifest(description, book_id, title, now_rfc3339());
 
     fs::path folder;
+    std::vector<std::string> warnings;
+    std::set<std::string> not_held;
+    std::vector<std::string> resend;
     {
         const BookStaging staging(dirs.library, kJoinStaging.prefix);
         const fs::path& book = staging.book();
@@ -128,8 +132,21 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
             throw io_error_body(write_ec);
         }
         apply_shared_page(book, description);
+        // As an update does: a name no folder here holds is passed over, and
+        // so is a file whose write fails for it alone, which the first
+        // update from here then asks for again.
+        std::set<std::string> names;
+        for (const auto& [path, _] : contents.files) names.insert(path);
         for (const auto& [path, bytes] : contents.files) {
-            if (path != "book.json") write_shared_file(book, path, bytes);
+            if (path == "book.json") continue;
+            if (!holdable_among(names, path)) {
+                warnings.push_back(change_not_taken_text(path, kNotAFileNameReason));
+                not_held.insert(path);
+            } else if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
+                warnings.push_back(received_file_not_written(path, *failure));
+                not_held.insert(path);
+                resend.push_back(path);
+            }
         }
         // The library must be able to list the book: read the written
         // manifest back through its reader before the book appears.
@@ -151,10 +168,12 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
     state.round = header_round(contents.header, 1);
     state.last_at = now_unix_millis();
     for (const auto& [path, bytes] : contents.files) {
+        if (not_held.contains(path)) continue;
         state.base.emplace(path, file_digest(bytes));
         if (path.ends_with(".json")) state.base_text.emplace(path, base_text_of(bytes));
     }
     state.seen.push_back(std::string(file_id));
+    state.resend = std::move(resend);
     write_exchange_state(dirs.app_folder, state);
 
     records::ExchangeOpenResult result;
@@ -163,6 +182,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
     result.title = title;
     result.from = state.partner_name;
     result.role = state.role;
+    result.warnings = std::move(warnings);
     return result;
 }
 

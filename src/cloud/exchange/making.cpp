@@ -1,5 +1,6 @@
 #include "cloud/exchange/making.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/error.h"
@@ -69,6 +70,20 @@ OutgoingChanges collect_outgoing_changes(const SharedFileSet& files, const Excha
             if (!files.contains(path)) changes.removed.push_back(path);
         }
     }
+    // What the partner's last file couldn't change here goes back as this
+    // computer holds it, unchanged against the base the header names, for
+    // any role: it carries no change of its own.
+    for (const std::string& path : state.resend) {
+        auto base = state.base.find(path);
+        auto held = files.find(path);
+        if (held == files.end()) {
+            if (base == state.base.end() && !std::binary_search(changes.removed.begin(), changes.removed.end(), path)) {
+                changes.removed.insert(std::upper_bound(changes.removed.begin(), changes.removed.end(), path), path);
+            }
+        } else if (base != state.base.end() && base->second == file_digest(held->second)) {
+            changes.files.emplace(path, held->second);
+        }
+    }
     return changes;
 }
 
@@ -81,6 +96,10 @@ void advance_exchange_state(ExchangeState& state, const OutgoingChanges& changes
         state.base.erase(path);
         state.base_text.erase(path);
     }
+    std::erase_if(state.resend, [&](const std::string& path) {
+        return changes.files.contains(path) ||
+               std::find(changes.removed.begin(), changes.removed.end(), path) != changes.removed.end();
+    });
     state.round += 1;  // unsigned: wraps to 0
     state.last_at = now_unix_millis();
 }

@@ -19,6 +19,18 @@ bool header_id_allowed(std::string_view id, bool underscore) {
     });
 }
 
+namespace {
+
+// A file this computer made for the exchange names its own roles the other
+// way round from one the partner made: sent by this side's role to the
+// partner's. (A forged header can only have its own file refused.)
+bool made_here(const json::Value& header, const records::ExchangeState& state) {
+    const std::string partner_role = state.role == "owner" ? state.partner_role : "owner";
+    return header_text(header, "senderRole") == state.role && header_text(header, "recipientRole") == partner_role;
+}
+
+}  // namespace
+
 records::ExchangeOpenResult exchange_open(const ExchangeDirs& dirs, const std::filesystem::path& share_file) {
     static std::mutex one_open_at_a_time;
     const std::lock_guard lock(one_open_at_a_time);
@@ -33,6 +45,11 @@ records::ExchangeOpenResult exchange_open(const ExchangeDirs& dirs, const std::f
         throw damaged_details_error();
     }
     if (auto state = read_exchange_state(dirs.app_folder, exchange_id)) {
+        if (made_here(contents.header, *state)) {
+            throw exchange_error("own_file",
+                                 "This is a share file you made yourself. Send it to your partner; to open their "
+                                 "changes, open the file they send you.");
+        }
         return apply_exchange_update(dirs, contents, std::move(*state), file_id);
     }
     return import_shared_book(dirs, contents, exchange_id, file_id, book_id);

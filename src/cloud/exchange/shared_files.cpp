@@ -6,9 +6,12 @@
 #include <climits>
 #include <system_error>
 
+#include <fcntl.h>
+
 #include <sodium.h>
 
 #include "base/atomic_file.h"
+#include "base/descriptor.h"
 #include "base/fs_error.h"
 #include "base/names.h"
 #include "base/paths.h"
@@ -300,11 +303,18 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     }
     const fs::path target = book / fs::path(std::string(path));
     check_writable_in_book(book, target.parent_path());
+    // The limit of a path counts the book's own path on this computer: a
+    // file past it could be named by no program here.
+    if (target.native().size() >= PATH_MAX) throw io_error_body(std::make_error_code(std::errc::filename_too_long));
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) throw io_error_body(ec);
+    // Staged beside the file through its folder, so that only the names
+    // count, never the longer temporary path.
+    const UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) throw io_error_body(std::error_code(errno, std::generic_category()));
     StagedFile staged;
-    if (auto error = staged.stage(target, bytes)) throw io_error_body(error);
+    if (auto error = staged.stage_at(folder.get(), target.filename().native(), bytes)) throw io_error_body(error);
     // The check and the replacement are one step against the book's other
     // writers (a scene save takes the same lock).
     const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
@@ -313,11 +323,63 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     return true;
 }
 
-void remove_shared_file(const fs::path& book, std::string_view path) {
+std::error_code remove_shared_file(const fs::path& book, std::string_view path) {
     const fs::path target = book / fs::path(std::string(path));
-    if (!writable_in_book(book, target.parent_path())) return;
+    if (!writable_in_book(book, target.parent_path())) return {};
     std::error_code ec;
     fs::remove(target, ec);
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    return ec;
+}
+
+namespace {
+
+// Errors of the disk or the process, never of one file.
+bool about_the_whole_disk(const std::error_code& error) {
+    if (error.category() != std::generic_category() && error.category() != std::system_category()) return false;
+    switch (error.value()) {
+        case ENOSPC:
+        case EDQUOT:
+        case EROFS:
+        case EIO:
+        case ENOMEM:
+        case EMFILE:
+        case ENFILE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> failure_of_one_file(const fs::path& book, const std::function<void()>& step) {
+    try {
+        step();
+        return std::nullopt;
+    } catch (const storage::BookBusyError&) {
+        throw;
+    } catch (const Error& failure) {
+        if (const auto* io = dynamic_cast<const IoBodyError*>(&failure); io && about_the_whole_disk(io->error())) throw;
+        std::error_code ec;
+        if (!fs::is_directory(book, ec) || !paths::lies_inside_library(book)) throw;
+        return std::string(failure.what());
+    }
+}
+
+std::string received_file_not_written(std::string_view path, std::string_view reason) {
+    return std::string(path) + " couldn't be written on this computer: " + std::string(reason) + ".";
+}
+
+std::string received_file_not_removed(std::string_view path, std::string_view reason) {
+    return std::string(path) + " couldn't be removed on this computer: " + std::string(reason) + ".";
+}
+
+bool below_a_scene_name(std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (is_scene_file(path.substr(0, slash))) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -371,6 +433,54 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
     }
     return std::nullopt;
+}
+
+bool in_or_below(std::string_view path, std::string_view folder) {
+    return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path) {
+    std::vector<SetAside> set_aside;
+    if (path == "book.json") return set_aside;  // folded into the manifest, never written as a file
+    for (int tries = 0; tries < 2; ++tries) {
+        const std::optional<std::string> blocking = entry_in_the_way(book, path);
+        if (!blocking) break;
+        if (is_scene_file(*blocking) && scene_history_can_keep(*blocking)) {
+            if (std::optional<std::string> bytes = read_shared_file(book, *blocking)) {
+                save_scene_history_copy(book, *blocking, *bytes);
+                if (remove_shared_file(book, *blocking)) break;  // left for the write to report
+                set_aside.push_back({*blocking, std::nullopt});
+                continue;
+            }
+        }
+        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking);
+        if (!moved) break;
+        set_aside.push_back({*blocking, std::move(moved)});
+    }
+    return set_aside;
+}
+
+std::string change_not_taken_text(std::string_view path, std::string_view reason) {
+    return "A change to " + std::string(path) + " wasn't taken: " + std::string(reason) + ".";
+}
+
+std::string kept_aside_text(std::string_view path, std::string_view moved) {
+    return std::string(path) + " was in the way of a file of the others; yours is kept as " + std::string(moved) +
+           ".";
+}
+
+std::string kept_in_history_text(std::string_view path) {
+    return std::string(path) + " was in the way of a file of the others; yours is kept in the scene's history.";
+}
+
+bool holdable_among(const std::set<std::string>& names, std::string_view path) {
+    if (!names_shared_file(path) || below_a_scene_name(path)) return false;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        if (names.contains(std::string(path.substr(0, slash)))) return false;
+    }
+    const std::string folder = std::string(path) + "/";
+    const auto below = names.lower_bound(folder);
+    return below == names.end() || !below->starts_with(folder);
 }
 
 void apply_shared_page(const fs::path& book, const Value& description) {

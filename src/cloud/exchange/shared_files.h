@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cloud/crypto.h"
 #include "json/value.h"
@@ -59,16 +61,42 @@ json::Value book_description(const json::Value& manifest, const json::Value* boo
 
 //! Writes one received file into the book folder; a folder on its way that a
 //! link takes out of the book, or a book folder that lies out of the library,
-//! is refused ("Invalid project path") and nothing is written. "book.json" is folded into
+//! is refused ("Invalid project path") and nothing is written. A path that
+//! the system can't name once the book's own path is added fails with its
+//! text (ENAMETOOLONG); the bytes are staged beside the file through its
+//! folder, so the temporary name counts only as a name. "book.json" is folded into
 //! manifest.json (only members of the type the manifest keeps; the result is
 //! read back through the manifest reader before it replaces the file) and
 //! into book-matter.json.
 void write_shared_file(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
 
 //! Deletes the file of a received removal from the book folder; passed over
-//! when a folder on its way is a link out of the book or the library, and on
-//! any failure.
-void remove_shared_file(const std::filesystem::path& book, std::string_view path);
+//! when a folder on its way is a link out of the book or the library. The
+//! system's error when the deletion failed (a missing file is none).
+std::error_code remove_shared_file(const std::filesystem::path& book, std::string_view path);
+
+//! Runs `step`, the write or the deletion of one received file (the steps on
+//! disk only: a request made inside would be passed over too). When it
+//! fails for that file alone (its name too long here, a file or folder in
+//! its way, a link on its way, the system refusing that one file), gives
+//! back the reason, so that the caller passes the file over with a warning
+//! naming it (received_file_not_written) and takes everything else. A
+//! failure not about one file is thrown on: the book folder gone or out of
+//! the library, a full or read-only disk, an input/output error, no memory
+//! or descriptors left, the book's write lock not given.
+std::optional<std::string> failure_of_one_file(const std::filesystem::path& book, const std::function<void()>& step);
+
+//! "{path} couldn't be written on this computer: {reason}." The warning of a
+//! received file passed over by failure_of_one_file; the file is asked for
+//! again later, as it was not taken.
+std::string received_file_not_written(std::string_view path, std::string_view reason);
+//! "{path} couldn't be removed on this computer: {reason}."
+std::string received_file_not_removed(std::string_view path, std::string_view reason);
+
+//! Whether a folder of the path is a scene's name ("scenes/a.json/x.json"):
+//! a received file there would turn a scene the structure lists into a
+//! folder that no one could open, so no received name may have one.
+bool below_a_scene_name(std::string_view path);
 
 //! Clearing the way for a received file at `path` (not "book.json") when
 //! the others turned a folder into a file or back. First the folder at
@@ -83,6 +111,41 @@ std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, s
 //! name is free or the move failed (the entry stays).
 std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
 
+//! Whether `path` is `folder` or lies below it ("a/b" in "a", not "ab").
+bool in_or_below(std::string_view path, std::string_view folder);
+
+//! One local entry that stood where a received file goes and was set
+//! aside: a scene kept in its history and removed (no `moved_to`), or
+//! anything else moved to a free name beside it.
+struct SetAside {
+    std::string path;
+    std::optional<std::string> moved_to;
+};
+//! Clears the way for a received file at `path` once the received
+//! deletions were made (entry_in_the_way, then save_scene_history_copy or
+//! move_aside_shared_entry), up to two entries deep. What it set aside, in
+//! order; whatever can't be set aside is left for the write to report.
+std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& book, std::string_view path);
+//! "{path} was in the way of a file of the others; yours is kept as {moved}."
+std::string kept_aside_text(std::string_view path, std::string_view moved);
+//! "{path} was in the way of a file of the others; yours is kept in the
+//! scene's history."
+std::string kept_in_history_text(std::string_view path);
+
+//! Whether a received file can be written under `path` beside the other
+//! names of the same book's files, as a sync decides it: a name a folder
+//! here holds (names_shared_file), with no scene's name among its folders
+//! (below_a_scene_name), none of the names one of its folders
+//! ("manuscript/a" for "manuscript/a/b.txt"), and the folder of none.
+bool holdable_among(const std::set<std::string>& names, std::string_view path);
+
+//! The reason of a received file passed over whose name no folder here can
+//! hold, or which clashes with another file of the book (a share file's or
+//! a shared version's alike).
+inline constexpr std::string_view kNotAFileNameReason = "it isn't a file name a shared book can hold";
+//! "A change to {path} wasn't taken: {reason}.", the warning of a received
+//! change that an opened share file leaves out.
+std::string change_not_taken_text(std::string_view path, std::string_view reason);
 //! Asked once the new bytes are staged and synced, just before they replace
 //! the file (for "book.json", before it is folded): false leaves the file as
 //! it is.

@@ -1,9 +1,12 @@
 #include "commands/storage/book_write_lock.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <string>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -35,18 +38,28 @@ void run_wait_hook() {
     if (hook) hook();
 }
 
-// True once the lock is held; false where the file system has none.
-bool take_lock(int fd) noexcept {
+std::atomic<std::int64_t> wait_limit_ms{kBookLockWaitLimit.count()};
+
+// True once the lock is held; false where the file system has none. Asks
+// again, more slowly as the wait goes on, until the bound has passed.
+bool take_lock(int fd, const BookWriteLock::BeforeWaiting& before_waiting) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
     if (errno != EWOULDBLOCK) return false;
+    if (before_waiting) before_waiting();
     try {
         run_wait_hook();
     } catch (...) {
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_limit_ms.load());
+    std::chrono::milliseconds pause{1};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) throw BookBusyError();
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds{50});
     }
-    return true;
 }
 
 // A book still being built in its staging folder is written only by the
@@ -104,14 +117,18 @@ UniqueFd open_book_folder(const std::filesystem::path& book) {
 
 }  // namespace
 
+std::chrono::milliseconds set_book_lock_wait_limit(std::chrono::milliseconds limit) {
+    return std::chrono::milliseconds(wait_limit_ms.exchange(limit.count()));
+}
+
 BookLockWaitHook set_book_lock_wait_hook(BookLockWaitHook hook) {
     const std::lock_guard lock(hook_mutex);
     std::swap(hook, wait_hook);
     return hook;
 }
 
-BookWriteLock::BookWriteLock(int book_fd) noexcept {
-    if (book_fd >= 0 && take_lock(book_fd)) fd_ = book_fd;
+BookWriteLock::BookWriteLock(int book_fd, const BeforeWaiting& before_waiting) {
+    if (book_fd >= 0 && take_lock(book_fd, before_waiting)) fd_ = book_fd;
 }
 
 BookWriteLock::~BookWriteLock() {
@@ -130,7 +147,7 @@ BookWriteLock& BookWriteLock::operator=(BookWriteLock&& other) noexcept {
     return *this;
 }
 
-BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) noexcept {
+BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) {
     BookWriteLock lock;
     UniqueFd folder(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lock;
@@ -139,9 +156,10 @@ BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) noexce
     return lock;
 }
 
-LockedBookFolder::LockedBookFolder(const std::filesystem::path& book) : folder_(open_book_folder(book)) {
+LockedBookFolder::LockedBookFolder(const std::filesystem::path& book, const BookWriteLock::BeforeWaiting& before_waiting)
+    : folder_(open_book_folder(book)) {
     if (is_staging_folder(book.filename().native())) return;
-    lock_ = BookWriteLock(folder_.get());
+    lock_ = BookWriteLock(folder_.get(), before_waiting);
 }
 
 BookWriteLock lock_library_book(std::string_view folder_name) {

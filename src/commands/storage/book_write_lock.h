@@ -8,20 +8,44 @@
 // threads and processes, following the folder when it is renamed or moved to
 // the trash, and leaving no file behind. On a file system without flock the
 // writers go on without it, as they did before the lock existed.
+//
+// The lock is waited for within a bound: a writer that never lets go (a
+// hung process, a stuck disk) must not hang every save and sync of the book
+// without a word. Past the bound the writer fails with kBookBusyText and
+// writes nothing.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string_view>
 
 #include "base/descriptor.h"
+#include "base/error.h"
 
 namespace orvik::storage {
+
+inline constexpr std::string_view kBookBusyText =
+    "This book is busy with another change that hasn't finished. Nothing was saved; try again in a moment.";
+
+//! The lock wasn't given within the bound.
+class BookBusyError : public Error {
+public:
+    BookBusyError() : Error(std::string(kBookBusyText)) {}
+};
+
+//! How long a writer waits for a book's lock: 30 seconds unless set (tests
+//! set a short bound). Gives back the bound it replaces.
+inline constexpr std::chrono::milliseconds kBookLockWaitLimit{30'000};
+std::chrono::milliseconds set_book_lock_wait_limit(std::chrono::milliseconds limit);
 
 class BookWriteLock {
 public:
     BookWriteLock() = default;
+    //! Runs when the lock is held by another writer, before the wait.
+    using BeforeWaiting = std::function<void()>;
     //! Waits for the lock of the book folder open as `book_fd` (a descriptor
-    //! that is not O_PATH). The descriptor must outlive the lock.
-    explicit BookWriteLock(int book_fd) noexcept;
+    //! that is not O_PATH). The descriptor must outlive the lock. Throws
+    //! BookBusyError past the bound.
+    explicit BookWriteLock(int book_fd, const BeforeWaiting& before_waiting = {});
     ~BookWriteLock();
     BookWriteLock(BookWriteLock&& other) noexcept;
     BookWriteLock& operator=(BookWriteLock&& other) noexcept;
@@ -30,8 +54,8 @@ public:
 
     //! Opens the book folder (links followed) and waits for its lock; an
     //! unlocked object when the folder can't be opened (the write that
-    //! follows reports why).
-    static BookWriteLock of_folder(const std::filesystem::path& book) noexcept;
+    //! follows reports why). Throws BookBusyError past the bound.
+    static BookWriteLock of_folder(const std::filesystem::path& book);
 
 private:
     UniqueFd owned_;  // the folder's descriptor when the lock opened it
@@ -44,10 +68,12 @@ private:
 //! path. The book's name is resolved beneath the library root, so that a
 //! link put there after the path was checked is never followed out of the
 //! library ("Invalid project path"). Throws paths::kBookFolderMissingText
-//! when the folder is gone, the system's text when it can't be opened.
+//! when the folder is gone, the system's text when it can't be opened,
+//! BookBusyError past the bound.
 class LockedBookFolder {
 public:
-    explicit LockedBookFolder(const std::filesystem::path& book);
+    explicit LockedBookFolder(const std::filesystem::path& book,
+                              const BookWriteLock::BeforeWaiting& before_waiting = {});
     int fd() const noexcept { return folder_.get(); }
     //! The folder `name` directly inside; a link there is followed only to
     //! a folder inside the library ("Invalid project path" otherwise).

@@ -13,7 +13,10 @@
 #include "commands/storage/outline_file.h"
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
+#include "app/app.h"
+#include "dispatch/events.h"
 #include "dispatch/registry.h"
+#include "json/writer.h"
 #include "dispatch/result.h"
 #include "records/book_manifest.h"
 #include "records/outline.h"
@@ -23,6 +26,7 @@ namespace orvik::storage {
 
 namespace {
 
+using app::App;
 using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RequestHeader;
@@ -62,8 +66,21 @@ void register_storage_commands(dispatch::Registry& registry) {
     // Scene files.
     registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<string>("folderName"),
                  arg<string>("sceneId"));
-    registry.add("write_scene", RunClass::Sync, &write_scene, app_handle(), arg<string>("folderName"),
-                 arg<records::SceneFile>("scene"));
+    registry.add(
+        "write_scene", RunClass::Sync,
+        [](App& app, const string& folder, records::SceneFile scene) {
+            const std::string id = scene.id;
+            const SavedScene saved = write_scene(folder, std::move(scene));
+            // The answer stays null; what the save took in is told as an event.
+            if (saved.merged) {
+                json::Array conflicts;
+                if (saved.conflict) conflicts.emplace_back(*saved.conflict);
+                app.emit(dispatch::kSceneMergedEvent,
+                         json::to_compact(json::Value::object(
+                             {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}})));
+            }
+        },
+        app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));
     registry.add("create_scene", RunClass::Sync, &create_scene, app_handle(), arg<string>("folderName"),
                  arg<string>("sceneId"));
     registry.add("delete_scene", RunClass::Sync, &delete_scene, app_handle(), arg<string>("folderName"),

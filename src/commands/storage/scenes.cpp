@@ -17,6 +17,7 @@
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/timestamp.h"
+#include "cloud/merge/scene_merge.h"
 #include "commands/paths/book_paths.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/files.h"
@@ -24,6 +25,7 @@
 #include "commands/storage/scene_history.h"
 #include "commands/storage/side_work.h"
 #include "commands/storage/written_scenes.h"
+#include "json/reader.h"
 #include "json/writer.h"
 
 namespace fs = std::filesystem;
@@ -139,8 +141,8 @@ struct SaveBuffer {
 // A scene file of a book held open (and locked) for one write, found by
 // the path that scene_file_path gave.
 struct OpenedScene {
-    explicit OpenedScene(const fs::path& scene_path)
-        : path(scene_path), book(scene_path.parent_path().parent_path()), scenes(book.open_folder("scenes")),
+    explicit OpenedScene(const fs::path& scene_path, const BookWriteLock::BeforeWaiting& before_waiting = {})
+        : path(scene_path), book(scene_path.parent_path().parent_path(), before_waiting), scenes(book.open_folder("scenes")),
           name(scene_path.filename().native()) {}
     fs::path path;
     LockedBookFolder book;
@@ -205,6 +207,63 @@ std::optional<BookSceneHistory> history_of(std::string_view folder_name, std::st
     }
 }
 
+// The scene file's bytes while another writer holds the book's lock; none
+// when it can't be read (then nothing is merged).
+std::optional<std::string> bytes_before_the_lock(const fs::path& path) {
+    std::error_code error;
+    return try_read_file_bytes(path, error, FileKind::Scene);
+}
+
+std::optional<json::Value> parsed_or_none(const std::string& bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return std::nullopt;
+    }
+}
+
+std::string scene_display_name(std::string_view folder_name, const std::string& scene_id) {
+    try {
+        for (const records::ChapterNode& chapter : read_manifest(folder_name).structure) {
+            for (const records::SceneNode& node : chapter.scenes) {
+                if (node.id == scene_id) return node.title;
+            }
+        }
+    } catch (const Error&) {
+    }
+    return scene_id;
+}
+
+// A change another writer put in place while this save waited for the lock
+// (`began` is the file when the wait began; `last` what this process wrote
+// there last) is merged into the save three-way, so that it is not replaced
+// unseen. On a conflict the save stays as given and the other version goes
+// to the scene's history.
+SavedScene merge_landed_change(std::string_view folder_name, const OpenedScene& opened,
+                               const std::optional<std::string>& began, const WrittenScene* last,
+                               const BookSceneHistory* history, SceneFile& scene) {
+    SaveBuffer now;
+    std::error_code error;
+    if (!try_read_file_into_at(opened.scenes.get(), opened.path, now.text, error, FileKind::Scene)) return {};
+    if (began && *began == now.text) return {};
+    if (last && last->bytes == now.text) return {};  // this process's own save
+    const std::optional<json::Value> theirs = parsed_or_none(now.text);
+    if (!theirs || !records::reads_as_scene_file(now.text)) return {};  // a damaged file is kept aside as ever
+    const std::optional<json::Value> base = began ? parsed_or_none(*began) : std::nullopt;
+    merge::SceneMergeResult merged = merge::merge_scene_file(base ? &*base : nullptr, rec::to_value(scene), *theirs);
+    SavedScene saved{true, std::nullopt};
+    if (merged.conflict) {
+        if (history) history->store_and_prune(now.text);
+        saved.conflict = scene_display_name(folder_name, scene.id);
+        return saved;
+    }
+    SceneFile result = rec::from_value<SceneFile>(merged.scene);
+    result.id = scene.id;
+    result.updated_at = scene.updated_at;
+    scene = std::move(result);
+    return saved;
+}
+
 }  // namespace
 
 SaveStepHook set_save_step_hook(SaveStepHook hook) {
@@ -213,18 +272,29 @@ SaveStepHook set_save_step_hook(SaveStepHook hook) {
     return hook;
 }
 
-void write_scene(std::string_view folder_name, SceneFile scene) {
+SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
     const fs::path path = scene_file_path(folder_name, scene.id);
     run_save_step_hook(SaveStep::Resolved);
     // Every step below works in the book folder opened here, under its
     // lock: the sync of a shared book checks and replaces a scene under the
-    // same lock, so neither replaces the other's file unseen.
-    const OpenedScene opened(path);
+    // same lock, so neither replaces the other's file unseen. A save that
+    // has to wait for the lock notes the file as it was, to merge with what
+    // the other writer puts in place meanwhile (only then: the file is not
+    // read twice by every save).
+    bool waited = false;
+    std::optional<std::string> began;
+    const OpenedScene opened(path, [&] {
+        waited = true;
+        began = bytes_before_the_lock(path);
+    });
     run_save_step_hook(SaveStep::Opened);
     const std::optional<BookSceneHistory> history = history_of(folder_name, scene.id, opened);
     const BookSceneHistory* kept_history = history ? &*history : nullptr;
     std::optional<WrittenScene> last = take_written_scene(path.native());
+    const SavedScene saved =
+        waited ? merge_landed_change(folder_name, opened, began, last ? &*last : nullptr, kept_history, scene)
+               : SavedScene{};
 
     SaveBuffer bytes;
     {
@@ -304,6 +374,7 @@ void write_scene(std::string_view folder_name, SceneFile scene) {
     if (remember) {
         remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
     }
+    return saved;
 }
 
 SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,11 +34,26 @@ SaveStepHook set_save_step_hook(SaveStepHook hook);
 // Commands. Each throws orvik::Error with the user-facing text.
 records::SceneFile read_scene(std::string_view folder_name, std::string_view scene_id);
 
+// What a save did beyond writing the scene as given.
+struct SavedScene {
+    // The file changed while the save waited for the book's write lock (the
+    // sync of a shared book put the others' version in place): the save was
+    // merged three-way with it, the file as it was when the save began
+    // being the base.
+    bool merged = false;
+    // The merge met a conflict: the save was written as given and the other
+    // version kept in the scene's history. The scene's display name, as the
+    // sync names a conflict.
+    std::optional<std::string> conflict;
+};
+
 // Stamps `updatedAt`, keeps the stored version in the history when one is
 // due, and writes the scene pretty through the atomic writer. The file is
 // named by the record's own id. A stored file that is not a scene document
-// is first kept beside it as "<id>.json.damaged-<ms>".
-void write_scene(std::string_view folder_name, records::SceneFile scene);
+// is first kept beside it as "<id>.json.damaged-<ms>". A save that finds
+// the file changed (not by this process) while it waited for the book's
+// lock, held by another writer, merges with it (SavedScene).
+SavedScene write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id
 // without a history copy, and returns it.

@@ -196,7 +196,7 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         requests_.push_back(r);
         for (auto it = scripted_.begin(); it != scripted_.end(); ++it) {
             const bool matches = it->pattern ? std::regex_match(r.path, *it->pattern) : it->path == r.path;
-            if (it->method == r.method && matches) {
+            if ((it->method == r.method || it->method == "*") && matches) {
                 if (it->skip > 0) {
                     --it->skip;
                     break;
@@ -206,6 +206,11 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
                 break;
             }
         }
+    }
+    if (scripted && scripted->own_answer) {
+        // Only late: the service's own answer after the pause.
+        std::this_thread::sleep_for(scripted->delay);
+        scripted.reset();
     }
     if (scripted) {
         std::this_thread::sleep_for(scripted->delay);

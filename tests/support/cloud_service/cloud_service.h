@@ -61,6 +61,7 @@ struct ScriptedAnswer {
     std::optional<std::string> location;      // a Location header
     int times = 1;                            // how many requests; -1: all
     bool drop_connection = false;             // the status line, then the connection is cut
+    bool own_answer = false;                  // after `delay`, the service's own answer instead
     // When set, the answer waits for it (or for the hang limit) where it
     // would sleep: before the status line, or after half of the body with a
     // body_stall. A test lets go once it has seen what happens meanwhile,
@@ -156,7 +157,8 @@ public:
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     void clear_requests();
 
-    // The next matching requests (method and decoded path) get this answer.
+    // The next matching requests (method and decoded path) get this answer;
+    // method "*" matches any method.
     void script(const std::string& method, const std::string& path, ScriptedAnswer answer);
     // The same for paths matching a regex, after `skip` matching requests have
     // been answered normally (e.g. the third blob upload fails).

@@ -1,0 +1,180 @@
+// A save and the book's write lock: the lock is waited for within a bound
+// (a writer that never lets go makes a save fail with a clear text, never
+// hang or report "saved", and what the file held stays), and a change that
+// another writer put in place while the save waited is merged, not replaced.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include "app/all_commands.h"
+#include "base/descriptor.h"
+#include "book_fixture.h"
+#include "dispatch/harness.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "commands/storage/book_documents.h"
+#include "commands/storage/book_write_lock.h"
+#include "commands/storage/scenes.h"
+#include "records/scene.h"
+
+namespace fs = std::filesystem;
+
+namespace orvik::storage {
+namespace book_write_lock_test {
+
+using orvik::testing::BookTest;
+using orvik::testing::error_of;
+using orvik::testing::read_text;
+using orvik::testing::scene_with_text;
+using records::SceneFile;
+
+// Another writer holding the book's lock, until it lets go.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& book) : fd_(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        EXPECT_EQ(::flock(fd_.get(), LOCK_EX), 0);
+    }
+    void let_go() { fd_ = UniqueFd(); }
+
+private:
+    UniqueFd fd_;
+};
+
+class BookWriteLockTest : public BookTest {
+protected:
+    void SetUp() override {
+        BookTest::SetUp();
+        previous_ = set_book_lock_wait_limit(std::chrono::milliseconds{20});
+    }
+    void TearDown() override {
+        set_book_lock_wait_limit(previous_);
+        BookTest::TearDown();
+    }
+    std::chrono::milliseconds previous_{};
+};
+
+
+TEST_F(BookWriteLockTest, ASaveThatCantGetTheLockFailsAndChangesNothing) {
+    write_scene(kBook, scene_with_text("first"));
+    const std::string before = read_text(book() / "scenes" / "s1.json");
+    {
+        const HeldLock other(book());
+        EXPECT_EQ(error_of([&] { write_scene(kBook, scene_with_text("second")); }), kBookBusyText);
+        EXPECT_EQ(error_of([&] { write_book_text_document(BookTextDocument::Comments, kBook, "{}"); }), kBookBusyText);
+    }
+    EXPECT_EQ(read_text(book() / "scenes" / "s1.json"), before);
+    EXPECT_FALSE(fs::exists(book() / "comments.json"));
+    // Once the other writer lets go, saves go on.
+    write_scene(kBook, scene_with_text("second"));
+    EXPECT_NE(read_text(book() / "scenes" / "s1.json"), before);
+}
+
+json::Value scene_of(const std::vector<std::string>& paragraphs) {
+    json::Array content;
+    for (const std::string& text : paragraphs) {
+        content.push_back(json::Value::object(
+            {{"type", "paragraph"},
+             {"content", json::Value::array({json::Value::object({{"type", "text"}, {"text", text}})})}}));
+    }
+    return json::Value::object({{"schemaVersion", 1},
+                                {"id", "s1"},
+                                {"wordCount", 1},
+                                {"updatedAt", "2024-01-01T00:00:00+00:00"},
+                                {"doc", json::Value::object({{"type", "doc"}, {"content", json::Value(std::move(content))}})}});
+}
+
+std::vector<std::string> paragraphs_in(const fs::path& file) {
+    std::vector<std::string> out;
+    const json::Value scene = json::parse(read_text(file));
+    const json::Value* doc = scene.find("doc");
+    if (!doc || !doc->find("content")) {
+        ADD_FAILURE() << read_text(file);
+        return out;
+    }
+    for (const json::Value& node : doc->find("content")->as_array()) {
+        out.push_back(node.find("content")->as_array()[0].find("text")->as_string());
+    }
+    return out;
+}
+
+// Another writer (the sync of a shared book) holds the book's lock when the
+// save comes, and puts its version in place while the save waits: the save
+// merges with it
+// and tells so, as the sync tells of a merge, with the scene's name for a
+// conflict; the other version of a conflict is kept in the history.
+struct LandedCase {
+    const char* name;
+    std::vector<std::string> saved;
+    std::vector<std::string> landed;
+    std::vector<std::string> file;  // once the save is done
+    const char* conflicts;
+};
+
+class SaveAfterALandedChange : public BookTest, public ::testing::WithParamInterface<LandedCase> {
+protected:
+    void TearDown() override {
+        set_book_lock_wait_hook({});
+        BookTest::TearDown();
+    }
+};
+
+TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
+    const LandedCase c = GetParam();
+    write_text(book() / "manifest.json",
+               testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+    testing::DispatchHarness harness;
+    app::register_all_commands(harness.registry());
+    const fs::path file = book() / "scenes" / "s1.json";
+    write_text(file, json::to_pretty(scene_of({"One", "Two", "Three"})));
+    HeldLock other(book());
+    set_book_lock_wait_hook([&] {
+        write_text(file, json::to_pretty(scene_of(c.landed)));
+        other.let_go();
+    });
+    const auto answer = harness.call(
+        "write_scene", json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", scene_of(c.saved)}})));
+    set_book_lock_wait_hook({});
+    EXPECT_EQ(answer.body, "null");
+    EXPECT_EQ(paragraphs_in(file), c.file);
+    const auto events = harness.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "scene-merged");
+    EXPECT_EQ(events[0].payload,
+              std::string(R"({"conflicts":)") + c.conflicts + R"(,"folderName":"Book.orvikproj","sceneId":"s1"})");
+    bool landed_kept = false;
+    if (fs::exists(book() / "history" / "s1")) {
+        for (const auto& entry : fs::directory_iterator(book() / "history" / "s1")) {
+            landed_kept |= paragraphs_in(entry.path()) == c.landed;
+        }
+    }
+    // (A merge without conflict holds it whole; the history's own rule may keep it too.)
+    if (std::string(c.conflicts) != "[]") { EXPECT_TRUE(landed_kept); }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SaveAfterALandedChange,
+    ::testing::Values(LandedCase{"apart", {"One by Ann", "Two", "Three"}, {"One", "Two", "Three", "Bob"},
+                                 {"One by Ann", "Two", "Three", "Bob"}, "[]"},
+                      LandedCase{"conflict", {"One", "Two", "Three by Ann"}, {"One", "Two", "Three by Bob"},
+                                 {"One", "Two", "Three by Ann"}, R"(["First"])"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save that didn't wait for the lock has nothing to merge, and says
+// nothing, whatever the file holds.
+TEST_F(BookWriteLockTest, ASaveOfTheFileAsItIsMergesNothing) {
+    testing::DispatchHarness harness;
+    app::register_all_commands(harness.registry());
+    write_text(book() / "scenes" / "s1.json", json::to_pretty(scene_of({"One"})));
+    const auto answer = harness.call(
+        "write_scene", json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", scene_of({"One", "Two"})}})));
+    EXPECT_EQ(answer.body, "null");
+    EXPECT_TRUE(harness.events().empty());
+    EXPECT_EQ(paragraphs_in(book() / "scenes" / "s1.json"), (std::vector<std::string>{"One", "Two"}));
+}
+
+}  // namespace book_write_lock_test
+}  // namespace orvik::storage
