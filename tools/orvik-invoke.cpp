@@ -311,9 +311,10 @@ int run_batch(dispatch::EventSink& events) {
         std::optional<AnswerLine> out = batch_line_answer(*application, line);
         line = {};  // let go of the buffer, so that the next lines can use it again
         if (!out) continue;
-        std::fwrite(out->head.data(), 1, out->head.size(), stdout);
-        std::fwrite(out->body.data(), 1, out->body.size(), stdout);
-        std::fwrite(out->tail.data(), 1, out->tail.size(), stdout);
+        // An empty piece may have no storage at all, which fwrite must not be given.
+        for (const std::string_view piece : {std::string_view(out->head), std::string_view(out->body), out->tail}) {
+            if (!piece.empty()) std::fwrite(piece.data(), 1, piece.size(), stdout);
+        }
         write_all(stdout, "\n");
     }
     return 0;
