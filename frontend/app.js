@@ -706,17 +706,12 @@
     }
   }
 
-  // The books saved here since their last backup began, each backed up
-  // whatever the file times say (a save in the first moments of a backup can
-  // carry a time before its start), then every other book that changed.
-  // Answers the failures' texts, or null.
+  // Every book that changed since its last backup began, the ones saved here
+  // included (the program counts a save stamped in the first moments of a
+  // backup as a change). Answers the failures' texts, or null.
   async function backUpBeforeClosing() {
-    const reason = 'Backing up before closing…';
-    const outcomes = [];
-    for (const folderName of [...backups.changed]) outcomes.push(await backUp({ folderName, reason }));
-    outcomes.push(await backUp({ onlyIfChanged: true, reason }));
-    const failed = new Set(outcomes.filter((o) => !o.ok).map((o) => o.error));
-    return failed.size ? [...failed].join('\n') : null;
+    const outcome = await backUp({ onlyIfChanged: true, reason: 'Backing up before closing…' });
+    return outcome.ok ? null : outcome.error;
   }
 
   // The window is closing: every key is saved, a running backup ends, the
