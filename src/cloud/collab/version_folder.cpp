@@ -71,7 +71,10 @@ std::string download(const VersionFileList& files, const CollabContext& context,
     const std::uint64_t total = files.size();
     std::uint64_t done = 1;
     if (variant.progress) (*variant.progress)(done, total);
-    for (const auto& [path, blob] : files) {
+    for (const auto& file : files) {
+        // Plain names: a lambda may not capture a structured binding in every compiler.
+        const std::string& path = file.first;
+        const std::string& blob = file.second;
         if (path == "book.json") continue;
         {
             const std::vector<std::uint8_t> content = fetch_shared_version(context, state, book_key, blob);

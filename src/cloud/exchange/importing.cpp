@@ -137,7 +137,10 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
         // update from here then asks for again.
         std::set<std::string> names;
         for (const auto& [path, _] : contents.files) names.insert(path);
-        for (const auto& [path, bytes] : contents.files) {
+        for (const auto& file : contents.files) {
+            // Plain names: a lambda may not capture a structured binding in every compiler.
+            const std::string& path = file.first;
+            const auto& bytes = file.second;
             if (path == "book.json") continue;
             if (!holdable_among(names, path)) {
                 warnings.push_back(change_not_taken_text(path, kNotAFileNameReason));
