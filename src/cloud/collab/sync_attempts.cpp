@@ -40,11 +40,6 @@ void set_entry(FileMap& map, const std::string& path, const std::optional<std::s
     }
 }
 
-std::optional<std::string> entry_of(const FileMap& map, const std::string& path) {
-    const auto found = map.find(path);
-    return found == map.end() ? std::nullopt : std::optional(found->second);
-}
-
 struct Author {
     const std::string& name;
     const std::string& role;

@@ -44,16 +44,16 @@ std::optional<std::string> waiting_reason(const PushInput& in, const std::string
     return std::nullopt;
 }
 
-std::optional<std::string> entry_or_none(const FileMap& files, const std::string& path) {
-    const auto found = files.find(path);
-    return found == files.end() ? std::nullopt : std::optional(found->second);
-}
-
 std::string stays_here(const std::string& path, const std::string& reason) {
     return "Your change to " + path + " stays on this computer only: " + reason + ".";
 }
 
 }  // namespace
+
+std::optional<std::string> entry_of(const FileMap& files, const std::string& path) {
+    const auto found = files.find(path);
+    return found == files.end() ? std::nullopt : std::optional(found->second);
+}
 
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
     // 1. What the role lets this computer send.
@@ -96,7 +96,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         if (file.changes.empty()) continue;
         const records::WaitingChange& last = file.changes.back();
         if (file.changes.size() > 1 && !exchange::is_full_role(last.author_role)) {
-            if (entry_or_none(in.accepted, path) != last.blob) kept_back.emplace_back(path, &last);
+            if (entry_of(in.accepted, path) != last.blob) kept_back.emplace_back(path, &last);
             continue;
         }
         head.insert_or_assign(path, last.blob);
