@@ -1322,6 +1322,32 @@ TEST_P(BehindAWaitingChangePushTest, KeepsNoUnjudgedChangeInTheHead) {
 INSTANTIATE_TEST_SUITE_P(FirstAuthors, BehindAWaitingChangePushTest, ::testing::Values("commenter", "cowriter"),
                          [](const auto& info) { return info.param; });
 
+// A change refused for its author's role counts as unchanged by its
+// version: the same change in a later version of a member who may make it
+// (here the owner's deletion of the file), pulled in the same sync, is
+// taken, not mistaken for no change.
+TEST_F(WaitingTest, AChangeRefusedLeavesTheSameChangeOfAnOwnerToBeTaken) {
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "viewer");
+    const fs::path anns = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    const fs::path bobs = bob_.library() / bob_folder_ / "manuscript" / "notes.txt";
+    write_text(anns, "Ann's notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(fs::exists(bobs));
+    collab::VersionFileList files = state_of(ann_).base;
+    files.erase("manuscript/notes.txt");
+    forge_version(carl_, files);
+
+    fs::remove(anns);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_FALSE(fs::exists(bobs)) << json::to_compact(taken);
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
 TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {

@@ -199,6 +199,7 @@ private:
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
             result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+            keep_as_before(path, files);
             return false;
         }
         std::optional<std::string> content;
@@ -232,6 +233,7 @@ private:
         }
         if (refusal) {
             result_.warnings.push_back(change_not_taken(author.name, path, *refusal));
+            keep_as_before(path, files);
             return false;
         }
         if (content) {
@@ -249,6 +251,14 @@ private:
         result_.warnings.push_back(change_not_taken(author.name, path, reason));
         if (!files) return;
         result_.head_passed_over = true;
+        keep_as_before(path, files);
+    }
+
+    // A change not taken counts as unchanged by its version (`files`; none
+    // for one an earlier sync left waiting), so that the same change in a
+    // later version of a member who may make it is seen and taken.
+    void keep_as_before(const std::string& path, FileMap* files) {
+        if (!files) return;
         if (auto before = previous_.find(path); before != previous_.end()) {
             files->insert_or_assign(path, before->second);
         } else {
