@@ -138,14 +138,16 @@ std::string join_lines(const std::vector<std::string>& lines) {
     return out;
 }
 
-// The regular files below `folder`, relative to it, in name order.
+// The regular files below `folder`, relative to it, in name order (cut
+// from the text: fs::relative asks the file system and throws on a path of
+// PATH_MAX bytes or more).
 std::vector<std::string> files_below(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) return out;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(fs::relative(it->path(), folder).string());
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(it->path().native().substr(folder.native().size() + 1));
     }
     std::sort(out.begin(), out.end());
     return out;

@@ -1286,6 +1286,68 @@ TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
 INSTANTIATE_TEST_SUITE_P(Changes, BehindAWaitingChangeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "comment" : "revert"; });
 
+// A restricted member's change behind one that can't be read yet is not
+// judged yet, so a push of this computer never lists it as the head's
+// entry, whoever made the change it waits behind: it keeps the entry
+// accepted here, and says what it kept back.
+class BehindAWaitingChangePushTest : public WaitingTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(BehindAWaitingChangePushTest, KeepsNoUnjudgedChangeInTheHead) {
+    const std::string first_role = GetParam();
+    share("editor");
+    sign_up(carl_);
+    share_with(ann_, carl_, first_role);
+    const collab::VersionFileList base = state_of(ann_).base;
+    const std::string carls = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    collab::VersionFileList files = base;
+    files[scene_rel()] = blob_id_of(carls);
+    forge_version(carl_, files);  // a blob the service never held
+    const std::string bobs = json::to_compact(scene_file(scene_id_, {"One", "Two", "Three", "Bob's direct line"}));
+    files[scene_rel()] = blob_id_of(bobs);
+    forge_version(bob_, files, {bobs});
+
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+    const Value pushed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(pushed.is_object());
+    EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
+    ASSERT_EQ(state_of(ann_).waiting_files.at(scene_rel()).changes.size(), 2u);
+    const std::vector<std::string> head = head_blobs();
+    EXPECT_FALSE(holds(head, blob_id_of(bobs)));
+    EXPECT_TRUE(holds(head, base.at(scene_rel())));
+    EXPECT_TRUE(holds(texts(*pushed.find("warnings")), collab::change_kept_back("bob", scene_rel())))
+        << json::to_compact(pushed);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstAuthors, BehindAWaitingChangePushTest, ::testing::Values("commenter", "cowriter"),
+                         [](const auto& info) { return info.param; });
+
+// A change refused for its author's role counts as unchanged by its
+// version: the same change in a later version of a member who may make it
+// (here the owner's deletion of the file), pulled in the same sync, is
+// taken, not mistaken for no change.
+TEST_F(WaitingTest, AChangeRefusedLeavesTheSameChangeOfAnOwnerToBeTaken) {
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "viewer");
+    const fs::path anns = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    const fs::path bobs = bob_.library() / bob_folder_ / "manuscript" / "notes.txt";
+    write_text(anns, "Ann's notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(fs::exists(bobs));
+    collab::VersionFileList files = state_of(ann_).base;
+    files.erase("manuscript/notes.txt");
+    forge_version(carl_, files);
+
+    fs::remove(anns);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_FALSE(fs::exists(bobs)) << json::to_compact(taken);
+    EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
+}
+
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
 TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {

@@ -1,13 +1,17 @@
 // The shared file set of a book: collecting, checking names, writing back.
 #include "cloud/exchange/shared_files.h"
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "base/timestamp.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -194,6 +198,76 @@ TEST_F(SharedFiles, WhatStandsInTheWayIsNamedAndMovedAside) {
     write_text(book() / "manuscript" / "d.e" / ".notes", "dot");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/d.e/.notes"), "manuscript/d.e/.notes (yours)");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/missing"), std::nullopt);
+}
+
+// A name that leaves no room for " (yours)" is cut, never inside a
+// character, so that a long entry in the way is set aside like any other.
+TEST_F(SharedFiles, AnEntryWithALongNameIsMovedAsideUnderANameThatFits) {
+    std::string cyrillic;
+    for (int i = 0; i < 127; ++i) cyrillic += "я";  // 254 bytes
+    struct Case {
+        std::string name;
+        bool folder;
+        std::string ending;
+    };
+    const Case cases[] = {
+        {std::string(251, 'a') + ".txt", false, ".txt"},
+        {cyrillic, false, ""},
+        // Cut to make room, its name would be its own: the next is taken.
+        {std::string(243, 'b') + ".txt (yours)", true, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string path = "manuscript/" + c.name;
+        const fs::path at = book() / "manuscript" / (c.folder ? fs::path(c.name) / "inside.md" : fs::path(c.name));
+        std::set<std::string> names;
+        for (const char* text : {"mine", "again"}) {
+            write_text(at, text);
+            const std::optional<std::string> moved = exchange::move_aside_shared_entry(book(), path);
+            ASSERT_TRUE(moved.has_value()) << c.name.size();
+            const std::string name = moved->substr(moved->rfind('/') + 1);
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_TRUE(is_valid_utf8(name));
+            EXPECT_TRUE(std::regex_match(name, std::regex(".* \\(yours( [0-9]+)?\\)" + c.ending))) << name;
+            EXPECT_TRUE(names.insert(name).second) << name;
+            EXPECT_FALSE(fs::exists(book() / path));
+            EXPECT_TRUE(fs::exists(book() / *moved));
+        }
+    }
+}
+
+// Nor does a longer name put a file of a folder beyond the path limit: the
+// name is cut so that the longest path below it stays within, and the
+// folder stays where it is only when no mark fits at all.
+TEST_F(SharedFiles, AFolderIsMovedAsideWithItsFilesWithinThePathLimit) {
+    struct Case {
+        std::string folder;
+        std::size_t deepest;  // bytes of the longest path below it
+        bool moved;
+    };
+    const Case cases[] = {
+        {std::string(200, 'p'), PATH_MAX - 6, true},
+        {"deep", PATH_MAX - 7, true},
+        {"d", PATH_MAX - 1, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = "manuscript/" + c.folder;
+        fs::path deep = book() / "manuscript" / c.folder;
+        while (deep.native().size() + 300 < c.deepest) deep /= std::string(150, 'd');
+        deep /= std::string(c.deepest - deep.native().size() - 1, 'f');
+        ASSERT_EQ(deep.native().size(), c.deepest);
+        write_text(deep, "far down");
+        const std::optional<std::string> moved = exchange::move_aside_shared_entry(book(), path);
+        EXPECT_EQ(moved.has_value(), c.moved) << c.folder;
+        if (!moved) {
+            EXPECT_EQ(read_text(deep), "far down");
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(book() / path));
+        const std::string far = (book() / *moved).native() + deep.native().substr((book() / path).native().size());
+        EXPECT_LT(far.size(), static_cast<std::size_t>(PATH_MAX)) << *moved;
+        EXPECT_EQ(read_text(far), "far down") << *moved;
+        fs::remove_all(book() / *moved);
+    }
 }
 
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {

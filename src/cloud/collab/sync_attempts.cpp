@@ -40,11 +40,6 @@ void set_entry(FileMap& map, const std::string& path, const std::optional<std::s
     }
 }
 
-std::optional<std::string> entry_of(const FileMap& map, const std::string& path) {
-    const auto found = map.find(path);
-    return found == map.end() ? std::nullopt : std::optional(found->second);
-}
-
 struct Author {
     const std::string& name;
     const std::string& role;
@@ -204,6 +199,7 @@ private:
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
             result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+            keep_as_before(path, files);
             return false;
         }
         std::optional<std::string> content;
@@ -237,6 +233,7 @@ private:
         }
         if (refusal) {
             result_.warnings.push_back(change_not_taken(author.name, path, *refusal));
+            keep_as_before(path, files);
             return false;
         }
         if (content) {
@@ -254,6 +251,14 @@ private:
         result_.warnings.push_back(change_not_taken(author.name, path, reason));
         if (!files) return;
         result_.head_passed_over = true;
+        keep_as_before(path, files);
+    }
+
+    // A change not taken counts as unchanged by its version (`files`; none
+    // for one an earlier sync left waiting), so that the same change in a
+    // later version of a member who may make it is seen and taken.
+    void keep_as_before(const std::string& path, FileMap* files) {
+        if (!files) return;
         if (auto before = previous_.find(path); before != previous_.end()) {
             files->insert_or_assign(path, before->second);
         } else {

@@ -50,6 +50,11 @@ std::string stays_here(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
+std::optional<std::string> entry_of(const FileMap& files, const std::string& path) {
+    const auto found = files.find(path);
+    return found == files.end() ? std::nullopt : std::optional(found->second);
+}
+
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
     // 1. What the role lets this computer send.
     std::map<std::string, const std::string*> accepted_uploads;
@@ -81,10 +86,20 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     if (in.version_waiting_author) return out;
 
     // 3. The new version's files: the head's entry stays where the
-    // others' file can't be read yet.
+    // others' file can't be read yet, unless it is a restricted author's
+    // change behind the one that can't be read: that isn't judged yet, and
+    // a version of this computer must not pass it on as one it took, so
+    // the entry accepted here stays until it is.
     FileMap head = in.accepted;
+    std::vector<std::pair<std::string, const records::WaitingChange*>> kept_back;  // (path, change)
     for (const auto& [path, file] : in.waiting) {
-        if (!file.changes.empty()) head.insert_or_assign(path, file.changes.back().blob);
+        if (file.changes.empty()) continue;
+        const records::WaitingChange& last = file.changes.back();
+        if (file.changes.size() > 1 && !exchange::is_full_role(last.author_role)) {
+            if (entry_of(in.accepted, path) != last.blob) kept_back.emplace_back(path, &last);
+            continue;
+        }
+        head.insert_or_assign(path, last.blob);
     }
     out.files = head;
     std::map<std::string, std::string> uploads;  // blob id -> path (ascending ids, each once)
@@ -100,6 +115,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     // 4. Anything to share, or a head to make sound?
     const bool renew = in.renew_head && exchange::may_send_changes(in.role);
     if (!renew && out.files == head && accepted_uploads.empty() && kept_deletions.empty()) return out;
+    for (const auto& [path, change] : kept_back) notes.warnings.push_back(change_kept_back(change->author_name, path));
 
     // 5.-7. Upload only what the service lacks, six at a time. A waiting
     // entry the service doesn't hold (it answered 404) has no bytes here:

@@ -414,6 +414,22 @@ std::optional<std::string> entry_in_the_way(const fs::path& book, std::string_vi
     return std::nullopt;
 }
 
+namespace {
+
+// The length of the longest path at or below the entry `at` (0 when it
+// can't be walked whole).
+std::size_t longest_path_at_or_below(const fs::path& at) {
+    std::size_t longest = at.native().size();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(at, ec))) return longest;
+    for (fs::recursive_directory_iterator it(at, ec), end; !ec && it != end; it.increment(ec)) {
+        longest = std::max(longest, it->path().native().size());
+    }
+    return ec ? 0 : longest;
+}
+
+}  // namespace
+
 std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
@@ -423,9 +439,26 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
     const std::string_view stem = path.substr(0, dot);
     const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+    // The new name may grow only as far as the longest path below a folder
+    // stays within the path limit, so that none of its files goes out of
+    // reach.
+    const std::size_t longest = longest_path_at_or_below(from);
+    if (longest == 0) return std::nullopt;
+    const std::size_t name_size = path.size() - name_start;
+    const std::size_t growth_room = longest < PATH_MAX ? PATH_MAX - 1 - longest : 0;
+    const std::size_t room = std::min(kMaxFileNameBytes, name_size + growth_room);
     for (int n = 1; n <= 100; ++n) {
-        std::string moved(stem);
-        moved += n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        const std::string mark = n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        // A name with no room left for the mark is cut (never inside a
+        // character), so that a long entry is set aside like any other.
+        std::size_t keep = stem.size();
+        if (const std::size_t name = stem.size() - name_start + mark.size() + ending.size(); name > room) {
+            if (name - room >= stem.size() - name_start) return std::nullopt;
+            keep = stem.size() - (name - room);
+            while (keep > name_start && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+        }
+        std::string moved(stem.substr(0, keep));
+        moved += mark;
         moved += ending;
         if (!names_shared_file(moved)) return std::nullopt;
         const std::error_code error = move_without_replacing(from, book / moved);
