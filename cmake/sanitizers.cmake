@@ -50,8 +50,15 @@ endif()
 # ignore_noninstrumented_modules=1, which leaves out what those libraries do
 # among themselves, and with it the accesses of intercepted C library calls
 # of our own (scripts/sanitizers/system_library_threads.cpp says which).
-# Every other program runs without it. Nothing in other builds.
+# Every other program runs without it. In an AddressSanitizer build the same
+# programs record whole allocation stacks (system_library_allocations.cpp).
+# Nothing in other builds.
 function(orvik_runs_system_library_threads target)
+  if("address" IN_LIST orvik_sanitizers)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_allocations.cpp)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_allocations.cpp
+      TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   if("thread" IN_LIST orvik_sanitizers)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_threads.cpp)
     set_source_files_properties(${PROJECT_SOURCE_DIR}/scripts/sanitizers/system_library_threads.cpp
