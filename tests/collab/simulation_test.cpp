@@ -46,6 +46,7 @@
 #include "records/record.h"
 #include "records/scene.h"
 #include "support/manual_clock.h"
+#include "save_progress.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -178,26 +179,6 @@ struct Member {
     std::string exchange_id;          // this side's
     std::string partner_exchange_id;  // the partner's
     std::map<std::string, bool> unsent;  // lines typed here, not yet opened by the partner
-};
-
-// A save that waits for the book's lock while a sync writes.
-class SaveProgress {
-public:
-    void mark(bool& flag) {
-        const std::lock_guard lock(mutex_);
-        flag = true;
-        changed_.notify_all();
-    }
-    void wait_until_held_up_or_done() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ || done_; });
-    }
-    bool waiting_ = false;
-    bool done_ = false;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
 };
 
 class Simulation : public TwoPeopleTest, public ::testing::WithParamInterface<std::uint64_t> {

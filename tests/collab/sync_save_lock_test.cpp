@@ -26,6 +26,7 @@
 #include "commands/storage/scenes.h"
 #include "records/record.h"
 #include "records/scene.h"
+#include "save_progress.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -33,26 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using json::Value;
-
-// Whether the save ended, or is waiting for the book's lock.
-class SaveProgress {
-public:
-    void mark(bool& flag) {
-        const std::lock_guard lock(mutex_);
-        flag = true;
-        changed_.notify_all();
-    }
-    void wait_until_held_up_or_done() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ || done_; });
-    }
-    bool waiting_ = false;
-    bool done_ = false;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // What Bob changes and Ann saves meanwhile.
 enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
