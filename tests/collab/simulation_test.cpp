@@ -661,6 +661,7 @@ protected:
     };
     SyncResult run_sync(std::size_t m) {
         const auto head_before = good_head();
+        const std::size_t versions_before = version_count();
         members_[m].person->use(env_);
         const dispatch::Answer a =
             members_[m].person->harness().call("collab_sync", json::to_compact(Value::object({{"folderName", members_[m].folder}})));
@@ -682,7 +683,7 @@ protected:
                 members_[m].told = true;
                 r.text += std::string("; ") + (list[0] == 'w' ? "warning: " : "conflict: ") +
                           (w.is_string() ? w.as_string() : json::to_compact(w));
-                if (w.is_string()) replaced_by_kept_file(m, w.as_string(), head_before);
+                if (w.is_string()) replaced_by_kept_file(m, w.as_string(), head_before, versions_before);
             }
         }
         return r;
@@ -690,16 +691,19 @@ protected:
 
     // A file changed on both sides that has no merge keeps this side's bytes
     // and pushes them: the others' lines in it are replaced by this member's
-    // choice, as a deletion would be.
+    // choice, as a deletion would be. Where the head's entry for it cannot be
+    // read (a forged blob that is still waiting), the others' words this
+    // member's choice replaced are those of the newest version that read.
     void replaced_by_kept_file(std::size_t m, const std::string& warning,
-                               const std::map<std::string, std::string>& head_before) {
+                               const std::map<std::string, std::string>& head_before, std::size_t versions_before) {
         static constexpr std::string_view kKept = " was changed by both of you; yours was kept.";
         if (!warning.ends_with(kKept)) return;
         const std::string path = warning.substr(0, warning.size() - kKept.size());
-        const auto before = head_before.find(path);
+        const auto in_head = head_before.find(path);
+        const auto before = in_head != head_before.end() ? std::optional(in_head->second) : last_readable(path, versions_before);
         const auto mine = try_read(book(m) / path);
-        if (before == head_before.end() || !mine) return;
-        for (const auto& line : split_lines(before->second)) {
+        if (!before || !mine) return;
+        for (const auto& line : split_lines(*before)) {
             if (!contains(*mine, line)) deleted_.insert(line);
         }
     }
@@ -781,6 +785,26 @@ protected:
         while (honest && newest != b->versions.rend() && forged_.contains(text_of(*newest, "snapshotId"))) ++newest;
         if (newest == b->versions.rend()) return std::nullopt;
         return version_files(*b, *newest);
+    }
+    std::size_t version_count() const {
+        const auto b = service_.shared_book(collab_id());
+        return b ? b->versions.size() : 0;
+    }
+    // The path's bytes in the newest of the first `versions` versions that a
+    // sync pushed and whose entry for it reads; none once a newer one has no
+    // such path.
+    std::optional<std::string> last_readable(const std::string& path, std::size_t versions) const {
+        const auto b = service_.shared_book(collab_id());
+        if (!b) return std::nullopt;
+        for (std::size_t i = std::min(versions, b->versions.size()); i-- > 0;) {
+            if (forged_.contains(text_of(b->versions[i], "snapshotId"))) continue;
+            const auto files = version_files(*b, b->versions[i]);
+            if (!files) continue;
+            const auto it = files->find(path);
+            if (it == files->end()) return std::nullopt;
+            if (it->second.bytes) return it->second.bytes;
+        }
+        return std::nullopt;
     }
     // Which versions first held the line: the first of all, and the first
     // that a sync pushed, with their authors.

@@ -1286,41 +1286,86 @@ TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
 INSTANTIATE_TEST_SUITE_P(Changes, BehindAWaitingChangeTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "comment" : "revert"; });
 
-// A restricted member's change behind one that can't be read yet is not
-// judged yet, so a push of this computer never lists it as the head's
-// entry, whoever made the change it waits behind: it keeps the entry
-// accepted here, and says what it kept back.
-class BehindAWaitingChangePushTest : public WaitingTest, public ::testing::WithParamInterface<std::string> {};
+// A restricted member's change that is not judged yet (its own blob can't
+// be read, or it stands behind a change that can't) may be one their role
+// may not make, and a version of this computer must not pass it on as one
+// it took; the entry accepted here would take back the others' words it
+// could not read. So nothing is pushed until the change reads and is
+// judged: a comment is then taken and stays in the head, a direct line is
+// refused and the head gets the entry accepted before it.
+struct UnjudgedChange {
+    const char* name;
+    const char* first_role;  // author of the change it stands behind; "" for none
+    bool direct_line;        // the editor's change is one an editor may not make
+};
 
-TEST_P(BehindAWaitingChangePushTest, KeepsNoUnjudgedChangeInTheHead) {
-    const std::string first_role = GetParam();
+class UnjudgedChangePushTest : public WaitingTest, public ::testing::WithParamInterface<UnjudgedChange> {};
+
+TEST_P(UnjudgedChangePushTest, PushesNothingUntilItIsJudged) {
+    const UnjudgedChange c = GetParam();
+    const bool behind = *c.first_role != '\0';
     share("editor");
-    sign_up(carl_);
-    share_with(ann_, carl_, first_role);
-    const collab::VersionFileList base = state_of(ann_).base;
-    const std::string carls = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
-    collab::VersionFileList files = base;
-    files[scene_rel()] = blob_id_of(carls);
-    forge_version(carl_, files);  // a blob the service never held
-    const std::string bobs = json::to_compact(scene_file(scene_id_, {"One", "Two", "Three", "Bob's direct line"}));
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string accepted_here = files.at(scene_rel());
+    std::vector<std::string> carls_text{"One", "Two", "Three"};
+    std::string unreadable;
+    if (behind) {
+        sign_up(carl_);
+        share_with(ann_, carl_, c.first_role);
+        carls_text[1] = std::string(c.first_role) == "cowriter" ? "Two by Carl" : "Two";
+        const Value carls_scene = scene_file(scene_id_, carls_text);
+        const std::string carls =
+            json::to_compact(std::string(c.first_role) == "cowriter" ? carls_scene : with_mark(carls_scene, "comment"));
+        files[scene_rel()] = unreadable = blob_id_of(carls);
+        forge_version(carl_, files, {carls});
+    }
+    std::vector<std::string> bobs_text = carls_text;
+    if (c.direct_line) bobs_text.push_back("Bob's direct line");
+    const std::string bobs = json::to_compact(
+        c.direct_line ? scene_file(scene_id_, bobs_text) : with_mark(scene_file(scene_id_, bobs_text), "comment"));
     files[scene_rel()] = blob_id_of(bobs);
-    forge_version(bob_, files, {bobs});
+    if (!behind) unreadable = blob_id_of(bobs);
+    const std::string bobs_version = forge_version(bob_, files, {bobs});
+    service_.script_matching("GET", ".*/blobs/" + unreadable,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
 
     write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
-    const Value pushed = sync(ann_, ann_folder_);
-    ASSERT_TRUE(pushed.is_object());
-    EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
-    ASSERT_EQ(state_of(ann_).waiting_files.at(scene_rel()).changes.size(), 2u);
-    const std::vector<std::string> head = head_blobs();
-    EXPECT_FALSE(holds(head, blob_id_of(bobs)));
-    EXPECT_TRUE(holds(head, base.at(scene_rel())));
-    EXPECT_TRUE(holds(texts(*pushed.find("warnings")), collab::change_kept_back("bob", scene_rel())))
-        << json::to_compact(pushed);
+    const Value held_back = sync(ann_, ann_folder_);
+    ASSERT_TRUE(held_back.is_object());
+    EXPECT_EQ(held_back.find("pushed")->as_u64(), 0u) << json::to_compact(held_back);
+    EXPECT_EQ(head_id(), bobs_version);
+    const std::string waits_for = behind ? "carl" : "bob";
+    EXPECT_TRUE(holds(texts(*held_back.find("warnings")),
+                      "Your change to manuscript/ann.txt stays on this computer only: " + waits_for + "'s change to " +
+                          scene_rel() + " couldn't be read yet."))
+        << json::to_compact(held_back);
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
+
+    service_.clear_scripts();
+    const Value judged = sync(ann_, ann_folder_);
+    ASSERT_TRUE(judged.is_object());
+    EXPECT_EQ(judged.find("pushed")->as_u64(), 1u) << json::to_compact(judged);
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+    const std::vector<std::string> head = head_blobs();
+    EXPECT_TRUE(holds(head, blob_id_of("Ann's notes")));
+    if (c.direct_line) {
+        EXPECT_FALSE(holds(head, blob_id_of(bobs)));
+        EXPECT_TRUE(holds(head, behind ? unreadable : accepted_here)) << json::to_compact(judged);
+    } else {
+        EXPECT_TRUE(holds(head, blob_id_of(bobs))) << json::to_compact(judged);
+    }
+    EXPECT_EQ(scene(ann_, ann_folder_), carls_text);
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstAuthors, BehindAWaitingChangePushTest, ::testing::Values("commenter", "cowriter"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Changes, UnjudgedChangePushTest,
+                         ::testing::Values(UnjudgedChange{"own_comment", "", false},
+                                           UnjudgedChange{"own_direct_line", "", true},
+                                           UnjudgedChange{"comment_behind_a_commenter", "commenter", false},
+                                           UnjudgedChange{"direct_line_behind_a_commenter", "commenter", true},
+                                           UnjudgedChange{"comment_behind_a_cowriter", "cowriter", false},
+                                           UnjudgedChange{"direct_line_behind_a_cowriter", "cowriter", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A change refused for its author's role counts as unchanged by its
 // version: the same change in a later version of a member who may make it

@@ -33,13 +33,34 @@ std::optional<std::string> refusal(const PushInput& in, const std::string& path,
     return reason;
 }
 
+// A restricted author's change that isn't judged yet: its blob can't be
+// read, or it stands behind a change that can't. Whatever entry a push
+// listed for its path would either pass it on as a change this computer
+// took (one their role may not make, for all it knows) or take back the
+// others' words it could not read, so while one waits nothing is pushed.
+using WaitingEntry = std::pair<const std::string, records::WaitingFile>;
+const WaitingEntry* unjudged_change(const PushInput& in) {
+    for (const WaitingEntry& entry : in.waiting) {
+        const auto& changes = entry.second.changes;
+        if (!changes.empty() && !exchange::is_full_role(changes.back().author_role) &&
+            entry_of(in.accepted, entry.first) != changes.back().blob) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
 // The reason a local change to `path` waits, when what the others sent
-// there (or where it stands in the way of theirs) can't be read yet.
-std::optional<std::string> waiting_reason(const PushInput& in, const std::string& path) {
+// there (or where it stands in the way of theirs) can't be read yet, or
+// when nothing can be pushed until `unjudged` is judged.
+std::optional<std::string> waiting_reason(const PushInput& in, const std::string& path, const WaitingEntry* unjudged) {
     if (in.version_waiting_author) return *in.version_waiting_author + "'s version couldn't be read yet";
     for (const auto& [waiting, file] : in.waiting) {
         const bool in_the_way = exchange::in_or_below(path, waiting) || exchange::in_or_below(waiting, path);
         if (in_the_way && !file.changes.empty()) return file.changes.front().author_name + "'s change to it couldn't be read yet";
+    }
+    if (unjudged) {
+        return unjudged->second.changes.front().author_name + "'s change to " + unjudged->first + " couldn't be read yet";
     }
     return std::nullopt;
 }
@@ -56,11 +77,12 @@ std::optional<std::string> entry_of(const FileMap& files, const std::string& pat
 }
 
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
+    const WaitingEntry* unjudged = unjudged_change(in);
     // 1. What the role lets this computer send.
     std::map<std::string, const std::string*> accepted_uploads;
     for (const auto& [path, bytes] : in.upload) {
         // What waits is not asked for again here; the role's check may need it.
-        if (auto reason = waiting_reason(in, path)) {
+        if (auto reason = waiting_reason(in, path, unjudged)) {
             notes.warnings.push_back(stays_here(path, *reason));
             continue;
         }
@@ -75,7 +97,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     std::vector<std::string> kept_deletions;
     if (exchange::is_full_role(in.role)) {
         for (const std::string& path : in.local_deletions) {
-            if (auto reason = waiting_reason(in, path)) {
+            if (auto reason = waiting_reason(in, path, unjudged)) {
                 notes.warnings.push_back(stays_here(path, *reason));
             } else {
                 kept_deletions.push_back(path);
@@ -83,23 +105,14 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         }
     }
     PushOutcome out;
-    if (in.version_waiting_author) return out;
+    if (in.version_waiting_author || unjudged) return out;
 
     // 3. The new version's files: the head's entry stays where the
-    // others' file can't be read yet, unless it is a restricted author's
-    // change behind the one that can't be read: that isn't judged yet, and
-    // a version of this computer must not pass it on as one it took, so
-    // the entry accepted here stays until it is.
+    // others' file can't be read yet (an owner's or co-writer's change,
+    // which their role lets them make whatever it holds).
     FileMap head = in.accepted;
-    std::vector<std::pair<std::string, const records::WaitingChange*>> kept_back;  // (path, change)
     for (const auto& [path, file] : in.waiting) {
-        if (file.changes.empty()) continue;
-        const records::WaitingChange& last = file.changes.back();
-        if (file.changes.size() > 1 && !exchange::is_full_role(last.author_role)) {
-            if (entry_of(in.accepted, path) != last.blob) kept_back.emplace_back(path, &last);
-            continue;
-        }
-        head.insert_or_assign(path, last.blob);
+        if (!file.changes.empty()) head.insert_or_assign(path, file.changes.back().blob);
     }
     out.files = head;
     std::map<std::string, std::string> uploads;  // blob id -> path (ascending ids, each once)
@@ -115,7 +128,6 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     // 4. Anything to share, or a head to make sound?
     const bool renew = in.renew_head && exchange::may_send_changes(in.role);
     if (!renew && out.files == head && accepted_uploads.empty() && kept_deletions.empty()) return out;
-    for (const auto& [path, change] : kept_back) notes.warnings.push_back(change_kept_back(change->author_name, path));
 
     // 5.-7. Upload only what the service lacks, six at a time. A waiting
     // entry the service doesn't hold (it answered 404) has no bytes here:

@@ -136,11 +136,6 @@ std::string change_waiting(std::string_view author_name, std::string_view path) 
     return std::string(author_name) + "'s change to " + std::string(path) + std::string(kAskedAgainSuffix);
 }
 
-std::string change_kept_back(std::string_view author_name, std::string_view path) {
-    return std::string(author_name) + "'s change to " + std::string(path) +
-           " waits behind one that couldn't be read yet; the version pushed keeps what was there before it.";
-}
-
 std::string version_waiting(std::string_view author_name) {
     return std::string(author_name) + "'s version" + std::string(kAskedAgainSuffix);
 }

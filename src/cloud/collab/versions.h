@@ -58,9 +58,6 @@ std::string version_not_taken(std::string_view author_name);
 // "{authorName}'s change to {path} couldn't be read yet; it is asked for
 // again at the next sync."
 std::string change_waiting(std::string_view author_name, std::string_view path);
-//! The warning of a push that left out a restricted author's change
-//! waiting behind another's that couldn't be read yet.
-std::string change_kept_back(std::string_view author_name, std::string_view path);
 // "{authorName}'s version couldn't be read yet; it is asked for again at
 // the next sync."
 std::string version_waiting(std::string_view author_name);
