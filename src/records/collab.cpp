@@ -51,7 +51,8 @@ struct RecordDef<CollabState> {
             defaulted("waitingFiles", &CollabState::waiting_files).omit_when_empty(),
             defaulted("waitingVersions", &CollabState::waiting_versions).omit_when_empty(),
             defaulted("unreadableBlobs", &CollabState::unreadable_blobs).omit_when_empty(),
-            defaulted("notTaken", &CollabState::not_taken).omit_when_empty());
+            defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
+            defaulted("renewHead", &CollabState::renew_head).omit_when_false());
         return table;
     }
 };

@@ -65,6 +65,9 @@ struct CollabState {
     // (path -> the others' blob id) or delete (path -> ""): the next sync
     // takes them again.
     std::map<std::string, std::string> not_taken;
+    // The newest version is one this computer passed over and its push of
+    // a sound head has not gone out yet (left out when false).
+    bool renew_head = false;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no

@@ -859,6 +859,23 @@ TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     EXPECT_TRUE(settled.find("upToDate")->as_bool());
 }
 
+// A renewal whose push fails goes out with the next sync, though that sync
+// finds no new version to pass over.
+TEST_F(ForgedVersionTest, ARenewalThatFailedIsPushedByTheNextSync) {
+    share("commenter");
+    forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    service_.script_matching("POST", ".*/snapshots",
+                             ScriptedAnswer{.status = 500, .body = R"({"error":"internal","message":"Internal error"})"});
+    EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})), "internal: Internal error");
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u) << json::to_compact(result);
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 1);
+    EXPECT_FALSE(state_of(ann_).renew_head);
+    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+}
+
 // Any role that may send versions makes the head sound: here a commenter,
 // after a forged version of another member.
 TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
@@ -1473,6 +1490,48 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, LastingFaultTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
+// A sync that fails once it has begun writing what it pulled (a request of
+// the push fails, or a download the merge of a later file needs) leaves the
+// files it wrote as its state says: the next sync takes the others' newer
+// change to such a file as theirs alone, and never pushes back over it the
+// older bytes this computer only wrote for them.
+class FailedAfterPullTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FailedAfterPullTest, TheNextSyncTakesTheOthersNewerChange) {
+    const std::string where = GetParam();
+    share("cowriter");
+    const std::string old_scene = state_of(bob_).base.at(scene_rel());
+    const fs::path anns = ann_.library() / ann_folder_ / "manuscript" / "notes.txt";
+    const fs::path bobs = bob_.library() / bob_folder_ / "manuscript" / "notes.txt";
+    write_text(anns, "Ann's notes");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    set_scene(bob_, bob_folder_, {"Bob's line", "One", "Two", "Three"});
+    const ScriptedAnswer fails{.status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
+    if (where == "record") service_.script_matching("POST", ".*/snapshots", fails);
+    if (where == "upload") service_.script_matching("PUT", ".*/blobs/.*", fails);
+    if (where == "merge_download") service_.script_matching("GET", ".*/blobs/" + old_scene, fails);
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})), "internal: Internal error");
+    if (where != "merge_download") EXPECT_EQ(read_text(bobs), "Ann's notes");
+    service_.clear_scripts();
+
+    write_text(anns, "Ann's notes, rewritten");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_TRUE(texts(*again.find("warnings")).empty()) << json::to_compact(again);
+    EXPECT_EQ(read_text(bobs), "Ann's notes, rewritten");
+    const std::vector<std::string> both{"Bob's line", "One", "Two", "Three", "Ann's line"};
+    EXPECT_EQ(scene(bob_, bob_folder_), both);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(read_text(anns), "Ann's notes, rewritten");
+    EXPECT_EQ(scene(ann_, ann_folder_), both);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedAfterPullTest, ::testing::Values("record", "upload", "merge_download"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A file this computer could not write, whose next change it can't read
 // yet, is carried forward both ways at once: the push keeps the newest

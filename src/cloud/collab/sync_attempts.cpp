@@ -353,7 +353,7 @@ FileMap with_not_taken(const records::CollabState& state) {
 // file waiting to be read keeps the entry last taken (its others' entry
 // waits in `pull.waiting`); a file not written or deleted here keeps the
 // base's entry of before (its others' entry goes into `not_taken`).
-void save_agreed(records::CollabState& state, FileMap agreed, PullResult& pull, const MergeOutcome& merged) {
+void save_agreed(records::CollabState& state, FileMap agreed, const PullResult& pull, const MergeOutcome& merged) {
     for (const auto& [path, file] : pull.waiting.files) set_entry(agreed, path, entry_of(pull.accepted, path));
     state.not_taken.clear();
     for (const auto& [path, entry] : merged.not_taken) {
@@ -361,7 +361,7 @@ void save_agreed(records::CollabState& state, FileMap agreed, PullResult& pull, 
         state.not_taken.emplace(path, entry.theirs.value_or(""));
     }
     state.base = std::move(agreed);
-    keep_waiting(state, std::move(pull.waiting));
+    keep_waiting(state, pull.waiting);
 }
 
 }  // namespace
@@ -388,8 +388,9 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     // Whether the newest version is one this computer passed over: pushing
     // the accepted files on top of it makes the head sound again for
     // everyone. A retry's list starts after it, so the flag carries over
-    // until a newer version comes.
-    bool renew_head = false;
+    // until a newer version comes, and so does the state's copy of it
+    // across a sync that failed before its push went out.
+    bool renew_head = state.renew_head;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -405,7 +406,20 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         }
         if (!versions.empty() || pull.head_passed_over) renew_head = pull.head_passed_over;
 
-        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes);
+        // What the merge wrote is what this computer holds of the others'
+        // versions from then on. It is kept before anything is pushed, so
+        // that a sync failing after it began writing (a failed request, a
+        // full disk) leaves no written file looking like a change made
+        // here, to be pushed back over the others' newer one; what the merge
+        // had not reached comes again.
+        const auto keep_pulled = [&](const MergeOutcome& outcome) {
+            state.last_snapshot = pull.remote_head;
+            state.renew_head = renew_head;
+            save_agreed(state, pull.accepted, pull, outcome);
+            write_state(state);
+        };
+        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_pulled);
+        keep_pulled(merged);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
@@ -414,10 +428,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
                 remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
-            // Someone pushed in between: keep what was pulled and try again on top of it.
-            state.last_snapshot = pull.remote_head;
-            save_agreed(state, pull.accepted, pull, merged);
-            write_state(state);
+            // Someone pushed in between: what was pulled is kept; try again on top of it.
             status.pulled += merged.pulled;
             status.merged += merged.merged;
             std::erase_if(notes.warnings, begins_with_your_change);
@@ -427,13 +438,12 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         status.merged += merged.merged;
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
+            state.renew_head = false;
             save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.
             status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
-            state.last_snapshot = pull.remote_head;
-            save_agreed(state, pull.accepted, pull, merged);
             status.head = pull.remote_head;
         }
         state.last_synced_at = now_unix_millis();

@@ -233,8 +233,76 @@ PathAction decide_path(const std::string* base, const std::string* local, const 
     return PathAction::MergeWithBase;
 }
 
+namespace {
+
+// Decides one path and puts the outcome on disk, adding it to `result`.
+void merge_one_path(const fs::path& book, const std::string& path, const FileMap& base, const FileMap& accepted,
+                    const exchange::SharedFileSet& local, const FileMap& local_ids,
+                    const std::optional<Value>& book_details, SharedBookRemote& remote, SyncNotes& notes,
+                    MergeOutcome& result) {
+    const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr};
+    std::optional<std::string> mine;
+    std::optional<std::string> mine_id;
+    if (const std::string* bytes = find_in(local, path)) mine = *bytes;
+    if (const std::string* id = find_in(local_ids, path)) mine_id = *id;
+    PathOutcome out = plan_path(in, mine, mine_id, remote);
+
+    // Compare before replacing, and again at the last moment: a save
+    // made since the folder was read is decided anew instead of being
+    // overwritten.
+    int redecisions = 0;
+    const auto decide_anew = [&](std::optional<std::string> now) {
+        if (redecisions++ == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
+        mine = std::move(now);
+        mine_id = mine ? std::optional(remote.blob_id_of(*mine)) : std::nullopt;
+        out = plan_path(in, mine, mine_id, remote);
+    };
+    KeptCopies kept;
+    // A file that can't be written or deleted here is passed over with
+    // a warning naming it, as though it hadn't come: the rest of the
+    // version is taken, and the next sync asks for it again.
+    // Only the steps on disk count: a download that fails while the path
+    // is decided anew fails the sync, as any failed request does.
+    std::optional<std::string> failure;
+    if (out.disk == PathOutcome::Disk::Write) {
+        failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
+    }
+    while (!failure && out.disk != PathOutcome::Disk::None) {
+        std::optional<std::string> now = exchange::read_shared_file(book, path);
+        if (now != mine) {
+            decide_anew(std::move(now));
+            continue;
+        }
+        std::optional<Landed> landed;
+        failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
+        if (failure || !landed) break;
+        decide_anew(std::move(landed->bytes));
+    }
+    if (failure) {
+        notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
+                                     ? exchange::received_file_not_removed(path, *failure)
+                                     : exchange::received_file_not_written(path, *failure));
+        result.not_taken.insert_or_assign(
+            path, MergeOutcome::NotTaken{in.base ? std::optional(*in.base) : std::nullopt,
+                                         in.accepted ? std::optional(*in.accepted) : std::nullopt});
+        // What stayed here is pushed only where the table says so for
+        // the file as it is on disk: a merged version isn't there.
+        result.upload.erase(path);
+        return;
+    }
+    if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
+    if (out.local_deletion) result.local_deletions.push_back(path);
+    result.pulled += out.pulled;
+    result.merged += out.merged;
+    if (out.warning) notes.warnings.push_back(std::move(*out.warning));
+    if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
+}
+
+}  // namespace
+
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
-                                  SharedBookRemote& remote, SyncNotes& notes) {
+                                  SharedBookRemote& remote, SyncNotes& notes,
+                                  const std::function<void(const MergeOutcome&)>& keep_before_failing) {
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
     FileMap local_ids;
     for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
@@ -256,63 +324,27 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     }
 
     MergeOutcome result;
-    for (const std::string& path : order) {
-        const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr};
-        std::optional<std::string> mine;
-        std::optional<std::string> mine_id;
-        if (const std::string* bytes = find_in(local, path)) mine = *bytes;
-        if (const std::string* id = find_in(local_ids, path)) mine_id = *id;
-        PathOutcome out = plan_path(in, mine, mine_id, remote);
-
-        // Compare before replacing, and again at the last moment: a save
-        // made since the folder was read is decided anew instead of being
-        // overwritten.
-        int redecisions = 0;
-        const auto decide_anew = [&](std::optional<std::string> now) {
-            if (redecisions++ == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
-            mine = std::move(now);
-            mine_id = mine ? std::optional(remote.blob_id_of(*mine)) : std::nullopt;
-            out = plan_path(in, mine, mine_id, remote);
-        };
-        KeptCopies kept;
-        // A file that can't be written or deleted here is passed over with
-        // a warning naming it, as though it hadn't come: the rest of the
-        // version is taken, and the next sync asks for it again.
-        // Only the steps on disk count: a download that fails while the path
-        // is decided anew fails the sync, as any failed request does.
-        std::optional<std::string> failure;
-        if (out.disk == PathOutcome::Disk::Write) {
-            failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
+    std::size_t reached = 0;
+    try {
+        for (; reached < order.size(); ++reached) {
+            merge_one_path(book, order[reached], base, accepted, local, local_ids, book_details, remote, notes, result);
         }
-        while (!failure && out.disk != PathOutcome::Disk::None) {
-            std::optional<std::string> now = exchange::read_shared_file(book, path);
-            if (now != mine) {
-                decide_anew(std::move(now));
-                continue;
-            }
-            std::optional<Landed> landed;
-            failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
-            if (failure || !landed) break;
-            decide_anew(std::move(landed->bytes));
+    } catch (...) {
+        // The files not reached (the one under way included: whatever of it
+        // landed is what the others sent or a merge of it) come again.
+        for (std::size_t i = reached; i < order.size(); ++i) {
+            const std::string* before = find_in(base, order[i]);
+            const std::string* theirs = find_in(accepted, order[i]);
+            if (before == theirs || (before && theirs && *before == *theirs)) continue;
+            result.upload.erase(order[i]);
+            result.not_taken.insert_or_assign(order[i], MergeOutcome::NotTaken{before ? std::optional(*before) : std::nullopt,
+                                                                               theirs ? std::optional(*theirs) : std::nullopt});
         }
-        if (failure) {
-            notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
-                                         ? exchange::received_file_not_removed(path, *failure)
-                                         : exchange::received_file_not_written(path, *failure));
-            result.not_taken.insert_or_assign(
-                path, MergeOutcome::NotTaken{in.base ? std::optional(*in.base) : std::nullopt,
-                                             in.accepted ? std::optional(*in.accepted) : std::nullopt});
-            // What stayed here is pushed only where the table says so for
-            // the file as it is on disk: a merged version isn't there.
-            result.upload.erase(path);
-            continue;
+        try {
+            keep_before_failing(result);
+        } catch (...) {
         }
-        if (out.upload) result.upload.insert_or_assign(path, std::move(*out.upload));
-        if (out.local_deletion) result.local_deletions.push_back(path);
-        result.pulled += out.pulled;
-        result.merged += out.merged;
-        if (out.warning) notes.warnings.push_back(std::move(*out.warning));
-        if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
+        throw;
     }
     return result;
 }

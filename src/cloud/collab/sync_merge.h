@@ -89,8 +89,13 @@ enum class PulledWriteStep { HistoryKept, Staged, Checked };
 using PulledWriteHook = std::function<void(const std::string& path, PulledWriteStep step)>;
 PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 
-//! Runs the merge of one attempt on the book folder.
+//! Runs the merge of one attempt on the book folder. When a step fails for
+//! more than one file (a failed download, a full disk), `keep_before_failing`
+//! is given what was done so far, every file not reached counted as not
+//! taken, and the failure is thrown on; a failure of that call is dropped
+//! for the merge's own.
 MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
-                                  SharedBookRemote& remote, SyncNotes& notes);
+                                  SharedBookRemote& remote, SyncNotes& notes,
+                                  const std::function<void(const MergeOutcome&)>& keep_before_failing);
 
 }  // namespace orvik::collab
