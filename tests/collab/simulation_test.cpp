@@ -6,7 +6,7 @@
 // loopback service answering with injected faults (a 404 once or for a
 // while, other bytes, a cut answer, a 500, a slow answer). Then the service
 // answers well, the owner writes one more line and every member syncs until
-// nothing changes (at most three rounds, ten minutes apart). What must hold
+// nothing changes and nothing waits (at most three rounds, ten minutes apart). What must hold
 // after every history, "the head" being the newest version a sync pushed:
 //   - every sync of the healing phase succeeds;
 //   - every member's copy equals the head;
@@ -1021,7 +1021,9 @@ protected:
                 const SyncResult r = run_sync(m);
                 note("healing round " + std::to_string(round) + ": " + who(m) + " syncs: " + r.text);
                 if (!r.ok) failures_.push_back("healing: " + who(m) + "'s sync " + r.text);
-                changed = changed || r.changed;
+                // Something that waits is asked for again by the next sync
+                // (and a change held back for it goes out then): not settled.
+                changed = changed || r.changed || r.text.find("couldn't be read yet") != std::string::npos;
             }
             if (!changed) return;
         }
