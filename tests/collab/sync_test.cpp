@@ -1533,6 +1533,32 @@ TEST_P(FailedAfterPullTest, TheNextSyncTakesTheOthersNewerChange) {
 INSTANTIATE_TEST_SUITE_P(Failures, FailedAfterPullTest, ::testing::Values("record", "upload", "merge_download"),
                          [](const auto& info) { return std::string(info.param); });
 
+// What a failed sync would have sent in place of the others' change is
+// decided again by the next one, which tells the member as the failed one
+// would have: the file kept here, and the scene's conflict.
+TEST_P(FailedAfterPullTest, TheNextSyncTellsWhatItSendsInPlaceOfTheOthersChange) {
+    const std::string where = GetParam();
+    if (where == "merge_download") GTEST_SKIP() << "the merge of the scene is what fails";
+    share("cowriter");
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "notes.txt", "Ann's notes");
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    const ScriptedAnswer fails{.status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
+    service_.script_matching(where == "record" ? "POST" : "PUT", where == "record" ? ".*/snapshots" : ".*/blobs/.*", fails);
+    EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})), "internal: Internal error");
+    service_.clear_scripts();
+
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_TRUE(holds(texts(*again.find("warnings")), "manuscript/notes.txt was changed by both of you; yours was kept."))
+        << json::to_compact(again);
+    EXPECT_EQ(again.find("conflicts")->as_array().size(), 1u) << json::to_compact(again);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes.txt"), "Bob's notes");
+}
+
 // A file this computer could not write, whose next change it can't read
 // yet, is carried forward both ways at once: the push keeps the newest
 // entry, the base keeps what is on disk here (nothing), and once both

@@ -364,6 +364,21 @@ void save_agreed(records::CollabState& state, FileMap agreed, const PullResult& 
     keep_waiting(state, pull.waiting);
 }
 
+// `merged` with every local file or deletion that would go out in place of
+// the others' change to it counted as not taken: the base keeps its entry,
+// so that, until a push sends it, the next sync decides the file again.
+MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileMap& base, const FileMap& accepted) {
+    MergeOutcome out = merged;
+    const auto not_taken = [&](const std::string& path) {
+        const std::optional<std::string> before = entry_of(base, path);
+        const std::optional<std::string> theirs = entry_of(accepted, path);
+        if (before != theirs) out.not_taken.emplace(path, MergeOutcome::NotTaken{before, theirs});
+    };
+    for (const auto& entry : merged.upload) not_taken(entry.first);
+    for (const std::string& path : merged.local_deletions) not_taken(path);
+    return out;
+}
+
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
@@ -410,16 +425,22 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         // versions from then on. It is kept before anything is pushed, so
         // that a sync failing after it began writing (a failed request, a
         // full disk) leaves no written file looking like a change made
-        // here, to be pushed back over the others' newer one; what the merge
-        // had not reached comes again.
+        // here, to be pushed back over the others' newer one. What the merge
+        // had not reached, and what this computer would send in place of
+        // the others' change, count as not taken until the push goes out:
+        // they come again, and so do the warnings and conflicts of the sync
+        // that failed.
         const auto keep_pulled = [&](const MergeOutcome& outcome) {
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
             save_agreed(state, pull.accepted, pull, outcome);
             write_state(state);
         };
-        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_pulled);
-        keep_pulled(merged);
+        const auto keep_until_pushed = [&](const MergeOutcome& outcome) {
+            keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted));
+        };
+        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed);
+        keep_until_pushed(merged);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
@@ -428,7 +449,8 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
                 remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
-            // Someone pushed in between: what was pulled is kept; try again on top of it.
+            // Someone pushed in between: keep what was pulled and try again on top of it.
+            keep_pulled(merged);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
             std::erase_if(notes.warnings, begins_with_your_change);
@@ -444,6 +466,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             // A renewal sends no file of this computer but is a push all the same.
             status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
+            save_agreed(state, pull.accepted, pull, merged);
             status.head = pull.remote_head;
         }
         state.last_synced_at = now_unix_millis();
