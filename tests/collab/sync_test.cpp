@@ -1410,6 +1410,30 @@ TEST_F(WaitingTest, AChangeRefusedLeavesTheSameChangeOfAnOwnerToBeTaken) {
     EXPECT_EQ(state_of(ann_).base, state_of(bob_).base);
 }
 
+// The same while the file waits: a restricted member's change refused
+// behind an unreadable one leaves the file as it was in their version, so
+// an owner's later deletion of it is seen and taken (and ends the wait).
+TEST_F(WaitingTest, ARefusedChangeBehindAWaitingOneLeavesTheOwnersDeletionToBeTaken) {
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "editor");
+    collab::VersionFileList files = state_of(ann_).base;
+    files[scene_rel()] = blob_id_of(json::to_compact(scene_file(scene_id_, {"One", "Two", "Three", "Never sent"})));
+    forge_version(carl_, files);  // a blob the service never held
+    collab::VersionFileList removed = files;
+    removed.erase(scene_rel());
+    forge_version(carl_, removed);  // an editor may not remove a scene
+    removed = state_of(ann_).base;
+    removed.erase(scene_rel());
+    forge_version(ann_, removed);
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_))) << json::to_compact(taken);
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    EXPECT_FALSE(state_of(bob_).base.contains(scene_rel()));
+}
+
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
 TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {

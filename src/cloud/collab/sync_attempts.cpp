@@ -183,6 +183,7 @@ private:
             if (!reason && !entry) reason = std::string(exchange::kRemovedFileReason);
             if (reason) {
                 result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+                keep_as_before(path, files);
                 return false;
             }
             waiting->second.changes.resize(1);
