@@ -10,6 +10,7 @@
 
 #include "json/reader.h"
 #include "json/writer.h"
+#include "records/collab.h"
 #include "records/manifest_parts.h"
 #include "records/shell_records.h"
 
@@ -66,5 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_record<records::CoverImage>(input, parsed ? &value : nullptr);
     read_record<records::SeriesMembership>(input, parsed ? &value : nullptr);
     read_record<records::MergedBookEntry>(input, parsed ? &value : nullptr);
+    read_record<records::CollabState>(input, parsed ? &value : nullptr);
     return 0;
 }

@@ -87,6 +87,13 @@ def json_seeds():
                                  '"generatedSeed":{"gradientFrom":"#112233","gradientTo":"#445566"}}')
     write(t, "series_membership.json", '{"seriesId":"s-1","number":2,"links":{"lore":true,"characters":false}}')
     write(t, "merged_book_entry.json", '{"id":"b1","title":"T","author":"A"}')
+    write(t, "collab_state.json",
+          '{"bookId":"b1","collabId":"c1","ownerHandle":"h","ownerEmail":"a@example.com","role":"cowriter",'
+          '"lastSnapshot":"1767225600000-aff891ed","base":{"scenes/s1.json":"' + "a" * 64 + '"},'
+          '"lastSyncedAt":1767225600000,"guestLinks":[],'
+          '"waitingFiles":{"scenes/s1.json":{"changes":[{"blob":"' + "b" * 64 + '","authorName":"Carl",'
+          '"authorRole":"editor"}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
+          '"unreadableBlobs":["' + "c" * 64 + '"],"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
         "utf8_valid.json": b'["\x7f","\xc2\x80","\xdf\xbf","\xe0\xa0\x80","\xef\xbf\xbf","\xf0\x90\x80\x80",'
