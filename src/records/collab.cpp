@@ -25,7 +25,8 @@ struct RecordDef<WaitingChange> {
     static const auto& fields() {
         static const auto table = std::make_tuple(required("blob", &WaitingChange::blob),
                                                   required("authorName", &WaitingChange::author_name),
-                                                  required("authorRole", &WaitingChange::author_role));
+                                                  required("authorRole", &WaitingChange::author_role),
+                                                  optional("unreadableSince", &WaitingChange::unreadable_since));
         return table;
     }
 };

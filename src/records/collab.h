@@ -33,6 +33,10 @@ struct WaitingChange {
     std::string blob;
     std::string author_name;
     std::string author_role;
+    // A change behind the first one, when a sync found its own bytes
+    // unreadable while it stood there (milliseconds since 1970); none for
+    // the first change, whose time is its file's.
+    std::optional<std::int64_t> unreadable_since;
 };
 
 // A shared file whose others' version can't be read yet: the change that

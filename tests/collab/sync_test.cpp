@@ -1705,6 +1705,50 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
 INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
+// A restricted member's unreadable change behind another one is asked for
+// while it stands there, so its ten minutes run beside the first one's: a
+// chain of forged changes holds the book back once, not once per link.
+// One that reads by then is judged as usual.
+class ChainOfUnreadableChangesTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
+    const bool second_reads = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    collab::VersionFileList files = state_of(ann_).base;
+    const auto commented = [&](const std::string& line) {
+        return json::to_compact(with_mark(scene_file(scene_id_, {"One", line, "Three"}), "comment"));
+    };
+    files[scene_rel()] = blob_id_of(commented("Two, first"));
+    forge_version(bob_, files);  // never sent
+    const std::string second = commented("Two");
+    files[scene_rel()] = blob_id_of(second);
+    forge_version(bob_, files, second_reads ? std::vector<std::string>{second} : std::vector<std::string>{});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+
+    clock.advance_millis(1000);
+    const Value waiting = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u) << json::to_compact(waiting);
+
+    clock.advance_millis(collab::kWaitBeforePassingOver);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
+    const std::vector<std::string> expected =
+        second_reads ? std::vector<std::string>{unread} : std::vector<std::string>{unread, unread};
+    EXPECT_EQ(texts(*passed.find("warnings")), expected) << json::to_compact(passed);
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
+    EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+    EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
+    EXPECT_EQ(holds(head_blobs(), blob_id_of(second)), second_reads);
+    EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")") != std::string::npos, second_reads);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChainOfUnreadableChangesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "second_reads" : "both_unreadable"; });
+
 }  // namespace
 }  // namespace orvik::testing
 

@@ -66,7 +66,7 @@ public:
         for (const auto& [path, file] : earlier_.files) {
             for (const records::WaitingChange& change : file.changes) {
                 if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end()) {
-                    waiting->second.changes.push_back(change);
+                    waiting->second.changes.push_back(asked_behind(path, change));
                     continue;
                 }
                 if (take({change.author_name, change.author_role}, path, &change.blob, nullptr)) {
@@ -187,7 +187,7 @@ private:
                 return false;
             }
             waiting->second.changes.resize(1);
-            waiting->second.changes.push_back({*entry, author.name, author.role});
+            waiting->second.changes.push_back(asked_behind(path, {*entry, author.name, author.role}));
             return false;
         }
         // Nothing to take where the version holds what was accepted already.
@@ -275,11 +275,35 @@ private:
 
     // Whether an unreadable entry has waited long enough: it was waiting
     // already, and the file has waited since kWaitBeforePassingOver ago. A
-    // file that a chain of such entries kept waiting counts from the first.
+    // file that a chain of such entries kept waiting counts from the first;
+    // a change that stood behind the first counts from when it was found
+    // unreadable there.
     bool file_waited(const std::string& path, const std::string& entry) const {
         const auto before = earlier_.files.find(path);
-        return before != earlier_.files.end() && !before->second.changes.empty() &&
-               before->second.changes.front().blob == entry && now_ - before->second.since >= kWaitBeforePassingOver;
+        if (before == earlier_.files.end()) return false;
+        const std::vector<records::WaitingChange>& changes = before->second.changes;
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].blob != entry) continue;
+            const std::optional<std::int64_t> since = i == 0 ? before->second.since : changes[i].unreadable_since;
+            return since && now_ - *since >= kWaitBeforePassingOver;
+        }
+        return false;
+    }
+
+    // A change that stands behind an unreadable one is asked for there too:
+    // if it can't be read either, its own ten minutes run beside the first
+    // one's, so a chain of such changes holds the book back once, not once
+    // for each of them.
+    records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
+        change.unreadable_since.reset();
+        if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
+        change.unreadable_since = now_;
+        if (const auto before = earlier_.files.find(path); before != earlier_.files.end()) {
+            for (const records::WaitingChange& earlier : before->second.changes) {
+                if (earlier.blob == change.blob && earlier.unreadable_since) change.unreadable_since = earlier.unreadable_since;
+            }
+        }
+        return change;
     }
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
