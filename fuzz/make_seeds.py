@@ -92,7 +92,8 @@ def json_seeds():
           '"lastSnapshot":"1767225600000-aff891ed","base":{"scenes/s1.json":"' + "a" * 64 + '"},'
           '"lastSyncedAt":1767225600000,"guestLinks":[],'
           '"waitingFiles":{"scenes/s1.json":{"changes":[{"blob":"' + "b" * 64 + '","authorName":"Carl",'
-          '"authorRole":"editor"}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
+          '"authorRole":"editor"},{"blob":"' + "d" * 64 + '","authorName":"Dee","authorRole":"commenter",'
+          '"unreadableSince":1767225660000}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
           '"unreadableBlobs":["' + "c" * 64 + '"],"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {

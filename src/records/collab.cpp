@@ -26,7 +26,7 @@ struct RecordDef<WaitingChange> {
         static const auto table = std::make_tuple(required("blob", &WaitingChange::blob),
                                                   required("authorName", &WaitingChange::author_name),
                                                   required("authorRole", &WaitingChange::author_role),
-                                                  optional("unreadableSince", &WaitingChange::unreadable_since));
+                                                  optional("unreadableSince", &WaitingChange::unreadable_since).omit_when_none());
         return table;
     }
 };

@@ -112,6 +112,14 @@ TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
     EXPECT_EQ(read.waiting_files.at("scenes/a.json").changes.at(0).author_name, "Bea");
     EXPECT_EQ(read.waiting_versions.at("1700000000000-0a0b0c0d"), 1'700'000'000'001);
     EXPECT_EQ(read.unreadable_blobs, s.unreadable_blobs);
+
+    // A change behind the first keeps its own time; the first one's is its file's.
+    s.waiting_files["scenes/a.json"].changes.push_back({std::string(64, 'c'), "Cy", "commenter", 1'700'000'000'002});
+    const std::string behind = rec::to_compact(s);
+    EXPECT_EQ(behind.find(R"("authorRole":"cowriter","unreadableSince")"), std::string::npos) << behind;
+    EXPECT_NE(behind.find(R"("authorRole":"commenter","unreadableSince":1700000000002})"), std::string::npos) << behind;
+    EXPECT_EQ(parse_collab_state_json(behind).waiting_files.at("scenes/a.json").changes.at(1).unreadable_since,
+              1'700'000'000'002);
 }
 
 TEST(CollabStateRecord, Errors) {
