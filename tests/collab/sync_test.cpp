@@ -1749,6 +1749,37 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
 INSTANTIATE_TEST_SUITE_P(Changes, ChainOfUnreadableChangesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "second_reads" : "both_unreadable"; });
 
+// The same for versions: one whose manifest can't be read yet, behind
+// another one that can't, is asked for there, and both are passed over
+// after the same ten minutes, whoever made them.
+class ChainOfUnreadableVersionsTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share(GetParam());
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+
+    clock.advance_millis(1000);
+    const Value waiting = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u) << json::to_compact(waiting);
+
+    clock.advance_millis(collab::kWaitBeforePassingOver);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    const std::string unread = "bob's version couldn't be read and wasn't taken.";
+    EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread})) << json::to_compact(passed);
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
+    EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
+    EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ChainOfUnreadableVersionsTest, ::testing::Values("commenter", "cowriter"),
+                         [](const auto& info) { return std::string(info.param); });
+
 }  // namespace
 }  // namespace orvik::testing
 

@@ -79,26 +79,30 @@ public:
     // A version whose manifest may pass and can't be read yet stops the
     // pull before it: its changes are unknown, so none of the versions
     // after it can be judged, until one of an owner or co-writer, whose
-    // files are the whole book as its author saw it, lists them all.
+    // files are the whole book as its author saw it, lists them all. The
+    // versions after it are asked for all the same: one that can't be read
+    // yet either keeps its own time, so a chain of them waits once.
     void versions(const std::vector<SharedVersionEntry>& versions) {
         for (std::size_t i = 0; i < versions.size(); ++i) {
             const SharedVersionEntry& version = versions[i];
-            if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
             VersionFiles read;
             try {
                 read = remote_.version_files(version.id);
             } catch (const UnsureAnswer&) {
-                if (stopped_at_) continue;
-                if (!version_waited(version.id)) {
+                if (stopped_at_) {
+                    result_.waiting.versions[version.id] = version_since(version.id, now_);
+                } else if (!version_waited(version.id)) {
                     stopped_at_ = i;
-                    continue;
+                } else {
+                    version_passed_over(version);
                 }
-                version_passed_over(version);
                 continue;
             } catch (const UnreadableShared&) {
                 if (!stopped_at_) version_passed_over(version);
                 continue;
             }
+            if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
+            if (stopped_at_) result_.waiting.versions.clear();
             stopped_at_.reset();
             read_version(version, std::move(read));
         }
@@ -314,18 +318,23 @@ private:
         result_.warnings.push_back(change_waiting(author.name, path));
     }
 
-    // The same for versions; the versions waiting one after another count
-    // from the first.
+    // The same for versions. One that an earlier sync found unreadable
+    // keeps its time; one that stops the pull after others that waited
+    // counts from the first of them.
+    std::int64_t version_since(const std::string& id, std::int64_t otherwise) const {
+        const auto before = earlier_.versions.find(id);
+        return before != earlier_.versions.end() ? before->second : otherwise;
+    }
     std::int64_t versions_since() const {
         std::int64_t since = now_;
         for (const auto& [id, when] : earlier_.versions) since = std::min(since, when);
         return since;
     }
     bool version_waited(const std::string& id) const {
-        return earlier_.versions.contains(id) && now_ - versions_since() >= kWaitBeforePassingOver;
+        return earlier_.versions.contains(id) && now_ - earlier_.versions.at(id) >= kWaitBeforePassingOver;
     }
     void wait_for(const SharedVersionEntry& version) {
-        result_.waiting.versions[version.id] = versions_since();
+        result_.waiting.versions[version.id] = version_since(version.id, versions_since());
         result_.version_waiting_author = version.author_name;
         result_.warnings.push_back(version_waiting(version.author_name));
     }
