@@ -101,7 +101,7 @@ TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
     CollabState s = golden_state();
     EXPECT_EQ(rec::to_compact(s).find("waiting"), std::string::npos);
     EXPECT_EQ(rec::to_compact(s).find("unreadable"), std::string::npos);
-    s.waiting_files["scenes/a.json"] = WaitingFile{{{std::string(64, 'a'), "Bea", "cowriter"}}, 1'700'000'000'000};
+    s.waiting_files["scenes/a.json"] = WaitingFile{{{std::string(64, 'a'), "Bea", "cowriter", std::nullopt}}, 1'700'000'000'000};
     s.waiting_versions["1700000000000-0a0b0c0d"] = 1'700'000'000'001;
     s.unreadable_blobs = {std::string(64, 'b')};
     const std::string written = rec::to_compact(s);

@@ -191,7 +191,7 @@ private:
                 return false;
             }
             waiting->second.changes.resize(1);
-            waiting->second.changes.push_back(asked_behind(path, {*entry, author.name, author.role}));
+            waiting->second.changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
             return false;
         }
         // Nothing to take where the version holds what was accepted already.
@@ -312,7 +312,7 @@ private:
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         records::WaitingFile& file = result_.waiting.files[path];
-        file.changes = {{entry, author.name, author.role}};
+        file.changes = {{entry, author.name, author.role, std::nullopt}};
         const auto before = earlier_.files.find(path);
         file.since = before != earlier_.files.end() ? before->second.since : now_;
         result_.warnings.push_back(change_waiting(author.name, path));
