@@ -1709,7 +1709,21 @@ INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
 // while it stands there, so its ten minutes run beside the first one's: a
 // chain of forged changes holds the book back once, not once per link.
 // One that reads by then is judged as usual.
-class ChainOfUnreadableChangesTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+class ChainTest : public WaitingTest {
+protected:
+    // Ann's sync with a change of her own, which what waits holds back,
+    // then her sync ten minutes later.
+    Value held_back_then_ten_minutes_later(ManualClock& clock) {
+        write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+        clock.advance_millis(1000);
+        const Value waiting = sync(ann_, ann_folder_);
+        EXPECT_TRUE(waiting.is_object() && waiting.find("pushed")->as_u64() == 0u) << json::to_compact(waiting);
+        clock.advance_millis(collab::kWaitBeforePassingOver);
+        return sync(ann_, ann_folder_);
+    }
+};
+
+class ChainOfUnreadableChangesTest : public ChainTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
     const bool second_reads = GetParam();
@@ -1725,15 +1739,8 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
     const std::string second = commented("Two");
     files[scene_rel()] = blob_id_of(second);
     forge_version(bob_, files, second_reads ? std::vector<std::string>{second} : std::vector<std::string>{});
-    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
 
-    clock.advance_millis(1000);
-    const Value waiting = sync(ann_, ann_folder_);
-    ASSERT_TRUE(waiting.is_object());
-    EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u) << json::to_compact(waiting);
-
-    clock.advance_millis(collab::kWaitBeforePassingOver);
-    const Value passed = sync(ann_, ann_folder_);
+    const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
     const std::vector<std::string> expected =
@@ -1752,7 +1759,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, ChainOfUnreadableChangesTest, ::testing::Bool(
 // The same for versions: one whose manifest can't be read yet, behind
 // another one that can't, is asked for there, and both are passed over
 // after the same ten minutes, whoever made them.
-class ChainOfUnreadableVersionsTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+class ChainOfUnreadableVersionsTest : public ChainTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
@@ -1760,15 +1767,8 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     share(GetParam());
     forge(ForgedCase{"", Forgery::GarbageManifest, ""});
     forge(ForgedCase{"", Forgery::GarbageManifest, ""});
-    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
 
-    clock.advance_millis(1000);
-    const Value waiting = sync(ann_, ann_folder_);
-    ASSERT_TRUE(waiting.is_object());
-    EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u) << json::to_compact(waiting);
-
-    clock.advance_millis(collab::kWaitBeforePassingOver);
-    const Value passed = sync(ann_, ann_folder_);
+    const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = "bob's version couldn't be read and wasn't taken.";
     EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread})) << json::to_compact(passed);
