@@ -1756,6 +1756,48 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
 INSTANTIATE_TEST_SUITE_P(Changes, ChainOfUnreadableChangesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "second_reads" : "both_unreadable"; });
 
+// A change first found unreadable behind another one counts from then, also
+// once it is the first: a passing 404 that began after the other's is not
+// passed over (and lost for good) before its own ten minutes.
+TEST_F(ChainTest, ALaterChangeCountsFromWhenItWasFoundUnreadable) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    collab::VersionFileList files = state_of(ann_).base;
+    const auto commented = [&](const std::string& line) {
+        return json::to_compact(with_mark(scene_file(scene_id_, {"One", line, "Three"}), "comment"));
+    };
+    files[scene_rel()] = blob_id_of(commented("Two, first"));
+    forge_version(bob_, files);  // never sent
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const std::string second = commented("Two");
+    files[scene_rel()] = blob_id_of(second);
+    forge_version(bob_, files, {second});
+    service_.script_matching("GET", ".*/blobs/" + blob_id_of(second),
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    const std::int64_t found = 1'767'225'600'000 + 1000 + 9 * 60'000;
+    clock.set_unix_millis(found);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    // The first change is passed over a minute later; the second waits on.
+    const std::string waits = waiting_file("bob", scene_rel());
+    for (const std::int64_t minutes : {1, 2, 9}) {
+        clock.set_unix_millis(found + minutes * 60'000);
+        const Value result = sync(ann_, ann_folder_);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_TRUE(holds(texts(*result.find("warnings")), waits)) << minutes << " " << json::to_compact(result);
+    }
+    service_.clear_scripts();
+    clock.set_unix_millis(found + 10 * 60'000);
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_TRUE(holds(head_blobs(), blob_id_of(second)));
+    EXPECT_NE(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")"), std::string::npos);
+}
+
 // The same for versions: one whose manifest can't be read yet, behind
 // another one that can't, is asked for there, and both are passed over
 // after the same ten minutes, whoever made them.

@@ -284,14 +284,20 @@ private:
     // unreadable there.
     bool file_waited(const std::string& path, const std::string& entry) const {
         const auto before = earlier_.files.find(path);
-        if (before == earlier_.files.end()) return false;
-        const std::vector<records::WaitingChange>& changes = before->second.changes;
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (changes[i].blob != entry) continue;
-            const std::optional<std::int64_t> since = i == 0 ? before->second.since : changes[i].unreadable_since;
-            return since && now_ - *since >= kWaitBeforePassingOver;
+        if (before == earlier_.files.end() || before->second.changes.empty()) return false;
+        const std::optional<std::int64_t> since =
+            before->second.changes.front().blob == entry ? before->second.since : found_behind(path, entry);
+        return since && now_ - *since >= kWaitBeforePassingOver;
+    }
+
+    // When an earlier sync found `entry` unreadable behind the first change of `path`.
+    std::optional<std::int64_t> found_behind(const std::string& path, const std::string& entry) const {
+        const auto before = earlier_.files.find(path);
+        if (before == earlier_.files.end()) return std::nullopt;
+        for (const records::WaitingChange& change : before->second.changes) {
+            if (change.blob == entry && change.unreadable_since) return change.unreadable_since;
         }
-        return false;
+        return std::nullopt;
     }
 
     // A change that stands behind an unreadable one is asked for there too:
@@ -301,20 +307,16 @@ private:
     records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
         change.unreadable_since.reset();
         if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
-        change.unreadable_since = now_;
-        if (const auto before = earlier_.files.find(path); before != earlier_.files.end()) {
-            for (const records::WaitingChange& earlier : before->second.changes) {
-                if (earlier.blob == change.blob && earlier.unreadable_since) change.unreadable_since = earlier.unreadable_since;
-            }
-        }
+        change.unreadable_since = found_behind(path, change.blob).value_or(now_);
         return change;
     }
 
+    // A change that waited behind the first keeps its own time as the first.
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
         const auto before = earlier_.files.find(path);
-        file.since = before != earlier_.files.end() ? before->second.since : now_;
+        file.since = found_behind(path, entry).value_or(before != earlier_.files.end() ? before->second.since : now_);
         result_.warnings.push_back(change_waiting(author.name, path));
     }
 
