@@ -1756,13 +1756,16 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
 INSTANTIATE_TEST_SUITE_P(Changes, ChainOfUnreadableChangesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "second_reads" : "both_unreadable"; });
 
-// A change first found unreadable behind another one counts from then, also
-// once it is the first: a passing 404 that began after the other's is not
-// passed over (and lost for good) before its own ten minutes.
-TEST_F(ChainTest, ALaterChangeCountsFromWhenItWasFoundUnreadable) {
+// A change first found unreadable after another one of the same file
+// counts from then, whether it stood behind the first (a commenter's) or
+// took its place (a co-writer's): a passing 404 that began after the
+// other's is not passed over, and lost for good, before its own ten minutes.
+class LaterChangeTest : public ChainTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
     ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
     ScopedClock scoped(clock);
-    share("commenter");
+    share(GetParam());
     collab::VersionFileList files = state_of(ann_).base;
     const auto commented = [&](const std::string& line) {
         return json::to_compact(with_mark(scene_file(scene_id_, {"One", line, "Three"}), "comment"));
@@ -1796,6 +1799,43 @@ TEST_F(ChainTest, ALaterChangeCountsFromWhenItWasFoundUnreadable) {
     EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
     EXPECT_TRUE(holds(head_blobs(), blob_id_of(second)));
     EXPECT_NE(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, LaterChangeTest, ::testing::Values("commenter", "cowriter"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The same for a version: one first found unreadable when the version before
+// it is passed over counts from then, not from that one's time.
+TEST_F(ChainTest, ALaterVersionCountsFromWhenItWasFoundUnreadable) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::vector<std::string> bobs_text{"One", "Two by Bob", "Three"};
+    const std::string bobs = json::to_compact(scene_file(scene_id_, bobs_text));
+    files[scene_rel()] = blob_id_of(bobs);
+    const std::string later = forge_version(bob_, files, {bobs});
+    service_.script_matching("GET", ".*/snapshots/" + later,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
+                                            .times = -1});
+    const std::int64_t found = 1'767'225'600'000 + 1000 + collab::kWaitBeforePassingOver;
+    for (const std::int64_t minutes : {0, 1, 9}) {
+        clock.set_unix_millis(found + minutes * 60'000);
+        const Value result = sync(ann_, ann_folder_);
+        ASSERT_TRUE(result.is_object());
+        EXPECT_TRUE(holds(texts(*result.find("warnings")), waiting_version("bob")))
+            << minutes << " " << json::to_compact(result);
+    }
+    service_.clear_scripts();
+    clock.set_unix_millis(found + 10 * 60'000);
+    const Value taken = sync(ann_, ann_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
+    EXPECT_EQ(scene(ann_, ann_folder_), bobs_text);
 }
 
 // The same for versions: one whose manifest can't be read yet, behind

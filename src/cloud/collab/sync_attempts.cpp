@@ -90,7 +90,7 @@ public:
                 read = remote_.version_files(version.id);
             } catch (const UnsureAnswer&) {
                 if (stopped_at_) {
-                    result_.waiting.versions[version.id] = version_since(version.id, now_);
+                    result_.waiting.versions[version.id] = version_since(version.id);
                 } else if (!version_waited(version.id)) {
                     stopped_at_ = i;
                 } else {
@@ -277,11 +277,11 @@ private:
         result_.head_passed_over = true;
     }
 
-    // Whether an unreadable entry has waited long enough: it was waiting
-    // already, and the file has waited since kWaitBeforePassingOver ago. A
-    // file that a chain of such entries kept waiting counts from the first;
-    // a change that stood behind the first counts from when it was found
-    // unreadable there.
+    // Whether an unreadable entry has waited long enough: an earlier sync
+    // found it unreadable (as its file's first change or behind it),
+    // kWaitBeforePassingOver or more before. Each entry counts from its own
+    // first failure, so a passing 404 that began later than another one's
+    // is never passed over, and lost for good, before its ten minutes.
     bool file_waited(const std::string& path, const std::string& entry) const {
         const auto before = earlier_.files.find(path);
         if (before == earlier_.files.end() || before->second.changes.empty()) return false;
@@ -311,32 +311,26 @@ private:
         return change;
     }
 
-    // A change that waited behind the first keeps its own time as the first.
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
         const auto before = earlier_.files.find(path);
-        file.since = found_behind(path, entry).value_or(before != earlier_.files.end() ? before->second.since : now_);
+        const bool waited_first = before != earlier_.files.end() && !before->second.changes.empty() &&
+                                  before->second.changes.front().blob == entry;
+        file.since = waited_first ? before->second.since : found_behind(path, entry).value_or(now_);
         result_.warnings.push_back(change_waiting(author.name, path));
     }
 
-    // The same for versions. One that an earlier sync found unreadable
-    // keeps its time; one that stops the pull after others that waited
-    // counts from the first of them.
-    std::int64_t version_since(const std::string& id, std::int64_t otherwise) const {
+    // The same for versions.
+    std::int64_t version_since(const std::string& id) const {
         const auto before = earlier_.versions.find(id);
-        return before != earlier_.versions.end() ? before->second : otherwise;
-    }
-    std::int64_t versions_since() const {
-        std::int64_t since = now_;
-        for (const auto& [id, when] : earlier_.versions) since = std::min(since, when);
-        return since;
+        return before != earlier_.versions.end() ? before->second : now_;
     }
     bool version_waited(const std::string& id) const {
         return earlier_.versions.contains(id) && now_ - earlier_.versions.at(id) >= kWaitBeforePassingOver;
     }
     void wait_for(const SharedVersionEntry& version) {
-        result_.waiting.versions[version.id] = version_since(version.id, versions_since());
+        result_.waiting.versions[version.id] = version_since(version.id);
         result_.version_waiting_author = version.author_name;
         result_.warnings.push_back(version_waiting(version.author_name));
     }
