@@ -63,10 +63,12 @@ struct PullResult {
 //! (SharedVersionReader::in_rounds). A file still unreadable then waits: it
 //! isn't taken, the head's entry is carried forward in `waiting` and is
 //! asked for first by the next pull, a restricted author's later change to
-//! it waits behind it; the warning change_waiting says so. A version still
-//! unreadable stops the pull before it (version_waiting). Only once such
-//! content was waiting from an earlier synchronisation at least
-//! kWaitBeforePassingOver before is it passed over as content that can't
+//! it waits behind it (and is asked for there); the warning change_waiting
+//! says so. A version still unreadable stops the pull before it
+//! (version_waiting), and the versions after it are asked for too. Only
+//! once such content was found unreadable by an earlier synchronisation at
+//! least kWaitBeforePassingOver before (each entry and manifest counting
+//! from its own first failure) is it passed over as content that can't
 //! be right (a blob among `unreadable_blobs` from then on, passed over
 //! without being asked for). A failed request throws. A join checks the
 //! versions after the one it starts from with it too.
