@@ -400,9 +400,8 @@ void save_agreed(records::CollabState& state, FileMap agreed, const PullResult& 
 MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileMap& base, const FileMap& accepted) {
     MergeOutcome out = merged;
     const auto not_taken = [&](const std::string& path) {
-        const std::optional<std::string> before = entry_of(base, path);
-        const std::optional<std::string> theirs = entry_of(accepted, path);
-        if (before != theirs) out.not_taken.emplace(path, MergeOutcome::NotTaken{before, theirs});
+        MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, path);
+        if (change.base != change.theirs) out.not_taken.emplace(path, std::move(change));
     };
     for (const auto& entry : merged.upload) not_taken(entry.first);
     for (const std::string& path : merged.local_deletions) not_taken(path);

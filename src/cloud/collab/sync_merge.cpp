@@ -282,9 +282,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
         notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
                                      ? exchange::received_file_not_removed(path, *failure)
                                      : exchange::received_file_not_written(path, *failure));
-        result.not_taken.insert_or_assign(
-            path, MergeOutcome::NotTaken{in.base ? std::optional(*in.base) : std::nullopt,
-                                         in.accepted ? std::optional(*in.accepted) : std::nullopt});
+        result.not_taken.insert_or_assign(path, MergeOutcome::NotTaken::of(base, accepted, path));
         // What stayed here is pushed only where the table says so for
         // the file as it is on disk: a merged version isn't there.
         result.upload.erase(path);
@@ -333,12 +331,10 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         // The files not reached (the one under way included: whatever of it
         // landed is what the others sent or a merge of it) come again.
         for (std::size_t i = reached; i < order.size(); ++i) {
-            const std::string* before = find_in(base, order[i]);
-            const std::string* theirs = find_in(accepted, order[i]);
-            if (before == theirs || (before && theirs && *before == *theirs)) continue;
+            MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, order[i]);
+            if (change.base == change.theirs) continue;
             result.upload.erase(order[i]);
-            result.not_taken.insert_or_assign(order[i], MergeOutcome::NotTaken{before ? std::optional(*before) : std::nullopt,
-                                                                               theirs ? std::optional(*theirs) : std::nullopt});
+            result.not_taken.insert_or_assign(order[i], std::move(change));
         }
         try {
             keep_before_failing(result);

@@ -72,6 +72,10 @@ struct MergeOutcome {
     struct NotTaken {
         std::optional<std::string> base;    // none when base had none
         std::optional<std::string> theirs;  // none for a deletion
+        //! The others' change to `path`: its entry in `base` and in `accepted`.
+        static NotTaken of(const FileMap& base, const FileMap& accepted, const std::string& path) {
+            return {entry_of(base, path), entry_of(accepted, path)};
+        }
     };
     std::map<std::string, NotTaken> not_taken;
 };

@@ -71,11 +71,6 @@ std::string stays_here(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-std::optional<std::string> entry_of(const FileMap& files, const std::string& path) {
-    const auto found = files.find(path);
-    return found == files.end() ? std::nullopt : std::optional(found->second);
-}
-
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
     const WaitingEntry* unjudged = unjudged_change(in);
     // 1. What the role lets this computer send.

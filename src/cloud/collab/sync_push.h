@@ -59,9 +59,6 @@ inline constexpr std::size_t kUploadGroup = 6;
 inline constexpr std::string_view kMissingBlobText =
     "A file that should already be saved is missing from the shared book.";
 
-//! The entry of `path` in `files`; none when the map doesn't hold it.
-std::optional<std::string> entry_of(const FileMap& files, const std::string& path);
-
 //! Checks, and pushes when anything is left. A refusal of the record
 //! request (such as "behind") is thrown as the service sent it.
 PushOutcome push_local_changes(const PushInput& input, SharedBookRemote& remote, SyncNotes& notes);

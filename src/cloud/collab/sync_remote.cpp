@@ -8,6 +8,11 @@
 
 namespace orvik::collab {
 
+std::optional<std::string> entry_of(const FileMap& files, const std::string& path) {
+    const auto found = files.find(path);
+    return found == files.end() ? std::nullopt : std::optional(found->second);
+}
+
 SharedVersionReader::SharedVersionReader(const CollabContext& context, const CollabState& state, SecretKey book_key)
     : context_(context), state_(state), book_key_(std::move(book_key)) {}
 

@@ -25,6 +25,9 @@ namespace orvik::collab {
 //! Shared path -> blob id, in byte order of the path.
 using FileMap = VersionFileList;
 
+//! The entry of `path` in `files`; none when the map doesn't hold it.
+std::optional<std::string> entry_of(const FileMap& files, const std::string& path);
+
 //! A file a version names, as read for its path: the content when it can
 //! be right; else none, with the reason, and whether it may be a passing
 //! fault (UnsureAnswer) rather than content that can't be right.
