@@ -23,10 +23,10 @@ struct RecordDef<GuestLinkNote> {
 template <>
 struct RecordDef<WaitingChange> {
     static const auto& fields() {
-        static const auto table = std::make_tuple(required("blob", &WaitingChange::blob),
-                                                  required("authorName", &WaitingChange::author_name),
-                                                  required("authorRole", &WaitingChange::author_role),
-                                                  optional("unreadableSince", &WaitingChange::unreadable_since).omit_when_none());
+        static const auto table =
+            std::make_tuple(required("blob", &WaitingChange::blob), required("authorName", &WaitingChange::author_name),
+                            required("authorRole", &WaitingChange::author_role),
+                            optional("unreadableSince", &WaitingChange::unreadable_since).omit_when_none());
         return table;
     }
 };

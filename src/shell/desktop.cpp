@@ -510,8 +510,7 @@ void DesktopShell::setup_main_window() {
     g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete), this);
 
-    std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value)
-                                                                       : entry.url.value;
+    std::string url = entry.url.kind == config::WindowUrl::Kind::App ? app_page_url(entry.url.value) : entry.url.value;
     if (test_page_query_ && entry.url.kind == config::WindowUrl::Kind::App) url += *test_page_query_;
     webkit_web_view_load_uri(view_, url.c_str());
     if (entry.visible) {

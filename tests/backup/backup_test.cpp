@@ -986,8 +986,9 @@ TEST_F(BackupTest, ASaveStampedJustBeforeTheLastBackupBeganCountsAsAChange) {
         const fs::path scene = root() / a / "scenes" / "late.json";
         write_text(scene, "{\"saved\":" + std::to_string(before_ms) + "}");
         const std::int64_t stamp_ms = began->unix_millis() - before_ms;
-        const timespec times[2] = {{static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000},
-                                   {static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000}};
+        const timespec times[2] = {
+            {static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000},
+            {static_cast<time_t>(stamp_ms / 1000), static_cast<long>(stamp_ms % 1000) * 1'000'000}};
         ASSERT_EQ(::utimensat(AT_FDCWD, scene.c_str(), times, 0), 0);
         EXPECT_TRUE(backup::written_after(Timestamp::from_file_time(fs::last_write_time(scene)), *began));
         const json::Value again = invoke_ok("run_backup_all", R"({"onlyIfChanged":true})");

@@ -82,7 +82,9 @@ public:
     std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }
     bool percent(unsigned p) { return below(100) < p; }
     template <class T>
-    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+    const T& pick(const std::vector<T>& items) {
+        return items[below(items.size())];
+    }
 
 private:
     std::mt19937_64 engine_;
@@ -109,8 +111,10 @@ std::string new_scene_id(Rng& rng) {
 // to 254 bytes), or with spaces and signs.
 std::string new_file_name(Rng& rng) {
     switch (rng.below(5)) {
-        case 0: return "note-" + letters(rng, 6, "abcdefgh0123") + ".txt";
-        case 1: return letters(rng, rng.between(200, 251), "abcdefghijklmnopqrstuvwxyz") + ".txt";
+        case 0:
+            return "note-" + letters(rng, 6, "abcdefgh0123") + ".txt";
+        case 1:
+            return letters(rng, rng.between(200, 251), "abcdefghijklmnopqrstuvwxyz") + ".txt";
         case 2: {
             static const std::vector<std::string> cyrillic{"а", "б", "в", "г", "д", "е", "ж", "з", "и", "я"};
             std::string out;
@@ -118,14 +122,18 @@ std::string new_file_name(Rng& rng) {
             for (std::size_t i = 0; i < n; ++i) out += rng.pick(cyrillic);
             return out;
         }
-        case 3: return "Chapter " + letters(rng, 3, "0123456789") + " — ébauche (draft) " + letters(rng, 3, "xyz");
-        default: return letters(rng, 4, "klmnop") + " ✓ 🌊 " + letters(rng, 4, "qrstuv") + ".md";
+        case 3:
+            return "Chapter " + letters(rng, 3, "0123456789") + " — ébauche (draft) " + letters(rng, 3, "xyz");
+        default:
+            return letters(rng, 4, "klmnop") + " ✓ 🌊 " + letters(rng, 4, "qrstuv") + ".md";
     }
 }
 
 // ---- the files of a copy --------------------------------------------------------
 
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+bool contains(std::string_view haystack, std::string_view needle) {
+    return haystack.find(needle) != std::string_view::npos;
+}
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> out;
@@ -148,7 +156,8 @@ std::vector<std::string> files_below(const fs::path& folder) {
     if (!fs::is_directory(folder, ec)) return out;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(it->path().native().substr(folder.native().size() + 1));
+        if (it->is_regular_file(ec) && !it->is_symlink(ec))
+            out.push_back(it->path().native().substr(folder.native().size() + 1));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -170,14 +179,14 @@ struct Member {
     Person* person = nullptr;
     std::string role;
     std::string folder;
-    bool full = false;  // may change the whole book
+    bool full = false;      // may change the whole book
     std::size_t steps = 0;  // left to play
-    bool told = false;  // a sync or an opened share file warned or reported a conflict
+    bool told = false;      // a sync or an opened share file warned or reported a conflict
     // An exchange copy: the book as a share file from member `partner` made
     // it in this person's library; its edits go back as share-file updates.
     std::optional<std::size_t> partner;
-    std::string exchange_id;          // this side's
-    std::string partner_exchange_id;  // the partner's
+    std::string exchange_id;             // this side's
+    std::string partner_exchange_id;     // the partner's
     std::map<std::string, bool> unsent;  // lines typed here, not yet opened by the partner
 };
 
@@ -198,7 +207,8 @@ protected:
             for (const auto& f : failures_) report += "  - " + f + "\n";
             report += "history (reproduce with ORVIK_SIMULATION_SEEDS=" + std::to_string(GetParam()) +
                       " scripts/simulate.sh):\n";
-            for (std::size_t i = 0; i < history_.size(); ++i) report += "  " + std::to_string(i + 1) + ". " + history_[i] + "\n";
+            for (std::size_t i = 0; i < history_.size(); ++i)
+                report += "  " + std::to_string(i + 1) + ". " + history_[i] + "\n";
             ADD_FAILURE() << report;
         }
     }
@@ -372,8 +382,7 @@ protected:
     bool write_file(std::size_t m, const std::string& path, const std::string& text) {
         try {
             write_text(book(m) / path, text);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (try_read(book(m) / path) == text) return true;
         note("   the file system refused " + path);
         return false;
@@ -547,7 +556,8 @@ protected:
         const auto result = command(y, "exchange_open", Value::object({{"path", file}}), failure);
         std::string text;
         if (!opened(y, result, failure, text)) {
-            return note(who(x) + " makes a share file for " + who(y) + " as " + role + "; " + who(y) + " opens it: " + text);
+            return note(who(x) + " makes a share file for " + who(y) + " as " + role + "; " + who(y) +
+                        " opens it: " + text);
         }
         Member c{members_[y].person, role, text_of(*result, "folder"), role == "cowriter", rng_.between(10, 30)};
         c.partner = x;
@@ -571,12 +581,11 @@ protected:
         const std::string file = share_file(from);
         std::map<std::string, bool> sent;
         if (from_copy) sent = members_[from].unsent;
-        const auto made = command(from, "exchange_update",
-                                  Value::object({{"folderName", members_[from].folder},
-                                                 {"exchangeId", id},
-                                                 {"myName", who(from)},
-                                                 {"dest", file}}),
-                                  failure);
+        const auto made = command(
+            from, "exchange_update",
+            Value::object(
+                {{"folderName", members_[from].folder}, {"exchangeId", id}, {"myName", who(from)}, {"dest", file}}),
+            failure);
         if (!made) return note(name + " sends an update: failed: " + failure);
         const auto result = command(other, "exchange_open", Value::object({{"path", file}}), failure);
         std::string text;
@@ -663,8 +672,8 @@ protected:
         const auto head_before = good_head();
         const std::size_t versions_before = version_count();
         members_[m].person->use(env_);
-        const dispatch::Answer a =
-            members_[m].person->harness().call("collab_sync", json::to_compact(Value::object({{"folderName", members_[m].folder}})));
+        const dispatch::Answer a = members_[m].person->harness().call(
+            "collab_sync", json::to_compact(Value::object({{"folderName", members_[m].folder}})));
         SyncResult r;
         if (a.kind != dispatch::AnswerKind::Json) {
             r.text = "failed: " + a.body;
@@ -672,7 +681,10 @@ protected:
         }
         const Value status = json::parse(a.body);
         r.ok = true;
-        const auto count = [&](const char* k) { const Value* v = status.find(k); return v && v->is_number() ? v->as_u64() : 0; };
+        const auto count = [&](const char* k) {
+            const Value* v = status.find(k);
+            return v && v->is_number() ? v->as_u64() : 0;
+        };
         r.changed = count("pulled") + count("pushed") + count("merged") > 0;
         r.text = "pulled " + std::to_string(count("pulled")) + ", pushed " + std::to_string(count("pushed")) +
                  ", merged " + std::to_string(count("merged"));
@@ -700,7 +712,8 @@ protected:
         if (!warning.ends_with(kKept)) return;
         const std::string path = warning.substr(0, warning.size() - kKept.size());
         const auto in_head = head_before.find(path);
-        const auto before = in_head != head_before.end() ? std::optional(in_head->second) : last_readable(path, versions_before);
+        const auto before =
+            in_head != head_before.end() ? std::optional(in_head->second) : last_readable(path, versions_before);
         const auto mine = try_read(book(m) / path);
         if (!before || !mine) return;
         for (const auto& line : split_lines(*before)) {
@@ -733,9 +746,8 @@ protected:
         if (!lines) return sync_step(m);
         const std::string line = token(m);
         lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(rng_.below(lines->size() + 1)), line);
-        static const collab::PulledWriteStep steps[] = {collab::PulledWriteStep::HistoryKept,
-                                                        collab::PulledWriteStep::Staged,
-                                                        collab::PulledWriteStep::Checked};
+        static const collab::PulledWriteStep steps[] = {
+            collab::PulledWriteStep::HistoryKept, collab::PulledWriteStep::Staged, collab::PulledWriteStep::Checked};
         const collab::PulledWriteStep when = steps[rng_.below(3)];
         const std::string fault = inject_fault();
 
@@ -762,8 +774,9 @@ protected:
         const bool during = progress.done_;
         if (!during) saved = save_scene(m, scene_id_of(path), *lines);
         if (saved) typed_[line] = m;
-        note(who(m) + " syncs" + (fault.empty() ? "" : " while " + fault) + " and saves " + path + " with a new line [" + line + "] " +
-             (during ? "during the sync's writing of it" : "after it") + ": " + r.text + (saved ? "" : "; the save was refused"));
+        note(who(m) + " syncs" + (fault.empty() ? "" : " while " + fault) + " and saves " + path +
+             " with a new line [" + line + "] " + (during ? "during the sync's writing of it" : "after it") + ": " +
+             r.text + (saved ? "" : "; the save was refused"));
     }
 
     // ---- the head -------------------------------------------------------------------
@@ -830,7 +843,8 @@ protected:
         }
         return out.empty() ? "in no version" : out;
     }
-    std::optional<std::map<std::string, HeadFile>> version_files(const TestSharedBook& book, const Value& record) const {
+    std::optional<std::map<std::string, HeadFile>> version_files(const TestSharedBook& book,
+                                                                 const Value& record) const {
         const auto* b = &book;
         const auto sealed = crypto::base64_decode(text_of(record, "manifest"));
         if (!sealed) return std::nullopt;
@@ -843,11 +857,10 @@ protected:
                 const auto stored = b->blobs.find(blob);
                 if (stored != b->blobs.end()) {
                     try {
-                        const auto bytes = cloud::open_blob(key_->span(), collab_id(), blob,
-                                                            cloud::as_bytes(stored->second));
+                        const auto bytes =
+                            cloud::open_blob(key_->span(), collab_id(), blob, cloud::as_bytes(stored->second));
                         f.bytes = std::string(bytes.begin(), bytes.end());
-                    } catch (const std::exception&) {
-                    }
+                    } catch (const std::exception&) {}
                 }
                 out[path] = std::move(f);
             }
@@ -889,7 +902,7 @@ protected:
         auto files = head_files(true);
         if (!files || files->empty()) return sync_step(m);
         std::map<std::string, std::string> bytes_of;  // path -> new bytes to upload
-        std::map<std::string, std::string> list;       // path -> blob
+        std::map<std::string, std::string> list;      // path -> blob
         for (const auto& [p, f] : *files) list[p] = f.blob;
         std::vector<std::string> scenes;
         for (const auto& [p, f] : *files) {
@@ -930,7 +943,8 @@ protected:
                 if (scenes.empty()) return sync_step(m);
                 const std::string a = rng_.pick(scenes);
                 if (members_[m].full) {
-                    if (auto lines = paragraphs_of(json::parse(*(*files)[a].bytes)); !lines.empty()) forget_lines(lines);
+                    if (auto lines = paragraphs_of(json::parse(*(*files)[a].bytes)); !lines.empty())
+                        forget_lines(lines);
                 }
                 list.erase(a);
                 bytes_of[a + "/x.json"] = json::to_compact(scene_file("x", {"below a scene"}));
@@ -1045,8 +1059,10 @@ protected:
             std::vector<std::string> differ;
             for (const auto& [p, bytes] : head) {
                 const auto it = copy.find(p);
-                if (it == copy.end()) differ.push_back(p + " (missing here)");
-                else if (it->second != bytes) differ.push_back(p + " (other bytes)");
+                if (it == copy.end())
+                    differ.push_back(p + " (missing here)");
+                else if (it->second != bytes)
+                    differ.push_back(p + " (other bytes)");
             }
             for (const auto& [p, bytes] : copy) {
                 if (!head.contains(p)) differ.push_back(p + " (not in the head)");
@@ -1079,15 +1095,15 @@ protected:
             if (kept.empty()) {
                 failures_.push_back("a line " + who(m) + " typed (" + line + ") is nowhere; " + first_holding(line));
             } else if (!told) {
-                failures_.push_back("a line " + who(m) + " typed (" + line + ") left the head without a warning; only " +
-                                    kept + " holds it");
+                failures_.push_back("a line " + who(m) + " typed (" + line +
+                                    ") left the head without a warning; only " + kept + " holds it");
             }
         }
         for (const auto& [line, m] : forbidden_) {
             for (const auto& [p, bytes] : head) {
                 if (contains(bytes, line)) {
-                    failures_.push_back("a line of " + who(m) + " (" + members_[m].role + ") is in the head's " + p + "; " +
-                                        first_holding(line));
+                    failures_.push_back("a line of " + who(m) + " (" + members_[m].role + ") is in the head's " + p +
+                                        "; " + first_holding(line));
                 }
             }
         }
@@ -1122,7 +1138,7 @@ protected:
     std::unique_ptr<SecretKey> key_;
     std::size_t tokens_ = 0;
     std::vector<std::string> pending_;
-    std::string last_typed_;  // the lines kept() took last, for the history
+    std::string last_typed_;        // the lines kept() took last, for the history
     std::set<std::string> forged_;  // versions posted by forge()
     std::size_t share_files_ = 0;
     std::map<std::string, std::size_t> typed_;      // line -> member (roles that may)

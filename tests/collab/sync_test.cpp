@@ -865,8 +865,9 @@ TEST_F(ForgedVersionTest, ARenewalThatFailedIsPushedByTheNextSync) {
     share("commenter");
     forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
-    service_.script_matching("POST", ".*/snapshots",
-                             ScriptedAnswer{.status = 500, .body = R"({"error":"internal","message":"Internal error"})"});
+    service_.script_matching(
+        "POST", ".*/snapshots",
+        ScriptedAnswer{.status = 500, .body = R"({"error":"internal","message":"Internal error"})"});
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})), "internal: Internal error");
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
@@ -1338,14 +1339,14 @@ TEST_P(UnjudgedChangePushTest, PushesNothingUntilItIsJudged) {
     }
     std::vector<std::string> bobs_text = carls_text;
     if (c.direct_line) bobs_text.push_back("Bob's direct line");
-    const std::string bobs = json::to_compact(
-        c.direct_line ? scene_file(scene_id_, bobs_text) : with_mark(scene_file(scene_id_, bobs_text), "comment"));
+    const std::string bobs = json::to_compact(c.direct_line ? scene_file(scene_id_, bobs_text)
+                                                            : with_mark(scene_file(scene_id_, bobs_text), "comment"));
     files[scene_rel()] = blob_id_of(bobs);
     if (!behind) unreadable = blob_id_of(bobs);
     const std::string bobs_version = forge_version(bob_, files, {bobs});
-    service_.script_matching("GET", ".*/blobs/" + unreadable,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + unreadable,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
 
     write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
     const Value held_back = sync(ann_, ann_folder_);
@@ -1533,7 +1534,8 @@ TEST_P(FailedAfterPullTest, TheNextSyncTakesTheOthersNewerChange) {
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
 
     set_scene(bob_, bob_folder_, {"Bob's line", "One", "Two", "Three"});
-    const ScriptedAnswer fails{.status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
+    const ScriptedAnswer fails{
+        .status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
     if (where == "record") service_.script_matching("POST", ".*/snapshots", fails);
     if (where == "upload") service_.script_matching("PUT", ".*/blobs/.*", fails);
     if (where == "merge_download") service_.script_matching("GET", ".*/blobs/" + old_scene, fails);
@@ -1569,14 +1571,17 @@ TEST_P(FailedAfterPullTest, TheNextSyncTellsWhatItSendsInPlaceOfTheOthersChange)
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
     set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
-    const ScriptedAnswer fails{.status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
-    service_.script_matching(where == "record" ? "POST" : "PUT", where == "record" ? ".*/snapshots" : ".*/blobs/.*", fails);
+    const ScriptedAnswer fails{
+        .status = 500, .body = R"({"error":"internal","message":"Internal error"})", .times = -1};
+    service_.script_matching(where == "record" ? "POST" : "PUT", where == "record" ? ".*/snapshots" : ".*/blobs/.*",
+                             fails);
     EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})), "internal: Internal error");
     service_.clear_scripts();
 
     const Value again = sync(bob_, bob_folder_);
     ASSERT_TRUE(again.is_object());
-    EXPECT_TRUE(holds(texts(*again.find("warnings")), "manuscript/notes.txt was changed by both of you; yours was kept."))
+    EXPECT_TRUE(
+        holds(texts(*again.find("warnings")), "manuscript/notes.txt was changed by both of you; yours was kept."))
         << json::to_compact(again);
     EXPECT_EQ(again.find("conflicts")->as_array().size(), 1u) << json::to_compact(again);
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
@@ -1608,9 +1613,9 @@ TEST_F(WaitingTest, AFileNotWrittenWhoseNextChangeWaitsIsTakenOnceBothPass) {
     write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes, again");
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     const std::string newest = state_of(bob_).base.at("manuscript/notes.txt");
-    service_.script_matching("GET", ".*/blobs/" + newest,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + newest,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
     {
         FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
@@ -1778,9 +1783,9 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
     const std::string second = commented("Two");
     files[scene_rel()] = blob_id_of(second);
     forge_version(bob_, files, {second});
-    service_.script_matching("GET", ".*/blobs/" + blob_id_of(second),
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(second),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     const std::int64_t found = 1'767'225'600'000 + 1000 + 9 * 60'000;
     clock.set_unix_millis(found);
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
@@ -1819,9 +1824,9 @@ TEST_F(ChainTest, ALaterVersionCountsFromWhenItWasFoundUnreadable) {
     const std::string bobs = json::to_compact(scene_file(scene_id_, bobs_text));
     files[scene_rel()] = blob_id_of(bobs);
     const std::string later = forge_version(bob_, files, {bobs});
-    service_.script_matching("GET", ".*/snapshots/" + later,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/snapshots/" + later,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     const std::int64_t found = 1'767'225'600'000 + 1000 + collab::kWaitBeforePassingOver;
     for (const std::int64_t minutes : {0, 1, 9}) {
         clock.set_unix_millis(found + minutes * 60'000);

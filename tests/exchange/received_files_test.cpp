@@ -62,8 +62,8 @@ protected:
 
     // Ann invites Bob as a co-writer; Bob opens the invitation.
     records::ExchangeOpenResult invite() {
-        const auto made = exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter",
-                                                    ann.file("invite.share").string());
+        const auto made =
+            exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter", ann.file("invite.share").string());
         exchange_id = made.exchange_id;
         records::ExchangeOpenResult opened = exchange::exchange_open(as(bob), ann.file("invite.share"));
         bob.folder = opened.folder;
@@ -205,8 +205,8 @@ TEST_F(ReceivedFiles, AFullDiskStopsTheOpenAndLeavesItToBeOpenedAgain) {
 }
 
 TEST_F(ReceivedFiles, AnInvitationFileThatFailsIsPassedOverAndComesAgain) {
-    const auto made = exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter",
-                                                ann.file("invite.share").string());
+    const auto made =
+        exchange::exchange_create(as(ann), ann.folder, "Ann", "Bob", "cowriter", ann.file("invite.share").string());
     exchange_id = made.exchange_id;
     records::ExchangeOpenResult opened;
     {
@@ -244,17 +244,20 @@ TEST_F(ReceivedFiles, NamesNoFolderHoldsArePassedOverAsTheSyncPassesThemOver) {
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "fine.txt"), "fine");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept");
     EXPECT_TRUE(is_file(bob.book() / below_scene.substr(0, below_scene.size() - 7)));
-    EXPECT_EQ(result.warnings,
-              (std::vector<std::string>{
-                  "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.",
-                  "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.",
-                  "A change to " + below_scene + " wasn't taken: it isn't a file name a shared book can hold."}));
+    EXPECT_EQ(
+        result.warnings,
+        (std::vector<std::string>{
+            "A change to manuscript/keep.txt/inner.txt wasn't taken: it isn't a file name a shared book can hold.",
+            "A change to " + too_long + " wasn't taken: it isn't a file name a shared book can hold.",
+            "A change to " + below_scene + " wasn't taken: it isn't a file name a shared book can hold."}));
 }
 
 TEST_F(ReceivedFiles, AChangeMadeHereThatTheSenderSaysItHadIsKept) {
     invite();
     const std::string scene = "scenes/" + fs::directory_iterator(bob.book() / "scenes")->path().filename().string();
-    const std::string bobs_scene = R"({"schemaVersion":1,"id":"x","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00","doc":{"type":"doc","content":[]}})";
+    const std::string bobs_scene =
+        R"({"schemaVersion":1,"id":"x","wordCount":0,"updatedAt":"2024-01-01T00:00:00+00:00",)"
+        R"("doc":{"type":"doc","content":[]}})";
     write_text(bob.book() / "manuscript" / "keep.txt", "Bob's keep");
     write_text(bob.book() / "manuscript" / "plan", "Bob's plan");
     write_text(bob.book() / scene, bobs_scene);

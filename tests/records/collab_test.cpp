@@ -101,7 +101,8 @@ TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
     CollabState s = golden_state();
     EXPECT_EQ(rec::to_compact(s).find("waiting"), std::string::npos);
     EXPECT_EQ(rec::to_compact(s).find("unreadable"), std::string::npos);
-    s.waiting_files["scenes/a.json"] = WaitingFile{{{std::string(64, 'a'), "Bea", "cowriter", std::nullopt}}, 1'700'000'000'000};
+    s.waiting_files["scenes/a.json"] =
+        WaitingFile{{{std::string(64, 'a'), "Bea", "cowriter", std::nullopt}}, 1'700'000'000'000};
     s.waiting_versions["1700000000000-0a0b0c0d"] = 1'700'000'000'001;
     s.unreadable_blobs = {std::string(64, 'b')};
     const std::string written = rec::to_compact(s);
@@ -131,20 +132,21 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("guestLinks":[{"tokenId":"t","secret":"s","role":"r","label":"l","expiresAt":1.0}])"),
          "invalid type: floating point `1.0`, expected i64"},
         {with(R"("guestLinks":[{"tokenId":"t","secret":"s","role":"r","label":"l"}])"), "missing field `expiresAt`"},
-        {with(R"("guestLinks":[["t","s","r","l"]])"), "invalid length 4, expected struct GuestLinkNote with 5 elements"},
+        {with(R"("guestLinks":[["t","s","r","l"]])"),
+         "invalid length 4, expected struct GuestLinkNote with 5 elements"},
         {with(R"("guestLinks":[["t","s","r","l",0,1]])"), "trailing characters"},
         {with(R"("guestLinks":[["t","s","r","l",0],])"), "trailing comma"},
         {std::string(kState.substr(0, kState.size() - 1)) + R"(,"guestLinks":[["t","s","r","l",0])",
          "EOF while parsing a list"},
         {R"({"base":{"a":1}})", "invalid type: integer `1`, expected a string"},
         {with(R"("role":"owner")"), "duplicate field `role`"},
-        {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})",
-         "missing field `base`"},
+        {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
         {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 14 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])", "invalid type: integer `0`, expected a boolean"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
+         "invalid type: integer `0`, expected a boolean"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},false,0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };

@@ -183,5 +183,6 @@ TEST(BridgeUrls, OnlyAWholeNumberAbove0BecomesTheTestsBackupInterval) {
         {" 5", std::nullopt},
         {"1e3", std::nullopt},
     };
-    for (const auto& [value, query] : cases) EXPECT_EQ(backup_interval_query(value), query) << value.value_or("(unset)");
+    for (const auto& [value, query] : cases)
+        EXPECT_EQ(backup_interval_query(value), query) << value.value_or("(unset)");
 }

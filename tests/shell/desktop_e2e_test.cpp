@@ -442,8 +442,8 @@ TEST_F(DesktopSession, KeysTypedJustBeforeLeavingASceneOrClosingTheWindowAreAllS
 
     // The keys typed up to the window's end are on disk.
     const fs::path book = temp_home_.library_root() / text(member(result, "folderName"));
-    const auto scene = rec::from_bytes<records::SceneFile>(
-        slurp(book / "scenes" / (text(member(result, "first")) + ".json")));
+    const auto scene =
+        rec::from_bytes<records::SceneFile>(slurp(book / "scenes" / (text(member(result, "first")) + ".json")));
     const std::string typed = slurp(typed_file);
     EXPECT_TRUE(typed.starts_with(text(member(result, "storedFirst")) + " AND")) << typed;
     std::string stored;
@@ -461,8 +461,8 @@ TEST_F(DesktopSession, ANoticeMovesNothingAndAnExportStartsInDocumentsOrTheLastE
     params += "}";
     orvik::testing::DesktopCompanions companions;
     companions.commands = {{SHELL_COMPANION, "press-keys", "Export scene", "Return", "Export scene", "Return"}};
-    const auto run = run_desktop(prepare_script(work_, "notice_and_export.js", params), work_, std::nullopt,
-                                 companions);
+    const auto run =
+        run_desktop(prepare_script(work_, "notice_and_export.js", params), work_, std::nullopt, companions);
     const json::Value report = parsed_report(run);
     ASSERT_TRUE(report.is_object());
     ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
@@ -533,10 +533,10 @@ TEST_F(DesktopSession, AnAuthorRenamesABookMovesItToTheTrashAndGetsItBack) {
     EXPECT_EQ(member(report, "trashShownAfterRestore"), json::Value(false));
     const auto scene = rec::from_bytes<records::SceneFile>(
         slurp(root / "The Lantern Quay.orvikproj" / "scenes" / (text(member(report, "sceneId")) + ".json")));
-    const json::Value expected = json::parse(
-        R"({"type":"doc","content":[)"
-        R"({"type":"paragraph","content":[{"type":"text","text":"Lanterns lit the quay, one by one."}]},)"
-        R"({"type":"paragraph","content":[{"type":"text","text":"The ferry was late."}]}]})");
+    const json::Value expected =
+        json::parse(R"({"type":"doc","content":[)"
+                    R"({"type":"paragraph","content":[{"type":"text","text":"Lanterns lit the quay, one by one."}]},)"
+                    R"({"type":"paragraph","content":[{"type":"text","text":"The ferry was late."}]}]})");
     EXPECT_EQ(scene.doc, expected);
 
     // An entry restored already: the command's text beside it.
@@ -697,9 +697,9 @@ TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndT
     for (const auto& entry : fs::directory_iterator(scenes)) files.push_back(entry.path());
     ASSERT_EQ(files.size(), 1u);
     const auto scene = rec::from_bytes<records::SceneFile>(slurp(files[0]));
-    const json::Value expected = json::parse(
-        R"({"type":"doc","content":[)"
-        R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
-        R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
+    const json::Value expected =
+        json::parse(R"({"type":"doc","content":[)"
+                    R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
+                    R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
     EXPECT_EQ(scene.doc, expected);
 }

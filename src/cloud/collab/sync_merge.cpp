@@ -189,7 +189,8 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
     for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
         if (!aside.moved_to) {
             // A change made here is never removed untold.
-            if (result.upload.erase(aside.path) > 0) notes.warnings.push_back(exchange::kept_in_history_text(aside.path));
+            if (result.upload.erase(aside.path) > 0)
+                notes.warnings.push_back(exchange::kept_in_history_text(aside.path));
             continue;
         }
         const std::string& blocking = aside.path;
@@ -338,8 +339,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         }
         try {
             keep_before_failing(result);
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     return result;

@@ -60,7 +60,8 @@ std::optional<std::string> waiting_reason(const PushInput& in, const std::string
         if (in_the_way && !file.changes.empty()) return file.changes.front().author_name + "'s change to it couldn't be read yet";
     }
     if (unjudged) {
-        return unjudged->second.changes.front().author_name + "'s change to " + unjudged->first + " couldn't be read yet";
+        return unjudged->second.changes.front().author_name + "'s change to " + unjudged->first +
+               " couldn't be read yet";
     }
     return std::nullopt;
 }

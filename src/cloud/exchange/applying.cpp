@@ -33,7 +33,6 @@ const std::string* find_in(const Map& map, const std::string& key) {
     return it == map.end() ? nullptr : &it->second;
 }
 
-
 std::string refused(const std::string& path, std::string_view reason) { return change_not_taken_text(path, reason); }
 
 // A local version replaced or removed by the sender's although this
@@ -156,9 +155,9 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
                     ++it;
                     continue;
                 }
-                result.warnings.push_back(aside.moved_to
-                                              ? kept_aside_text(it->first, *aside.moved_to + it->first.substr(aside.path.size()))
-                                              : kept_in_history_text(it->first));
+                result.warnings.push_back(
+                    aside.moved_to ? kept_aside_text(it->first, *aside.moved_to + it->first.substr(aside.path.size()))
+                                   : kept_in_history_text(it->first));
                 it = on_disk.erase(it);
             }
         }
@@ -262,7 +261,8 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
             } else {
                 if (path != "book.json" && on_disk.contains(path)) {
                     if (auto failure = failure_of_one_file(book, [&] {
-                            if (const std::error_code error = remove_shared_file(book, path)) throw io_error_body(error);
+                            if (const std::error_code error = remove_shared_file(book, path))
+                                throw io_error_body(error);
                         })) {
                         not_written(path, mine, received_file_not_removed(path, *failure));
                         continue;

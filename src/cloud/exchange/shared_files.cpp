@@ -498,8 +498,7 @@ std::string change_not_taken_text(std::string_view path, std::string_view reason
 }
 
 std::string kept_aside_text(std::string_view path, std::string_view moved) {
-    return std::string(path) + " was in the way of a file of the others; yours is kept as " + std::string(moved) +
-           ".";
+    return std::string(path) + " was in the way of a file of the others; yours is kept as " + std::string(moved) + ".";
 }
 
 std::string kept_in_history_text(std::string_view path) {
