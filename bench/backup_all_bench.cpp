@@ -40,7 +40,8 @@ Library& library_of(int books) {
         const std::string id = "book-" + std::to_string(i);
         const fs::path folder = library.home->library_root() / ("Book " + std::to_string(i) + ".orvikproj");
         fs::create_directories(folder / "scenes");
-        std::ofstream(folder / "manifest.json") << orvik::bench::bench_manifest_json(id, "Book " + std::to_string(i), structure);
+        std::ofstream(folder / "manifest.json")
+            << orvik::bench::bench_manifest_json(id, "Book " + std::to_string(i), structure);
         for (const char* scene : {"s1", "s2"}) {
             std::ofstream(folder / "scenes" / (std::string(scene) + ".json"))
                 << R"({"schemaVersion":1,"id":")" << scene

@@ -430,7 +430,11 @@ void BM_ReadAllScenes(benchmark::State& state) {
     state.counters["idle_peak_MiB"] = idle_peak;
     state.counters["added_vs_answer"] = answer_mib > 0 ? (peak - idle_peak) / answer_mib : 0;
 }
-BENCHMARK(BM_ReadAllScenes)->Name("BM_BatchReadAllScenes")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ReadAllScenes)
+    ->Name("BM_BatchReadAllScenes")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 void BM_ListProjectsThreads(benchmark::State& state) {
     BenchHome home("orvik-bench-threads");

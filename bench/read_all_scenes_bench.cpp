@@ -47,10 +47,11 @@ std::string answer_from_values() {
 
 // The growth of the resident peak over one call, in MiB.
 double peak_growth_mib(const std::function<std::string()>& answer) {
-    return orvik::bench::child_peak_growth_mib([] {}, [&] {
-        const std::string text = answer();
-        benchmark::DoNotOptimize(text.data());
-    });
+    return orvik::bench::child_peak_growth_mib([] {},
+                                               [&] {
+                                                   const std::string text = answer();
+                                                   benchmark::DoNotOptimize(text.data());
+                                               });
 }
 
 void run(benchmark::State& state, const std::function<std::string()>& answer) {

@@ -31,10 +31,9 @@ inline records::SceneFile whole_book_scene(const std::string& id) {
             for (int w = 0; w < 40; ++w) text += (w % 7 == 0) ? "Wörter " : "word ";
             json::Value run = json::Value::object({{"type", "text"}, {"text", text}});
             if (r % 2 == 1) {
-                run = json::Value::object(
-                    {{"type", "text"},
-                     {"text", text},
-                     {"marks", json::Value::array({json::Value::object({{"type", "em"}})})}});
+                run = json::Value::object({{"type", "text"},
+                                           {"text", text},
+                                           {"marks", json::Value::array({json::Value::object({{"type", "em"}})})}});
             }
             runs.push_back(std::move(run));
         }

@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The rate and the body each in a block of its own, so that reading
     // past the rate's end is not a read of the body.
     const fuzz::ExactBlock rate_block(line_end == std::string_view::npos ? std::string_view()
-                                                                           : input.substr(0, line_end));
+                                                                         : input.substr(0, line_end));
     const fuzz::ExactBlock body_block(line_end == std::string_view::npos ? input : input.substr(line_end + 1));
     const std::string_view rate = rate_block.view();
     const std::string_view body = body_block.view();

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [word, phonemes] : dictionary.entries) check(!word.empty() && !phonemes.empty());
     const std::string own = utf8_lossy(input.substr(0, std::min<std::size_t>(input.size(), 512)));
     for (const std::string_view given :
-         {std::string_view(own), std::string_view("Hello, world! It's 21st of May; $5.50 at 10:30? Read reading reads.")}) {
+         {std::string_view(own),
+          std::string_view("Hello, world! It's 21st of May; $5.50 at 10:30? Read reading reads.")}) {
         const fuzz::ExactBlock text_block(given);
         const std::string_view text = text_block.view();
         const std::string phonemes = text_to_phonemes(dictionary, text);

@@ -51,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tokenizer->vocab_size() > 0);
     // The input's text, then a few fixed ones: words with numbers and an
     // accent, runs of white space, an added token's look, ill-formed UTF-8.
-    for (const std::string_view given :
-         {std::string_view(text), std::string_view("Hello, world! 123 \xC3\xA9"),
-          std::string_view("  two  spaces\tand\na line  "), std::string_view("<s>[X] <unk>"),
-          std::string_view("\xFF\xC3 cut \xE2\x82")}) {
+    for (const std::string_view given : {std::string_view(text), std::string_view("Hello, world! 123 \xC3\xA9"),
+                                         std::string_view("  two  spaces\tand\na line  "),
+                                         std::string_view("<s>[X] <unk>"), std::string_view("\xFF\xC3 cut \xE2\x82")}) {
         const fuzz::ExactBlock sample_block(given);
         const std::string_view sample = sample_block.view();
         std::vector<std::uint32_t> first;

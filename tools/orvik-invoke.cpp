@@ -264,8 +264,10 @@ AnswerLine error_line(std::string_view text) {
 
 AnswerLine batch_answer_line(dispatch::Answer answer, const std::optional<std::string>& answer_file) {
     switch (answer.kind) {
-        case dispatch::AnswerKind::Json: return {"{\"ok\":", std::move(answer.body), "}"};
-        case dispatch::AnswerKind::Rejection: return {"{\"err\":", std::move(answer.body), "}"};
+        case dispatch::AnswerKind::Json:
+            return {"{\"ok\":", std::move(answer.body), "}"};
+        case dispatch::AnswerKind::Rejection:
+            return {"{\"err\":", std::move(answer.body), "}"};
         case dispatch::AnswerKind::Raw: break;
     }
     if (answer_file) {

@@ -80,8 +80,7 @@ std::error_code move_file_by_link(int from_folder, const char* from, int to_fold
 
 }  // namespace
 
-std::error_code rename_without_replacing_at(int from_folder, const char* from, int to_folder,
-                                            const char* to) noexcept {
+std::error_code rename_without_replacing_at(int from_folder, const char* from, int to_folder, const char* to) noexcept {
     if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return {};
     if (!flags_refused(errno)) return os_error(errno);
     struct stat source {};

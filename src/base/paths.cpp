@@ -153,7 +153,8 @@ fs::path library_root() {
     if (::lstat(root.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
         std::error_code ignored;
         const fs::path target = fs::read_symlink(root, ignored);
-        throw Error(library_unreachable_text(root, "it is a link to \"" + target.string() + "\": " + os_error_text(code)));
+        throw Error(
+            library_unreachable_text(root, "it is a link to \"" + target.string() + "\": " + os_error_text(code)));
     }
     if (const auto error = create_folders(root, 0777)) throw Error(error_text(error));
     return root;

@@ -1078,9 +1078,11 @@ bool value_equals(Reader& reader, const Value& expected) {
             reader.leave();
             return true;
         }
-        case '"': return expected.kind() == Kind::String && reader.string() == expected.as_string();
+        case '"':
+            return expected.kind() == Kind::String && reader.string() == expected.as_string();
         case 't':
-        case 'f': return expected.kind() == Kind::Bool && reader.boolean() == expected.as_bool();
+        case 'f':
+            return expected.kind() == Kind::Bool && reader.boolean() == expected.as_bool();
         case 'n':
             reader.null();
             return expected.kind() == Kind::Null;

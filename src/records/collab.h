@@ -61,8 +61,8 @@ struct CollabState {
     std::vector<GuestLinkNote> guest_links;
     // What the last sync could not read yet and asks for again (absent from
     // files written before there was any, and whenever nothing waits).
-    std::map<std::string, WaitingFile> waiting_files;        // by shared path
-    std::map<std::string, std::int64_t> waiting_versions;    // version id -> when first found unreadable (ms)
+    std::map<std::string, WaitingFile> waiting_files;      // by shared path
+    std::map<std::string, std::int64_t> waiting_versions;  // version id -> when first found unreadable (ms)
     // Blobs passed over for good as unreadable: never asked for again.
     std::vector<std::string> unreadable_blobs;
     // Received files that were read but that this computer couldn't write

@@ -600,13 +600,11 @@ void DesktopShell::serve_call(WebKitURISchemeRequest* request, std::string comma
     invoke.responder = dispatch::Responder([held](dispatch::Answer answer) {
         // The answer is made whole before the request is finished, so a
         // failure leaves the request open for the refusal.
-        post_to_main(
-            [held, answer = std::move(answer)]() mutable {
-                finish_request(held->get(), http_answer_of(std::move(answer)));
-            },
-            [held](const std::string& text) {
-                finish_request(held->get(), http_answer_of(dispatch::Answer::reject_text(text)));
-            });
+        post_to_main([held, answer = std::move(
+                                answer)]() mutable { finish_request(held->get(), http_answer_of(std::move(answer))); },
+                     [held](const std::string& text) {
+                         finish_request(held->get(), http_answer_of(dispatch::Answer::reject_text(text)));
+                     });
     });
 
     auto shared = std::make_shared<dispatch::InvokeRequest>(std::move(invoke));

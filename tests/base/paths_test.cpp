@@ -64,9 +64,9 @@ TEST_F(TempHomeTest, LibraryRootThatIsALinkLeadingNowhereSaysSo) {
     fs::create_directories(temp_home_.documents());
     const fs::path target = temp_home_.home() / "unplugged" / "Orvik Author";
     fs::create_directory_symlink(target, temp_home_.library_root());
-    EXPECT_EQ(error_of([] { library_root(); }),
-              "The library folder \"" + temp_home_.library_root().string() + "\" can't be reached: it is a link to \"" +
-                  target.string() + "\": " + os_error_text(ENOENT));
+    EXPECT_EQ(error_of([] { library_root(); }), "The library folder \"" + temp_home_.library_root().string() +
+                                                    "\" can't be reached: it is a link to \"" + target.string() +
+                                                    "\": " + os_error_text(ENOENT));
     EXPECT_FALSE(fs::exists(temp_home_.home() / "unplugged"));
 }
 

@@ -207,8 +207,10 @@ TEST_F(LifecycleTest, MemberJoinsTheNewestVersion) {
          {"page", json::Value::object({{"bookPage", json::Value::object({{"size", "a5"}})}})}}));
     push_files(*owner_, state_, {{"book.json", book_json}, {"scenes/s1.json", kScene}});
     const std::string head = push_files(*owner_, state_,
-                                        {{"book.json", book_json}, {"scenes/s1.json", kScene},
-                                         {"scenes/s2.json", scene_named("s2")}, {"comments.json", kComments}});
+                                        {{"book.json", book_json},
+                                         {"scenes/s1.json", kScene},
+                                         {"scenes/s2.json", scene_named("s2")},
+                                         {"comments.json", kComments}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "editor");
     as(bea);
@@ -359,9 +361,10 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
         EXPECT_EQ(joined->base, (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}))
             << c.path;
         // Bytes that don't open may be a passing fault: the file waits.
-        const std::string warning = c.reason == collab::kUnopenedFileReason
-                                        ? collab::change_waiting("Someone", c.path)
-                                        : "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
+        const std::string warning =
+            c.reason == collab::kUnopenedFileReason
+                ? collab::change_waiting("Someone", c.path)
+                : "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
         // What waits is asked for again by the first sync.
         EXPECT_EQ(joined->waiting_files.contains(c.path), c.reason == collab::kUnopenedFileReason) << c.path;
@@ -425,8 +428,12 @@ TEST_F(LifecycleTest, FailedJoinsLeaveNothing) {
 
 TEST_F(LifecycleTest, ProgressReporterSendsCollabProgress) {
     enable();
-    push_files(*owner_, state_, {{"book.json", R"({"title":"Harbour"})"}, {"scenes/a.json", scene_named("a")},
-                                 {"scenes/b.json", scene_named("b")}, {"comments.json", kComments}, {"picturebook.json", "{}"}});
+    push_files(*owner_, state_,
+               {{"book.json", R"({"title":"Harbour"})"},
+                {"scenes/a.json", scene_named("a")},
+                {"scenes/b.json", scene_named("b")},
+                {"comments.json", kComments},
+                {"picturebook.json", "{}"}});
     CollabClient& bea = client("bea@example.com");
     share_with(*owner_, state_.collab_id, bea, "viewer");
     const collab::CollabContext context = context_of(bea);

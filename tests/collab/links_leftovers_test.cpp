@@ -55,11 +55,12 @@ TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
     // everything else is taken.
     const Value result = sync(bob_, bob_folder);
     ASSERT_TRUE(result.is_object());
-    const std::string passed_over = GetParam() == std::string("manuscript") ? "manuscript/x.png"
-                                                                            : "scenes/" + scene_id_ + ".json";
+    const std::string passed_over =
+        GetParam() == std::string("manuscript") ? "manuscript/x.png" : "scenes/" + scene_id_ + ".json";
     std::vector<std::string> warnings;
     for (const Value& warning : result.find("warnings")->as_array()) warnings.push_back(warning.as_string());
-    EXPECT_EQ(warnings, std::vector<std::string>{passed_over + " couldn't be written on this computer: Invalid project path."});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{passed_over + " couldn't be written on this computer: Invalid project path."});
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
     if (GetParam() == std::string("history")) {
         EXPECT_EQ(read_text(bob_.library() / bob_folder / "scenes" / (scene_id_ + ".json")), scene_before);

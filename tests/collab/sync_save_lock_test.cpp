@@ -103,17 +103,20 @@ TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     std::optional<std::string> save_error;
     bool saved = false;
-    const Value result = sync_with_save_at_the_last_moment(pulled_path, [&] {
-        try {
-            if (pulled == Pulled::CommentsChange) {
-                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_, comments_saved);
-            } else {
-                storage::write_scene(ann_folder_, saved_scene);
+    const Value result = sync_with_save_at_the_last_moment(
+        pulled_path,
+        [&] {
+            try {
+                if (pulled == Pulled::CommentsChange) {
+                    storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_, comments_saved);
+                } else {
+                    storage::write_scene(ann_folder_, saved_scene);
+                }
+            } catch (const std::exception& e) {
+                save_error = e.what();
             }
-        } catch (const std::exception& e) {
-            save_error = e.what();
-        }
-    }, saved);
+        },
+        saved);
 
     ASSERT_TRUE(saved) << "the sync never reached the step";
     EXPECT_FALSE(save_error) << *save_error;
@@ -155,7 +158,8 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
     EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
     bool kept = false;
     for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
-        kept |= paragraphs_of(json::parse(read_text(entry.path()))) == std::vector<std::string>{"One", "Two", "Three by Bob"};
+        kept |= paragraphs_of(json::parse(read_text(entry.path()))) ==
+                std::vector<std::string>{"One", "Two", "Three by Bob"};
     }
     EXPECT_TRUE(kept);
 }

@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnsoundFileCase{"file_and_folder_of_one_name", "manuscript/a/b.txt", "manuscript/a", "",
                         collab::kNotAFileNameReason},
         UnsoundFileCase{"folder_below_a_scene", "@/x.json", "", "", collab::kNotAFileNameReason},
-        UnsoundFileCase{"scene_not_a_scene_record", "@",  "",
+        UnsoundFileCase{"scene_not_a_scene_record", "@", "",
                         R"({"schemaVersion":1,"id":"x","wordCount":"lots","updatedAt":"","doc":null})",
                         collab::kDamagedFileReason},
         // A save of the scene would go to the file its id names, another one.
@@ -626,8 +626,8 @@ TEST_F(SyncTest, AChangeInTheWayOfTheOthersFileIsKept) {
     // its name is passed over, so Bob's deletion meets Ann's change, which
     // stays and goes out again.
     EXPECT_EQ(texts(*result.find("warnings")),
-              (std::vector<std::string>{"bob's change to " + scene_rel() + "/x.json wasn't taken: " +
-                                            std::string(collab::kNotAFileNameReason) + ".",
+              (std::vector<std::string>{"bob's change to " + scene_rel() +
+                                            "/x.json wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".",
                                         "manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
                                         "manuscript/a (yours)/b.txt."}));
     EXPECT_EQ(read_text(ann_book / "manuscript" / "a"), bobs);
@@ -796,9 +796,8 @@ TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
         const std::string held = "Your change to " + scene_rel() + " stays on this computer only: bob's " +
                                  (version ? "version couldn't be read yet." : "change to it couldn't be read yet.");
         EXPECT_EQ(texts(*waiting.find("warnings")),
-                  (std::vector<std::string>{version ? collab::version_waiting("bob")
-                                                    : collab::change_waiting("bob", scene_rel()),
-                                            held}));
+                  (std::vector<std::string>{
+                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), forged);
         clock_.advance_millis(collab::kWaitBeforePassingOver);
@@ -1233,7 +1232,8 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     sign_up(carl_);
     share_with(ann_, carl_, "cowriter");
     collab::VersionFileList files = state_of(ann_).base;
-    for (int i = 0; i < 6; ++i) files["manuscript/f" + std::to_string(i) + ".txt"] = blob_id_of("never sent " + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        files["manuscript/f" + std::to_string(i) + ".txt"] = blob_id_of("never sent " + std::to_string(i));
     forge_version(carl_, files);
     const std::vector<std::string> with_line{"One", "Two", "Three", "Ann's line"};
     set_scene(ann_, ann_folder_, with_line);
@@ -1245,8 +1245,9 @@ TEST_F(WaitingTest, SixBlobsNeverHeldLeaveAPassing404AskedAgain) {
     // The six wait on Ann's computer: she could not read them.
     EXPECT_EQ(state_of(ann_).waiting_files.size(), 6u);
 
-    service_.script_matching("GET", ".*/blobs/" + ann_blob,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"});
+    service_.script_matching(
+        "GET", ".*/blobs/" + ann_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"No such blob."})"});
     const Value bobs = sync(bob_, bob_folder_);
     ASSERT_TRUE(bobs.is_object());
     EXPECT_EQ(scene(bob_, bob_folder_), with_line) << json::to_compact(bobs);
@@ -1276,9 +1277,9 @@ TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
         json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two by Carl", "Three"}), "comment"));
     files[scene_rel()] = blob_id_of(commented);
     forge_version(bob_, comment ? files : base, {commented});
-    service_.script_matching("GET", ".*/blobs/" + blob_id_of(carls),
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(carls),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     const std::string before = read_text(scene_path(ann_, ann_folder_));
     const Value waiting = sync(ann_, ann_folder_);
     ASSERT_TRUE(waiting.is_object());
@@ -1442,9 +1443,9 @@ TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
     set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
     sync(ann_, ann_folder_);
     const std::string ann_blob = state_of(ann_).base.at(scene_rel());
-    service_.script_matching("GET", ".*/blobs/" + ann_blob,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + ann_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     service_.script_matching("POST", ".*/snapshots",
                              ScriptedAnswer{.status = 409, .body = R"({"error":"behind","message":"Pull first."})"});
     write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
@@ -1468,9 +1469,9 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
     const std::string version = sync(ann_, ann_folder_).find("head")->as_string();
     const std::string old_blob = state_of(bob_).base.at(scene_rel());
     const std::string ann_blob = state_of(ann_).base.at(scene_rel());
-    service_.script_matching("GET", ".*" + (manifest ? "/snapshots/" + version : "/blobs/" + ann_blob),
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*" + (manifest ? "/snapshots/" + version : "/blobs/" + ann_blob),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
     set_scene(bob_, bob_folder_, {"Bob's line", "One", "Two", "Three"});
     write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
@@ -1654,7 +1655,8 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
     ScopedClock scoped(clock);
     share("commenter");
-    const std::string bob_blob = blob_id_of(json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment")));
+    const std::string bob_blob =
+        blob_id_of(json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment")));
     if (manifest) {
         forge(ForgedCase{"", Forgery::GarbageManifest, ""});
     } else {
@@ -1681,7 +1683,8 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     ASSERT_TRUE(passed.is_object());
     EXPECT_EQ(texts(*passed.find("warnings")),
               std::vector<std::string>{manifest ? "bob's version couldn't be read and wasn't taken."
-                                                : "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
+                                                : "bob's change to " + scene_rel() +
+                                                      " wasn't taken: its file couldn't be read."});
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_NE(head_id(), forged);
     EXPECT_EQ(passed.find("head")->as_string(), head_id());
@@ -1895,10 +1898,10 @@ TEST_P(LongNameTest, ReachesEveryCopy) {
     EXPECT_EQ(read_text(bob_.library() / again / path), "Bob's notes");
 
     ok(ann_, "collab_milestone_create", Value::object({{"folderName", ann_folder_}, {"label", "Draft"}}));
-    const Value restored = ok(ann_, "collab_milestone_restore",
-                              Value::object({{"folderName", ann_folder_},
-                                             {"snapshotId", *state_of(ann_).last_snapshot},
-                                             {"label", "Draft"}}));
+    const Value restored =
+        ok(ann_, "collab_milestone_restore",
+           Value::object(
+               {{"folderName", ann_folder_}, {"snapshotId", *state_of(ann_).last_snapshot}, {"label", "Draft"}}));
     ASSERT_TRUE(restored.is_string()) << json::to_compact(restored);
     EXPECT_EQ(read_text(ann_.library() / restored.as_string() / path), "Bob's notes");
 }
@@ -1947,8 +1950,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
     const std::vector<std::uint8_t> opened =
         cloud::open_manifest(book_key(ann_).span(), collab_id(), head->versions.back().find("snapshotId")->as_string(),
                              *crypto::base64_decode(head->versions.back().find("manifest")->as_string()));
-    const auto head_files =
-        exchange::snapshot_file_entries(json::parse(std::string(opened.begin(), opened.end())));
+    const auto head_files = exchange::snapshot_file_entries(json::parse(std::string(opened.begin(), opened.end())));
     EXPECT_TRUE(head_files.contains(path));
 }
 
@@ -2023,8 +2025,8 @@ TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
     const Value result = sync(ann_, ann_folder_);
     collab::set_pulled_write_hook(std::move(guard.previous));
     ASSERT_TRUE(result.is_object());
-    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
-                               "manuscript/notes.txt couldn't be removed on this computer: "))
+    EXPECT_TRUE(
+        holds_starting(texts(*result.find("warnings")), "manuscript/notes.txt couldn't be removed on this computer: "))
         << json::to_compact(result);
     EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
 

@@ -514,10 +514,11 @@ TEST(JsonReader, ValueEqualsComparesWithoutBuilding) {
         bool equal;
     };
     const Case cases[] = {
-        {R"({"a":[1,-2,2.5,"x\u00e9",true,false,null],"b":{}})", R"({"a":[1,-2,2.5,"xé",true,false,null],"b":{}})", true},
+        {R"({"a":[1,-2,2.5,"x\u00e9",true,false,null],"b":{}})", R"({"a":[1,-2,2.5,"xé",true,false,null],"b":{}})",
+         true},
         {" [ ] ", "[]", true},
         {R"({"a":1})", R"({"a":2})", false},
-        {R"({"a":1})", R"({"a":1.0})", false},   // u64 against f64
+        {R"({"a":1})", R"({"a":1.0})", false},    // u64 against f64
         {R"({"a":-1})", R"({"a":-1.0})", false},  // i64 against f64
         {R"(["x"])", R"(["y"])", false},
         {R"([1,2])", R"([1])", false},

@@ -115,7 +115,9 @@ TEST_F(DamagedCopies, AFilePastItsCapIsKeptWholeBeforeASaveReplacesIt) {
         {"lore layout", fs::path(kBook) / "lore" / "_layout.cfg", "",
          [] { content::write_lore_document(content::LoreDocument::Layout, kBook, json::Value::object({})); }},
         {"picture book", fs::path(kBook) / "picturebook.json", "",
-         [] { storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({})); }},
+         [] {
+             storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({}));
+         }},
         {"dictionary", "dictionary.json", "", [] { content::write_user_dictionary({"word"}); }},
         {"order", "library_order.json", "", [] { reorder_projects({"a"}); }},
     };
@@ -152,7 +154,9 @@ TEST_P(FilesPastTheirReadersCap, AreKeptWholeBeforeASaveReplacesThem) {
         {"lore layout", fs::path(kBook) / "lore" / "_layout.cfg", FileKind::Document,
          [] { content::write_lore_document(content::LoreDocument::Layout, kBook, json::Value::object({})); }},
         {"picture book", fs::path(kBook) / "picturebook.json", FileKind::Document,
-         [] { storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({})); }},
+         [] {
+             storage::write_book_json_document(storage::BookJsonDocument::PictureBook, kBook, json::Value::object({}));
+         }},
         {"book notes", fs::path(kBook) / "book-notes.json", FileKind::Document,
          [] { storage::write_book_text_document(storage::BookTextDocument::Notes, kBook, "notes"); }},
         {"dictionary", "dictionary.json", FileKind::Settings, [] { content::write_user_dictionary({"word"}); }},

@@ -28,7 +28,8 @@ using testing::LimitedFileSystem;
 using testing::read_text;
 using testing::write_text;
 
-class LimitedLibraryTest : public testing::LibraryTest, public ::testing::WithParamInterface<testing::NamedFileSystem> {};
+class LimitedLibraryTest : public testing::LibraryTest,
+                           public ::testing::WithParamInterface<testing::NamedFileSystem> {};
 
 TEST_P(LimitedLibraryTest, EveryCommandThatMovesOrPlacesWorksAndReplacesNothing) {
     fs::create_directories(root());

@@ -112,8 +112,12 @@ protected:
         testing::LibraryTest::SetUp();
         write_text(root() / "_series" / "saga" / "series.json", R"({"id":"saga","name":"Saga"})");
         const bool joins = GetParam().joins;
-        add_book(kBook, BookMeta{.id = "b",
-                                 .more_members = joins ? "" : R"("series":{"seriesId":"saga","number":1,"links":{"characters":true,"lore":true}})"});
+        add_book(
+            kBook,
+            BookMeta{
+                .id = "b",
+                .more_members =
+                    joins ? "" : R"("series":{"seriesId":"saga","number":1,"links":{"characters":true,"lore":true}})"});
         // Where the book keeps them now: its own folders, or the series'.
         content::write_character(kBook, character("Old"));
         content::write_lore_entry(kBook, lore_entry("Old"));

@@ -46,7 +46,9 @@ TEST_F(SeriesLinksTest, AKindFolderLinkedOutOfTheLibraryRefusesTheJoin) {
     fs::create_directory_symlink(elsewhere(), book() / "characters");
     const std::string manifest = read_text(book() / "manifest.json");
 
-    EXPECT_EQ(testing::error_of([&] { set_book_series("B.orvikproj", saga_request({true, false, false})); }),
+    EXPECT_EQ(testing::error_of([&] {
+                  set_book_series("B.orvikproj", saga_request({true, false, false}));
+              }),
               "Invalid project path");
     EXPECT_EQ(names_in(saga("characters")), std::vector<std::string>{});
     EXPECT_EQ(read_text(book() / "manifest.json"), manifest);

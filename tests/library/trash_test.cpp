@@ -222,7 +222,7 @@ TEST_F(TrashTest, FolderNamesAtTheLengthLimitGoAndComeBackWhole) {
 // the entry shortened from it, and only for a name a book folder may have;
 // any other is passed over, and it is gone from every restored book.
 TEST_F(TrashTest, AKeptFormerNameIsObeyedOnlyInTheEntryShortenedFromIt) {
-    const std::string long_name = std::string(240, 'a') + ".orvikproj";  // 250 bytes
+    const std::string long_name = std::string(240, 'a') + ".orvikproj";                     // 250 bytes
     const std::string long_colon_name = "Part 1: " + std::string(230, 'c') + ".orvikproj";  // 248
     const std::string now = std::to_string(kNow) + "__";
     struct Case {
@@ -273,8 +273,7 @@ TEST_F(TrashTest, AKeptFormerNameIsObeyedOnlyInTheEntryShortenedFromIt) {
     };
     for (const Case& c : cases) {
         const std::string entry = c.make_entry();
-        const std::string expected =
-            c.restored.empty() ? entry.substr(entry.find("__") + 2) : c.restored;
+        const std::string expected = c.restored.empty() ? entry.substr(entry.find("__") + 2) : c.restored;
         std::string restored;
         EXPECT_EQ(error_of([&] { restored = restore_project(entry); }), "") << c.what;
         EXPECT_EQ(restored, expected) << c.what;

@@ -87,7 +87,8 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
     const auto with_not_taken = parse_collab_state_json(
         R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
         R"("notTaken":{"manuscript/b":"","manuscript/a":"x"}})");
-    EXPECT_EQ(with_not_taken.not_taken, (std::map<std::string, std::string>{{"manuscript/a", "x"}, {"manuscript/b", ""}}));
+    EXPECT_EQ(with_not_taken.not_taken,
+              (std::map<std::string, std::string>{{"manuscript/a", "x"}, {"manuscript/b", ""}}));
     EXPECT_NE(rec::to_compact(with_not_taken).find(R"(,"notTaken":{"manuscript/a":"x","manuscript/b":""})"),
               std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");

@@ -36,8 +36,7 @@ TEST(MainLoopJobs, AJobThatThrowsIsLoggedAndItsFailureRunsWithTheText) {
 
     EXPECT_TRUE(after) << "a failed job stopped the ones after it";
     EXPECT_EQ(failures, std::vector<std::string>{"The answer could not be made"});
-    EXPECT_NE(log.find("orvik-author: a job of the main loop failed: The answer could not be made"),
-              std::string::npos)
+    EXPECT_NE(log.find("orvik-author: a job of the main loop failed: The answer could not be made"), std::string::npos)
         << log;
     EXPECT_NE(log.find("orvik-author: a job of the main loop failed: an error of no known kind"), std::string::npos)
         << log;

@@ -57,7 +57,6 @@ protected:
     std::chrono::milliseconds previous_{};
 };
 
-
 TEST_F(BookWriteLockTest, ASaveThatCantGetTheLockFailsAndChangesNothing) {
     write_scene(kBook, scene_with_text("first"));
     const std::string before = read_text(book() / "scenes" / "s1.json");
@@ -80,11 +79,12 @@ json::Value scene_of(const std::vector<std::string>& paragraphs) {
             {{"type", "paragraph"},
              {"content", json::Value::array({json::Value::object({{"type", "text"}, {"text", text}})})}}));
     }
-    return json::Value::object({{"schemaVersion", 1},
-                                {"id", "s1"},
-                                {"wordCount", 1},
-                                {"updatedAt", "2024-01-01T00:00:00+00:00"},
-                                {"doc", json::Value::object({{"type", "doc"}, {"content", json::Value(std::move(content))}})}});
+    return json::Value::object(
+        {{"schemaVersion", 1},
+         {"id", "s1"},
+         {"wordCount", 1},
+         {"updatedAt", "2024-01-01T00:00:00+00:00"},
+         {"doc", json::Value::object({{"type", "doc"}, {"content", json::Value(std::move(content))}})}});
 }
 
 std::vector<std::string> paragraphs_in(const fs::path& file) {
@@ -124,8 +124,9 @@ protected:
 
 TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     const LandedCase c = GetParam();
-    write_text(book() / "manifest.json",
-               testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+    write_text(
+        book() / "manifest.json",
+        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
     testing::DispatchHarness harness;
     app::register_all_commands(harness.registry());
     const fs::path file = book() / "scenes" / "s1.json";
@@ -152,16 +153,23 @@ TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
         }
     }
     // (A merge without conflict holds it whole; the history's own rule may keep it too.)
-    if (std::string(c.conflicts) != "[]") { EXPECT_TRUE(landed_kept); }
+    if (std::string(c.conflicts) != "[]") {
+        EXPECT_TRUE(landed_kept);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SaveAfterALandedChange,
-    ::testing::Values(LandedCase{"apart", {"One by Ann", "Two", "Three"}, {"One", "Two", "Three", "Bob"},
-                                 {"One by Ann", "Two", "Three", "Bob"}, "[]"},
-                      LandedCase{"conflict", {"One", "Two", "Three by Ann"}, {"One", "Two", "Three by Bob"},
-                                 {"One", "Two", "Three by Ann"}, R"(["First"])"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SaveAfterALandedChange,
+                         ::testing::Values(LandedCase{"apart",
+                                                      {"One by Ann", "Two", "Three"},
+                                                      {"One", "Two", "Three", "Bob"},
+                                                      {"One by Ann", "Two", "Three", "Bob"},
+                                                      "[]"},
+                                           LandedCase{"conflict",
+                                                      {"One", "Two", "Three by Ann"},
+                                                      {"One", "Two", "Three by Bob"},
+                                                      {"One", "Two", "Three by Ann"},
+                                                      R"(["First"])"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A save that didn't wait for the lock has nothing to merge, and says
 // nothing, whatever the file holds.
@@ -170,7 +178,8 @@ TEST_F(BookWriteLockTest, ASaveOfTheFileAsItIsMergesNothing) {
     app::register_all_commands(harness.registry());
     write_text(book() / "scenes" / "s1.json", json::to_pretty(scene_of({"One"})));
     const auto answer = harness.call(
-        "write_scene", json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", scene_of({"One", "Two"})}})));
+        "write_scene",
+        json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", scene_of({"One", "Two"})}})));
     EXPECT_EQ(answer.body, "null");
     EXPECT_TRUE(harness.events().empty());
     EXPECT_EQ(paragraphs_in(book() / "scenes" / "s1.json"), (std::vector<std::string>{"One", "Two"}));

@@ -120,9 +120,8 @@ TEST_F(ScenesTest, AFailedWriteLeavesTheStoredSceneWhole) {
     std::string error;
     {
         const FileSizeLimit limit(64);
-        error = error_of([] {
-            write_scene(BookTest::kBook, make_scene("s1", 2, R"({"big":")" + std::string(500, 'x') + "\"}"));
-        });
+        error = error_of(
+            [] { write_scene(BookTest::kBook, make_scene("s1", 2, R"({"big":")" + std::string(500, 'x') + "\"}")); });
     }
 
     EXPECT_EQ(error, os_error_text(EFBIG));

@@ -171,8 +171,7 @@ int rename(const char* from, const char* to) {
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-    static const auto next =
-        orvik::testing::next_definition<int (*)(int, const char*, int, const char*)>("renameat");
+    static const auto next = orvik::testing::next_definition<int (*)(int, const char*, int, const char*)>("renameat");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
     return next(from_folder, from, to_folder, to);
 }
@@ -181,8 +180,8 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
     static const auto next =
         orvik::testing::next_definition<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
-    if (flags != 0 && orvik::testing::lacks(&orvik::testing::MissingFeatures::rename_flags, EINVAL, from_folder,
-                                            from, to_folder, to)) {
+    if (flags != 0 && orvik::testing::lacks(&orvik::testing::MissingFeatures::rename_flags, EINVAL, from_folder, from,
+                                            to_folder, to)) {
         return -1;
     }
     return next(from_folder, from, to_folder, to, flags);
@@ -199,8 +198,7 @@ int link(const char* from, const char* to) {
 int linkat(int from_folder, const char* from, int to_folder, const char* to, int flags) {
     static const auto next =
         orvik::testing::next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
-    if (orvik::testing::lacks(&orvik::testing::MissingFeatures::hard_links, EPERM, from_folder, from, to_folder,
-                              to)) {
+    if (orvik::testing::lacks(&orvik::testing::MissingFeatures::hard_links, EPERM, from_folder, from, to_folder, to)) {
         return -1;
     }
     return next(from_folder, from, to_folder, to, flags);

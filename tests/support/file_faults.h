@@ -25,10 +25,10 @@
 namespace orvik::testing {
 
 enum class FileCall {
-    Write,   // write(2) and sendfile(2): matched by the path of the file written to
+    Write,           // write(2) and sendfile(2): matched by the path of the file written to
     Sync,            // fsync(2): matched by the path of the file synced
     SyncFileSystem,  // syncfs(2): matched by the path of the folder it was given
-    Rename,  // rename(2), renameat(2), renameat2(2): matched by either path
+    Rename,          // rename(2), renameat(2), renameat2(2): matched by either path
 };
 
 // The status a killed process ends with.
@@ -73,8 +73,10 @@ struct NamedFileSystem {
     const char* name;
     MissingFeatures missing;
 };
-inline constexpr NamedFileSystem kEveryFileSystem[] = {
-    {"LocalDisk", {}}, {"NetworkShare", kNetworkShare}, {"FatDisk", kFatDisk}, {"NeitherFlagsNorLinks", kBareFileSystem}};
+inline constexpr NamedFileSystem kEveryFileSystem[] = {{"LocalDisk", {}},
+                                                       {"NetworkShare", kNetworkShare},
+                                                       {"FatDisk", kFatDisk},
+                                                       {"NeitherFlagsNorLinks", kBareFileSystem}};
 inline void PrintTo(const NamedFileSystem& file_system, std::ostream* out) { *out << file_system.name; }
 template <class Info>
 std::string file_system_name(const Info& info) {

@@ -24,7 +24,7 @@ struct JoinedVersion {
     // hold, changes the authors' roles may not make, content that can't be
     // right.
     std::vector<std::string> left_out;
-    PullWaiting waiting;  // what couldn't be read yet: the first sync asks for it again
+    PullWaiting waiting;                           // what couldn't be read yet: the first sync asks for it again
     std::map<std::string, std::string> not_taken;  // what couldn't be written, as CollabState::not_taken
 };
 

@@ -19,9 +19,8 @@ namespace {
 // direct change refused in one version would come through in the next, whose
 // only change against it is a suggestion or a comment. `content` is the
 // version's file, none when the version removed it.
-std::optional<std::string> restricted_refusal(const std::string& role, const std::string& path,
-                                              const FileMap& accepted, const std::optional<std::string>& content,
-                                              SharedVersionReader& remote) {
+std::optional<std::string> restricted_refusal(const std::string& role, const std::string& path, const FileMap& accepted,
+                                              const std::optional<std::string>& content, SharedVersionReader& remote) {
     if (exchange::is_full_role(role)) return std::nullopt;
     if (!content) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
@@ -109,7 +108,8 @@ public:
         if (stopped_at_) wait_for(versions[*stopped_at_]);
     }
 
-    PullResult finish(const std::vector<SharedVersionEntry>& versions, const std::optional<std::string>& last_snapshot) {
+    PullResult finish(const std::vector<SharedVersionEntry>& versions,
+                      const std::optional<std::string>& last_snapshot) {
         // A file passed over that the head still holds makes the head one
         // to renew.
         for (const auto& [path, blob] : passed_earlier_) {
@@ -349,7 +349,7 @@ private:
     FileMap previous_;
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
-    std::optional<std::size_t> stopped_at_;  // the version the pull stopped before
+    std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
 };
 
 }  // namespace
@@ -472,10 +472,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         keep_until_pushed(merged);
         PushOutcome pushed;
         try {
-            pushed = push_local_changes(
-                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
-                          pull.waiting.files, pull.version_waiting_author, renew_head},
-                remote, notes);
+            pushed =
+                push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role,
+                                             state, pull.waiting.files, pull.version_waiting_author, renew_head},
+                                   remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.

@@ -172,7 +172,8 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
         const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
         done = unchanged();
         if (done) {
-            if (const std::error_code error = exchange::remove_shared_file(book, path)) throw exchange::io_error_body(error);
+            if (const std::error_code error = exchange::remove_shared_file(book, path))
+                throw exchange::io_error_body(error);
         }
     }
     if (done) return std::nullopt;

@@ -57,7 +57,8 @@ std::optional<std::string> waiting_reason(const PushInput& in, const std::string
     if (in.version_waiting_author) return *in.version_waiting_author + "'s version couldn't be read yet";
     for (const auto& [waiting, file] : in.waiting) {
         const bool in_the_way = exchange::in_or_below(path, waiting) || exchange::in_or_below(waiting, path);
-        if (in_the_way && !file.changes.empty()) return file.changes.front().author_name + "'s change to it couldn't be read yet";
+        if (in_the_way && !file.changes.empty())
+            return file.changes.front().author_name + "'s change to it couldn't be read yet";
     }
     if (unjudged) {
         return unjudged->second.changes.front().author_name + "'s change to " + unjudged->first +

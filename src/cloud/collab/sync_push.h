@@ -40,7 +40,7 @@ struct PushInput {
     const std::string& role;
     const records::CollabState& state;
     const std::map<std::string, records::WaitingFile>& waiting;  // by path
-    const std::optional<std::string>& version_waiting_author;     // a version waits: push nothing
+    const std::optional<std::string>& version_waiting_author;    // a version waits: push nothing
     //! The remote head was passed over: push the accepted files even when
     //! nothing changed here, when the role may send versions at all.
     bool renew_head = false;

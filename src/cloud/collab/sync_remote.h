@@ -87,10 +87,10 @@ private:
     AskAgain again_;
     std::map<std::string, std::string> kept_;  // blob id -> content
     std::size_t kept_bytes_ = 0;
-    std::map<std::string, VersionFiles> manifests_;          // version id -> files read
-    std::map<std::string, records::ErrorBody> unreadable_;   // version id -> why it can't be right
+    std::map<std::string, VersionFiles> manifests_;         // version id -> files read
+    std::map<std::string, records::ErrorBody> unreadable_;  // version id -> why it can't be right
     bool in_round_ = false;
-    std::map<std::string, records::ErrorBody> unsure_now_;   // blob or version id -> the last unsure answer
+    std::map<std::string, records::ErrorBody> unsure_now_;  // blob or version id -> the last unsure answer
     std::map<std::string, records::ErrorBody> given_up_;
 };
 

@@ -102,10 +102,9 @@ std::string download_version_for_join(const VersionFileList& files, const Collab
                     Variant{std::string(book_id), std::nullopt, kJoinNoDetailsText, &progress}, not_written);
 }
 
-std::string download_version_into(const VersionFileList& files, const CollabContext& context,
-                                  const CollabState& state, std::span<const std::uint8_t> book_key,
-                                  std::string_view title_suffix, const fs::path& working_folder,
-                                  FilesNotWritten* not_written) {
+std::string download_version_into(const VersionFileList& files, const CollabContext& context, const CollabState& state,
+                                  std::span<const std::uint8_t> book_key, std::string_view title_suffix,
+                                  const fs::path& working_folder, FilesNotWritten* not_written) {
     FilesNotWritten untold;
     if (!not_written) not_written = &untold;
     return download(files, context, state, book_key, working_folder,

@@ -46,10 +46,9 @@ std::string download_version_for_join(const VersionFileList& files, const Collab
                                       const ProgressReporter& progress, FilesNotWritten* not_written = nullptr);
 
 // The book gets a new id and the title "<title> (<suffix>)"; no progress.
-std::string download_version_into(const VersionFileList& files, const CollabContext& context,
-                                  const CollabState& state, std::span<const std::uint8_t> book_key,
-                                  std::string_view title_suffix, const std::filesystem::path& working_folder,
-                                  FilesNotWritten* not_written = nullptr);
+std::string download_version_into(const VersionFileList& files, const CollabContext& context, const CollabState& state,
+                                  std::span<const std::uint8_t> book_key, std::string_view title_suffix,
+                                  const std::filesystem::path& working_folder, FilesNotWritten* not_written = nullptr);
 
 using exchange::BookStaging;
 

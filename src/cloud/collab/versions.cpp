@@ -228,7 +228,8 @@ void check_shared_content(std::string_view path, std::string_view content) {
             // other scene with this one.
             const auto scene = rec::from_bytes<records::SceneFile>(content);
             const std::string_view name = path.substr(path.rfind('/') + 1);
-            if (scene.id != name.substr(0, name.size() - 5)) throw UnreadableShared("error", std::string(kOtherSceneIdText));
+            if (scene.id != name.substr(0, name.size() - 5))
+                throw UnreadableShared("error", std::string(kOtherSceneIdText));
         } else if (const json::Value value = json::parse(content); record && !value.is_object()) {
             throw UnreadableShared("error", std::string(path) + std::string(kNotARecordSuffix));
         }

@@ -172,8 +172,9 @@ VersionFileList read_whole_version_files(const json::Value& manifest);
 
 // Content fetched for the path that doesn't read as what the path needs
 // throws UnreadableShared "error" with the reader's text: a scene as a
-// SceneFile whose id is its file's name (else kOtherSceneIdText), the book's description and the comments as JSON objects, the
-// picture book's layout as JSON.
+// SceneFile whose id is its file's name (else kOtherSceneIdText), the book's
+// description and the comments as JSON objects, the picture book's layout as
+// JSON.
 void check_shared_content(std::string_view path, std::string_view content);
 
 // GET /blobs/<id> with the long time limit; opened, and its content's blob

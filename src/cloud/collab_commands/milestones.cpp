@@ -60,8 +60,8 @@ std::string collab_milestone_restore(app::App& app, app::CloudState& cloud, cons
     const VersionFileList files = read_whole_version_files(version.manifest);
     const BookStaging staging(context.library, ".restoring-");
     FilesNotWritten not_written;
-    std::string folder = download_version_into(files, context, state, shared.book_key.span(), label, staging.book(),
-                                               &not_written);
+    std::string folder =
+        download_version_into(files, context, state, shared.book_key.span(), label, staging.book(), &not_written);
     // The answer is the new folder's name alone; what the copy lacks is told where the join tells it.
     for (const std::string& warning : not_written.warnings) std::fprintf(stderr, "orvik: %s\n", warning.c_str());
     return folder;

@@ -163,8 +163,7 @@ records::BackupRunResult back_up_book(const fs::path& library_root, std::string_
     records::BackupRunResult result = archive_book(library_root, folder_name, prefs);
     try {
         library::write_home_screen_snapshot(library_root, fs::path(*prefs.destination) / kBackupsFolder);
-    } catch (...) {
-    }
+    } catch (...) {}
     return result;
 }
 

@@ -303,7 +303,8 @@ records::SeriesUpdateResult apply_book_series(const fs::path& root, std::string_
         records::SeriesMembership membership;
         membership.series_id = *target;
         membership.number = request->number;
-        for (const std::string_view kind : kinds) set_flag(membership.links, kind, paths::links_kind(request->links, kind));
+        for (const std::string_view kind : kinds)
+            set_flag(membership.links, kind, paths::links_kind(request->links, kind));
         manifest->series = std::move(membership);
     } else {
         manifest->series.reset();

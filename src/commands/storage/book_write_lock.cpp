@@ -156,7 +156,8 @@ BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) {
     return lock;
 }
 
-LockedBookFolder::LockedBookFolder(const std::filesystem::path& book, const BookWriteLock::BeforeWaiting& before_waiting)
+LockedBookFolder::LockedBookFolder(const std::filesystem::path& book,
+                                   const BookWriteLock::BeforeWaiting& before_waiting)
     : folder_(open_book_folder(book)) {
     if (is_staging_folder(book.filename().native())) return;
     lock_ = BookWriteLock(folder_.get(), before_waiting);

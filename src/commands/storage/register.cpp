@@ -75,9 +75,10 @@ void register_storage_commands(dispatch::Registry& registry) {
             if (saved.merged) {
                 json::Array conflicts;
                 if (saved.conflict) conflicts.emplace_back(*saved.conflict);
-                app.emit(dispatch::kSceneMergedEvent,
-                         json::to_compact(json::Value::object(
-                             {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}})));
+                app.emit(
+                    dispatch::kSceneMergedEvent,
+                    json::to_compact(json::Value::object(
+                        {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}})));
             }
         },
         app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));

@@ -142,7 +142,9 @@ struct SaveBuffer {
 // the path that scene_file_path gave.
 struct OpenedScene {
     explicit OpenedScene(const fs::path& scene_path, const BookWriteLock::BeforeWaiting& before_waiting = {})
-        : path(scene_path), book(scene_path.parent_path().parent_path(), before_waiting), scenes(book.open_folder("scenes")),
+        : path(scene_path),
+          book(scene_path.parent_path().parent_path(), before_waiting),
+          scenes(book.open_folder("scenes")),
           name(scene_path.filename().native()) {}
     fs::path path;
     LockedBookFolder book;
@@ -229,8 +231,7 @@ std::string scene_display_name(std::string_view folder_name, const std::string& 
                 if (node.id == scene_id) return node.title;
             }
         }
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     return scene_id;
 }
 
