@@ -27,9 +27,14 @@ for arg in "$@"; do
 done
 if [ -z "$base" ]; then
   if git rev-parse --verify --quiet main >/dev/null; then
-    base="$(git merge-base HEAD main)"
+    # A shallow clone may hold no common commit: then the newest commit alone is checked.
+    base="$(git merge-base HEAD main 2>/dev/null || echo HEAD~)"
   else
     base="HEAD~"
+  fi
+  if [ "$base" = "HEAD~" ] && ! git rev-parse --verify --quiet "HEAD~^{commit}" >/dev/null; then
+    echo "format-check: HEAD has no parent to compare with; nothing to check"
+    exit 0
   fi
 fi
 git rev-parse --verify --quiet "$base^{commit}" >/dev/null || { echo "format-check: no commit $base" >&2; exit 2; }
