@@ -3,6 +3,8 @@
 # test there, with the suppression files of scripts/sanitizers/.
 #   bash scripts/sanitize.sh address,undefined [ctest arguments...]
 #   bash scripts/sanitize.sh thread [ctest arguments...]
+# ORVIK_BUILD_TARGETS="test_collab test_exchange" builds only those targets
+# (name their tests with ctest's -R then: the others are not built).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/jobs.sh"
@@ -30,5 +32,7 @@ export TSAN_OPTIONS="suppressions=$supp/tsan.supp:$report_status"
 bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVIK_BUILD_TESTS=ON \
   -DORVIK_BUILD_BENCH=OFF -DORVIK_SANITIZE="$sanitizers"
-cmake --build "$build" ${jobs:+-j "$jobs"}
+targets=()
+for target in ${ORVIK_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build" ${jobs:+-j "$jobs"} "${targets[@]}"
 ctest --test-dir "$build" --output-on-failure -j "${jobs:-$(nproc 2>/dev/null || echo 2)}" "$@"
