@@ -1,10 +1,13 @@
 // The history copy before a scene write, the pruning to 40 copies and the
 // three snapshot commands.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "book_fixture.h"
 #include "commands/storage/scene_history.h"
 #include "commands/storage/scenes.h"
+#include "commands/storage/side_work.h"
 #include "commands/storage/written_scenes.h"
 #include "json/reader.h"
 #include "records/scene.h"
@@ -182,6 +186,42 @@ TEST_F(SceneHistoryTest, ARememberedWriteDecidesAsTheFileWould) {
             EXPECT_EQ(damaged, c.damaged ? std::vector<std::string>{stored_bytes} : std::vector<std::string>{});
         }
     }
+}
+
+// A save answers before what it wrote is judged for remembering; the next
+// save of the scene settles that first. With the helper thread held busy
+// for the whole run (nothing handed to it begins), every save settles the
+// one before it itself, on more scenes than may settle at once, and each
+// decides as the file would.
+TEST_F(SceneHistoryTest, SavesWhileTheHelperIsHeldDecideAsTheFileWould) {
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    std::optional<SideWork> hold;
+    hold.emplace([&] {
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    const std::vector<std::string> scenes = {"s1", "s2", "s3", "s4", "s5", "s6", "s7"};
+    for (const std::string& id : scenes) write_scene(kBook, make_scene(R"({"a":1})", 0, id));
+    clock_.advance_millis(1);
+    // Odd scenes change, even ones are saved as they are.
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        write_scene(kBook, make_scene(i % 2 ? R"({"a":2})" : R"({"a":1})", 0, scenes[i]));
+    }
+    clock_.advance_millis(1);
+    // Saved once more as just written: never a copy.
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        write_scene(kBook, make_scene(i % 2 ? R"({"a":2})" : R"({"a":1})", 0, scenes[i]));
+    }
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        SCOPED_TRACE(scenes[i]);
+        EXPECT_EQ(list_snapshot_ids(book() / "history" / scenes[i]).size(), i % 2 ? 1u : 0u);
+    }
+    release = true;
+    hold.reset();
+    forget_written_scenes();
 }
 
 TEST_F(SceneHistoryTest, AFileChangedSinceTheLastWriteIsReadAgain) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -265,6 +266,36 @@ SavedScene merge_landed_change(std::string_view folder_name, const OpenedScene& 
     return saved;
 }
 
+// Remembers the write of `path` (its bytes, holding `doc`) when it reads
+// back as the same document, and lets the write it replaced go: after the
+// save has answered (settle_written_scene).
+void settle_after_write(const std::string& path, std::string bytes, json::Value doc,
+                        std::optional<WrittenScene> replaced) noexcept {
+    std::shared_ptr<WrittenScene> written;
+    try {
+        written = std::make_shared<WrittenScene>(WrittenScene{path, std::move(bytes), std::move(doc)});
+    } catch (...) {
+        return;  // not remembered: the next save reads the file
+    }
+    std::shared_ptr<std::optional<WrittenScene>> gone;
+    try {
+        gone = std::make_shared<std::optional<WrittenScene>>(std::move(replaced));
+    } catch (...) {
+        // Let go here.
+    }
+    settle_written_scene(path, [written, gone] {
+        if (gone && *gone) {
+            json::Value let_go = std::move((*gone)->doc);
+            give_back_scene_buffer(std::move((*gone)->bytes));
+        }
+        if (reads_back_exactly(written->doc)) {
+            remember_written_scene(std::move(*written));
+        } else {
+            give_back_scene_buffer(std::move(written->bytes));
+        }
+    });
+}
+
 }  // namespace
 
 SaveStepHook set_save_step_hook(SaveStepHook hook) {
@@ -316,13 +347,13 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
 
     // While the new file is written and synced here, the helper settles what
     // becomes of the stored version; the new file replaces it only after
-    // that, so a copy of it is durable before it goes. Then the helper finds
-    // whether the new document is worth remembering and lets the remembered
-    // one go. This thread touches neither the scene's document nor `last`
-    // until that work is done.
+    // that, so a copy of it is durable before it goes. The save answers once
+    // the new file is in place; what is left (whether the new document is
+    // worth remembering, letting the remembered one go) is settled after
+    // that, before the next save of the scene looks at what it remembers.
+    // Neither decides anything about the file, which is safe by then.
     std::exception_ptr refused;  // the stored version could not be kept
     KeptVersion version;
-    bool remember = false;
     const auto keep = [&]() noexcept {
         try {
             version = keep_stored_version(opened, kept_history, scene, last ? &*last : nullptr);
@@ -330,21 +361,11 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
             refused = std::current_exception();
         }
     };
-    const auto check = [&]() noexcept { remember = reads_back_exactly(scene.doc); };
-    const auto let_go = [&]() noexcept {
-        if (last) json::Value gone = std::move(last->doc);
-        if (version.prune) history->prune();
-    };
-    std::optional<SideWork> kept, tidied;
+    std::optional<SideWork> kept;
     StagedFile staged;
     std::error_code failed = staged.stage_at(opened.scenes.get(), opened.name, bytes.text, [&]() noexcept {
         try {
             kept.emplace(keep);
-            tidied.emplace([&]() noexcept {
-                check();
-                kept->wait();
-                let_go();
-            });
         } catch (...) {
             // Not handed over (no memory): done on this thread below.
         }
@@ -353,28 +374,28 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     // as a save always has.
     if (kept) kept->wait(); else keep();
     if (!failed && !refused) run_save_step_hook(SaveStep::Staged);
+    std::optional<SideWork> pruned;
+    if (version.prune) {
+        // The history is cut to its bound while the new file goes in place.
+        try {
+            pruned.emplace([&]() noexcept { history->prune(); });
+        } catch (...) {
+            history->prune();
+        }
+    }
     if (!failed && !refused) failed = staged.replace();
-    if (tidied) tidied->wait();
+    if (pruned) pruned->wait();
     if (refused || failed) {
         // The stored file stays: a copy of it that shares it gets bytes of
         // its own, so that a later change made to the file in place (by
         // another program) never reaches the copy.
         if (version.shared_copy) history->rewrite(*version.shared_copy, last->bytes);
-        if (version.prune && !tidied) history->prune();
-        // The file is as it was, so what it holds is still known (unless its
-        // document was let go already).
-        if (last && !tidied) remember_written_scene(std::move(*last));
+        // The file is as it was, so what it holds is still known.
+        if (last) remember_written_scene(std::move(*last));
         if (refused) std::rethrow_exception(refused);
         throw Error(error_text(failed));
     }
-    if (!tidied) {
-        check();
-        let_go();
-    }
-    if (last) give_back_scene_buffer(std::move(last->bytes));
-    if (remember) {
-        remember_written_scene(WrittenScene{path.native(), std::move(bytes.text), std::move(scene.doc)});
-    }
+    settle_after_write(path.native(), std::move(bytes.text), std::move(scene.doc), std::move(last));
     return saved;
 }
 

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "commands/storage/side_work.h"
 #include "json/reader.h"
 
 namespace orvik::storage {
@@ -26,22 +28,84 @@ constexpr std::size_t kSmallestKeptBuffer = 64u << 10;
 // far inside the reader's limit, so that no count of levels is in doubt.
 constexpr int kRememberedDepth = json::kMaxDepth / 2;
 
+// Writes whose settling may be under way at once: each holds a scene's
+// document and text until it is done.
+constexpr std::size_t kSettlingWrites = 4;
+
+struct Settling {
+    std::string path;
+    std::shared_ptr<SideWork> work;
+};
+
 struct Memory {
     std::mutex mutex;
     std::deque<WrittenScene> scenes;  // oldest first
     std::size_t bytes = 0;
     std::vector<std::string> buffers;
+    std::deque<Settling> settling;  // oldest first
 };
 
+// Never destroyed: the helper thread, stopped at exit, may still settle a
+// write into it.
 Memory& memory() {
-    static Memory instance;
+    static Memory& instance = *new Memory;
     return instance;
+}
+
+// Waits for the settling writes taken out of the memory.
+void wait_for(std::vector<std::shared_ptr<SideWork>>& works) noexcept {
+    for (const std::shared_ptr<SideWork>& work : works) work->wait();
+    works.clear();
 }
 
 }  // namespace
 
+void settle_written_scene(const std::string& path, std::function<void()> work) noexcept {
+    std::shared_ptr<SideWork> settling;
+    try {
+        settling = std::make_shared<SideWork>(std::move(work));
+    } catch (...) {
+        // No memory for handing it over: done here.
+        try {
+            work();
+        } catch (...) {}
+        return;
+    }
+    // One is settled beyond the bound (the oldest), or this one when it can't
+    // be listed.
+    std::shared_ptr<SideWork> waited;
+    {
+        Memory& m = memory();
+        const std::lock_guard lock(m.mutex);
+        try {
+            m.settling.push_back(Settling{path, settling});
+            if (m.settling.size() > kSettlingWrites) {
+                waited = std::move(m.settling.front().work);
+                m.settling.pop_front();
+            }
+        } catch (...) {
+            waited = std::move(settling);
+        }
+    }
+    if (waited) waited->wait();
+}
+
 std::optional<WrittenScene> take_written_scene(const std::string& path) {
     Memory& m = memory();
+    std::vector<std::shared_ptr<SideWork>> earlier;
+    {
+        const std::lock_guard lock(m.mutex);
+        for (auto it = m.settling.begin(); it != m.settling.end();) {
+            if (it->path == path) {
+                earlier.push_back(std::move(it->work));
+                it = m.settling.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Outside the lock: the settling itself remembers the write.
+    wait_for(earlier);
     const std::lock_guard lock(m.mutex);
     for (auto it = m.scenes.begin(); it != m.scenes.end(); ++it) {
         if (it->path != path) continue;
@@ -80,6 +144,12 @@ void remember_written_scene(WrittenScene scene) {
 
 void forget_written_scenes() noexcept {
     Memory& m = memory();
+    std::deque<Settling> settling;
+    {
+        const std::lock_guard lock(m.mutex);
+        settling.swap(m.settling);
+    }
+    for (const Settling& write : settling) write.work->wait();
     std::deque<WrittenScene> scenes;
     std::vector<std::string> buffers;
     {

@@ -9,6 +9,7 @@
 // Also keeps the buffers of earlier saves for the next ones: a scene of a
 // megabyte then costs no fresh memory, whose first touch is what made such a
 // save slow.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,14 +29,23 @@ inline constexpr std::size_t kRememberedBytes = 64u << 20;
 
 // Takes the remembered write of `path` out of the memory; none when there is
 // none. The caller puts it back with remember_written_scene once the file
-// still or again holds its bytes.
+// still or again holds its bytes. Waits first for the settling of an earlier
+// write of `path` (settle_written_scene).
 std::optional<WrittenScene> take_written_scene(const std::string& path);
+// Hands over what is left of a write of `path` once its file is in place:
+// `work` (an exception it lets out is dropped) judges whether the write is worth
+// remembering and lets what it replaced go, on the save's helper thread
+// (side_work.h) after the save has answered. The next take_written_scene of
+// `path` and forget_written_scenes wait for it, and run it themselves when
+// it has not begun; a few such writes at most are settling at a time.
+void settle_written_scene(const std::string& path, std::function<void()> work) noexcept;
 // Remembers a write, replacing an earlier one of the same path and
 // forgetting the oldest beyond kRememberedScenes or kRememberedBytes. The
 // caller vouches that the bytes read as a scene file holding `doc` (see
 // reads_back_exactly).
 void remember_written_scene(WrittenScene scene);
-// Forgets every remembered write and kept buffer.
+// Forgets every remembered write and kept buffer, once the writes settling
+// are settled.
 void forget_written_scenes() noexcept;
 
 // An empty buffer, with the room of an earlier save when one was kept.
