@@ -173,12 +173,7 @@ std::error_code StagedFile::stage_in(int folder_fd, const fs::path& target, std:
     temporary_ = std::move(temporary);
 
     std::error_code error = write_all(fd, bytes);
-    if (!error && meanwhile) {
-        // The transfer starts now, so that the sync below waits only for
-        // what the work meanwhile did not cover.
-        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        meanwhile();
-    }
+    if (!error && meanwhile) meanwhile();
     if (!error && ::fsync(fd) != 0) error = last_error();
     ::close(fd);
     return error;

@@ -37,8 +37,9 @@ inline constexpr mode_t kDefaultFileMode = 0666;
                                                     mode_t mode = kDefaultFileMode);
 
 // Work for the time in which a write waits for the device: it runs once the
-// bytes are handed to the system and their transfer is started, before the
-// wait for it. Must not throw; it does not run when the write fails before.
+// bytes are handed to the system, right before the sync that waits for them
+// (so it should only hand work over, not do it). Must not throw; it does not
+// run when the write fails before.
 using WhileSyncing = std::function<void()>;
 
 // The same write in its two steps, for work that must be done after the new

@@ -1,12 +1,15 @@
 #include "commands/storage/scene_history.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/atomic_file.h"
@@ -105,6 +108,18 @@ std::vector<std::int64_t> list_snapshot_ids(const fs::path& history_folder) {
 
 BookSceneHistory::BookSceneHistory(std::string_view folder_name, std::string_view scene_id, int book_fd)
     : book_fd_(book_fd), scene_id_(scene_id) {
+    check_name(NameRule::SceneId, scene_id);
+    check_name(NameRule::BookFolderColonAllowed, folder_name);
+    // The book folder is open inside the library, so a history folder that
+    // the kernel reaches beneath it (or one not there yet) is inside too,
+    // without the library root being resolved again. Any other answer (a
+    // link that leaves the book) is judged by the path.
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string below = "history/" + scene_id_;
+    const UniqueFd inside(static_cast<int>(::syscall(SYS_openat2, book_fd, below.c_str(), &how, sizeof how)));
+    if (inside.get() >= 0 || errno == ENOENT) return;
     (void)scene_history_folder(folder_name, scene_id);
 }
 

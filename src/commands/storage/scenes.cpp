@@ -100,16 +100,26 @@ void for_each_listed_scene(std::string_view folder_name, DamagedScene damaged,
 
 }  // namespace
 
-fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
+namespace {
+
+// The scene file's path by the names' rules, not yet checked against links
+// out of the library.
+fs::path scene_file_path_by_name(std::string_view folder_name, std::string_view scene_id) {
     check_name(NameRule::SceneId, scene_id);
     check_name(NameRule::BookFolder, folder_name);
-    const fs::path root = library_root();
-    const fs::path book = root / fs::path(std::string(folder_name));
+    return scene_file_in(library_root() / fs::path(std::string(folder_name)), scene_id);
+}
+
+}  // namespace
+
+fs::path scene_file_path(std::string_view folder_name, std::string_view scene_id) {
+    fs::path path = scene_file_path_by_name(folder_name, scene_id);
     // The folder is checked on every call (one path resolution), its files
     // are not: a link at a scene file is replaced by a write, and read only
     // when it stays inside the library (read_file_bytes).
-    paths::check_inside_library(root, book / "scenes");
-    return scene_file_in(book, scene_id);
+    const fs::path scenes = path.parent_path();
+    paths::check_inside_library(scenes.parent_path().parent_path(), scenes);
+    return path;
 }
 
 SceneFile read_scene(std::string_view folder_name, std::string_view scene_id) {
@@ -152,6 +162,20 @@ struct OpenedScene {
     UniqueFd scenes;
     std::string name;  // "<id>.json"
 };
+
+// The scene's folders opened for a write, by a path that scene_file_path
+// has not checked: opening them refuses links out of the library as that
+// check would, and a failure to open them is told as it tells it (a library
+// root that can't be entered, say) where it has a word for it.
+OpenedScene open_scene_checked(const fs::path& scene_path, const BookWriteLock::BeforeWaiting& before_waiting) {
+    try {
+        return OpenedScene(scene_path, before_waiting);
+    } catch (const Error&) {
+        const fs::path scenes = scene_path.parent_path();
+        paths::check_inside_library(scenes.parent_path().parent_path(), scenes);
+        throw;
+    }
+}
 
 // The history and damaged-copy rules for stored bytes that were not written
 // here (or changed since): they are read as JSON.
@@ -306,7 +330,9 @@ SaveStepHook set_save_step_hook(SaveStepHook hook) {
 
 SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     scene.updated_at = now_rfc3339();
-    const fs::path path = scene_file_path(folder_name, scene.id);
+    // The folders are checked as they are opened below (OpenedScene), not
+    // by their path first.
+    const fs::path path = scene_file_path_by_name(folder_name, scene.id);
     run_save_step_hook(SaveStep::Resolved);
     // Every step below works in the book folder opened here, under its
     // lock: the sync of a shared book checks and replaces a scene under the
@@ -316,7 +342,7 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     // read twice by every save).
     bool waited = false;
     std::optional<std::string> began;
-    const OpenedScene opened(path, [&] {
+    const OpenedScene opened = open_scene_checked(path, [&] {
         waited = true;
         began = bytes_before_the_lock(path);
     });
@@ -334,10 +360,14 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
         // the text of a large scene is not copied as its buffer grows.
         // (A stored file of any size is only a guess: past a scene's size it
         // is not taken.)
+        // What this process wrote there last is as good a guess, and
+        // needs no look at the file.
         constexpr off_t kLargestGuess = off_t{256} << 20;
         struct stat stored {};
-        if (::fstatat(opened.scenes.get(), opened.name.c_str(), &stored, 0) == 0 && S_ISREG(stored.st_mode) &&
-            stored.st_size <= kLargestGuess) {
+        if (last) {
+            bytes.text.reserve(last->bytes.size() + last->bytes.size() / 8);
+        } else if (::fstatat(opened.scenes.get(), opened.name.c_str(), &stored, 0) == 0 && S_ISREG(stored.st_mode) &&
+                   stored.st_size <= kLargestGuess) {
             const auto size = static_cast<std::size_t>(stored.st_size);
             bytes.text.reserve(size + size / 8);
         }

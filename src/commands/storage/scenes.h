@@ -21,12 +21,12 @@ namespace orvik::storage {
 std::filesystem::path scene_file_path(std::string_view folder_name, std::string_view scene_id);
 
 //! The steps of a save between which another process may rename the book
-//! folder or move it to the trash: once the path is checked (before the
-//! book folder is opened), once the book folder is open, once the stored
-//! version is read (before its history copy is made; on the save's helper
-//! thread), and once the new bytes are staged and the stored version kept
-//! (before they replace it). A hook set (by tests) runs at each; none by
-//! default. Gives back the hook it replaces.
+//! folder or move it to the trash: once the names are checked and the path
+//! made (before the book folder is opened), once the book folder is open,
+//! once the stored version is read (before its history copy is made; on the
+//! save's helper thread), and once the new bytes are staged and the stored
+//! version kept (before they replace it). A hook set (by tests) runs at each;
+//! none by default. Gives back the hook it replaces.
 enum class SaveStep { Resolved, Opened, StoredRead, Staged };
 using SaveStepHook = std::function<void(SaveStep)>;
 SaveStepHook set_save_step_hook(SaveStepHook hook);
