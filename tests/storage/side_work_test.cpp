@@ -4,6 +4,8 @@
 #include "commands/storage/side_work.h"
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -55,6 +57,29 @@ TEST(SideWork, TheObjectGoingWaitsForItsJob) {
         });
     }
     EXPECT_TRUE(done.load());
+}
+
+// A job may own another job, which waits for the helper as it goes: the
+// helper lets such a job go without holding itself up, whoever lets it go
+// last.
+TEST(SideWork, AJobThatOwnsAnotherIsLetGo) {
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 200; ++i) {
+        auto inner = std::make_shared<SideWork>([&] { runs.fetch_add(1); });
+        std::optional<SideWork> outer;
+        outer.emplace([&runs, inner]() { runs.fetch_add(1); });
+        inner.reset();
+        outer.reset();
+    }
+    // Every job runs once, the inner ones when the outer ones are let go; a
+    // helper that held itself up would run none after that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (runs.load() < 400 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(runs.load(), 400);
+    SideWork last([] {});
+    last.wait();
 }
 
 }  // namespace

@@ -290,33 +290,39 @@ SavedScene merge_landed_change(std::string_view folder_name, const OpenedScene& 
     return saved;
 }
 
-// Remembers the write of `path` (its bytes, holding `doc`) when it reads
-// back as the same document, and lets the write it replaced go: after the
-// save has answered (settle_written_scene).
-void settle_after_write(const std::string& path, std::string bytes, json::Value doc,
-                        std::optional<WrittenScene> replaced) noexcept {
-    std::shared_ptr<WrittenScene> written;
-    try {
-        written = std::make_shared<WrittenScene>(WrittenScene{path, std::move(bytes), std::move(doc)});
-    } catch (...) {
-        return;  // not remembered: the next save reads the file
-    }
-    std::shared_ptr<std::optional<WrittenScene>> gone;
-    try {
-        gone = std::make_shared<std::optional<WrittenScene>>(std::move(replaced));
-    } catch (...) {
-        // Let go here.
-    }
-    settle_written_scene(path, [written, gone] {
-        if (gone && *gone) {
-            json::Value let_go = std::move((*gone)->doc);
-            give_back_scene_buffer(std::move((*gone)->bytes));
-        }
-        if (reads_back_exactly(written->doc)) {
-            remember_written_scene(std::move(*written));
+// What a save leaves to settle once its file is in place: the scene as
+// written and its bytes, whether its document reads back as itself (judged
+// on the helper thread while the file syncs), and the write it replaced.
+struct LeftToSettle {
+    explicit LeftToSettle(SceneFile written) : scene(std::move(written)) {}
+    SceneFile scene;
+    std::string bytes;
+    bool reads_back = false;
+    std::optional<WrittenScene> replaced;
+    std::optional<SideWork> checked;  // last, so that it goes first, once the check is done
+};
+
+// Remembers the write of `path` when its document reads back as itself,
+// and lets the write it replaced go: after the save has answered
+// (settle_written_scene).
+void settle_after_write(const std::string& path, std::shared_ptr<LeftToSettle> left) noexcept {
+    settle_written_scene(path, [path, left = std::move(left)]() mutable {
+        if (left->checked) {
+            left->checked->wait();
         } else {
-            give_back_scene_buffer(std::move(written->bytes));
+            left->reads_back = reads_back_exactly(left->scene.doc);
         }
+        if (left->replaced) {
+            json::Value gone = std::move(left->replaced->doc);
+            give_back_scene_buffer(std::move(left->replaced->bytes));
+        }
+        if (left->reads_back) {
+            remember_written_scene(WrittenScene{path, std::move(left->bytes), std::move(left->scene.doc)});
+        } else {
+            give_back_scene_buffer(std::move(left->bytes));
+        }
+        // What is not remembered goes here, on the thread that settles.
+        left.reset();
     });
 }
 
@@ -377,16 +383,19 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
 
     // While the new file is written and synced here, the helper settles what
     // becomes of the stored version; the new file replaces it only after
-    // that, so a copy of it is durable before it goes. The save answers once
-    // the new file is in place; what is left (whether the new document is
-    // worth remembering, letting the remembered one go) is settled after
-    // that, before the next save of the scene looks at what it remembers.
-    // Neither decides anything about the file, which is safe by then.
+    // that, so a copy of it is durable before it goes. Meanwhile it also
+    // judges whether the new document is worth remembering. The save answers
+    // once the new file is in place; remembering it and letting the
+    // remembered one go are left until after that, and are done before the
+    // next save of the scene looks at what is remembered. Neither decides
+    // anything about the file, which is safe by then.
+    auto left = std::make_shared<LeftToSettle>(std::move(scene));
+    const SceneFile& written = left->scene;
     std::exception_ptr refused;  // the stored version could not be kept
     KeptVersion version;
     const auto keep = [&]() noexcept {
         try {
-            version = keep_stored_version(opened, kept_history, scene, last ? &*last : nullptr);
+            version = keep_stored_version(opened, kept_history, written, last ? &*last : nullptr);
         } catch (...) {
             refused = std::current_exception();
         }
@@ -396,8 +405,11 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     std::error_code failed = staged.stage_at(opened.scenes.get(), opened.name, bytes.text, [&]() noexcept {
         try {
             kept.emplace(keep);
+            LeftToSettle* const judged = left.get();  // outlives the job: it waits for it
+            left->checked.emplace([judged]() noexcept { judged->reads_back = reads_back_exactly(judged->scene.doc); });
         } catch (...) {
-            // Not handed over (no memory): done on this thread below.
+            // Not handed over (no memory): done on this thread below, or
+            // when the save is settled.
         }
     });
     // A write that failed before its sync still settles the stored version,
@@ -425,7 +437,9 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
         if (refused) std::rethrow_exception(refused);
         throw Error(error_text(failed));
     }
-    settle_after_write(path.native(), std::move(bytes.text), std::move(scene.doc), std::move(last));
+    left->bytes = std::move(bytes.text);
+    left->replaced = std::move(last);
+    settle_after_write(path.native(), std::move(left));
     return saved;
 }
 

@@ -78,10 +78,14 @@ private:
         for (;;) {
             wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             if (queue_.empty()) return;
-            const std::shared_ptr<SideWork::Job> job = std::move(queue_.front());
+            std::shared_ptr<SideWork::Job> job = std::move(queue_.front());
             queue_.pop_front();
-            if (job->started) continue;  // taken back by its waiter
-            run_claimed(*job, lock);
+            if (!job->started) run_claimed(*job, lock);  // else taken back by its waiter
+            // A job's work may own other jobs, which wait for the helper as
+            // they go: it is let go with the lock given up.
+            lock.unlock();
+            job.reset();
+            lock.lock();
         }
     }
 
