@@ -9,14 +9,15 @@
 //
 // (tests/dispatch/documented_row_test.cpp compiles this row.) The body is
 // called with the taken arguments in the same order: its parameters are the
-// descriptors' types exactly (by value or by reference), so a row lists
-// app_handle() when, and only when, its body takes app::App&. A body whose
-// parameters are anything else, a conversion included, fails to compile, in
-// add()'s one static_assert. Its value becomes the answer (result.h), and an exception
-// it throws the rejection: orvik::BodyError gives its ErrorBody object;
-// orvik::Error gives its text (for commands with the ErrorBody form: an
-// ErrorBody of code "error"); any other exception is an abnormal end
-// (abnormal_end_text).
+// descriptors' types exactly, by value or by reference (a text may be taken
+// as std::string_view, a list as a std::span of its elements), so a row
+// lists app_handle() when, and only when, its body takes app::App&. A body
+// whose parameters are anything else, a conversion included, fails to
+// compile, in add()'s one static_assert. Its value becomes the answer
+// (result.h), and an exception it throws the rejection: orvik::BodyError
+// gives its ErrorBody object; orvik::Error gives its text (for commands with
+// the ErrorBody form: an ErrorBody of code "error"); any other exception is
+// an abnormal end (abnormal_end_text).
 #include <functional>
 #include <memory>
 #include <span>
