@@ -46,28 +46,6 @@ std::set<std::string> ordered_text_set(const std::vector<std::string>& items) {
     return std::set<std::string>(items.begin(), items.end());
 }
 
-namespace {
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
-}  // namespace
-
-std::optional<fs::path> find_fast_engine_library(const std::vector<fs::path>& candidates) {
-    for (const auto& folder : candidates) {
-        fs::path file = folder / kFastEngineLibraryName;
-        if (entry_exists(file)) return file;
-    }
-    return std::nullopt;
-}
-
-std::optional<fs::path> find_pronunciation_dictionary(const std::vector<fs::path>& candidates) {
-    for (const auto& folder : candidates) {
-        if (entry_exists(folder / "cmudict.dict")) return folder;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::string> read_book_manifest_bytes(const fs::path& library_root, std::string_view folder_name) {
     std::error_code error;
     return try_read_regular_file(library_root / folder_name / "manifest.json", error,

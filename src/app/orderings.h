@@ -1,6 +1,7 @@
 #pragma once
-// The orderings and folder searches that command bodies share, so that every
-// list of one kind is sorted by one rule. Text keys compare byte by byte on
+// The orderings and filters that command bodies share, so that every list
+// of one kind is sorted by one rule. (The searches for resources are the
+// speech engines' own: commands/speech/resources.h.) Text keys compare byte by byte on
 // their UTF-8 form (std::string's own ordering); "stable" keeps elements with
 // equal keys in their input order.
 //
@@ -132,18 +133,6 @@ std::map<std::string, V> ordered_text_map(std::vector<std::pair<std::string, V>>
 }
 
 // ---- searches and filters ---------------------------------------------------
-
-// The fast voice engine library's file name.
-inline constexpr std::string_view kFastEngineLibraryName = "libmorvane_vits.so";
-
-// The first candidate folder that holds an entry (file or folder) named as
-// the fast voice engine library: that entry's full path.
-std::optional<std::filesystem::path> find_fast_engine_library(const std::vector<std::filesystem::path>& candidates);
-
-// The first candidate folder that holds an entry "cmudict.dict" (the folder,
-// not the file).
-std::optional<std::filesystem::path> find_pronunciation_dictionary(
-    const std::vector<std::filesystem::path>& candidates);
 
 // The bytes of a book's "manifest.json"; none when it cannot be read.
 std::optional<std::string> read_book_manifest_bytes(const std::filesystem::path& library_root,

@@ -17,8 +17,7 @@ void set_city_download_target(CityDownloadState& state, const std::optional<std:
 }
 
 void register_shell_commands(dispatch::Registry& registry) {
-    registry.add("save_window_state", RunClass::Sync, &save_window_state, dispatch::app_handle(),
-                 arg<records::WindowState>("state"));
+    registry.add("save_window_state", RunClass::Sync, &save_window_state, arg<records::WindowState>("state"));
     registry.add("set_city_download_target", RunClass::Sync, &set_city_download_target,
                  dispatch::managed<CityDownloadState>(), arg<std::optional<std::string>>("folderName"));
 }

@@ -4,20 +4,23 @@
 // subsystem adds its own rows (register_<subsystem>_commands); a name
 // without a row is an unknown command.
 //
-//     registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<std::string>("folderName"),
+//     registry.add("read_scene", RunClass::Sync, &read_scene, arg<std::string>("folderName"),
 //                  arg<std::string>("sceneId"));
 //
 // (tests/dispatch/documented_row_test.cpp compiles this row.) The body is
-// called with the taken arguments in the same order, less the application
-// handle when the body does not take it (read_scene takes the two texts
-// only); a body that takes anything else fails to compile, in add()'s one
-// static_assert. Its value becomes the answer (result.h), and an exception
-// it throws the rejection: orvik::BodyError gives its ErrorBody object;
-// orvik::Error gives its text (for commands with the ErrorBody form: an
-// ErrorBody of code "error"); any other exception is an abnormal end
-// (abnormal_end_text).
+// called with the taken arguments in the same order: its parameters are the
+// descriptors' types exactly, by value or by reference (a text may be taken
+// as std::string_view, a list as a std::span of its elements), so a row
+// lists app_handle() when, and only when, its body takes app::App&. A body
+// whose parameters are anything else, a conversion included, fails to
+// compile, in add()'s one static_assert. Its value becomes the answer
+// (result.h), and an exception it throws the rejection: orvik::BodyError
+// gives its ErrorBody object; orvik::Error gives its text (for commands with
+// the ErrorBody form: an ErrorBody of code "error"); any other exception is
+// an abnormal end (abnormal_end_text).
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -107,57 +110,76 @@ private:
 
 namespace detail {
 
-// Whether a body can be called with these parameters.
-template <class Body, class Params>
-struct CallableWith;
-template <class Body, class... Params>
-struct CallableWith<Body, std::tuple<Params...>> : std::is_invocable<const Body&, Params...> {};
-
-// The parameters a row's body is called with: the taken arguments, less the
-// application handle when the descriptors begin with app_handle() and the
-// body takes the rest only.
-template <class Body, class... Descriptors>
+// The parameters of a body, decayed, when it has exactly one signature (a
+// function or a lambda that is not generic); `known` is false otherwise.
+template <class Body>
 struct BodyParams {
-    using type = std::tuple<typename Descriptors::type...>;
-    static constexpr bool skips_app = false;
+    static constexpr bool known = false;
 };
-template <class Body, class... Rest>
-struct BodyParams<Body, AppArg, Rest...> {
-    static constexpr bool skips_app = !CallableWith<Body, std::tuple<app::App&, typename Rest::type...>>::value &&
-                                      CallableWith<Body, std::tuple<typename Rest::type...>>::value;
-    using type = std::conditional_t<skips_app, std::tuple<typename Rest::type...>,
-                                    std::tuple<app::App&, typename Rest::type...>>;
+template <class Body>
+requires requires { &Body::operator(); }
+struct BodyParams<Body> : BodyParams<decltype(&Body::operator())> {};
+template <class R, class... Params>
+struct BodyParams<R (*)(Params...)> {
+    static constexpr bool known = true;
+    using type = std::tuple<std::decay_t<Params>...>;
+};
+template <class R, class... Params>
+struct BodyParams<R (*)(Params...) noexcept> : BodyParams<R (*)(Params...)> {};
+template <class C, class R, class... Params>
+struct BodyParams<R (C::*)(Params...)> : BodyParams<R (*)(Params...)> {};
+template <class C, class R, class... Params>
+struct BodyParams<R (C::*)(Params...) const> : BodyParams<R (*)(Params...)> {};
+template <class C, class R, class... Params>
+struct BodyParams<R (C::*)(Params...) noexcept> : BodyParams<R (*)(Params...)> {};
+template <class C, class R, class... Params>
+struct BodyParams<R (C::*)(Params...) const noexcept> : BodyParams<R (*)(Params...)> {};
+
+// Whether a body's parameter (decayed) takes a descriptor's type as it is:
+// the same type, or a view of the same elements (std::string_view of a
+// text, std::span<const E> of a list), never a conversion of the value.
+template <class Param, class Taken>
+struct TakesAsItIs : std::is_same<Param, Taken> {};
+template <>
+struct TakesAsItIs<std::string_view, std::string> : std::true_type {};
+template <class E>
+struct TakesAsItIs<std::span<const E>, std::vector<E>> : std::true_type {};
+
+template <class Params, class Taken>
+struct AllTakeAsTheyAre : std::false_type {};
+template <class... Params, class... Taken>
+requires(sizeof...(Params) == sizeof...(Taken)) struct AllTakeAsTheyAre<std::tuple<Params...>, std::tuple<Taken...>>
+    : std::conjunction<TakesAsItIs<Params, Taken>...> {
 };
 
-// Whether a row's body can be called with what its descriptors take.
+// Whether a body's parameters are the descriptors' types, in order, with no
+// conversion between them: the reference documents the descriptor's kind, so
+// a body taking a bool for a u32 or a u8 for a u64 must not register. A body
+// takes a type by value or by reference, as it likes.
 template <class Body, class... Descriptors>
-inline constexpr bool body_fits_descriptors =
-    CallableWith<Body, typename BodyParams<Body, Descriptors...>::type>::value;
-
-// Calls the body with the taken arguments, less the first when it skips
-// the application handle.
-template <bool SkipsApp, class Body, class Args>
-decltype(auto) call_body(const Body& body, Args&& args) {
-    if constexpr (SkipsApp) {
-        return std::apply(
-            [&body](auto&&, auto&&... rest) -> decltype(auto) { return body(std::forward<decltype(rest)>(rest)...); },
-            std::forward<Args>(args));
+constexpr bool params_are_descriptors() {
+    using Params = BodyParams<Body>;
+    if constexpr (!Params::known) {
+        return false;
     } else {
-        return std::apply(body, std::forward<Args>(args));
+        return AllTakeAsTheyAre<typename Params::type,
+                                std::tuple<std::decay_t<typename Descriptors::type>...>>::value &&
+               std::is_invocable_v<const Body&, typename Descriptors::type...>;
     }
 }
+
+template <class Body, class... Descriptors>
+inline constexpr bool body_fits_descriptors = params_are_descriptors<Body, Descriptors...>();
 
 }  // namespace detail
 
 template <class Body, class... Descriptors>
 void Registry::add(CommandName name, RunClass run_class, Body body, Descriptors... descriptors) {
-    using Params = detail::BodyParams<Body, Descriptors...>;
     constexpr bool callable = detail::body_fits_descriptors<Body, Descriptors...>;
     static_assert(callable, "Registry::add: the body's parameters are not the argument descriptors' types, in order");
     if constexpr (callable) {
         using Args = std::tuple<typename Descriptors::type...>;
-        using Result =
-            decltype(detail::call_body<Params::skips_app>(std::declval<const Body&>(), std::declval<Args>()));
+        using Result = decltype(std::apply(std::declval<const Body&>(), std::declval<Args>()));
         CommandRow row;
         row.name = std::string(name.name);
         row.run_class = run_class;
@@ -173,10 +195,10 @@ void Registry::add(CommandName name, RunClass run_class, Body body, Descriptors.
             auto args = std::make_shared<Args>(Args{descriptors.take(context)...});
             return [body, args]() -> Answer {
                 if constexpr (std::is_void_v<Result>) {
-                    detail::call_body<Params::skips_app>(body, std::move(*args));
+                    std::apply(body, std::move(*args));
                     return null_answer();
                 } else {
-                    return make_answer(detail::call_body<Params::skips_app>(body, std::move(*args)));
+                    return make_answer(std::apply(body, std::move(*args)));
                 }
             };
         };

@@ -275,13 +275,13 @@ TEST_F(AccountTest, SignOutDeletesTheStoredLoginBeforeTellingTheService) {
     sign_up();
     const std::string token = session()->token.str();
     const std::string device = account_file_json().find("device_id")->as_string();
-    std::promise<void> let_go;
-    service_.script("POST", "/v1/auth/logout", {.status = 200, .body = "{}", .held = let_go.get_future().share()});
+    HeldAnswers answers;
+    service_.script("POST", "/v1/auth/logout", {.status = 200, .body = "{}", .held = answers.held()});
     PendingCall call = harness_.start(make_request("cloud_logout", json_payload("{}")));
     ASSERT_TRUE(orvik::testing::eventually([&] { return !service_.requests_to("/v1/auth/logout").empty(); }));
     EXPECT_FALSE(call.answered_now());
     EXPECT_EQ(store_->size(), 0u);  // already gone while the request runs
-    let_go.set_value();
+    answers.let_go();
     const dispatch::Answer a = call.wait();
     EXPECT_EQ(a.body, "null");
     const auto sent = service_.requests_to("/v1/auth/logout").at(0);

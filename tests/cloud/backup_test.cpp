@@ -749,8 +749,8 @@ TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
     // The answer that times out stops until the backup has given up; the
     // part that does come, and every other request, must come within the
     // limit, which a busy machine still manages in a few seconds.
-    std::promise<void> let_go;
-    const std::shared_future<void> held = let_go.get_future().share();
+    HeldAnswers answers;
+    const std::shared_future<void> held = answers.held();
     struct Case {
         const char* name;
         ScriptedAnswer answer;
@@ -776,7 +776,7 @@ TEST_F(BackupTest, AnUploadAnswerThatIsCutShortIsAFailure) {
         EXPECT_TRUE(!book || book->snapshots.empty()) << c.name << ": no snapshot names the blob";
         EXPECT_FALSE(state().busy.load());
     }
-    let_go.set_value();
+    answers.let_go();
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ TEST_F(RequestCoreTest, CapsTheBodyAndTheTime) {
     // still manages in a few seconds.
     limits.request_timeout = std::chrono::milliseconds(3000);
     cloud::set_cloud_limits(limits);
-    std::promise<void> let_go;
-    const std::shared_future<void> held = let_go.get_future().share();
+    HeldAnswers answers;
+    const std::shared_future<void> held = answers.held();
     // Before the status line: offline, "took too long".
     service_.script("GET", "/v1/probe", {.status = 200, .body = "{}", .held = held});
     e = failure_of(Method::Get, "/v1/probe");
@@ -132,7 +132,7 @@ TEST_F(RequestCoreTest, CapsTheBodyAndTheTime) {
     EXPECT_EQ(e.code, "error");
     EXPECT_EQ(e.message, "Morvane Cloud had a problem (error 500).");
     EXPECT_TRUE(e.extra.is_null());
-    let_go.set_value();
+    answers.let_go();
 }
 
 TEST_F(RequestCoreTest, RefusedAddressesSendNothing) {

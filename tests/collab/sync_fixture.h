@@ -182,6 +182,25 @@ protected:
         return folder.is_string() ? folder.as_string() : "";
     }
 
+    // The opening of a shared book: both people signed up, Ann's book "Saga"
+    // with its scene "One", "Two", "Three" and the collaboration on, nothing
+    // pushed yet. Its folder.
+    std::string open_saga() {
+        sign_up(ann_);
+        sign_up(bob_);
+        const std::string folder = create_book(ann_, "Saga");
+        set_scene(ann_, folder, {"One", "Two", "Three"});
+        ok(ann_, "collab_enable", json::Value::object({{"folderName", folder}}));
+        return folder;
+    }
+    // Ann pushes the first version of her book; Bob joins with the role. His
+    // folder; empty when he could not join.
+    std::string share_first_version(const std::string& ann_folder, const std::string& role) {
+        sync(ann_, ann_folder);
+        share_with(ann_, bob_, role);
+        return join(ann_, bob_);
+    }
+
     std::size_t count_requests(const std::string& method, const std::string& path_part) const {
         std::size_t n = 0;
         for (const auto& r : service_.requests()) n += r.method == method && r.path.find(path_part) != std::string::npos;

@@ -41,14 +41,8 @@ enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
 class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<Pulled> {
 protected:
     void SetUp() override {
-        sign_up(ann_);
-        sign_up(bob_);
-        ann_folder_ = create_book(ann_, "Saga");
-        set_scene(ann_, ann_folder_, {"One", "Two", "Three"});
-        ok(ann_, "collab_enable", Value::object({{"folderName", ann_folder_}}));
-        sync(ann_, ann_folder_);
-        share_with(ann_, bob_, "cowriter");
-        bob_folder_ = join(ann_, bob_);
+        ann_folder_ = open_saga();
+        bob_folder_ = share_first_version(ann_folder_, "cowriter");
         ASSERT_FALSE(bob_folder_.empty());
     }
 

@@ -38,19 +38,11 @@ bool holds_starting(const std::vector<std::string>& list, const std::string& sta
 
 class SyncTest : public TwoPeopleTest {
 protected:
-    void SetUp() override {
-        sign_up(ann_);
-        sign_up(bob_);
-        ann_folder_ = create_book(ann_, "Saga");
-        set_scene(ann_, ann_folder_, {"One", "Two", "Three"});
-        ok(ann_, "collab_enable", Value::object({{"folderName", ann_folder_}}));
-    }
+    void SetUp() override { ann_folder_ = open_saga(); }
 
     // Ann pushes the first version; Bob joins with the role.
     void share(const std::string& role) {
-        sync(ann_, ann_folder_);
-        share_with(ann_, bob_, role);
-        bob_folder_ = join(ann_, bob_);
+        bob_folder_ = share_first_version(ann_folder_, role);
         ASSERT_FALSE(bob_folder_.empty());
     }
 
@@ -353,12 +345,11 @@ TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
     cloud::CloudLimits limits = cloud::cloud_limits();
     limits.transfer_timeout = std::chrono::milliseconds(3000);
     cloud::set_cloud_limits(limits);
-    std::promise<void> let_go;
-    service_.script_matching("PUT", ".*/blobs/.*",
-                             ScriptedAnswer{.body = "{}", .times = 3, .held = let_go.get_future().share()}, 6);
+    HeldAnswers answers;
+    service_.script_matching("PUT", ".*/blobs/.*", ScriptedAnswer{.body = "{}", .times = 3, .held = answers.held()}, 6);
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
               "offline: Morvane Cloud took too long to answer. Try again in a moment.");
-    let_go.set_value();
+    answers.let_go();
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), 1u);
     const auto after_failure = service_.shared_book(collab_id())->blobs;
     EXPECT_EQ(after_failure.size(), stored_before + 6);
@@ -384,15 +375,15 @@ TEST_F(SyncTest, ASaveMadeWhileTheSyncRunsIsNotOverwritten) {
     // Ann's sync waits for Bob's scene; meanwhile she saves the scene.
     const std::string blob = state_of(bob_).base.at(scene_rel());
     const std::string sealed = service_.shared_book(collab_id())->blobs.at(blob);
-    std::promise<void> let_go;
-    service_.script_matching("GET", ".*/blobs/" + blob,
-                             ScriptedAnswer{.body = sealed, .content_type = "application/octet-stream",
-                                            .held = let_go.get_future().share()});
+    HeldAnswers answers;
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob,
+        ScriptedAnswer{.body = sealed, .content_type = "application/octet-stream", .held = answers.held()});
     service_.clear_requests();
     PendingCall running = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
     ASSERT_TRUE(eventually([&] { return count_requests("GET", "/blobs/" + blob) > 0; }));
     set_scene(ann_, ann_folder_, {"Saved during the sync", "Two", "Three"});
-    let_go.set_value();
+    answers.let_go();
     const dispatch::Answer answer = running.wait();
     ASSERT_EQ(answer.kind, dispatch::AnswerKind::Json) << answer.body;
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Saved during the sync", "Two", "Three", "Bob"}));
@@ -418,16 +409,15 @@ TEST_F(SyncTest, AnAutomaticSyncOfAnOwnerAloneDoesNothing) {
 
 TEST_F(SyncTest, OneSyncAtATime) {
     sync(ann_, ann_folder_);
-    std::promise<void> let_go;
+    HeldAnswers answers;
     service_.clear_requests();
-    service_.script_matching("GET", ".*/info",
-                             ScriptedAnswer{.status = 503, .body = "{}", .held = let_go.get_future().share()});
+    service_.script_matching("GET", ".*/info", ScriptedAnswer{.status = 503, .body = "{}", .held = answers.held()});
     PendingCall first = start(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
     // The first sync is waiting for the service.
     ASSERT_TRUE(eventually([&] { return count_requests("GET", "/info") > 0; }));
     EXPECT_EQ(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})),
               "busy: A sync is already running.");
-    let_go.set_value();
+    answers.let_go();
     first.wait();
     const Value settled = sync(ann_, ann_folder_);
     ASSERT_TRUE(settled.is_object());

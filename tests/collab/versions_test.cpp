@@ -318,8 +318,8 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
     // The answer that times out stops until the upload has given up; the
     // part that does come must come within the limit, which a busy machine
     // still manages in a few seconds.
-    std::promise<void> let_go;
-    const std::shared_future<void> held = let_go.get_future().share();
+    HeldAnswers answers;
+    const std::shared_future<void> held = answers.held();
     struct Case {
         const char* name;
         ScriptedAnswer answer;
@@ -343,7 +343,7 @@ TEST_F(SharedBookKeyTest, AnUploadAnswerNotReadToItsEndIsAnError) {
         EXPECT_FALSE(e.message.empty()) << c.name;
         EXPECT_TRUE(e.extra.is_null()) << c.name;
     }
-    let_go.set_value();
+    answers.let_go();
     cloud::set_cloud_limits(saved);
 }
 

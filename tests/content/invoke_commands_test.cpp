@@ -1,5 +1,5 @@
-// Every command of the book and library documents, through the registry and
-// through the headless invoke tool on a temporary home.
+// Every command of the book and library documents, through the headless
+// invoke tool on a temporary home.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -8,10 +8,8 @@
 
 #include "base/timestamp.h"
 #include "commands/content/characters.h"
-#include "commands/content/register.h"
 #include "commands/content/record_folder.h"
 #include "content_fixture.h"
-#include "dispatch/registry.h"
 #include "support/run_process.h"
 #include "json/writer.h"
 
@@ -28,15 +26,6 @@ using testing::write_text;
 // Which commands have rows, with which run class and error form, is held
 // against the command list for every folder at once
 // (tests/dispatch/command_list_test.cpp).
-TEST(ContentRegistry, EveryRowTakesTheApplicationHandleFirst) {
-    dispatch::Registry registry;
-    register_content_commands(registry);
-    ASSERT_GT(registry.size(), 0u);
-    for (const dispatch::CommandRow* row : registry.rows()) {
-        ASSERT_FALSE(row->args.empty()) << row->name;
-        EXPECT_EQ(row->args.front().key, "app") << row->name;
-    }
-}
 
 // A current stamp as the tool writes it: a time stamp of today in UTC.
 void expect_fresh_stamp(const json::Value& record) {

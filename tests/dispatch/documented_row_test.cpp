@@ -1,8 +1,11 @@
 // The row that docs/adding-a-command.md and the comment of
 // dispatch/registry.h show is compiled here as they print it: the test reads
 // the block between the markers below from this file and finds it in both.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,7 +24,7 @@ using storage::read_scene;
 
 void add_documented_row(Registry& registry) {
     // documented row begins
-    registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<std::string>("folderName"),
+    registry.add("read_scene", RunClass::Sync, &read_scene, arg<std::string>("folderName"),
                  arg<std::string>("sceneId"));
     // documented row ends
 }
@@ -84,20 +87,59 @@ TEST(DocumentedRow, RegistersTheProgramsRow) {
     }
 }
 
-// A body may take the application handle that the descriptors begin with,
-// or leave it; any other difference is the one-line static_assert of
-// Registry::add (tests/dispatch/probes/mismatched_row.cc shows it).
+// A body's parameters are the descriptors' types, in order, taken by value
+// or by reference (a text also as std::string_view, a list as a span of its
+// elements); any other difference, a conversion included, is the one-line
+// static_assert of Registry::add (tests/dispatch/probes/mismatched_row.cc
+// shows it). Each row below registers or does not.
 using detail::body_fits_descriptors;
 using TextArg = PayloadArg<std::string>;
 using WithHandle = void (*)(app::App&, std::string_view);
 using WithoutHandle = void (*)(std::string_view);
+struct Lambda {
+    void operator()(app::App&, const std::string&, std::uint32_t) const {}
+};
+struct Overloaded {
+    void operator()(const std::string&) const {}
+    void operator()(std::string_view) const {}
+};
+struct Mutable {
+    void operator()(const std::string&) {}
+};
+// Registers.
 static_assert(body_fits_descriptors<WithHandle, AppArg, TextArg>);
-static_assert(body_fits_descriptors<WithoutHandle, AppArg, TextArg>);
 static_assert(body_fits_descriptors<WithoutHandle, TextArg>);
+static_assert(body_fits_descriptors<void (*)(const std::string&), TextArg>);
+static_assert(body_fits_descriptors<void (*)(std::string), TextArg>);
+static_assert(body_fits_descriptors<void (*)(std::string&&), TextArg>);
+static_assert(body_fits_descriptors<void (*)(std::span<const std::uint8_t>), PayloadArg<std::vector<std::uint8_t>>>);
+static_assert(body_fits_descriptors<void (*)(const std::optional<bool>&), PayloadArg<std::optional<bool>>>);
+static_assert(body_fits_descriptors<Lambda, AppArg, TextArg, PayloadArg<std::uint32_t>>);
+static_assert(body_fits_descriptors<void (*)(const RawRequest&), RawArg>);
+// Does not register: the application handle listed and not taken, or taken
+// and not listed.
+static_assert(!body_fits_descriptors<WithoutHandle, AppArg, TextArg>);
 static_assert(!body_fits_descriptors<WithHandle, TextArg>);
+static_assert(!body_fits_descriptors<void (*)(), AppArg>);
+// Does not register: too few or too many parameters, or another kind.
 static_assert(!body_fits_descriptors<WithoutHandle, AppArg>);
 static_assert(!body_fits_descriptors<WithoutHandle, AppArg, TextArg, TextArg>);
 static_assert(!body_fits_descriptors<void (*)(bool), AppArg, PayloadArg<std::vector<std::string>>>);
+// Does not register: a parameter the descriptor's value converts to.
+static_assert(!body_fits_descriptors<void (*)(bool), PayloadArg<std::uint32_t>>);
+static_assert(!body_fits_descriptors<void (*)(std::uint8_t), PayloadArg<std::uint64_t>>);
+static_assert(!body_fits_descriptors<void (*)(float), PayloadArg<double>>);
+static_assert(!body_fits_descriptors<void (*)(std::optional<bool>), PayloadArg<bool>>);
+static_assert(!body_fits_descriptors<void (*)(std::int64_t), PayloadArg<std::uint64_t>>);
+static_assert(!body_fits_descriptors<void (*)(double), PayloadArg<float>>);
+static_assert(!body_fits_descriptors<void (*)(const std::filesystem::path&), TextArg>);
+static_assert(!body_fits_descriptors<void (*)(std::string_view), PayloadArg<std::optional<std::string>>>);
+static_assert(!body_fits_descriptors<void (*)(std::span<const std::uint8_t>), PayloadArg<std::vector<std::uint16_t>>>);
+// Does not register: a body that cannot take the value it is given, or has
+// no one signature.
+static_assert(!body_fits_descriptors<void (*)(std::string&), TextArg>);
+static_assert(!body_fits_descriptors<Mutable, TextArg>);
+static_assert(!body_fits_descriptors<Overloaded, TextArg>);
 
 }  // namespace
 }  // namespace orvik::dispatch

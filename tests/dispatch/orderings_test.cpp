@@ -147,21 +147,6 @@ TEST(Orderings, OrderedTextSetsAndMaps) {
     EXPECT_EQ(map, (std::map<std::string, int>{{"a", 2}, {"b", 3}}));
 }
 
-TEST(Searches, FirstCandidateWins) {
-    orvik::testing::TempDir dir;
-    const fs::path one = dir.path() / "one", two = dir.path() / "two", none = dir.path() / "none";
-    fs::create_directories(one);
-    fs::create_directories(two / std::string(order::kFastEngineLibraryName));  // a folder counts
-    std::ofstream(one / "cmudict.dict") << "x";
-    std::ofstream(two / "cmudict.dict") << "x";
-    std::ofstream(one / "libmorvane_vits.dll") << "x";
-
-    EXPECT_EQ(order::find_pronunciation_dictionary({none, two, one}), two);
-    EXPECT_EQ(order::find_pronunciation_dictionary({none}), std::nullopt);
-    EXPECT_EQ(order::find_fast_engine_library({none, one, two}), two / "libmorvane_vits.so");
-    EXPECT_EQ(order::find_fast_engine_library({one}), std::nullopt);
-}
-
 TEST(Searches, KeepIfWriter) {
     for (const char* role : {"owner", "cowriter"}) {
         std::vector<std::string> items = {"b", "a"};

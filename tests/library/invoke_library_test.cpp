@@ -1,12 +1,10 @@
-// The library's command rows, and one whole session through the headless
-// invoke tool on a temporary home.
+// One whole library session through the headless invoke tool on a
+// temporary home.
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "commands/library/register.h"
-#include "dispatch/registry.h"
 #include "library_fixture.h"
 #include "support/run_process.h"
 
@@ -23,15 +21,6 @@ using testing::strings_of;
 // Which commands have rows, with which run class and error form, is held
 // against the command list for every folder at once
 // (tests/dispatch/command_list_test.cpp).
-TEST(LibraryRegistry, EveryRowTakesTheApplicationHandleFirst) {
-    dispatch::Registry registry;
-    register_library_commands(registry);
-    ASSERT_GT(registry.size(), 0u);
-    for (const dispatch::CommandRow* row : registry.rows()) {
-        ASSERT_FALSE(row->args.empty()) << row->name;
-        EXPECT_EQ(row->args.front().key, "app") << row->name;
-    }
-}
 
 class LibrarySession : public testing::LibraryTest {};
 

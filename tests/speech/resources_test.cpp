@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/tts/fast_engine.h"
 #include "support/temp_home.h"
 
 namespace orvik::speech {
@@ -38,12 +39,40 @@ TEST(FindResources, FirstCompleteFolderAndFirstLibraryFileWin) {
     EXPECT_EQ(find_resource_folder("tts", has_model, roots), dir.path() / "dev" / "resources" / "tts");
     EXPECT_EQ(find_resource_folder("fast", has_model, roots), std::nullopt);
 
-    // A folder of the library's name is not the library.
-    fs::create_directories(app / library_file_name("morvane_lame"));
     fs::create_directories(app / "resources" / "dlls");
     std::ofstream(app / "resources" / "dlls" / "libmorvane_lame.so") << "x";
     EXPECT_EQ(find_library_file("libmorvane_lame.so", roots), app / "resources" / "dlls" / "libmorvane_lame.so");
     EXPECT_EQ(find_library_file("libmorvane_vits.so", roots), std::nullopt);
+    // Any entry of the library's name counts as present, a folder too: the
+    // first candidate's wins (and fails to load, with the loader's text).
+    fs::create_directories(app / library_file_name("morvane_lame"));
+    EXPECT_EQ(find_library_file("libmorvane_lame.so", roots), app / "libmorvane_lame.so");
+}
+
+// The searches the program runs for the fast voices' folder and for an
+// engine library: the first candidate that holds an entry of the name, a
+// file or a folder, wins.
+TEST(FindResources, AnyEntryOfTheNameIsPresentAndTheFirstCandidateWins) {
+    testing::TempDir dir;
+    const fs::path app = dir.path() / "app", resources = app / "resources", dev = dir.path() / "dev";
+    // The fast folders in candidate order: none, two, one.
+    const fs::path two = resources / "resources" / "fast", one = dev / "resources" / "fast";
+    fs::create_directories(two / "cmudict.dict");  // a folder counts
+    fs::create_directories(one);
+    std::ofstream(one / "cmudict.dict") << "x";
+    // The library folders in candidate order: the executable folder (none),
+    // `resources` (one: only a library of another platform's name), then
+    // `resources/dlls` (two: a folder of the library's name).
+    std::ofstream(resources / "libmorvane_vits.dll") << "x";
+    fs::create_directories(resources / "dlls" / library_file_name("morvane_vits"));
+    const ResourceRoots roots{app, resources, dev};
+
+    EXPECT_EQ(find_fast_voices_dir(roots), two);
+    EXPECT_EQ(find_fast_voices_dir(ResourceRoots{app, resources / "none", std::nullopt}), std::nullopt);
+    EXPECT_EQ(find_library_file(library_file_name("morvane_vits"), roots), resources / "dlls" / "libmorvane_vits.so");
+    EXPECT_EQ(
+        find_library_file(library_file_name("morvane_vits"), ResourceRoots{resources, std::nullopt, std::nullopt}),
+        std::nullopt);
 }
 
 TEST(ResourceRoots, CurrentIsBesideTheExecutable) {

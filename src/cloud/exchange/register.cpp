@@ -11,7 +11,6 @@
 
 namespace orvik::exchange {
 
-using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RunClass;
 using std::string;
@@ -23,20 +22,20 @@ void register_exchange_commands(dispatch::Registry& registry) {
            const string& dest) {
             return exchange_create(resolve_exchange_dirs(), folder, my_name, partner_name, role, dest);
         },
-        app_handle(), arg<string>("folderName"), arg<string>("myName"), arg<string>("partnerName"),
+        arg<string>("folderName"), arg<string>("myName"), arg<string>("partnerName"),
         arg<string>("role").one_of(kPartnerRoles), arg<string>("dest"));
     registry.add(
         "exchange_update", RunClass::TaskBlocking,
         [](const string& folder, const string& exchange_id, const string& my_name, const string& dest) {
             return exchange_update(resolve_exchange_dirs(), folder, exchange_id, my_name, dest);
         },
-        app_handle(), arg<string>("folderName"), arg<string>("exchangeId"), arg<string>("myName"), arg<string>("dest"));
+        arg<string>("folderName"), arg<string>("exchangeId"), arg<string>("myName"), arg<string>("dest"));
     registry.add(
         "exchange_open", RunClass::TaskBlocking,
         [](const string& path) { return exchange_open(resolve_exchange_dirs(), std::filesystem::path(path)); },
-        app_handle(), arg<string>("path"));
-    registry.add("exchange_partners", RunClass::Sync, &exchange_partners, app_handle(), arg<string>("folderName"));
-    registry.add("exchange_remove", RunClass::Sync, &exchange_remove, app_handle(), arg<string>("exchangeId"));
+        arg<string>("path"));
+    registry.add("exchange_partners", RunClass::Sync, &exchange_partners, arg<string>("folderName"));
+    registry.add("exchange_remove", RunClass::Sync, &exchange_remove, arg<string>("exchangeId"));
 }
 
 }  // namespace orvik::exchange

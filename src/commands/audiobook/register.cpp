@@ -22,30 +22,23 @@ using dispatch::RunClass;
 using std::string;
 
 void register_audiobook_commands(dispatch::Registry& registry) {
-    registry.add("audiobook_begin", RunClass::Sync, &audiobook_begin, app_handle(), managed<AudiobookState>(),
-                 arg<bool>("mp3"), arg<std::optional<string>>("samplePath"), arg<std::uint32_t>("sampleSeconds"));
-    registry.add(
-        "audiobook_open_file", RunClass::Sync,
-        [](AudiobookState& state, const string& path) { audiobook_open_file(state, path); },
-        managed<AudiobookState>(), arg<string>("path"));
-    registry.add(
-        "audiobook_add_speech", RunClass::TaskBlocking,
-        [](App& app, const string& text, const string& voice) { return audiobook_add_speech(app, text, voice); },
-        app_handle(), arg<string>("text"), arg<string>("voice"));
+    registry.add("audiobook_begin", RunClass::Sync, &audiobook_begin, managed<AudiobookState>(), arg<bool>("mp3"),
+                 arg<std::optional<string>>("samplePath"), arg<std::uint32_t>("sampleSeconds"));
+    registry.add("audiobook_open_file", RunClass::Sync, &audiobook_open_file, managed<AudiobookState>(),
+                 arg<string>("path"));
+    registry.add("audiobook_add_speech", RunClass::TaskBlocking, &audiobook_add_speech, app_handle(),
+                 arg<string>("text"), arg<string>("voice"));
     registry.add(
         "audiobook_add_silence", RunClass::Sync,
         [](App& app, std::uint32_t ms) { audiobook_add_silence(app.state<AudiobookState>(), ms); }, app_handle(),
         arg<std::uint32_t>("ms"));
-    registry.add(
-        "audiobook_finish", RunClass::Sync,
-        [](AudiobookState& state, bool cancel) { return audiobook_finish(state, cancel); },
-        managed<AudiobookState>(), arg<bool>("cancel"));
+    registry.add("audiobook_finish", RunClass::Sync, &audiobook_finish, managed<AudiobookState>(), arg<bool>("cancel"));
     registry.add(
         "encode_mp3", RunClass::TaskBlocking,
         [](const std::vector<std::uint8_t>& pcm, std::uint32_t sample_rate) {
             return dispatch::RawBytes{encode_mp3(pcm, sample_rate)};
         },
-        app_handle(), arg<std::vector<std::uint8_t>>("pcm"), arg<std::uint32_t>("sampleRate"));
+        arg<std::vector<std::uint8_t>>("pcm"), arg<std::uint32_t>("sampleRate"));
 }
 
 }  // namespace orvik::audiobook

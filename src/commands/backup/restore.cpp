@@ -106,7 +106,7 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
 
 }  // namespace
 
-void verify_backup(const fs::path& archive) { (void)read_backup_info(archive); }
+void verify_backup(std::string_view archive) { (void)read_backup_info(fs::path(archive)); }
 
 std::string restore_backup_archive(const fs::path& library_root, const fs::path& archive) {
     const records::BackupInfo info = read_backup_info(archive);

@@ -11,7 +11,7 @@
 namespace orvik::backup {
 
 //! Body of `verify_backup`: throws read_backup_info's message.
-void verify_backup(const std::filesystem::path& archive);
+void verify_backup(std::string_view archive);
 
 //! Restores the archive into the library root; returns the new folder's name.
 //! Throws orvik::Error with one message.

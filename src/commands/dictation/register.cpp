@@ -12,9 +12,8 @@ namespace orvik::speech {
 
 void register_dictation_commands(dispatch::Registry& registry) {
     using dispatch::RunClass;
-    registry.add(
-        "dictation_status", RunClass::Sync, []() { return records::DictationStatus{find_whisper_dir().has_value()}; },
-        dispatch::app_handle());
+    registry.add("dictation_status", RunClass::Sync,
+                 []() { return records::DictationStatus{find_whisper_dir().has_value()}; });
     registry.add(
         "dictation_load", RunClass::TaskBlocking,
         [](app::App& app) { ensure_recognizer_loaded(app.state<app::DictationState>()); }, dispatch::app_handle());
@@ -24,8 +23,7 @@ void register_dictation_commands(dispatch::Registry& registry) {
             return dictation_transcribe(app.state<app::DictationState>(), samples);
         },
         dispatch::app_handle(), dispatch::arg<std::vector<float>>("samples"));
-    registry.add("dictation_unload", RunClass::Sync, [](app::DictationState& state) { dictation_unload(state); },
-                 dispatch::managed<app::DictationState>());
+    registry.add("dictation_unload", RunClass::Sync, &dictation_unload, dispatch::managed<app::DictationState>());
 }
 
 }  // namespace orvik::speech

@@ -9,7 +9,6 @@
 
 namespace orvik::maps {
 
-using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RequestHeader;
 using dispatch::RunClass;
@@ -24,11 +23,11 @@ void register_document(dispatch::Registry& registry, dispatch::CommandName read_
         [document](const string& folder, const string& entry, const string& map_data) {
             write_map_document(document, folder, entry, map_data);
         },
-        app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("mapData"));
+        arg<string>("folderName"), arg<string>("entryId"), arg<string>("mapData"));
     registry.add(
         read_name, RunClass::Sync,
         [document](const string& folder, const string& entry) { return read_map_document(document, folder, entry); },
-        app_handle(), arg<string>("folderName"), arg<string>("entryId"));
+        arg<string>("folderName"), arg<string>("entryId"));
 }
 
 
@@ -46,7 +45,6 @@ void register_map_commands(dispatch::Registry& registry) {
                                                      request.header_bytes("x-entry"),
                                                      request.header_bytes("x-layer")});
         },
-        app_handle(),
         dispatch::raw_request(
             {{"x-folder", RequestHeader::Required,
               "the book's folder name, as the hexadecimal form of its UTF-8 bytes"},
@@ -57,7 +55,7 @@ void register_map_commands(dispatch::Registry& registry) {
         [](const string& folder, const string& entry, const string& layer) {
             return dispatch::RawBytes{read_painted_raster(folder, entry, layer)};
         },
-        app_handle(), arg<string>("folderName"), arg<string>("entryId"), arg<string>("layer"));
+        arg<string>("folderName"), arg<string>("entryId"), arg<string>("layer"));
 }
 
 }  // namespace orvik::maps

@@ -11,7 +11,6 @@
 
 namespace orvik::merge {
 
-using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RunClass;
 using std::string;
@@ -22,8 +21,7 @@ void register_merge_commands(dispatch::Registry& registry) {
         [](const string& title, const std::vector<string>& sources, const std::optional<RedrawnChapters>& redrawn) {
             return merge_projects(title, sources, redrawn.value_or(RedrawnChapters{}));
         },
-        app_handle(), arg<string>("title"), arg<std::vector<string>>("sources"),
-        arg<std::optional<RedrawnChapters>>("redrawn"));
+        arg<string>("title"), arg<std::vector<string>>("sources"), arg<std::optional<RedrawnChapters>>("redrawn"));
 }
 
 }  // namespace orvik::merge

@@ -5,13 +5,12 @@
 
 namespace orvik::samples {
 
-using dispatch::app_handle;
 using dispatch::RunClass;
 
 void register_sample_commands(dispatch::Registry& registry) {
-    registry.add("ensure_sample_project", RunClass::Sync, &ensure_sample_project, app_handle());
-    registry.add("ensure_map_sample_project", RunClass::Sync, &ensure_map_sample_project, app_handle());
-    registry.add("ensure_children_sample_project", RunClass::Sync, &ensure_children_sample_project, app_handle());
+    registry.add("ensure_sample_project", RunClass::Sync, &ensure_sample_project);
+    registry.add("ensure_map_sample_project", RunClass::Sync, &ensure_map_sample_project);
+    registry.add("ensure_children_sample_project", RunClass::Sync, &ensure_children_sample_project);
 }
 
 }  // namespace orvik::samples

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "commands/storage/files.h"
+
 namespace orvik::speech {
 
 namespace fs = std::filesystem;
@@ -58,7 +60,7 @@ std::string library_file_name(std::string_view base_name) {
 std::optional<fs::path> find_library_file(std::string_view file_name, const ResourceRoots& roots) {
     for (const auto& folder : library_candidate_folders(roots)) {
         fs::path candidate = folder / file_name;
-        if (is_file(candidate)) {
+        if (storage::entry_exists(candidate)) {
             std::error_code error;
             fs::path absolute = fs::absolute(candidate, error);
             return error ? candidate : absolute;

@@ -14,8 +14,10 @@
 // <development>/resources/<name>; the first that passes the engine's
 // completeness test wins. Libraries (lib<name>.so) are looked for in the
 // executable folder, <resource>, <resource>/dlls, <resource>/resources/dlls
-// and <development>/resources/dlls; the first that holds the file wins. A
-// root that cannot be determined is skipped. Nothing is cached: every call
+// and <development>/resources/dlls; the first that holds an entry of its
+// name wins, whether file or folder (a folder then fails to load, with the
+// loader's text, rather than being passed over). A root that cannot be
+// determined is skipped. Nothing is cached: every call
 // looks again, so files installed later are found without a restart.
 #include <filesystem>
 #include <functional>
@@ -52,8 +54,8 @@ std::vector<std::filesystem::path> library_candidate_folders(const ResourceRoots
 //! library_file_name("morvane_lame") == "libmorvane_lame.so".
 std::string library_file_name(std::string_view base_name);
 
-//! The absolute path of the first candidate folder's file of that name; none
-//! when no folder holds it as a file.
+//! The absolute path of the first candidate folder's entry (file or folder)
+//! of that name; none when no folder holds one.
 std::optional<std::filesystem::path> find_library_file(std::string_view file_name,
                                                        const ResourceRoots& roots = ResourceRoots::current());
 

@@ -37,26 +37,26 @@ void register_json_document(dispatch::Registry& registry, dispatch::CommandName 
                             dispatch::CommandName write_name, BookJsonDocument document) {
     registry.add(
         read_name, RunClass::Sync,
-        [document](const string& folder) { return read_book_json_document(document, folder); }, app_handle(),
+        [document](const string& folder) { return read_book_json_document(document, folder); },
         arg<string>("folderName"));
     registry.add(
         write_name, RunClass::Sync,
         [document](const string& folder, const json::Value& value) {
             write_book_json_document(document, folder, value);
         },
-        app_handle(), arg<string>("folderName"), arg<json::Value>("document"));
+        arg<string>("folderName"), arg<json::Value>("document"));
 }
 
 void register_text_document(dispatch::Registry& registry, dispatch::CommandName read_name,
                             dispatch::CommandName write_name, BookTextDocument document) {
     registry.add(
         read_name, RunClass::Sync,
-        [document](const string& folder) { return read_book_text_document(document, folder); }, app_handle(),
+        [document](const string& folder) { return read_book_text_document(document, folder); },
         arg<string>("folderName"));
     registry.add(
         write_name, RunClass::Sync,
         [document](const string& folder, const string& text) { write_book_text_document(document, folder, text); },
-        app_handle(), arg<string>("folderName"), arg<string>("json"));
+        arg<string>("folderName"), arg<string>("json"));
 }
 
 
@@ -64,8 +64,7 @@ void register_text_document(dispatch::Registry& registry, dispatch::CommandName 
 
 void register_storage_commands(dispatch::Registry& registry) {
     // Scene files.
-    registry.add("read_scene", RunClass::Sync, &read_scene, app_handle(), arg<string>("folderName"),
-                 arg<string>("sceneId"));
+    registry.add("read_scene", RunClass::Sync, &read_scene, arg<string>("folderName"), arg<string>("sceneId"));
     registry.add(
         "write_scene", RunClass::Sync,
         [](App& app, const string& folder, records::SceneFile scene) {
@@ -82,34 +81,31 @@ void register_storage_commands(dispatch::Registry& registry) {
             }
         },
         app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));
-    registry.add("create_scene", RunClass::Sync, &create_scene, app_handle(), arg<string>("folderName"),
-                 arg<string>("sceneId"));
-    registry.add("delete_scene", RunClass::Sync, &delete_scene, app_handle(), arg<string>("folderName"),
-                 arg<string>("sceneId"));
+    registry.add("create_scene", RunClass::Sync, &create_scene, arg<string>("folderName"), arg<string>("sceneId"));
+    registry.add("delete_scene", RunClass::Sync, &delete_scene, arg<string>("folderName"), arg<string>("sceneId"));
     registry.add(
         "read_all_scenes", RunClass::Sync,
         [](const string& folder) {
             return dispatch::CompactJson<std::vector<records::ChapterScene>>{read_all_scenes_json(folder)};
         },
-        app_handle(), arg<string>("folderName"));
-    registry.add("get_book_word_count", RunClass::Sync, &get_book_word_count, app_handle(), arg<string>("folderName"));
+        arg<string>("folderName"));
+    registry.add("get_book_word_count", RunClass::Sync, &get_book_word_count, arg<string>("folderName"));
 
     // Scene history.
-    registry.add("snapshot_scene_now", RunClass::Sync, &snapshot_scene_now, app_handle(), arg<string>("folderName"),
+    registry.add("snapshot_scene_now", RunClass::Sync, &snapshot_scene_now, arg<string>("folderName"),
                  arg<string>("sceneId"));
-    registry.add("list_scene_snapshots", RunClass::Sync, &list_scene_snapshots, app_handle(), arg<string>("folderName"),
+    registry.add("list_scene_snapshots", RunClass::Sync, &list_scene_snapshots, arg<string>("folderName"),
                  arg<string>("sceneId"));
-    registry.add("read_scene_snapshot", RunClass::Sync, &read_scene_snapshot, app_handle(), arg<string>("folderName"),
+    registry.add("read_scene_snapshot", RunClass::Sync, &read_scene_snapshot, arg<string>("folderName"),
                  arg<string>("sceneId"), arg<string>("snapshotId"));
 
     // Manifest and outline.
-    registry.add("read_manifest", RunClass::Sync, &read_manifest, app_handle(), arg<string>("folderName"));
-    registry.add("write_manifest", RunClass::Sync, &write_manifest, app_handle(), arg<string>("folderName"),
+    registry.add("read_manifest", RunClass::Sync, &read_manifest, arg<string>("folderName"));
+    registry.add("write_manifest", RunClass::Sync, &write_manifest, arg<string>("folderName"),
                  arg<records::BookManifest>("manifest"));
-    registry.add("read_outline_document", RunClass::Sync, &read_outline_document, app_handle(),
-                 arg<string>("folderName"));
-    registry.add("write_outline_document", RunClass::Sync, &write_outline_document, app_handle(),
-                 arg<string>("folderName"), arg<records::OutlineDocument>("document"));
+    registry.add("read_outline_document", RunClass::Sync, &read_outline_document, arg<string>("folderName"));
+    registry.add("write_outline_document", RunClass::Sync, &write_outline_document, arg<string>("folderName"),
+                 arg<records::OutlineDocument>("document"));
 
     // Book documents.
     register_json_document(registry, "read_picture_book", "write_picture_book", BookJsonDocument::PictureBook);
@@ -122,9 +118,8 @@ void register_storage_commands(dispatch::Registry& registry) {
                            BookTextDocument::AudiobookCast);
 
     // Library-wide templates.
-    registry.add("read_custom_templates", RunClass::Sync, &read_custom_templates, app_handle());
-    registry.add("write_custom_templates", RunClass::Sync, &write_custom_templates, app_handle(),
-                 arg<json::Value>("document"));
+    registry.add("read_custom_templates", RunClass::Sync, &read_custom_templates);
+    registry.add("write_custom_templates", RunClass::Sync, &write_custom_templates, arg<json::Value>("document"));
 
     // Export files.
     registry.add(

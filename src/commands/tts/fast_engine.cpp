@@ -22,6 +22,7 @@
 #include "commands/fast_g2p/g2p.h"
 #include "commands/speech/conventions.h"
 #include "commands/speech/shared_library.h"
+#include "commands/storage/files.h"
 #include "commands/tts/speakable.h"
 #include "records/voice_config.h"
 
@@ -174,7 +175,7 @@ std::string synthesize_fast(app::App& app, const std::string& text, const std::s
 
 std::optional<fs::path> find_fast_voices_dir(const ResourceRoots& roots) {
     return find_resource_folder(
-        "fast", [](const fs::path& folder) { return is_file(folder / "cmudict.dict"); }, roots);
+        "fast", [](const fs::path& folder) { return storage::entry_exists(folder / "cmudict.dict"); }, roots);
 }
 
 bool fast_voice_files_present(const fs::path& folder, const FastVoiceEntry& voice) {

@@ -78,7 +78,8 @@ private:
 //! the engine's texts. Runs on the pool for blocking work.
 std::string synthesize_fast(app::App& app, const std::string& text, const std::string& voice_id);
 
-//! The voices folder, or none.
+//! The voices folder: the first engine folder "fast" that holds an entry
+//! "cmudict.dict" (file or folder); none when no candidate does.
 std::optional<std::filesystem::path> find_fast_voices_dir(const ResourceRoots& roots = ResourceRoots::current());
 
 //! True when both of the voice's files are files in the folder.

@@ -14,7 +14,7 @@ namespace orvik::speech {
 void register_tts_commands(dispatch::Registry& registry) {
     install_synthesizers();
     using dispatch::RunClass;
-    registry.add("tts_status", RunClass::Sync, &tts_status, dispatch::app_handle());
+    registry.add("tts_status", RunClass::Sync, &tts_status);
     registry.add(
         "tts_synthesize", RunClass::TaskBlocking,
         [](app::App& app, const std::string& text, const std::string& voice, const std::optional<std::string>& engine) {
@@ -22,8 +22,7 @@ void register_tts_commands(dispatch::Registry& registry) {
         },
         dispatch::app_handle(), dispatch::arg<std::string>("text"), dispatch::arg<std::string>("voice"),
         dispatch::arg<std::optional<std::string>>("engine"));
-    registry.add("tts_unload", RunClass::Sync, [](app::TtsState& state) { tts_unload(state); },
-                 dispatch::managed<app::TtsState>());
+    registry.add("tts_unload", RunClass::Sync, &tts_unload, dispatch::managed<app::TtsState>());
 }
 
 }  // namespace orvik::speech

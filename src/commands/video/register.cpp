@@ -12,7 +12,6 @@ namespace orvik::video {
 
 namespace {
 
-using dispatch::app_handle;
 using dispatch::arg;
 using dispatch::RawRequest;
 using dispatch::RequestHeader;
@@ -26,20 +25,19 @@ std::optional<std::string_view> raw_body(const RawRequest& request) {
 }  // namespace
 
 void register_video_commands(dispatch::Registry& registry) {
-    registry.add(
-        "video_encoder_available", RunClass::Sync, []() { return find_ffmpeg().has_value(); }, app_handle());
+    registry.add("video_encoder_available", RunClass::Sync, []() { return find_ffmpeg().has_value(); });
     registry.add(
         "video_encode_audio", RunClass::Task,
         [](const RawRequest& request) { video_encode_audio(raw_body(request), request.header_bytes("x-rate")); },
         dispatch::raw_request({{"x-rate", RequestHeader::Required,
                                 "the narration's sample rate in Hz, in decimal digits (a leading `+` is allowed)"}}));
-    registry.add("video_encode_start", RunClass::Task, &video_encode_start, app_handle(), arg<std::string>("path"),
+    registry.add("video_encode_start", RunClass::Task, &video_encode_start, arg<std::string>("path"),
                  arg<std::uint32_t>("fps"));
     registry.add(
         "video_encode_frame", RunClass::Task, [](const RawRequest& request) { video_encode_frame(raw_body(request)); },
         dispatch::raw_request());
-    registry.add("video_encode_finish", RunClass::Task, [] { video_encode_finish(); });
-    registry.add("video_encode_cancel", RunClass::Sync, [] { video_encode_cancel(); });
+    registry.add("video_encode_finish", RunClass::Task, &video_encode_finish);
+    registry.add("video_encode_cancel", RunClass::Sync, &video_encode_cancel);
 }
 
 }  // namespace orvik::video

@@ -11,7 +11,7 @@ namespace orvik::dispatch {
 void count_words(int words);
 
 void add_mismatched_row(Registry& registry) {
-    registry.add("count_the_words", RunClass::Sync, &count_words, app_handle(), arg<std::string>("text"));
+    registry.add("count_the_words", RunClass::Sync, &count_words, arg<std::string>("text"));
 }
 
 }  // namespace orvik::dispatch

@@ -70,6 +70,19 @@ struct ScriptedAnswer {
     std::shared_future<void> held;
 };
 
+// What a test holds answers with: each ScriptedAnswer given `held()` waits
+// until let_go(), so the test sees what happens meanwhile. Going away lets
+// go too.
+class HeldAnswers {
+public:
+    std::shared_future<void> held() const { return held_; }
+    void let_go() { let_go_.set_value(); }
+
+private:
+    std::promise<void> let_go_;
+    std::shared_future<void> held_ = let_go_.get_future().share();
+};
+
 struct TestAccount {
     std::string email;
     std::vector<std::uint8_t> salt;
