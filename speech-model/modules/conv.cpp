@@ -36,20 +36,16 @@ void copy_rows(const float* src, std::int64_t ld, std::int64_t channels, std::in
         std::memcpy(dst + c * dst_ld, src + c * ld, static_cast<std::size_t>(T) * sizeof(float));
 }
 
-// copy_rows with an ELU over the copied rows when `elu` (from a block's first
-// copied value to its last: the gaps between its rows, which the caller
-// writes afterwards, are activated first, harmlessly), in blocks of channels
-// that a helping thread may share.
+// copy_rows with the ELU applied as the values are copied when `elu` (one
+// pass over the rows, not a copy and then a pass of the ELU), in blocks of
+// channels that a helping thread may share.
 void copy_rows_shared(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
                       std::int64_t dst_ld, bool elu) {
     const std::int64_t rows = product_blocking().channel_rows;
     run_shared_blocks((channels + rows - 1) / rows, channels * dst_ld * (elu ? kEluCost : 1), [&](std::int64_t i) {
         const std::int64_t first = i * rows, n = std::min(channels, first + rows) - first;
-        copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
-        if (elu) {
-            Tensor view = Tensor::borrow(nullptr, dst + first * dst_ld, {(n - 1) * dst_ld + T});
-            elu_inplace(view);
-        }
+        if (!elu) return copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
+        for (std::int64_t c = first; c < first + n; ++c) elu_copy(src + c * ld, dst + c * dst_ld, T);
     });
 }
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 namespace orvik::speech {
 
@@ -74,46 +75,79 @@ __attribute__((target("avx2,fma,f16c"))) inline float lane_sum(__m256 v) {
 
 inline void store(float* y, float sum, float beta) { *y = beta == 0.0f ? sum : sum + beta * *y; }
 
-// Four rows at a time share each load of x; a row's sum is the same whether
-// it is one of four or alone (same lanes, same order, same tail).
+// 16 values of a row, widened, times 16 of x, added to lo and hi. F16 widens
+// 8 values at a time in order; BF16 widens a whole 32-byte load at once into
+// its even values (lo) and odd values (hi), which is why x comes with each
+// 16 values reordered that way (reorder_for_pairs).
+template <DType D>
+__attribute__((target("avx2,fma,f16c"))) inline void add16(const std::uint16_t* row, const float* x, __m256& lo,
+                                                           __m256& hi) {
+    if constexpr (D == DType::F16) {
+        lo = _mm256_fmadd_ps(load8<D>(row), _mm256_loadu_ps(x), lo);
+        hi = _mm256_fmadd_ps(load8<D>(row + 8), _mm256_loadu_ps(x + 8), hi);
+    } else {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+        const __m256 even = _mm256_castsi256_ps(_mm256_slli_epi32(v, 16));
+        const __m256 odd = _mm256_castsi256_ps(_mm256_and_si256(v, _mm256_set1_epi32(static_cast<int>(0xffff0000u))));
+        lo = _mm256_fmadd_ps(even, _mm256_loadu_ps(x), lo);
+        hi = _mm256_fmadd_ps(odd, _mm256_loadu_ps(x + 8), hi);
+    }
+}
+
+// x with every whole group of 16 values reordered even values first, then
+// odd ones (the rest as it is), into this thread's buffer.
+const float* reorder_for_pairs(const float* x, std::int64_t k) {
+    thread_local std::vector<float> reordered;
+    reordered.resize(static_cast<std::size_t>(k));
+    std::int64_t j = 0;
+    for (; j + 16 <= k; j += 16)
+        for (int i = 0; i < 8; ++i) {
+            reordered[static_cast<std::size_t>(j + i)] = x[j + 2 * i];
+            reordered[static_cast<std::size_t>(j + 8 + i)] = x[j + 2 * i + 1];
+        }
+    for (; j < k; ++j) reordered[static_cast<std::size_t>(j)] = x[j];
+    return reordered.data();
+}
+
+// The sums of R rows, sharing each load of x (as add16 wants it). Every row
+// is summed the same way whatever R is: two accumulators over 16 values a
+// turn, then 8, then the tail one value at a time. The lines of each row
+// 1 KiB ahead are asked for early, so that the rows stream from memory at
+// once.
+template <DType D, int R>
+__attribute__((target("avx2,fma,f16c"))) inline void row_sums(const std::uint16_t* w, std::int64_t ldw, std::int64_t k,
+                                                              const float* x, float* y, float beta) {
+    constexpr std::int64_t kAhead = 512;  // values
+    __m256 lo[R], hi[R];
+    for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm256_setzero_ps();
+    std::int64_t j = 0;
+    for (; j + 16 <= k; j += 16) {
+        for (int r = 0; r < R; ++r) {
+            const std::uint16_t* row = w + r * ldw + j;
+            if (j % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(row + kAhead), _MM_HINT_T0);
+            add16<D>(row, x + j, lo[r], hi[r]);
+        }
+    }
+    if (j + 8 <= k) {
+        const __m256 x0 = _mm256_loadu_ps(x + j);
+        for (int r = 0; r < R; ++r) lo[r] = _mm256_fmadd_ps(load8<D>(w + r * ldw + j), x0, lo[r]);
+        j += 8;
+    }
+    for (int r = 0; r < R; ++r) {
+        const std::uint16_t* row = w + r * ldw;
+        float sum = lane_sum(_mm256_add_ps(lo[r], hi[r]));
+        for (std::int64_t t = j; t < k; ++t) sum += widen_16bit(row[t], D) * x[t];
+        store(y + r, sum, beta);
+    }
+}
+
 template <DType D>
 __attribute__((target("avx2,fma,f16c"))) void gemv_vector(std::int64_t n, std::int64_t k, const std::uint16_t* w,
                                                           std::int64_t ldw, const float* x, float* y, float beta) {
-    const std::int64_t body = k / 8 * 8;
+    if constexpr (D == DType::BF16) x = reorder_for_pairs(x, k);
     std::int64_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const std::uint16_t* r0 = w + i * ldw;
-        const std::uint16_t* r1 = r0 + ldw;
-        const std::uint16_t* r2 = r1 + ldw;
-        const std::uint16_t* r3 = r2 + ldw;
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        for (std::int64_t j = 0; j < body; j += 8) {
-            const __m256 xv = _mm256_loadu_ps(x + j);
-            a0 = _mm256_fmadd_ps(load8<D>(r0 + j), xv, a0);
-            a1 = _mm256_fmadd_ps(load8<D>(r1 + j), xv, a1);
-            a2 = _mm256_fmadd_ps(load8<D>(r2 + j), xv, a2);
-            a3 = _mm256_fmadd_ps(load8<D>(r3 + j), xv, a3);
-        }
-        float s0 = lane_sum(a0), s1 = lane_sum(a1), s2 = lane_sum(a2), s3 = lane_sum(a3);
-        for (std::int64_t j = body; j < k; ++j) {
-            s0 += widen_16bit(r0[j], D) * x[j];
-            s1 += widen_16bit(r1[j], D) * x[j];
-            s2 += widen_16bit(r2[j], D) * x[j];
-            s3 += widen_16bit(r3[j], D) * x[j];
-        }
-        store(y + i, s0, beta);
-        store(y + i + 1, s1, beta);
-        store(y + i + 2, s2, beta);
-        store(y + i + 3, s3, beta);
-    }
-    for (; i < n; ++i) {
-        const std::uint16_t* r = w + i * ldw;
-        __m256 a = _mm256_setzero_ps();
-        for (std::int64_t j = 0; j < body; j += 8) a = _mm256_fmadd_ps(load8<D>(r + j), _mm256_loadu_ps(x + j), a);
-        float s = lane_sum(a);
-        for (std::int64_t j = body; j < k; ++j) s += widen_16bit(r[j], D) * x[j];
-        store(y + i, s, beta);
-    }
+    for (; i + 4 <= n; i += 4) row_sums<D, 4>(w + i * ldw, ldw, k, x, y + i, beta);
+    for (; i < n; ++i) row_sums<D, 1>(w + i * ldw, ldw, k, x, y + i, beta);
 }
 
 template <DType D>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <immintrin.h>
 #include <limits>
 #include <functional>
 #include <mutex>
@@ -272,15 +273,60 @@ ORVIK_WITH_AVX2_COPY void gelu_tanh_inplace(Tensor& x) {
     }
 }
 
-ORVIK_WITH_AVX2_COPY void elu_inplace(Tensor& x) {
-    float* p = x.data();
-    const std::int64_t n = x.numel();
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float v = p[i];
-        const float e = exp_nonpositive(std::min(v, 0.0f)) - 1.0f;
-        p[i] = v < 0.0f ? e : v;
+namespace {
+
+// The ELU with AVX2, eight values at a time: exp_nonpositive's steps in the
+// same order, each a separate multiply or add as in the plain loop (no fused
+// multiply-add), so it gives the plain loop's bits; a blend instead of the
+// choice. (The compiler leaves the plain loop scalar: its clamp and choice
+// become branches.)
+__attribute__((target("avx2"))) void elu_vector(const float* src, float* dst, std::int64_t n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 low = _mm256_set1_ps(-87.0f), log2e = _mm256_set1_ps(1.44269504f), half = _mm256_set1_ps(0.5f);
+    const __m256 ln2_hi = _mm256_set1_ps(0.693145751953125f), ln2_lo = _mm256_set1_ps(1.428606765330187e-06f);
+    const __m256 c[] = {_mm256_set1_ps(1.0f / 720.0f),
+                        _mm256_set1_ps(1.0f / 120.0f),
+                        _mm256_set1_ps(1.0f / 24.0f),
+                        _mm256_set1_ps(1.0f / 6.0f),
+                        half,
+                        one,
+                        one};
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(src + i);
+        const __m256 x = _mm256_max_ps(_mm256_min_ps(v, zero), low);
+        const __m256i ni = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_mul_ps(x, log2e), half));
+        const __m256 nf = _mm256_cvtepi32_ps(ni);
+        const __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(nf, ln2_hi)), _mm256_mul_ps(nf, ln2_lo));
+        __m256 p = _mm256_set1_ps(1.0f / 5040.0f);
+        for (const __m256& k : c) p = _mm256_add_ps(_mm256_mul_ps(p, r), k);
+        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(ni, _mm256_set1_epi32(127)), 23));
+        const __m256 e = _mm256_sub_ps(_mm256_mul_ps(p, scale), one);
+        _mm256_storeu_ps(dst + i, _mm256_blendv_ps(v, e, _mm256_cmp_ps(v, zero, _CMP_LT_OQ)));
+    }
+    for (; i < n; ++i) {
+        const float v = src[i];
+        dst[i] = v < 0.0f ? exp_nonpositive(v) - 1.0f : v;
     }
 }
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
+void elu_copy(const float* src, float* dst, std::int64_t n) {
+    if (has_avx2()) return elu_vector(src, dst, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = src[i];
+        const float e = exp_nonpositive(std::min(v, 0.0f)) - 1.0f;
+        dst[i] = v < 0.0f ? e : v;
+    }
+}
+
+void elu_inplace(Tensor& x) { elu_copy(x.data(), x.data(), x.numel()); }
 
 Tensor silu(const Tensor& x) {
     Tensor y = x.clone();

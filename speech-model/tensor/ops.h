@@ -84,6 +84,8 @@ Tensor rms_norm(const Tensor& x, const Tensor& alpha, double eps);
 void silu_inplace(Tensor& x);       // x · sigmoid(x)
 void gelu_tanh_inplace(Tensor& x);  // 0.5·x·(1 + tanh(sqrt(2/π)·(x + 0.044715·x³)))
 void elu_inplace(Tensor& x);        // x ≥ 0: x; else exp(x) − 1
+// dst = ELU(src) over n dense values in one pass (src may be dst).
+void elu_copy(const float* src, float* dst, std::int64_t n);
 Tensor silu(const Tensor& x);
 Tensor gelu_tanh(const Tensor& x);
 Tensor elu(const Tensor& x);

@@ -121,7 +121,11 @@ TEST_F(Generation, SixteenBitWeightsSpeakAsTheSameWeightsWidened) {
             largest = std::max(largest, std::abs(wide[i] - narrow[i]));
         }
         EXPECT_GT(peak, 0.0f);
-        EXPECT_LE(largest, 2e-5f * std::max(1.0f, peak)) << "peak " << peak;
+        // The products sum in another order than OpenBLAS does, and the flow
+        // model feeds each latent back in, so those roundings (about 1e-7 of
+        // a product) grow over a chunk's frames; a weight read wrongly would
+        // differ by the size of the signal itself.
+        EXPECT_LE(largest, 1e-4f * std::max(1.0f, peak)) << "peak " << peak;
     }
 }
 

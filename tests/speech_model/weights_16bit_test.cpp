@@ -271,5 +271,22 @@ TEST(SpeechWeights16Bit, ConvolutionsGiveWhatTheWidenedWeightsGive) {
     }
 }
 
+TEST(SpeechKernels, EluCopyIsTheEluInOnePassForEveryTail) {
+    // Sizes around the 8-wide loop; values from −100 (past the clamp) to 3.
+    for (std::int64_t n = 1; n <= 37; ++n) {
+        std::vector<float> x(static_cast<std::size_t>(n));
+        for (std::int64_t i = 0; i < n; ++i) x[i] = i % 5 == 4 ? -100.0f : 3.0f - 6.1f * static_cast<float>(i) / 37;
+        std::vector<float> y(x.size());
+        elu_copy(x.data(), y.data(), n);
+        for (std::int64_t i = 0; i < n; ++i) {
+            const float want = x[i] < 0 ? std::expm1(x[i]) : x[i];
+            ASSERT_NEAR(y[i], want, 4e-7f) << n << " at " << i;
+        }
+        std::vector<float> in_place = x;
+        elu_copy(in_place.data(), in_place.data(), n);
+        EXPECT_EQ(in_place, y) << n;
+    }
+}
+
 }  // namespace
 }  // namespace orvik::speech
