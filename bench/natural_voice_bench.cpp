@@ -336,8 +336,8 @@ BENCHMARK(NaturalVoice_Paragraph_bf16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void NaturalVoice_StepBaseline(benchmark::State& state) {
-    Installation& install = installation();
+void step_baseline(benchmark::State& state, DType dtype) {
+    Installation& install = installation(dtype);
     const SpeechModel& model = *install.model;
     seed_flow_noise(1);
     for (auto _ : state) {
@@ -360,6 +360,9 @@ void NaturalVoice_StepBaseline(benchmark::State& state) {
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.64,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void NaturalVoice_StepBaseline(benchmark::State& state) { step_baseline(state, DType::F32); }
+void NaturalVoice_StepBaseline_bf16(benchmark::State& state) { step_baseline(state, DType::BF16); }
 BENCHMARK(NaturalVoice_StepBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(NaturalVoice_StepBaseline_bf16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
