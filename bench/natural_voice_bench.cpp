@@ -30,6 +30,11 @@
 //  - NaturalVoice_StepBaseline: the same modules without the generation
 //    loop, one 8-frame block on one thread (flow steps then one decode step),
 //    as rtf: the floor that the loop and its threads are measured against.
+//  - *_bf16: the same with the model's weights stored as bfloat16 (kept at
+//    that width in memory); weights_mb is then that smaller file. The peak
+//    resident size counts every model the process has loaded: run the bf16
+//    ones in a process of their own for peak_over_weights:
+//    orvik_bench --benchmark_filter='NaturalVoice_.*_bf16'
 // Run: orvik_bench --benchmark_filter=NaturalVoice
 #include <benchmark/benchmark.h>
 
@@ -106,10 +111,10 @@ struct InstallationFiles {
     std::filesystem::path folder = home.path() / "tts";
     double weights_mb = 0;
 
-    InstallationFiles() {
+    explicit InstallationFiles(DType dtype) {
         std::filesystem::create_directories(folder);
         const Config config = testing::full_speech_config();
-        testing::write_generated_weights(weights(), config, {.eos_bias = -10.0f});
+        testing::write_generated_weights(weights(), config, {.eos_bias = -10.0f, .dtype = dtype});
         testing::write_generated_tokenizer(tokenizer(), config.flow_lm.lookup_table.n_bins);
         testing::write_generated_voice(voice(), config, 125);
         weights_mb = static_cast<double>(std::filesystem::file_size(weights())) / (1024.0 * 1024.0);
@@ -122,27 +127,35 @@ struct InstallationFiles {
     std::filesystem::path voice() const { return folder / "voice.safetensors"; }
 };
 
-InstallationFiles& installation_files() {
-    static InstallationFiles instance;
-    return instance;
+InstallationFiles& installation_files(DType dtype = DType::F32) {
+    if (dtype == DType::F32) {
+        static InstallationFiles f32(DType::F32);
+        return f32;
+    }
+    static InstallationFiles bf16(DType::BF16);
+    return bf16;
 }
 
 struct Installation {
-    InstallationFiles& files = installation_files();
+    InstallationFiles& files;
     std::optional<SpeechModel> model;
     std::optional<VoiceState> voice;
     double weights_mb = files.weights_mb;
 
-    Installation() {
+    explicit Installation(DType dtype) : files(installation_files(dtype)) {
         reset_peak_rss();
         model.emplace(load_speech_model(files.weights(), files.tokenizer(), 0.3f, 1, -4.0f));
         voice.emplace(load_voice_state(*model, files.voice()));
     }
 };
 
-Installation& installation() {
-    static Installation instance;
-    return instance;
+Installation& installation(DType dtype = DType::F32) {
+    if (dtype == DType::F32) {
+        static Installation f32(DType::F32);
+        return f32;
+    }
+    static Installation bf16(DType::BF16);
+    return bf16;
 }
 
 // Milliseconds from the call to the first decoded block of the paragraph
@@ -167,8 +180,8 @@ double first_audio_ms(const SpeechModel& model, const VoiceState& voice, bool se
     return std::chrono::duration<double, std::milli>(*first - start).count();
 }
 
-void NaturalVoice_Paragraph(benchmark::State& state) {
-    Installation& install = installation();
+void paragraph(benchmark::State& state, DType dtype) {
+    Installation& install = installation(dtype);
     const bool serial = state.range(0) == 1;
     double audio_seconds = 0, compute_seconds = 0, first_audio_ms = 0;
     for (auto _ : state) {
@@ -195,10 +208,12 @@ void NaturalVoice_Paragraph(benchmark::State& state) {
     state.counters["peak_rss_mb"] = status_mb("VmHWM:");
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
+void NaturalVoice_Paragraph(benchmark::State& state) { paragraph(state, DType::F32); }
+void NaturalVoice_Paragraph_bf16(benchmark::State& state) { paragraph(state, DType::BF16); }
 // First audio only: the paragraph is cancelled as soon as its first block is
 // decoded; repeated, so it can be compared between modes in one run.
-void NaturalVoice_FirstAudio(benchmark::State& state) {
-    Installation& install = installation();
+void first_audio(benchmark::State& state, DType dtype) {
+    Installation& install = installation(dtype);
     const bool serial = state.range(0) == 1;
     Spread audio, base;
     bool baseline_first = false;
@@ -213,10 +228,12 @@ void NaturalVoice_FirstAudio(benchmark::State& state) {
     base.report(state, "base_audio_ms");
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;
 }
+void NaturalVoice_FirstAudio(benchmark::State& state) { first_audio(state, DType::F32); }
+void NaturalVoice_FirstAudio_bf16(benchmark::State& state) { first_audio(state, DType::BF16); }
 // A fresh load, then the first audio of its first and of its second
 // generation: what an author waits for after choosing a voice.
-void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
-    InstallationFiles& files = installation_files();
+void first_after_load(benchmark::State& state, DType dtype) {
+    InstallationFiles& files = installation_files(dtype);
     const bool serial = state.range(0) == 1;
     Spread load, first, second, base_first, base_second;
     Usage first_usage, second_usage;
@@ -259,9 +276,25 @@ void NaturalVoice_FirstAfterLoad(benchmark::State& state) {
     state.counters["first_cpu_ms"] = first_usage.cpu_ms / n;
     state.counters["second_cpu_ms"] = second_usage.cpu_ms / n;
 }
+void NaturalVoice_FirstAfterLoad(benchmark::State& state) { first_after_load(state, DType::F32); }
+void NaturalVoice_FirstAfterLoad_bf16(benchmark::State& state) { first_after_load(state, DType::BF16); }
 BENCHMARK(NaturalVoice_FirstAfterLoad)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_FirstAfterLoad_bf16)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK(NaturalVoice_FirstAudio)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_FirstAudio_bf16)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The parts of the first audio block on one thread: the first chunk's start
 // (its text through the flow transformer), its first 8 frames, their decode.
@@ -295,9 +328,16 @@ void NaturalVoice_FirstBlockParts(benchmark::State& state) {
 BENCHMARK(NaturalVoice_FirstBlockParts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(NaturalVoice_Paragraph)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_Paragraph_bf16)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-void NaturalVoice_StepBaseline(benchmark::State& state) {
-    Installation& install = installation();
+void step_baseline(benchmark::State& state, DType dtype) {
+    Installation& install = installation(dtype);
     const SpeechModel& model = *install.model;
     seed_flow_noise(1);
     for (auto _ : state) {
@@ -320,6 +360,9 @@ void NaturalVoice_StepBaseline(benchmark::State& state) {
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.64,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+void NaturalVoice_StepBaseline(benchmark::State& state) { step_baseline(state, DType::F32); }
+void NaturalVoice_StepBaseline_bf16(benchmark::State& state) { step_baseline(state, DType::BF16); }
 BENCHMARK(NaturalVoice_StepBaseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(NaturalVoice_StepBaseline_bf16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

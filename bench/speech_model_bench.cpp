@@ -7,6 +7,9 @@
 //    of 0, 200 or 1000 positions, out_norm, end-of-speech logit, cond_embed,
 //    modulations, one flow integration step); each iteration also times one
 //    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3).
+//  - SpeechModel_FlowLmStep_bf16/<cache>: the same step with the weights
+//    stored as bfloat16 and kept at that width; its read is of those 16-bit
+//    weights, half the bytes (goal ≤ 1.3 of that read).
 //  - SpeechModel_FlowLmStepShared, SpeechModel_TextPriming: see below.
 //  - SpeechTokenizer_LongWord/<long piece>: encoding a word of 256 KiB with a
 //    tokenizer of three pieces (0), the baseline, and with a fourth piece of
@@ -64,8 +67,8 @@ public:
         add(p + ".weight", {n}, 0.1f, 1.0f);
         add(p + ".bias", {n}, 0.02f);
     }
-    std::shared_ptr<const WeightFile> write(const std::filesystem::path& path) {
-        write_safetensors(path, list_);
+    std::shared_ptr<const WeightFile> write(const std::filesystem::path& path, DType dtype = DType::F32) {
+        write_safetensors(path, list_, dtype);
         list_.clear();
         return WeightFile::open(path);
     }
@@ -100,7 +103,7 @@ struct FlowLmModel {
     LayerNorm out_norm;
     Tensor time_conditions;
 
-    FlowLmModel() {
+    explicit FlowLmModel(DType dtype = DType::F32) {
         WeightWriter w;
         add_stack(w, "flow_lm.transformer", 1024, 4096, 6, false);
         const std::string f = "flow_lm.flow_net";
@@ -124,7 +127,7 @@ struct FlowLmModel {
         w.linear("flow_lm.input_linear", 32, 1024, false);
         w.norm("flow_lm.out_norm", 1024);
         w.linear("flow_lm.out_eos", 1024, 1, true);
-        file = w.write(home.path() / "flow_lm.safetensors");
+        file = w.write(home.path() / "flow_lm.safetensors", dtype);
         WeightScope root(file, "flow_lm");
         transformer = build_transformer_stack(1024, 16, 6, false, 4096, std::nullopt, 10000.0f, "flow_lm.transformer",
                                               root.child("transformer"));
@@ -164,14 +167,23 @@ FlowLmModel& flow_lm() {
     return model;
 }
 
+FlowLmModel& flow_lm_bf16() {
+    static FlowLmModel model(DType::BF16);
+    return model;
+}
+
+// The bytes a tensor's values take at their stored width.
+std::int64_t stored_bytes(const Tensor& t) { return t.numel() * (t.dtype() == DType::F32 ? 4 : 2); }
+
 // A streaming read of every weight a step uses: sums in eight vector
 // registers (GCC vector types), so the loop runs at the memory's pace.
 using Lanes = float __attribute__((vector_size(16)));
+// 16-bit weights are read at their width (their bytes summed as floats).
 float read_all(const std::vector<Tensor>& weights) {
     float total = 0.0f;
     for (const Tensor& t : weights) {
-        const float* p = t.data();
-        const std::int64_t n = t.numel();
+        const float* p = t.dtype() == DType::F32 ? t.data() : reinterpret_cast<const float*>(t.data_16bit());
+        const std::int64_t n = stored_bytes(t) / 4;
         Lanes acc[8] = {};
         std::int64_t i = 0;
         for (; i + 32 <= n; i += 32) {
@@ -208,10 +220,10 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void SpeechModel_WeightRead(benchmark::State& state) {
-    const std::vector<Tensor> weights = step_weights(flow_lm());
+void weight_read(benchmark::State& state, const FlowLmModel& m) {
+    const std::vector<Tensor> weights = step_weights(m);
     std::int64_t bytes = 0;
-    for (const Tensor& t : weights) bytes += t.numel() * 4;
+    for (const Tensor& t : weights) bytes += stored_bytes(t);
     double total = 0;
     std::int64_t n = 0;
     for (auto _ : state) {
@@ -224,10 +236,12 @@ void SpeechModel_WeightRead(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["ms"] = total / static_cast<double>(n) * 1e3;
 }
+void SpeechModel_WeightRead(benchmark::State& state) { weight_read(state, flow_lm()); }
+void SpeechModel_WeightRead_bf16(benchmark::State& state) { weight_read(state, flow_lm_bf16()); }
 BENCHMARK(SpeechModel_WeightRead)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_WeightRead_bf16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void SpeechModel_FlowLmStep(benchmark::State& state) {
-    const FlowLmModel& m = flow_lm();
+void flow_lm_step(benchmark::State& state, const FlowLmModel& m) {
     const std::vector<Tensor> weights = step_weights(m);
     const StreamingState primed = m.primed(state.range(0));
     Tensor latent = Tensor::zeros({1, 1, 32});
@@ -253,8 +267,14 @@ void SpeechModel_FlowLmStep(benchmark::State& state) {
     state.counters["read_ms"] = read * 1e3;
     state.counters["ratio_to_read"] = step / read;
     state.counters["rtf"] = step / 0.080;
+    std::int64_t bytes = 0;
+    for (const Tensor& t : weights) bytes += stored_bytes(t);
+    state.counters["weights_mb"] = static_cast<double>(bytes) / 1e6;
 }
+void SpeechModel_FlowLmStep(benchmark::State& state) { flow_lm_step(state, flow_lm()); }
+void SpeechModel_FlowLmStep_bf16(benchmark::State& state) { flow_lm_step(state, flow_lm_bf16()); }
 BENCHMARK(SpeechModel_FlowLmStep)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(SpeechModel_FlowLmStep_bf16)->Arg(0)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Times f() alone and f() with its products shared with a second thread,
 // alternating, so a busy machine slows both alike: counters ms_alone,

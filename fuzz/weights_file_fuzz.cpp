@@ -3,13 +3,16 @@
 // file, as an installation or a user can put either in place. Besides not
 // crashing, it checks what must always hold: every refusal is an
 // orvik::Error; every entry's data lies inside the file's data area; a
-// tensor of a float dtype reads whole under its own shape (each value read)
-// and another shape is refused.
+// tensor of a float dtype reads whole under its own shape (each value read),
+// also at its stored width (the same values once widened), and another shape
+// is refused.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "speech-model/tts_model/voice_state.h"
@@ -42,15 +45,21 @@ void read_weights(const std::filesystem::path& path, std::size_t file_size) {
             const float* values = t.data();
             for (std::int64_t i = 0; i < t.numel(); ++i) sum += values[i];
             (void)sum;
+            // At the stored width: the same values, bit for bit, once widened.
+            const Tensor s = file->stored(name, entry.shape);
+            check(s.shape() == entry.shape && (s.dtype() == DType::F32) == (entry.dtype == "F32"));
+            const std::vector<float> widened = s.to_vector();
+            check(std::memcmp(widened.data(), values, widened.size() * sizeof(float)) == 0);
         } catch (const Error&) {
             check(!is_float(entry.dtype));
         }
         Shape other = entry.shape;
         other.push_back(2);
-        try {
-            file->tensor(name, other);
-            check(false);
-        } catch (const Error&) {
+        for (const bool stored : {false, true}) {
+            try {
+                stored ? file->stored(name, other) : file->tensor(name, other);
+                check(false);
+            } catch (const Error&) {}
         }
     }
 }

@@ -123,7 +123,7 @@ TextConditioner build_text_conditioner(const std::filesystem::path& tokenizer_pa
     const std::size_t size = tokenizer->vocab_size();
     if (n_bins < 0 || size != static_cast<std::uint64_t>(n_bins))
         throw Error("Tokenizer vocab size " + std::to_string(size) + " doesn't match n_bins " + std::to_string(n_bins));
-    Tensor embed = scope.tensor("embed.weight", {n_bins + 1, dim});
+    Tensor embed = scope.stored("embed.weight", {n_bins + 1, dim});
     return TextConditioner{std::move(*tokenizer), std::move(embed), dim};
 }
 

@@ -36,20 +36,16 @@ void copy_rows(const float* src, std::int64_t ld, std::int64_t channels, std::in
         std::memcpy(dst + c * dst_ld, src + c * ld, static_cast<std::size_t>(T) * sizeof(float));
 }
 
-// copy_rows with an ELU over the copied rows when `elu` (from a block's first
-// copied value to its last: the gaps between its rows, which the caller
-// writes afterwards, are activated first, harmlessly), in blocks of channels
-// that a helping thread may share.
+// copy_rows with the ELU applied as the values are copied when `elu` (one
+// pass over the rows, not a copy and then a pass of the ELU), in blocks of
+// channels that a helping thread may share.
 void copy_rows_shared(const float* src, std::int64_t ld, std::int64_t channels, std::int64_t T, float* dst,
                       std::int64_t dst_ld, bool elu) {
     const std::int64_t rows = product_blocking().channel_rows;
     run_shared_blocks((channels + rows - 1) / rows, channels * dst_ld * (elu ? kEluCost : 1), [&](std::int64_t i) {
         const std::int64_t first = i * rows, n = std::min(channels, first + rows) - first;
-        copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
-        if (elu) {
-            Tensor view = Tensor::borrow(nullptr, dst + first * dst_ld, {(n - 1) * dst_ld + T});
-            elu_inplace(view);
-        }
+        if (!elu) return copy_rows(src + first * ld, ld, n, T, dst + first * dst_ld, dst_ld);
+        for (std::int64_t c = first; c < first + n; ++c) elu_copy(src + c * ld, dst + c * dst_ld, T);
     });
 }
 
@@ -132,7 +128,7 @@ StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_chan
     c.pad_mode = pad_mode;
     c.state_key = state_key;
     const WeightScope w = scope.child("conv");
-    c.weight = w.tensor("weight", {out_channels, in_channels / groups, kernel_size});
+    c.weight = w.stored("weight", {out_channels, in_channels / groups, kernel_size});
     if (bias) c.bias = w.tensor("bias", {out_channels});
     c.in_channels = in_channels;
     c.out_channels = out_channels;
@@ -246,7 +242,8 @@ StreamConvTranspose1d build_stream_conv_transpose1d(std::int64_t in_channels, st
     StreamConvTranspose1d c;
     c.state_key = state_key;
     const WeightScope w = scope.child("convtr");
-    c.weight = w.tensor("weight", {in_channels, out_channels / groups, kernel_size});
+    c.weight = w.stored("weight", {in_channels, out_channels / groups, kernel_size});
+    c.widened = std::make_shared<ConvTaps>();
     if (bias) c.bias = w.tensor("bias", {out_channels});
     c.in_channels = in_channels;
     c.out_channels = out_channels;
@@ -314,7 +311,16 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
         in = xe;
         ld = T;
     }
-    const Tensor w = weight.contiguous();
+    // A 16-bit weight is widened once for all copies of the layer.
+    const float* w = nullptr;
+    Tensor dense;
+    if (weight.dtype() != DType::F32 && widened) {
+        std::call_once(widened->once, [&] { widened->values = weight.to_vector(); });
+        w = widened->values.data();
+    } else {
+        dense = weight.contiguous();
+        w = dense.data();
+    }
     const Tensor* partial = Q > 0 ? state_tensor(entry, "partial") : nullptr;
     if (partial && partial->shape() != Shape{1, O, Q})
         throw Error(fmt::format("transposed convolution {}: partial {} for output [1, {}, {}]", state_key,
@@ -337,7 +343,7 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
         const std::int64_t steps = std::min(round, T - r0);
         run_shared_blocks((steps + tile - 1) / tile, steps * width * C, [&](std::int64_t i) {
             const std::int64_t t0 = i * tile;
-            gemm_atb(std::min(tile, steps - t0), width, C, in + r0 + t0, ld, w.data(), width, cols + t0 * width, width);
+            gemm_atb(std::min(tile, steps - t0), width, C, in + r0 + t0, ld, w, width, cols + t0 * width, width);
         });
         run_shared_blocks(channel_blocks, steps * width * kAddCost, [&](std::int64_t i) {
             for (std::int64_t o = i * rows; o < std::min(O, (i + 1) * rows); ++o) {
@@ -386,7 +392,7 @@ Tensor PointwiseProjection::forward(const Tensor& x) const { return conv1d(x, we
 
 PointwiseProjection build_pointwise_projection(std::int64_t in_channels, std::int64_t out_channels,
                                                const WeightScope& scope) {
-    return {scope.child("output_proj").tensor("weight", {out_channels, in_channels, 1})};
+    return {scope.child("output_proj").stored("weight", {out_channels, in_channels, 1})};
 }
 
 }  // namespace orvik::speech

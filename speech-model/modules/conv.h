@@ -57,8 +57,9 @@ public:
 enum class CodecScratch { ConvInput, TransposedInput, TransposedTaps, StackA, StackB, BlockA, BlockB, Count };
 float* codec_scratch(CodecScratch slot, std::size_t floats);
 
-// The kernel taps of a convolution rearranged [K, out, in] for the row path,
-// made once on first use and shared by copies of the layer.
+// The kernel taps of a convolution rearranged [K, out, in] for the row path
+// (or a transposed convolution's 16-bit weight widened), made once on first
+// use and shared by copies of the layer.
 struct ConvTaps;
 
 class StreamConv1d : public CodecLayer {
@@ -104,6 +105,8 @@ public:
     Tensor weight;
     std::optional<Tensor> bias;
     std::int64_t in_channels = 0, out_channels = 0, kernel_size = 0, stride = 1, groups = 1;
+
+    std::shared_ptr<ConvTaps> widened;  // set by build_stream_conv_transpose1d
 
     std::int64_t overlap() const { return kernel_size > stride ? kernel_size - stride : 0; }
     Tensor forward(const Tensor& x, StreamingState& state, std::uint64_t frame_offset) const override;

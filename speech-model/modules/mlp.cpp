@@ -11,7 +11,7 @@ Tensor Linear::forward(const Tensor& x) const { return linear(x, weight, bias ? 
 
 Linear build_linear(const WeightScope& scope, std::int64_t in, std::int64_t out, bool with_bias) {
     Linear l;
-    l.weight = scope.tensor("weight", {out, in});
+    l.weight = scope.stored("weight", {out, in});
     if (with_bias) l.bias = scope.tensor("bias", {out});
     return l;
 }

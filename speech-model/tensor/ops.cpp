@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstring>
 #include <fmt/format.h>
+#include <immintrin.h>
 #include <limits>
 #include <functional>
 #include <mutex>
 #include <utility>
 
 #include "speech-model/tensor/blas.h"
+#include "speech-model/tensor/kernels_16bit.h"
 #include "speech-model/tensor/product_helper.h"
 
 namespace orvik::speech {
@@ -83,6 +85,33 @@ void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
     run_shared_blocks(blocks, m * n * k, block);
 }
 
+void gemm_abt_16bit(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda,
+                    const std::uint16_t* b, std::int64_t ldb, DType b_dtype, float* c, std::int64_t ldc, float beta) {
+    use_single_threaded_blas();
+    if (m == 0 || n == 0) return;
+    const blasint bm = blas_size(m), bk = blas_size(k), bld_a = blas_size(lda), bld_c = blas_size(ldc);
+    blas_size(n);
+    blas_size(ldb);
+    const std::int64_t rows = rows_per_block(m);
+    const std::int64_t blocks = (n + rows - 1) / rows;
+    const std::function<void(std::int64_t)> block = [&](std::int64_t i) {
+        const std::int64_t first = i * rows;
+        const std::int64_t count = std::min(rows, n - first);
+        if (m == 1) {
+            gemv_16bit(count, k, b + first * ldb, ldb, b_dtype, a, c + first, beta);
+            return;
+        }
+        // The block's rows widened into this thread's own buffer (the block
+        // may run on the helping thread), then one OpenBLAS call as for f32.
+        thread_local std::vector<float> widened;
+        widened.resize(static_cast<std::size_t>(count * k));
+        for (std::int64_t r = 0; r < count; ++r) widen_16bit(b + (first + r) * ldb, b_dtype, widened.data() + r * k, k);
+        blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, static_cast<blasint>(count), bk, 1.0f, a, bld_a,
+                    widened.data(), bk, beta, c + first, bld_c);
+    };
+    run_shared_blocks(blocks, m * n * k, block);
+}
+
 void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
              std::int64_t ldb, float* c, std::int64_t ldc, float beta) {
     use_single_threaded_blas();
@@ -111,13 +140,19 @@ Tensor linear(const Tensor& x, const Tensor& weight, const Tensor* bias) {
                       fmt::format("linear: bias {} does not fit weight {}", shape_text(bias->shape()),
                                   shape_text(weight.shape())));
     Tensor xc = x.contiguous();
-    Tensor w = weight.contiguous();
     Shape shape = x.shape();
     shape.back() = out;
     Tensor y = in > 0 ? Tensor::uninitialized(shape) : Tensor::zeros(shape);
     std::int64_t rows = 1;
     for (int d = 0; d + 1 < x.rank(); ++d) rows *= x.shape()[d];
-    if (in > 0) gemm_abt(rows, out, in, xc.data(), in, w.data(), in, y.data(), out);
+    if (in > 0) {
+        if (weight.dtype() != DType::F32 && weight.is_contiguous()) {
+            gemm_abt_16bit(rows, out, in, xc.data(), in, weight.data_16bit(), in, weight.dtype(), y.data(), out);
+        } else {
+            Tensor w = weight.contiguous();
+            gemm_abt(rows, out, in, xc.data(), in, w.data(), in, y.data(), out);
+        }
+    }
     if (bias) {
         Tensor b = bias->contiguous();
         const float* bp = b.data();
@@ -238,15 +273,60 @@ ORVIK_WITH_AVX2_COPY void gelu_tanh_inplace(Tensor& x) {
     }
 }
 
-ORVIK_WITH_AVX2_COPY void elu_inplace(Tensor& x) {
-    float* p = x.data();
-    const std::int64_t n = x.numel();
-    for (std::int64_t i = 0; i < n; ++i) {
-        const float v = p[i];
-        const float e = exp_nonpositive(std::min(v, 0.0f)) - 1.0f;
-        p[i] = v < 0.0f ? e : v;
+namespace {
+
+// The ELU with AVX2, eight values at a time: exp_nonpositive's steps in the
+// same order, each a separate multiply or add as in the plain loop (no fused
+// multiply-add), so it gives the plain loop's bits; a blend instead of the
+// choice. (The compiler leaves the plain loop scalar: its clamp and choice
+// become branches.)
+__attribute__((target("avx2"))) void elu_vector(const float* src, float* dst, std::int64_t n) {
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    const __m256 low = _mm256_set1_ps(-87.0f), log2e = _mm256_set1_ps(1.44269504f), half = _mm256_set1_ps(0.5f);
+    const __m256 ln2_hi = _mm256_set1_ps(0.693145751953125f), ln2_lo = _mm256_set1_ps(1.428606765330187e-06f);
+    const __m256 c[] = {_mm256_set1_ps(1.0f / 720.0f),
+                        _mm256_set1_ps(1.0f / 120.0f),
+                        _mm256_set1_ps(1.0f / 24.0f),
+                        _mm256_set1_ps(1.0f / 6.0f),
+                        half,
+                        one,
+                        one};
+    std::int64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 v = _mm256_loadu_ps(src + i);
+        const __m256 x = _mm256_max_ps(_mm256_min_ps(v, zero), low);
+        const __m256i ni = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_mul_ps(x, log2e), half));
+        const __m256 nf = _mm256_cvtepi32_ps(ni);
+        const __m256 r = _mm256_sub_ps(_mm256_sub_ps(x, _mm256_mul_ps(nf, ln2_hi)), _mm256_mul_ps(nf, ln2_lo));
+        __m256 p = _mm256_set1_ps(1.0f / 5040.0f);
+        for (const __m256& k : c) p = _mm256_add_ps(_mm256_mul_ps(p, r), k);
+        const __m256 scale = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(ni, _mm256_set1_epi32(127)), 23));
+        const __m256 e = _mm256_sub_ps(_mm256_mul_ps(p, scale), one);
+        _mm256_storeu_ps(dst + i, _mm256_blendv_ps(v, e, _mm256_cmp_ps(v, zero, _CMP_LT_OQ)));
+    }
+    for (; i < n; ++i) {
+        const float v = src[i];
+        dst[i] = v < 0.0f ? exp_nonpositive(v) - 1.0f : v;
     }
 }
+
+bool has_avx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+}  // namespace
+
+void elu_copy(const float* src, float* dst, std::int64_t n) {
+    if (has_avx2()) return elu_vector(src, dst, n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        const float v = src[i];
+        const float e = exp_nonpositive(std::min(v, 0.0f)) - 1.0f;
+        dst[i] = v < 0.0f ? e : v;
+    }
+}
+
+void elu_inplace(Tensor& x) { elu_copy(x.data(), x.data(), x.numel()); }
 
 Tensor silu(const Tensor& x) {
     Tensor y = x.clone();
@@ -431,13 +511,19 @@ Tensor conv_transpose1d(const Tensor& x, const Tensor& weight, const Tensor* bia
 Tensor embedding(const Tensor& table, const std::vector<std::int64_t>& ids) {
     require(table.rank() == 2, fmt::format("embedding: table {} is not two-dimensional", shape_text(table.shape())));
     const std::int64_t N = table.dim(0), D = table.dim(1);
-    Tensor t = table.contiguous();
     Tensor y = Tensor::zeros({static_cast<std::int64_t>(ids.size()), D});
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        require(ids[i] >= 0 && ids[i] < N, fmt::format("embedding: id {} outside a table of {} rows", ids[i], N));
+    for (std::int64_t id : ids)
+        require(id >= 0 && id < N, fmt::format("embedding: id {} outside a table of {} rows", id, N));
+    if (table.dtype() != DType::F32) {
+        // Only the rows picked are widened, never the whole table.
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            y.narrow(0, static_cast<std::int64_t>(i), 1).copy_from(table.narrow(0, ids[i], 1));
+        return y;
+    }
+    Tensor t = table.contiguous();
+    for (std::size_t i = 0; i < ids.size(); ++i)
         std::memcpy(y.data() + static_cast<std::int64_t>(i) * D, t.data() + ids[i] * D,
                     static_cast<std::size_t>(D) * sizeof(float));
-    }
     return y;
 }
 

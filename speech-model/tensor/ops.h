@@ -2,7 +2,10 @@
 // The kernels the speech model's modules are made of. All take and return
 // 32-bit float tensors; inputs may be strided views (they are made dense
 // where a kernel needs it) and outputs are always new dense tensors, except
-// the *_inplace forms, which need a dense tensor they may write.
+// the *_inplace forms, which need a dense tensor they may write. A weight
+// may keep the file's 16-bit width (tensor.h): linear() reads it at that
+// width, embedding() widens only the rows it picks, every other kernel
+// widens it on the way in.
 //
 // Matrix products run through OpenBLAS on the calling thread only: the first
 // product loads OpenBLAS and fixes it to one thread for the whole process
@@ -54,6 +57,12 @@ void run_shared_blocks(std::int64_t blocks, std::int64_t work, const std::functi
 // B [k, n]. Leading dimensions are the row strides.
 void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
               std::int64_t ldb, float* c, std::int64_t ldc, float beta = 0.0f);
+// gemm_abt with B of 16-bit values (F16 or BF16), in the same blocks: a
+// vector (m = 1) reads B at its width (tensor/kernels_16bit.h); a matrix
+// widens each block of B once and multiplies it with OpenBLAS.
+void gemm_abt_16bit(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda,
+                    const std::uint16_t* b, std::int64_t ldb, DType b_dtype, float* c, std::int64_t ldc,
+                    float beta = 0.0f);
 void gemm_ab(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda, const float* b,
              std::int64_t ldb, float* c, std::int64_t ldc, float beta = 0.0f);
 // C = Aᵀ · B + beta·C with A [k, m] and B [k, n].
@@ -75,6 +84,8 @@ Tensor rms_norm(const Tensor& x, const Tensor& alpha, double eps);
 void silu_inplace(Tensor& x);       // x · sigmoid(x)
 void gelu_tanh_inplace(Tensor& x);  // 0.5·x·(1 + tanh(sqrt(2/π)·(x + 0.044715·x³)))
 void elu_inplace(Tensor& x);        // x ≥ 0: x; else exp(x) − 1
+// dst = ELU(src) over n dense values in one pass (src may be dst).
+void elu_copy(const float* src, float* dst, std::int64_t n);
 Tensor silu(const Tensor& x);
 Tensor gelu_tanh(const Tensor& x);
 Tensor elu(const Tensor& x);

@@ -113,6 +113,29 @@ Tensor Tensor::borrow(std::shared_ptr<const void> owner, const float* data, cons
     return t;
 }
 
+Tensor Tensor::borrow_16bit(std::shared_ptr<const void> owner, const std::uint16_t* data, const Shape& shape,
+                            DType dtype) {
+    if (dtype == DType::F32) throw Error("borrow_16bit: a 32-bit dtype");
+    Tensor t;
+    t.numel_ = shape_numel(shape);
+    t.shape_ = shape;
+    t.strides_ = dense_strides(shape);
+    t.owner_ = std::move(owner);
+    t.data_ = const_cast<std::uint16_t*>(data);
+    t.dtype_ = dtype;
+    return t;
+}
+
+void* Tensor::not_f32() const {
+    throw Error(fmt::format("a tensor {} of 16-bit floats has no 32-bit data", shape_text(shape_)));
+}
+
+const std::uint16_t* Tensor::data_16bit() const {
+    if (dtype_ == DType::F32)
+        throw Error(fmt::format("a tensor {} of 32-bit floats has no 16-bit data", shape_text(shape_)));
+    return static_cast<const std::uint16_t*>(data_);
+}
+
 int Tensor::axis(int d, const char* op) const {
     int r = rank();
     int a = d < 0 ? d + r : d;
@@ -132,6 +155,7 @@ bool Tensor::is_contiguous() const {
 }
 
 float Tensor::at(std::initializer_list<std::int64_t> index) const {
+    if (dtype_ != DType::F32) return contiguous().at(index);
     return const_cast<Tensor*>(this)->at(index);
 }
 
@@ -145,7 +169,7 @@ float& Tensor::at(std::initializer_list<std::int64_t> index) {
         off += i * strides_[d];
         ++d;
     }
-    return data_[off];
+    return data()[off];
 }
 
 Tensor Tensor::narrow(int d, std::int64_t start, std::int64_t length) const {
@@ -156,7 +180,7 @@ Tensor Tensor::narrow(int d, std::int64_t start, std::int64_t length) const {
     Tensor t = *this;
     t.shape_[a] = length;
     t.numel_ = shape_numel(t.shape_);
-    if (length > 0) t.data_ = data_ + start * strides_[a];
+    if (length > 0) t.data_ = static_cast<char*>(data_) + start * strides_[a] * element_bytes();
     return t;
 }
 
@@ -208,14 +232,15 @@ Tensor Tensor::reshape(Shape shape) const {
     }
     if (shape_numel(shape) != numel_)
         throw Error(fmt::format("reshape: cannot view {} as {}", shape_text(shape_), shape_text(shape)));
-    Tensor src = contiguous();
-    Tensor t = src;
+    // A dense 16-bit tensor stays a view at its width.
+    Tensor t = dtype_ != DType::F32 && is_contiguous() ? *this : contiguous();
     t.shape_ = shape;
     t.strides_ = dense_strides(shape);
     return t;
 }
 
 Tensor Tensor::contiguous() const {
+    if (dtype_ != DType::F32) return clone();
     if (is_contiguous()) {
         if (!shape_.empty() && strides_ != dense_strides(shape_)) {
             // Sizes of 1 may carry any stride; normalise them.
@@ -236,7 +261,13 @@ Tensor Tensor::clone() const {
 
 std::vector<float> Tensor::to_vector() const {
     std::vector<float> out(static_cast<std::size_t>(numel_));
-    const float* src = data_;
+    if (dtype_ != DType::F32) {
+        const auto* src = static_cast<const std::uint16_t*>(data_);
+        for_each_offset(shape_, strides_,
+                        [&](std::int64_t off, std::int64_t i) { out[i] = widen_16bit(src[off], dtype_); });
+        return out;
+    }
+    const auto* src = static_cast<const float*>(data_);
     for_each_offset(shape_, strides_, [&](std::int64_t off, std::int64_t i) { out[i] = src[off]; });
     return out;
 }
@@ -245,19 +276,28 @@ void Tensor::copy_from(const Tensor& src) {
     if (src.shape_ != shape_)
         throw Error(fmt::format("copy: shape {} into {}", shape_text(src.shape_), shape_text(shape_)));
     if (numel_ == 0) return;
+    if (src.dtype_ != DType::F32) {
+        if (is_contiguous() && src.is_contiguous()) {
+            widen_16bit(src.data_16bit(), src.dtype_, data(), numel_);
+            return;
+        }
+        std::vector<float> values = src.to_vector();
+        copy_from(Tensor::borrow(nullptr, values.data(), shape_));
+        return;
+    }
     if (is_contiguous() && src.is_contiguous()) {
-        std::memmove(data_, src.data_, static_cast<std::size_t>(numel_) * sizeof(float));
+        std::memmove(data(), src.data_, static_cast<std::size_t>(numel_) * sizeof(float));
         return;
     }
     if (is_contiguous()) {
-        float* dst = data_;
-        const float* s = src.data_;
+        float* dst = data();
+        const float* s = src.data();
         for_each_offset(src.shape_, src.strides_, [&](std::int64_t off, std::int64_t i) { dst[i] = s[off]; });
         return;
     }
     Tensor dense = src.contiguous();
-    const float* s = dense.data_;
-    float* dst = data_;
+    const float* s = dense.data();
+    float* dst = data();
     for_each_offset(shape_, strides_, [&](std::int64_t off, std::int64_t i) { dst[off] = s[i]; });
 }
 

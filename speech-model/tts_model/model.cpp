@@ -103,9 +103,9 @@ void build_model_modules(SpeechModel& model, const Config& config, const std::sh
     // The speaker projection is stored either against the projected latent
     // width or against the latent width itself.
     try {
-        model.speaker_proj_weight = weights->tensor("flow_lm.speaker_proj_weight", {d_model, projected});
+        model.speaker_proj_weight = weights->stored("flow_lm.speaker_proj_weight", {d_model, projected});
     } catch (const Error&) {
-        model.speaker_proj_weight = weights->tensor("flow_lm.speaker_proj_weight", {d_model, latent});
+        model.speaker_proj_weight = weights->stored("flow_lm.speaker_proj_weight", {d_model, latent});
     }
     model.sample_rate = codec.sample_rate;
     model.d_model = d_model;

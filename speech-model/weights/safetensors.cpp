@@ -29,34 +29,6 @@ std::uint64_t dtype_size(std::string_view dtype) {
 
 [[noreturn]] void bad_header(const std::string& what) { throw Error("invalid safetensors header: " + what); }
 
-float half_to_float(std::uint16_t h) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    std::uint32_t exp = (h >> 10) & 0x1fu;
-    std::uint32_t mant = h & 0x3ffu;
-    std::uint32_t bits;
-    if (exp == 0) {
-        if (mant == 0) {
-            bits = sign;
-        } else {
-            // Subnormal: normalise.
-            int e = -1;
-            do {
-                ++e;
-                mant <<= 1;
-            } while ((mant & 0x400u) == 0);
-            mant &= 0x3ffu;
-            bits = sign | (static_cast<std::uint32_t>(127 - 15 - e) << 23) | (mant << 13);
-        }
-    } else if (exp == 0x1f) {
-        bits = sign | 0x7f800000u | (mant << 13);
-    } else {
-        bits = sign | ((exp + 127 - 15) << 23) | (mant << 13);
-    }
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
 // The file's descriptor, closed on every way out.
 struct Fd {
     int fd = -1;
@@ -174,23 +146,38 @@ Tensor WeightFile::tensor(std::string_view name, const Shape& shape) const {
     if (e.dtype == "F16" || e.dtype == "BF16") {
         Tensor t = Tensor::zeros(shape);
         float* out = t.data();
-        const bool bf16 = e.dtype == "BF16";
+        const DType dtype = e.dtype == "BF16" ? DType::BF16 : DType::F16;
         for (std::int64_t i = 0; i < n; ++i) {
             std::uint16_t h;
             std::memcpy(&h, src + 2 * i, 2);
-            if (bf16) {
-                const std::uint32_t bits = static_cast<std::uint32_t>(h) << 16;
-                std::memcpy(out + i, &bits, 4);
-            } else {
-                out[i] = half_to_float(h);
-            }
+            out[i] = widen_16bit(h, dtype);
         }
         return t;
     }
     throw Error(fmt::format("tensor {} has dtype {}, which cannot be read as 32-bit floats", name, e.dtype));
 }
 
-void write_safetensors(const std::filesystem::path& path, const std::vector<std::pair<std::string, Tensor>>& tensors) {
+Tensor WeightFile::stored(std::string_view name, const Shape& shape) const {
+    auto it = entries_.find(name);
+    if (it == entries_.end() || (it->second.dtype != "F16" && it->second.dtype != "BF16")) return tensor(name, shape);
+    const Entry& e = it->second;
+    if (e.shape != shape)
+        throw Error(
+            fmt::format("shape mismatch for {}: expected {}, found {}", name, shape_text(shape), shape_text(e.shape)));
+    const DType dtype = e.dtype == "BF16" ? DType::BF16 : DType::F16;
+    const unsigned char* src = data_ + e.begin;
+    if (reinterpret_cast<std::uintptr_t>(src) % alignof(std::uint16_t) == 0)
+        return Tensor::borrow_16bit(shared_from_this(), reinterpret_cast<const std::uint16_t*>(src), shape, dtype);
+    auto copy = std::make_shared<std::vector<std::uint16_t>>(static_cast<std::size_t>(shape_numel(shape)));
+    if (!copy->empty()) std::memcpy(copy->data(), src, copy->size() * sizeof(std::uint16_t));
+    const std::uint16_t* values = copy->data();
+    return Tensor::borrow_16bit(std::move(copy), values, shape, dtype);
+}
+
+void write_safetensors(const std::filesystem::path& path, const std::vector<std::pair<std::string, Tensor>>& tensors,
+                       DType dtype) {
+    const char* dtype_name = dtype == DType::F32 ? "F32" : dtype == DType::F16 ? "F16" : "BF16";
+    const std::uint64_t item = dtype == DType::F32 ? 4 : 2;
     std::string header;
     json::Writer w(header, false);
     w.begin_object();
@@ -203,7 +190,7 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<std:
         w.key(name);
         w.begin_object();
         w.key("dtype");
-        w.string("F32");
+        w.string(dtype_name);
         w.key("shape");
         w.begin_array();
         for (auto s : t.shape()) w.u64(static_cast<std::uint64_t>(s));
@@ -211,7 +198,7 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<std:
         w.key("data_offsets");
         w.begin_array();
         w.u64(offset);
-        offset += static_cast<std::uint64_t>(t.numel()) * 4;
+        offset += static_cast<std::uint64_t>(t.numel()) * item;
         w.u64(offset);
         w.end_array();
         w.end_object();
@@ -227,7 +214,13 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<std:
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
     for (const auto& [name, t] : tensors) {
         std::vector<float> v = t.to_vector();
-        out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+        if (dtype == DType::F32) {
+            out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * 4));
+            continue;
+        }
+        std::vector<std::uint16_t> narrow(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i) narrow[i] = narrow_to_16bit(v[i], dtype);
+        out.write(reinterpret_cast<const char*>(narrow.data()), static_cast<std::streamsize>(narrow.size() * 2));
     }
     if (!out.flush()) throw Error(fmt::format("cannot write {}", path.string()));
 }

@@ -1,6 +1,9 @@
 #pragma once
-// The model's weights: one safetensors file, memory-mapped read-only, every
-// tensor read as 32-bit floats, looked up by dotted names through scopes.
+// The model's weights: one safetensors file, memory-mapped read-only, looked
+// up by dotted names through scopes. tensor() reads every tensor as 32-bit
+// floats; stored() keeps F16 and BF16 weights at their width (a view of the
+// mapping, or a copy when unaligned), for the products that widen them as
+// they read (tensor/tensor.h).
 //
 // The file is hostile input until checked. Opening checks, with overflow-safe
 // arithmetic: the 8-byte header length (at most kMaxHeaderBytes and within
@@ -48,8 +51,11 @@ public:
 
     bool contains(std::string_view name) const;
     const std::map<std::string, Entry, std::less<>>& entries() const { return entries_; }
-    // The tensor under `name`, which must have exactly `shape`.
+    // The tensor under `name`, which must have exactly `shape`, in 32-bit
+    // floats.
     Tensor tensor(std::string_view name, const Shape& shape) const;
+    // As tensor(), but F16 and BF16 values stay 16-bit.
+    Tensor stored(std::string_view name, const Shape& shape) const;
 
 private:
     WeightFile() = default;
@@ -74,6 +80,7 @@ public:
     }
     bool contains(std::string_view name) const { return file_->contains(join(name)); }
     Tensor tensor(std::string_view name, const Shape& shape) const { return file_->tensor(join(name), shape); }
+    Tensor stored(std::string_view name, const Shape& shape) const { return file_->stored(join(name), shape); }
     const std::string& prefix() const { return prefix_; }
     const std::shared_ptr<const WeightFile>& file() const { return file_; }
 
@@ -85,8 +92,10 @@ private:
     std::string prefix_;
 };
 
-// Writes tensors as an F32 safetensors file (tests and benchmarks generate
-// their weights with it). Names must be unique.
-void write_safetensors(const std::filesystem::path& path, const std::vector<std::pair<std::string, Tensor>>& tensors);
+// Writes tensors as a safetensors file of F32 (or F16 or BF16, each value
+// rounded to the nearest) values; tests and benchmarks generate their
+// weights with it. Names must be unique.
+void write_safetensors(const std::filesystem::path& path, const std::vector<std::pair<std::string, Tensor>>& tensors,
+                       DType dtype = DType::F32);
 
 }  // namespace orvik::speech

@@ -93,6 +93,42 @@ TEST_F(Generation, FixedSeedRepeatsAndBothModesAgree) {
     EXPECT_GT(peak, 0.0f);
 }
 
+TEST_F(Generation, SixteenBitWeightsSpeakAsTheSameWeightsWidened) {
+    const std::string text =
+        "This first sentence has quite a few words in it. And this second one has some more words.";
+    for (DType dtype : {DType::BF16, DType::F16}) {
+        install({.eos_bias = -10.0f, .dtype = dtype});
+        EXPECT_EQ(model_->flow_lm.transformer.layers[0].linear1.weight.dtype(), dtype);
+        const std::vector<float> narrow = speak(text, false, 8);
+        EXPECT_EQ(speak(text, true, 8), narrow);
+
+        // The same values in an F32 file: every tensor widened.
+        TempDir wide_dir;
+        testing::write_tiny_installation(wide_dir.path(), {.eos_bias = -10.0f});
+        const auto file = WeightFile::open(dir_.path() / "model.safetensors");
+        std::vector<std::pair<std::string, Tensor>> widened;
+        for (const auto& [name, entry] : file->entries()) widened.emplace_back(name, file->tensor(name, entry.shape));
+        write_safetensors(wide_dir.path() / "model.safetensors", widened);
+        const auto wide_model = testing::load_tiny_model(wide_dir.path());
+        EXPECT_EQ(wide_model->flow_lm.transformer.layers[0].linear1.weight.dtype(), DType::F32);
+        const VoiceState wide_voice = load_voice_state(*wide_model, wide_dir.path() / "voices" / "alba.safetensors");
+        seed_flow_noise(8);
+        const std::vector<float> wide = generate_speech(*wide_model, text, wide_voice, {}).to_vector();
+        ASSERT_EQ(wide.size(), narrow.size());
+        float peak = 0, largest = 0;
+        for (std::size_t i = 0; i < wide.size(); ++i) {
+            peak = std::max(peak, std::abs(wide[i]));
+            largest = std::max(largest, std::abs(wide[i] - narrow[i]));
+        }
+        EXPECT_GT(peak, 0.0f);
+        // The products sum in another order than OpenBLAS does, and the flow
+        // model feeds each latent back in, so those roundings (about 1e-7 of
+        // a product) grow over a chunk's frames; a weight read wrongly would
+        // differ by the size of the signal itself.
+        EXPECT_LE(largest, 1e-4f * std::max(1.0f, peak)) << "peak " << peak;
+    }
+}
+
 TEST_F(Generation, LoadingAModelOrAVoiceDrawsNoNoise) {
     // Loading rehearses a generation; the samples after a seed must not
     // depend on whether the model and the voice were loaded after it.

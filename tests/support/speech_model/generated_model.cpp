@@ -273,7 +273,7 @@ void write_generated_weights(const std::filesystem::path& path, const Config& co
             w.random("codec.downsample.conv.conv.weight", {out_dim, out_dim, 2 * stride}, out_dim * 2 * stride);
         if (options.with_upsample) w.random("codec.upsample.convtr.convtr.weight", {out_dim, 1, 2 * stride}, 2);
     }
-    write_safetensors(path, w.tensors());
+    write_safetensors(path, w.tensors(), options.dtype);
 }
 
 void write_generated_tokenizer(const std::filesystem::path& path, std::uint64_t n_bins) {

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "speech-model/config/config.h"
+#include "speech-model/tensor/tensor.h"
 
 namespace orvik::speech::testing {
 
@@ -40,6 +41,8 @@ struct GeneratedModelOptions {
     bool with_upsample = true;
     // Scales every random weight (1 keeps activations near unit size).
     float weight_scale = 1.0f;
+    // How the file stores the values (F16 and BF16 round them to the nearest).
+    DType dtype = DType::F32;
 };
 
 // Every tensor of the model for `config`: flow_lm.conditioner, flow_net,
