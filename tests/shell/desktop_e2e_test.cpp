@@ -688,8 +688,9 @@ TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndT
     const json::Value result = json::parse(slurp(result_file));
     EXPECT_EQ(text(member(result, "stored")), "Gulls over the pier.");
     EXPECT_EQ(member(result, "readOnly"), json::Value(false));
-    EXPECT_EQ(text(member(result, "status")),
-              "“The Quiet Pier” was not backed up: The backup folder can't be found. Is the drive connected?");
+    EXPECT_EQ(text(member(result, "status")), "“The Quiet Pier” was not backed up to " +
+                                                  (work_ / "unplugged drive").string() +
+                                                  ": The backup folder can't be found. Is the drive connected?");
 
     // The second close asked again and saved the line written meanwhile.
     const fs::path scenes = temp_home_.library_root() / "The Quiet Pier.orvikproj" / "scenes";
@@ -702,4 +703,76 @@ TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndT
                     R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
                     R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
     EXPECT_EQ(scene.doc, expected);
+}
+
+namespace {
+
+// The text of the only scene of a book, one paragraph a line.
+std::string only_scene_text(const fs::path& book) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(book / "scenes")) files.push_back(entry.path());
+    if (files.size() != 1) return "(" + std::to_string(files.size()) + " scenes)";
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(files[0]));
+    std::string out;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        if (!out.empty()) out += '\n';
+        if (const json::Value* pieces = paragraph.find("content")) {
+            for (const json::Value& piece : pieces->as_array()) out += text(member(piece, "text"));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopSession, KeysTypedIntoTheWindowUpToItsCloseAreStoredAndBackedUpHoweverOftenItIsClosed) {
+    const std::string typed = "the ferry left the harbour at nine and nobody saw it go";
+    for (const int closes : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(closes) + " closes");
+        const fs::path ready = work_ / ("ready " + std::to_string(closes));
+        const fs::path destination = work_ / ("backup drive " + std::to_string(closes));
+        fs::create_directories(destination);
+        std::string params = "{\"readyPath\":";
+        json::append_quoted(params, ready.string());
+        params += ",\"destination\":";
+        json::append_quoted(params, destination.string());
+        params += "}";
+        orvik::testing::DesktopCompanions companions;
+        companions.commands = {
+            {SHELL_COMPANION, "type-and-close", ready.string(), "Morvane", typed, std::to_string(closes)}};
+        const auto run =
+            run_desktop(prepare_script(work_, "keys_then_close.js", params), work_, std::nullopt, companions);
+        ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+
+        const std::string folder = slurp(ready);
+        ASSERT_FALSE(folder.empty());
+        const fs::path book = temp_home_.library_root() / folder;
+        EXPECT_EQ(only_scene_text(book), typed);
+        // The backup on close ran to its end and holds every key.
+        const std::vector<fs::path> archives = book_archives(destination / "Morvane Backups" / "The Night Ferry");
+        ASSERT_EQ(archives.size(), 1u);
+        std::vector<fs::path> scenes;
+        for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
+        ASSERT_EQ(scenes.size(), 1u);
+        EXPECT_EQ(scene_text_in_archive(archives[0], scenes[0].stem().string()), typed);
+        fs::remove_all(book);
+    }
+}
+
+TEST_F(DesktopSession, APageThatNeverAnswersACloseIsEndedAfterTheBoundOnceItWasAskedToSave) {
+    const fs::path asked = work_ / "asked";
+    std::string params = "{\"askedPath\":";
+    json::append_quoted(params, asked.string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.environment = {"ORVIK_TEST_CLOSE_ANSWER_MS=1500"};
+    const auto run = run_desktop(prepare_script(work_, "close_unanswered.js", params), work_, std::nullopt, companions);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(slurp(asked), "asked");
+    // Asked to save, it saved what was typed before the window went.
+    EXPECT_EQ(only_scene_text(temp_home_.library_root() / "The Quiet Pier.orvikproj"), "Gulls over the pier.");
 }
