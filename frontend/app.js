@@ -576,8 +576,11 @@
       if (folderName) backups.changed.delete(folderName); else backups.changed.clear();
       backupStatus(reason || 'Backing up…', 'running');
       try {
+        // The folder that a failure names is the one the run used.
+        await readBackupPrefs();
         const results = folderName ? [await invoke('run_backup', { folderName })]
                                    : await invoke('run_backup_all', { onlyIfChanged });
+        rememberBackupBooks(results);
         const failed = results.filter((r) => r.error);
         for (const r of failed) backups.changed.add(r.folderName);
         const made = results.filter((r) => !r.error);
@@ -597,6 +600,32 @@
     backups.running = run;
     run.then(() => { if (backups.running === run) backups.running = null; });
     return run;
+  }
+
+  // Each book's archives lie in a folder named after its title then, so a
+  // renamed book has several; the page keeps which book each folder's
+  // archives were made of (the runs tell the book's id), to list a book's
+  // archives together.
+  const kBackupBooksKey = 'orvik.backupBooks';
+  const parentFolder = (path) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
+
+  function backupBooks() {
+    try {
+      const known = JSON.parse(localStorage.getItem(kBackupBooksKey) || '{}');
+      return known && typeof known === 'object' ? known : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  function rememberBackupBooks(results) {
+    const known = backupBooks();
+    for (const r of results) if (r.file && r.bookId) known[parentFolder(r.file)] = r.bookId;
+    try {
+      localStorage.setItem(kBackupBooksKey, JSON.stringify(known));
+    } catch (e) {
+      console.warn('the backup folders of the books were not kept:', errorText(e));
+    }
   }
 
   // One text for the books a run could not back up: the folder, then the
@@ -679,18 +708,27 @@
       return [];
     }
     $('backup-list-note').textContent = entries.length ? '' : 'No backups yet.';
-    // A book's archives stay together under its newest name when it was
-    // renamed, where the listing tells the book's id.
+    // A book's archives stay together, under its title now, also when it was
+    // renamed: by the book's id, where the listing or an earlier run tells
+    // it, else by their folder.
+    const known = backupBooks();
+    const titles = new Map();
+    try {
+      for (const b of await invoke('list_projects')) titles.set(b.id, bookTitle(b.title));
+    } catch (_) {
+      // The folders' names stand for the titles.
+    }
     const groups = new Map();
     for (const entry of entries) {
-      const key = entry.bookId || entry.bookTitle;
-      if (!groups.has(key)) groups.set(key, []);
-      groups.get(key).push(entry);
+      const id = entry.bookId || known[parentFolder(entry.path)];
+      const key = id ? 'book:' + id : 'folder:' + parentFolder(entry.path);
+      if (!groups.has(key)) groups.set(key, { id, entries: [] });
+      groups.get(key).entries.push(entry);
     }
     const items = [];
-    for (const group of groups.values()) {
+    for (const { id, entries: group } of groups.values()) {
       const newest = group.reduce((a, b) => (b.createdAt > a.createdAt ? b : a));
-      items.push(element('li', 'book', newest.bookTitle));
+      items.push(element('li', 'book', titles.get(id) || newest.bookTitle));
       for (const entry of group) {
         const li = element('li', 'backup');
         li.dataset.path = entry.path;
@@ -711,9 +749,13 @@
   }
 
   function toggleBackupPanel(show = $('backup-panel').hidden) {
+    // The panel opens below the messages' strip, never over it.
+    document.documentElement.style.setProperty('--below-messages',
+                                               `${document.querySelector('.banners').getBoundingClientRect().bottom}px`);
     $('backup-panel').hidden = !show;
     if (show) {
-      renderBackupPrefs();
+      // The settings as stored, whatever changed them.
+      readBackupPrefs();
       refreshBackupList();
     }
   }
@@ -975,9 +1017,6 @@
 
   async function start() {
     wire();
-    // The backup panel opens below the messages' strip, never over it.
-    document.documentElement.style.setProperty('--below-messages',
-                                               `${document.querySelector('.banners').getBoundingClientRect().bottom}px`);
     if (!bridge) {
       showError('', kNoBridge);
       return;

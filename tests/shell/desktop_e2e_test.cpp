@@ -776,3 +776,78 @@ TEST_F(DesktopSession, APageThatNeverAnswersACloseIsEndedAfterTheBoundOnceItWasA
     // Asked to save, it saved what was typed before the window went.
     EXPECT_EQ(only_scene_text(temp_home_.library_root() / "The Quiet Pier.orvikproj"), "Gulls over the pier.");
 }
+
+TEST_F(DesktopSession, TheBackupsPanelSaysWhatItDoesAndTheMessagesMoveAndCoverNothing) {
+    const fs::path missing = work_ / "unplugged drive";
+    const fs::path drive = work_ / "backup drive";
+    fs::create_directories(drive);
+    std::string params = "{\"missing\":";
+    json::append_quoted(params, missing.string());
+    params += ",\"drive\":";
+    json::append_quoted(params, drive.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "backup_panel.js", params), work_);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(member(report, "width").to_double(), 800);
+
+    EXPECT_EQ(text(member(report, "withoutFolder")), "No backup is made until a backup folder is chosen.");
+    EXPECT_EQ(text(member(report, "everyMinute")),
+              "Backups are made when the window closes and every minute while a book is open.");
+    EXPECT_EQ(text(member(report, "everyFive")),
+              "Backups are made when the window closes and every 5 minutes while a book is open.");
+
+    const json::Value& kept = member(report, "keptShown");
+    ASSERT_EQ(kept.as_array().size(), 4u);
+    for (const json::Value& entry : kept.as_array()) {
+        EXPECT_EQ(text(member(entry, "shown")), text(member(entry, "stored"))) << json::to_compact(entry);
+        EXPECT_EQ(text(member(entry, "stored")), "7") << json::to_compact(entry);
+    }
+
+    const std::string books = "“The Harbour Town” and “The Night Ferry”";
+    const std::string failure = books + " were not backed up to " + missing.string() +
+                                ": The backup folder can't be found. Is the drive connected?";
+    EXPECT_EQ(text(member(report, "failure")), failure);
+    ASSERT_TRUE(member(report, "placeWithoutStatus").is_object());
+    EXPECT_EQ(json::to_compact(member(report, "placeWithStatus")),
+              json::to_compact(member(report, "placeWithoutStatus")));
+    EXPECT_EQ(json::to_compact(member(report, "placeWithDone")),
+              json::to_compact(member(report, "placeWithoutStatus")));
+
+    EXPECT_EQ(member(report, "bannersShown").to_double(), 2);
+    EXPECT_EQ(json::to_compact(member(report, "covered")), "[]");
+
+    // Two folders of archives for the renamed book, one book in the list.
+    EXPECT_TRUE(fs::is_directory(drive / "Morvane Backups" / "The Night Ferry"));
+    EXPECT_TRUE(fs::is_directory(drive / "Morvane Backups" / "The Night Ferry Home"));
+    EXPECT_EQ(json::to_compact(member(report, "listed")), R"(["The Night Ferry Home","archive","archive"])");
+}
+
+TEST_F(DesktopSession, TheFirstCloseWithoutABackupFolderOffersOneAndClosesWhateverTheAuthorAnswers) {
+    const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    const fs::path backups = temp_home_.documents() / "Morvane Backups";
+    const auto close_answering = [&](std::vector<std::string> keys) {
+        orvik::testing::DesktopCompanions companions;
+        companions.commands = {{SHELL_COMPANION, "press-keys"}};
+        for (std::string& key : keys) companions.commands[0].push_back(std::move(key));
+        const auto run =
+            run_desktop(prepare_script(work_, "close_offers_folder.js", "{}"), work_, std::nullopt, companions);
+        EXPECT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(only_scene_text(book), "Gulls over the pier.");
+    };
+
+    // Declined: the window closed, with the scene saved and no backup.
+    close_answering({"Close Morvane?", "Escape"});
+    EXPECT_FALSE(fs::exists(backups));
+    fs::remove_all(book);
+
+    // Taken: the folder chooser starts in Documents and chooses it, and the
+    // book is backed up there before the window goes.
+    close_answering({"Close Morvane?", "Return", "Choose the backup folder", "Return"});
+    const std::vector<fs::path> archives = book_archives(backups / "The Quiet Pier");
+    ASSERT_EQ(archives.size(), 1u);
+}
