@@ -727,16 +727,19 @@ std::string only_scene_text(const fs::path& book) {
 
 TEST_F(DesktopSession, KeysTypedIntoTheWindowUpToItsCloseAreStoredAndBackedUpHoweverOftenItIsClosed) {
     const std::string typed = "the ferry left the harbour at nine and nobody saw it go";
-    for (const int closes : {1, 2, 3}) {
-        SCOPED_TRACE(std::to_string(closes) + " closes");
-        const fs::path ready = work_ / ("ready " + std::to_string(closes));
-        const fs::path destination = work_ / ("backup drive " + std::to_string(closes));
+    // How often it is closed, and whether the page is held up meanwhile.
+    const std::pair<int, bool> cases[] = {{1, false}, {2, false}, {3, false}, {1, true}, {2, true}};
+    for (const auto& [closes, busy] : cases) {
+        const std::string name = std::to_string(closes) + (busy ? " closes, busy" : " closes");
+        SCOPED_TRACE(name);
+        const fs::path ready = work_ / ("ready " + name);
+        const fs::path destination = work_ / ("backup drive " + name);
         fs::create_directories(destination);
         std::string params = "{\"readyPath\":";
         json::append_quoted(params, ready.string());
         params += ",\"destination\":";
         json::append_quoted(params, destination.string());
-        params += "}";
+        params += busy ? ",\"busy\":true}" : "}";
         orvik::testing::DesktopCompanions companions;
         companions.commands = {
             {SHELL_COMPANION, "type-and-close", ready.string(), "Morvane", typed, std::to_string(closes)}};
