@@ -558,6 +558,7 @@
   function backupStatus(text, kind) {
     const el = $('backup-status');
     el.textContent = text;
+    el.title = text;
     el.className = kind || '';
     el.hidden = !text;
   }
@@ -575,19 +576,20 @@
       if (folderName) backups.changed.delete(folderName); else backups.changed.clear();
       backupStatus(reason || 'Backing up…', 'running');
       try {
+        // The folder that a failure names is the one the run used.
+        await readBackupPrefs();
         const results = folderName ? [await invoke('run_backup', { folderName })]
                                    : await invoke('run_backup_all', { onlyIfChanged });
+        rememberBackupBooks(results);
         const failed = results.filter((r) => r.error);
         for (const r of failed) backups.changed.add(r.folderName);
         const made = results.filter((r) => !r.error);
-        const lines = [
-          ...made.map((r) => `Backed up “${bookTitle(r.title)}” at ${new Date(r.at).toLocaleTimeString()}.`),
-          ...failed.map((r) => `“${bookTitle(r.title)}” was not backed up: ${r.error}`),
-        ];
+        const error = failed.length ? backupFailureText(failed) : null;
+        const lines = error ? [error] : made.map((r) =>
+          `Backed up “${bookTitle(r.title)}” at ${new Date(r.at).toLocaleTimeString()}.`);
         backupStatus(lines.join(' ') || (onlyIfChanged ? 'Nothing changed since the last backup.' : ''),
                      failed.length ? 'failed' : 'done');
         if (!$('backup-panel').hidden) refreshBackupList();
-        const error = failed.length ? failed.map((r) => r.error).join('\n') : null;
         return { ok: failed.length === 0, results, error };
       } catch (e) {
         if (folderName) backups.changed.add(folderName);
@@ -598,6 +600,48 @@
     backups.running = run;
     run.then(() => { if (backups.running === run) backups.running = null; });
     return run;
+  }
+
+  // Each book's archives lie in a folder named after its title then, so a
+  // renamed book has several; the page keeps which book each folder's
+  // archives were made of (the runs tell the book's id), to list a book's
+  // archives together.
+  const kBackupBooksKey = 'orvik.backupBooks';
+  const parentFolder = (path) => path.slice(0, Math.max(0, path.lastIndexOf('/')));
+
+  function backupBooks() {
+    try {
+      const known = JSON.parse(localStorage.getItem(kBackupBooksKey) || '{}');
+      return known && typeof known === 'object' ? known : {};
+    } catch (_) {
+      return {};
+    }
+  }
+
+  function rememberBackupBooks(results) {
+    const known = backupBooks();
+    for (const r of results) if (r.file && r.bookId) known[parentFolder(r.file)] = r.bookId;
+    try {
+      localStorage.setItem(kBackupBooksKey, JSON.stringify(known));
+    } catch (e) {
+      console.warn('the backup folders of the books were not kept:', errorText(e));
+    }
+  }
+
+  // One text for the books a run could not back up: the folder, then the
+  // books that failed for each reason.
+  function backupFailureText(failed) {
+    const folder = backups.prefs && backups.prefs.destination ? backups.prefs.destination : 'the backup folder';
+    const byReason = new Map();
+    for (const r of failed) {
+      if (!byReason.has(r.error)) byReason.set(r.error, []);
+      byReason.get(r.error).push(`“${bookTitle(r.title)}”`);
+    }
+    return [...byReason].map(([reason, titles]) => {
+      const books = titles.length === 1 ? titles[0]
+                                        : `${titles.slice(0, -1).join(', ')} and ${titles[titles.length - 1]}`;
+      return `${books} ${titles.length === 1 ? 'was' : 'were'} not backed up to ${folder}: ${reason}`;
+    }).join('\n');
   }
 
   function backUpNow() {
@@ -636,15 +680,21 @@
     }
   }
 
-  function renderBackupPrefs() {
+  // `typed`: the author has just left the number of archives kept, which
+  // then shows the value stored, whatever was typed.
+  function renderBackupPrefs(typed = false) {
     const prefs = backups.prefs;
     $('backup-folder').textContent = prefs && prefs.destination ? prefs.destination : 'No folder chosen yet';
-    if (prefs && document.activeElement !== $('backup-keep')) $('backup-keep').value = String(prefs.keep);
+    if (prefs && (typed || document.activeElement !== $('backup-keep'))) $('backup-keep').value = String(prefs.keep);
     const every = prefs ? prefs.intervalMinutes : 0;
-    $('backup-schedule').textContent = prefs
-      ? [prefs.onClose ? 'when the window closes' : '', every ? `every ${every} minutes while a book is open` : '']
+    const when = prefs
+      ? [prefs.onClose ? 'when the window closes' : '',
+         every ? `every ${every === 1 ? 'minute' : `${every} minutes`} while a book is open` : '']
         .filter(Boolean).join(' and ') || 'only when asked'
       : '';
+    $('backup-schedule').textContent = !prefs ? ''
+      : prefs.destination ? `Backups are made ${when}.`
+      : 'No backup is made until a backup folder is chosen.';
   }
 
   async function refreshBackupList() {
@@ -658,14 +708,27 @@
       return [];
     }
     $('backup-list-note').textContent = entries.length ? '' : 'No backups yet.';
+    // A book's archives stay together, under its title now, also when it was
+    // renamed: by the book's id, where the listing or an earlier run tells
+    // it, else by their folder.
+    const known = backupBooks();
+    const titles = new Map();
+    try {
+      for (const b of await invoke('list_projects')) titles.set(b.id, bookTitle(b.title));
+    } catch (_) {
+      // The folders' names stand for the titles.
+    }
     const groups = new Map();
     for (const entry of entries) {
-      if (!groups.has(entry.bookTitle)) groups.set(entry.bookTitle, []);
-      groups.get(entry.bookTitle).push(entry);
+      const id = entry.bookId || known[parentFolder(entry.path)];
+      const key = id ? 'book:' + id : 'folder:' + parentFolder(entry.path);
+      if (!groups.has(key)) groups.set(key, { id, entries: [] });
+      groups.get(key).entries.push(entry);
     }
     const items = [];
-    for (const [title, group] of groups) {
-      items.push(element('li', 'book', title));
+    for (const { id, entries: group } of groups.values()) {
+      const newest = group.reduce((a, b) => (b.createdAt > a.createdAt ? b : a));
+      items.push(element('li', 'book', titles.get(id) || newest.bookTitle));
       for (const entry of group) {
         const li = element('li', 'backup');
         li.dataset.path = entry.path;
@@ -686,9 +749,13 @@
   }
 
   function toggleBackupPanel(show = $('backup-panel').hidden) {
+    // The panel opens below the messages' strip, never over it.
+    document.documentElement.style.setProperty('--below-messages',
+                                               `${document.querySelector('.banners').getBoundingClientRect().bottom}px`);
     $('backup-panel').hidden = !show;
     if (show) {
-      renderBackupPrefs();
+      // The settings as stored, whatever changed them.
+      readBackupPrefs();
       refreshBackupList();
     }
   }
@@ -708,54 +775,91 @@
 
   // Every book that changed since its last backup began, the ones saved here
   // included (the program counts a save stamped in the first moments of a
-  // backup as a change). Answers the failures' texts, or null.
+  // backup as a change). Answers the failures' text, or null.
   async function backUpBeforeClosing() {
     const outcome = await backUp({ onlyIfChanged: true, reason: 'Backing up before closing…' });
     return outcome.ok ? null : outcome.error;
   }
 
+  // With no backup folder, the first close ever offers to choose one; the
+  // author who declines closes all the same, and is not asked again.
+  const kFolderOfferedKey = 'orvik.backupFolderOffered';
+  async function offerBackupFolder() {
+    try {
+      if (localStorage.getItem(kFolderOfferedKey)) return false;
+      localStorage.setItem(kFolderOfferedKey, '1');
+    } catch (_) {
+      return false;
+    }
+    const choose = 'Choose a folder…';
+    let answer;
+    try {
+      answer = await invoke('plugin:dialog|message', {
+        title: state.productName ? `Close ${state.productName}?` : 'Close the window?', kind: 'info',
+        message: 'No backup is made until a backup folder is chosen. Choose one now, and back up your books ' +
+                 'there before the window closes?',
+        buttons: { OkCancelCustom: [choose, 'Close without a backup'] },
+      });
+    } catch (_) {
+      return false;
+    }
+    return answer === choose && (await chooseBackupFolder()) !== null;
+  }
+
+  // Tells the shell that every key is stored (or that the author is being
+  // asked about the ones that are not): until then a close never ends the
+  // window (docs/bridge.md).
+  function answerClose() {
+    bridge.emit('orvik://close-saved').catch((e) => console.warn('the close was not answered:', errorText(e)));
+  }
+
   // The window is closing: every key is saved, a running backup ends, the
   // backup on close runs, then the window ends. The author decides when a
-  // save or that backup fails.
+  // save or that backup fails. A close that comes again meanwhile is
+  // answered once the keys are stored.
+  let keysStored = Promise.resolve();
   async function closeWindow() {
-    if (state.closing) return;
+    if (state.closing) {
+      await keysStored;
+      answerClose();
+      return;
+    }
     state.closing = true;
+    let stored;
+    keysStored = new Promise((resolve) => { stored = resolve; });
     const text = $('scene-text');
     backupStatus('Saving before closing…', 'running');
-    let close = true;
+    let saved = true;
     while (state.scene && state.dirty) {
       if (!(await saveScene())) {
-        close = await ask('The scene could not be saved. Close the window and lose the last changes?');
+        saved = false;
         break;
       }
     }
     // Keys after the last save would be lost with the window.
     text.readOnly = true;
+    stored();
+    answerClose();
+    let close = saved || await ask('The scene could not be saved. Close the window and lose the last changes?');
     if (close && backups.running) {
       backupStatus('Waiting for the backup to finish before closing…', 'running');
       await backups.running;
     }
     const prefs = close ? await readBackupPrefs() : {};
-    if (close && prefs.onClose && prefs.destination) {
+    if (close && prefs.onClose && (prefs.destination || (await offerBackupFolder()))) {
       const failed = await backUpBeforeClosing();
-      if (failed) close = await ask(`The backup before closing failed: ${failed}\nClose the window anyway?`);
+      if (failed) close = await ask(`${failed}\nClose the window anyway?`);
     }
     if (!close) {
       text.readOnly = false;
       state.closing = false;
-      // Listening anew tells the shell that the close is called off, so
-      // that the next close asks the page again (docs/bridge.md).
-      await listenForClose();
       return;
     }
     await invoke('plugin:window|destroy');
   }
 
-  let stopListeningForClose = null;
-  async function listenForClose() {
-    const stop = stopListeningForClose;
-    stopListeningForClose = await bridge.listen('orvik://close-requested', () => { closeWindow(); });
-    if (stop) await stop();
+  function listenForClose() {
+    return bridge.listen('orvik://close-requested', () => { closeWindow(); });
   }
 
   // ---- scenes and export ------------------------------------------------------------
@@ -889,9 +993,10 @@
     $('backups-button').addEventListener('click', () => toggleBackupPanel());
     $('backup-panel-close').addEventListener('click', () => toggleBackupPanel(false));
     $('backup-choose').addEventListener('click', chooseBackupFolder);
-    $('backup-keep').addEventListener('change', () => {
+    $('backup-keep').addEventListener('change', async () => {
       const keep = Number($('backup-keep').value);
-      if (Number.isInteger(keep) && keep > 0) setBackupPrefs({ keep });
+      if (Number.isInteger(keep) && keep > 0) await setBackupPrefs({ keep });
+      renderBackupPrefs(true);
     });
     $('backup-now').addEventListener('click', () => backUpNow());
     document.addEventListener('keydown', (e) => {

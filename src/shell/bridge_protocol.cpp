@@ -77,12 +77,19 @@ std::string app_page_url(std::string_view page) {
     return fmt::format("{}/{}", kOrigin, page);
 }
 
-std::optional<std::string> backup_interval_query(const std::optional<std::string>& millis) {
-    if (!millis || millis->empty() || millis->size() > 9) return std::nullopt;
-    for (char c : *millis) {
+std::optional<std::uint32_t> test_millis(const std::optional<std::string>& text) {
+    if (!text || text->empty() || text->size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : *text) {
         if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (millis->find_first_not_of('0') == std::string::npos) return std::nullopt;
+    if (value == 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> backup_interval_query(const std::optional<std::string>& millis) {
+    if (!test_millis(millis)) return std::nullopt;
     return "?backupIntervalMs=" + *millis;
 }
 

@@ -16,6 +16,7 @@
 // (status 400, the body is the compact JSON of the rejection value). A
 // request that the bridge refuses outright (a foreign page, a missing token)
 // gets status 403 and no x-orvik-answer.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,14 @@ inline constexpr std::string_view kAnswerHeader = "x-orvik-answer";
 // command.
 inline constexpr std::string_view kReservedHeaderPrefix = "x-orvik-";
 
+// A close of the window: the event that asks a listening page to store every
+// key, the event of its answer, and the key (an X key name, the DOM's `key`,
+// pressed with Ctrl, Shift and Alt, which desktops keep for themselves) that the program sends behind the
+// keys typed before the close.
+inline constexpr std::string_view kCloseRequestedEvent = "orvik://close-requested";
+inline constexpr std::string_view kCloseSavedEvent = "orvik://close-saved";
+inline constexpr std::string_view kCloseMarkerKey = "F12";
+
 // True when the token a request carries is this run's secret. The time taken
 // depends on the lengths only, never on where the texts first differ, so a
 // page cannot find the secret out by timing its guesses.
@@ -58,6 +67,10 @@ std::optional<UrlParts> split_url(std::string_view url);
 
 // The URL of one of the application's own pages ("index.html").
 std::string app_page_url(std::string_view page);
+
+// A test's span of milliseconds: a whole number of 1 to 9 digits that is not
+// 0, else none.
+std::optional<std::uint32_t> test_millis(const std::optional<std::string>& text);
 
 // The query that gives the page a test's backup interval: "?backupIntervalMs=N"
 // for a value of 1 to 9 digits that is not 0, else none (the page then keeps

@@ -9,7 +9,7 @@ namespace orvik::shell {
 namespace {
 
 // Placeholders: @TOKEN@ (a JavaScript string literal), @ORIGIN@, @IPC@,
-// @SCHEME@, @HOST@ (plain text).
+// @SCHEME@, @HOST@, @CLOSE_EVENT@, @CLOSE_KEY@ (plain text).
 constexpr std::string_view kBridgeSource = R"js((() => {
   'use strict';
   if (window.top !== window || location.protocol !== '@SCHEME@:' || location.host !== '@HOST@') return;
@@ -74,19 +74,49 @@ constexpr std::string_view kBridgeSource = R"js((() => {
   });
 
   Object.defineProperty(window, 'orvik', { value: orvik, enumerable: true });
+
+  function deliver(ids, event, payload) {
+    for (const id of ids) {
+      const listener = listeners.get(id);
+      if (!listener || listener.event !== event) continue;
+      try {
+        listener.handler({ event, id, payload });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  // A close comes to the page after every key typed before it: the program
+  // sends the key @CLOSE_KEY@ behind them, and the close waits for it (or,
+  // should that key never come, a while).
+  const CLOSE_EVENT = '@CLOSE_EVENT@';
+  const CLOSE_KEY = '@CLOSE_KEY@';
+  const heldCloses = [];
+  function releaseCloses() {
+    for (const held of heldCloses.splice(0)) {
+      clearTimeout(held.timer);
+      deliver(held.ids, CLOSE_EVENT, held.payload);
+    }
+  }
+  for (const type of ['keydown', 'keypress', 'keyup']) {
+    window.addEventListener(type, (e) => {
+      if (e.key !== CLOSE_KEY || !(e.ctrlKey && e.shiftKey && e.altKey)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (type === 'keydown') releaseCloses();
+    }, true);
+  }
+
   // The program delivers events through this.
   Object.defineProperty(window, '__orvikDeliver', {
     value(ids, event, payloadText) {
       const payload = JSON.parse(payloadText);
-      for (const id of ids) {
-        const listener = listeners.get(id);
-        if (!listener || listener.event !== event) continue;
-        try {
-          listener.handler({ event, id, payload });
-        } catch (e) {
-          console.error(e);
-        }
+      if (event === CLOSE_EVENT) {
+        heldCloses.push({ ids, payload, timer: setTimeout(releaseCloses, 3000) });
+        return;
       }
+      deliver(ids, event, payload);
     },
   });
 
@@ -132,6 +162,8 @@ std::string fill(std::string_view source, std::string_view token) {
     replace_all("@REPORT@", kTestReportPath);
     replace_all("@SCHEME@", kScheme);
     replace_all("@HOST@", kHost);
+    replace_all("@CLOSE_EVENT@", kCloseRequestedEvent);
+    replace_all("@CLOSE_KEY@", kCloseMarkerKey);
     return out;
 }
 

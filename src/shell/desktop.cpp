@@ -217,9 +217,9 @@ AppIdentity app_identity_of(const config::AppContext& context) {
     return identity;
 }
 
-// The event that asks a listening page to finish before its window closes;
-// the page then ends the window with plugin:window|destroy.
-constexpr const char* kCloseRequestedEvent = "orvik://close-requested";
+// How long a page asked to close may take to answer before its window is
+// ended (not counting the time the program's own commands take).
+constexpr guint kCloseAnswerMillis = 10000;
 
 // ---- the window -------------------------------------------------------------
 
@@ -238,11 +238,16 @@ public:
         test_script_path_ = environment("ORVIK_TEST_SCRIPT");
         test_report_path_ = environment("ORVIK_TEST_REPORT");
         test_snapshot_path_ = environment("ORVIK_TEST_SNAPSHOT");
-        if (test_script_path_) test_page_query_ = backup_interval_query(environment("ORVIK_TEST_BACKUP_INTERVAL_MS"));
+        if (test_script_path_) {
+            test_page_query_ = backup_interval_query(environment("ORVIK_TEST_BACKUP_INTERVAL_MS"));
+            close_answer_millis_ = test_millis(environment("ORVIK_TEST_CLOSE_ANSWER_MS")).value_or(kCloseAnswerMillis);
+        }
+        events_.watch(std::string(kCloseSavedEvent), [this] { stop_close_bound(); });
     }
 
     ~DesktopShell() override {
         sink_.attach(nullptr);
+        stop_close_bound();
         if (web_context_) g_signal_handlers_disconnect_by_data(web_context_, this);
         if (window_) {
             g_signal_handlers_disconnect_by_data(window_, this);
@@ -332,6 +337,12 @@ private:
     void open_outside(const std::string& uri);
     void run_test_script();
     void quit(int status);
+    // A close of the window: the page is asked to store every key, and the
+    // bound for its answer starts unless it runs already.
+    void ask_page_to_close();
+    void send_close_marker();
+    void stop_close_bound();
+    static gboolean on_close_bound(gpointer self);
     std::vector<app::MonitorArea> monitor_areas() const;
     WebKitWebContext* make_web_context(const config::WindowEntry& entry);
     GtkWidget* file_dialog(const FileDialogOptions& options, GtkFileChooserAction action, const char* accept);
@@ -358,11 +369,9 @@ private:
     WebKitWebView* view_ = nullptr;
     bool restart_ = false;
     int exit_status_ = 0;
-    // The listeners of the page that was asked to finish: a close while the
-    // page still has just these ends the window at once (a page stuck in its
-    // close); a page that listens anew has called its close off and is asked
-    // again.
-    std::optional<std::vector<std::uint32_t>> close_asked_of_;
+    // The bound of the page's answer to a close, while one runs.
+    guint close_bound_source_ = 0;
+    guint close_answer_millis_ = kCloseAnswerMillis;
     bool always_on_top_ = false;
     bool inspector_open_ = false;
     bool inspector_watched_ = false;
@@ -746,6 +755,7 @@ void DesktopShell::on_download_started(WebKitWebContext*, WebKitDownload* downlo
 
 void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
     auto* shell = static_cast<DesktopShell*>(self);
+    shell->stop_close_bound();
     shell->window_ = nullptr;
     shell->view_ = nullptr;
     shell->sink_.attach(nullptr);
@@ -754,11 +764,66 @@ void DesktopShell::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean DesktopShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* shell = static_cast<DesktopShell*>(self);
-    std::vector<std::uint32_t> listeners = shell->events_.listeners_of(kCloseRequestedEvent);
-    if (listeners.empty() || shell->close_asked_of_ == listeners) return FALSE;
-    shell->close_asked_of_ = std::move(listeners);
-    shell->events_.emit(kCloseRequestedEvent, "null");
+    if (shell->events_.listeners_of(kCloseRequestedEvent).empty()) return FALSE;
+    shell->ask_page_to_close();
     return TRUE;
+}
+
+// Every close asks the page again, however often it comes: a page busy
+// storing its keys answers when they are stored, and a page that has
+// answered answers again at once.
+void DesktopShell::ask_page_to_close() {
+    events_.emit(kCloseRequestedEvent, "null");
+    send_close_marker();
+    if (!close_bound_source_) close_bound_source_ = g_timeout_add(close_answer_millis_, &on_close_bound, this);
+}
+
+void DesktopShell::send_close_marker() {
+    if (!view_) return;
+    GdkWindow* target = gtk_widget_get_window(GTK_WIDGET(view_));
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+    GdkDevice* keyboard = seat ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (!target || !keyboard) return;
+    // The web view hands keys on one at a time, so the event sent at once
+    // could overtake keys typed before the close; the bridge holds the close
+    // until this key, sent behind them, comes.
+    const guint keyval = gdk_keyval_from_name(std::string(kCloseMarkerKey).c_str());
+    GdkKeymapKey* keys = nullptr;
+    gint count = 0;
+    guint16 keycode = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(GTK_WIDGET(view_))), keyval,
+                                          &keys, &count) &&
+        count > 0) {
+        keycode = static_cast<guint16>(keys[0].keycode);
+    }
+    g_free(keys);
+    for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(target));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = keycode;
+        event->key.state = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK;
+        gdk_event_set_device(event, keyboard);
+        gtk_widget_event(GTK_WIDGET(view_), event);
+        gdk_event_free(event);
+    }
+}
+
+void DesktopShell::stop_close_bound() {
+    if (close_bound_source_) g_source_remove(close_bound_source_);
+    close_bound_source_ = 0;
+}
+
+// The page did not answer in time. While the program's commands still run,
+// the page waits for them and is not stuck: it gets the bound again.
+gboolean DesktopShell::on_close_bound(gpointer self) {
+    auto* shell = static_cast<DesktopShell*>(self);
+    if (!shell->worker_.idle()) return G_SOURCE_CONTINUE;
+    shell->close_bound_source_ = 0;
+    shell->destroy_window();
+    return G_SOURCE_REMOVE;
 }
 
 void DesktopShell::deliver(const std::vector<std::uint32_t>& ids, std::string_view event, std::string_view payload) {

@@ -12,6 +12,7 @@ void EventHub::unlisten(std::string_view event, std::uint32_t listener) {
 }
 
 void EventHub::emit(std::string_view event, std::string_view payload_json) {
+    if (auto watcher = watchers_.find(event); watcher != watchers_.end()) watcher->second();
     std::vector<std::uint32_t> ids = listeners_of(event);
     if (!ids.empty()) deliver_(ids, event, payload_json);
 }

@@ -26,7 +26,12 @@ public:
     void clear() { listeners_.clear(); }
 
     // Delivers to every listener of the event; nothing when it has none.
+    // The shell's own watcher of the event, if any, learns of it first.
     void emit(std::string_view event, std::string_view payload_json);
+
+    // Calls `seen` whenever the event is emitted (the page's answers to the
+    // shell come as events).
+    void watch(std::string event, std::function<void()> seen) { watchers_[std::move(event)] = std::move(seen); }
 
     std::vector<std::uint32_t> listeners_of(std::string_view event) const;
 
@@ -36,6 +41,7 @@ public:
 private:
     Deliver deliver_;
     std::map<std::string, std::set<std::uint32_t>, std::less<>> listeners_;
+    std::map<std::string, std::function<void()>, std::less<>> watchers_;
 };
 
 }  // namespace orvik::shell

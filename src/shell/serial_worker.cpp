@@ -27,6 +27,11 @@ void SerialWorker::post(std::function<void()> job) {
     wake_.notify_one();
 }
 
+bool SerialWorker::idle() {
+    std::lock_guard lock(mutex_);
+    return !running_ && jobs_.empty();
+}
+
 void SerialWorker::run() {
     pthread_setname_np(pthread_self(), thread_name_.substr(0, 15).c_str());
     for (;;) {
@@ -37,12 +42,15 @@ void SerialWorker::run() {
             if (stopping_) return;
             job = std::move(jobs_.front());
             jobs_.pop_front();
+            running_ = true;
         }
         try {
             job();
         } catch (...) {
             // Jobs answer their own failures; nothing may end this thread.
         }
+        std::lock_guard lock(mutex_);
+        running_ = false;
     }
 }
 

@@ -22,6 +22,9 @@ public:
 
     void post(std::function<void()> job);
 
+    // True when no job runs and none waits.
+    bool idle();
+
 private:
     void run();
 
@@ -30,6 +33,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool running_ = false;
     std::thread thread_;
 };
 

@@ -186,3 +186,12 @@ TEST(BridgeUrls, OnlyAWholeNumberAbove0BecomesTheTestsBackupInterval) {
     for (const auto& [value, query] : cases)
         EXPECT_EQ(backup_interval_query(value), query) << value.value_or("(unset)");
 }
+
+TEST(BridgeUrls, OnlyAWholeNumberAbove0IsATestsSpanOfMilliseconds) {
+    const std::pair<std::optional<std::string>, std::optional<std::uint32_t>> cases[] = {
+        {"1500", 1500u},      {"999999999", 999999999u}, {"007", 7u},           {std::nullopt, std::nullopt},
+        {"", std::nullopt},   {"0", std::nullopt},       {"000", std::nullopt}, {"1000000000", std::nullopt},
+        {"-5", std::nullopt}, {" 5", std::nullopt},      {"1e3", std::nullopt}, {"5ms", std::nullopt},
+    };
+    for (const auto& [value, millis] : cases) EXPECT_EQ(test_millis(value), millis) << value.value_or("(unset)");
+}

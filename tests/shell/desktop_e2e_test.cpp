@@ -688,8 +688,9 @@ TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndT
     const json::Value result = json::parse(slurp(result_file));
     EXPECT_EQ(text(member(result, "stored")), "Gulls over the pier.");
     EXPECT_EQ(member(result, "readOnly"), json::Value(false));
-    EXPECT_EQ(text(member(result, "status")),
-              "“The Quiet Pier” was not backed up: The backup folder can't be found. Is the drive connected?");
+    EXPECT_EQ(text(member(result, "status")), "“The Quiet Pier” was not backed up to " +
+                                                  (work_ / "unplugged drive").string() +
+                                                  ": The backup folder can't be found. Is the drive connected?");
 
     // The second close asked again and saved the line written meanwhile.
     const fs::path scenes = temp_home_.library_root() / "The Quiet Pier.orvikproj" / "scenes";
@@ -702,4 +703,154 @@ TEST_F(DesktopSession, AFailedBackupOnCloseAsksTheAuthorUnderTheProductsNameAndT
                     R"({"type":"paragraph","content":[{"type":"text","text":"Gulls over the pier."}]},)"
                     R"({"type":"paragraph","content":[{"type":"text","text":"The boat came in late."}]}]})");
     EXPECT_EQ(scene.doc, expected);
+}
+
+namespace {
+
+// The text of the only scene of a book, one paragraph a line.
+std::string only_scene_text(const fs::path& book) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(book / "scenes")) files.push_back(entry.path());
+    if (files.size() != 1) return "(" + std::to_string(files.size()) + " scenes)";
+    const auto scene = rec::from_bytes<records::SceneFile>(slurp(files[0]));
+    std::string out;
+    for (const json::Value& paragraph : member(scene.doc, "content").as_array()) {
+        if (!out.empty()) out += '\n';
+        if (const json::Value* pieces = paragraph.find("content")) {
+            for (const json::Value& piece : pieces->as_array()) out += text(member(piece, "text"));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(DesktopSession, KeysTypedIntoTheWindowUpToItsCloseAreStoredAndBackedUpHoweverOftenItIsClosed) {
+    const std::string typed = "the ferry left the harbour at nine and nobody saw it go";
+    // How often it is closed, and whether the page is held up meanwhile.
+    const std::pair<int, bool> cases[] = {{1, false}, {2, false}, {3, false}, {1, true}, {2, true}};
+    for (const auto& [closes, busy] : cases) {
+        const std::string name = std::to_string(closes) + (busy ? " closes, busy" : " closes");
+        SCOPED_TRACE(name);
+        const fs::path ready = work_ / ("ready " + name);
+        const fs::path destination = work_ / ("backup drive " + name);
+        fs::create_directories(destination);
+        std::string params = "{\"readyPath\":";
+        json::append_quoted(params, ready.string());
+        params += ",\"destination\":";
+        json::append_quoted(params, destination.string());
+        params += busy ? ",\"busy\":true}" : "}";
+        orvik::testing::DesktopCompanions companions;
+        companions.commands = {
+            {SHELL_COMPANION, "type-and-close", ready.string(), "Morvane", typed, std::to_string(closes)}};
+        const auto run =
+            run_desktop(prepare_script(work_, "keys_then_close.js", params), work_, std::nullopt, companions);
+        ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+
+        const std::string folder = slurp(ready);
+        ASSERT_FALSE(folder.empty());
+        const fs::path book = temp_home_.library_root() / folder;
+        EXPECT_EQ(only_scene_text(book), typed);
+        // The backup on close ran to its end and holds every key.
+        const std::vector<fs::path> archives = book_archives(destination / "Morvane Backups" / "The Night Ferry");
+        ASSERT_EQ(archives.size(), 1u);
+        std::vector<fs::path> scenes;
+        for (const auto& entry : fs::directory_iterator(book / "scenes")) scenes.push_back(entry.path());
+        ASSERT_EQ(scenes.size(), 1u);
+        EXPECT_EQ(scene_text_in_archive(archives[0], scenes[0].stem().string()), typed);
+        fs::remove_all(book);
+    }
+}
+
+TEST_F(DesktopSession, APageThatNeverAnswersACloseIsEndedAfterTheBoundOnceItWasAskedToSave) {
+    const fs::path asked = work_ / "asked";
+    std::string params = "{\"askedPath\":";
+    json::append_quoted(params, asked.string());
+    params += "}";
+    orvik::testing::DesktopCompanions companions;
+    companions.environment = {"ORVIK_TEST_CLOSE_ANSWER_MS=1500"};
+    const auto run = run_desktop(prepare_script(work_, "close_unanswered.js", params), work_, std::nullopt, companions);
+    ASSERT_FALSE(run.report) << *run.report << "\n" << run.out;
+    EXPECT_FALSE(run.timed_out);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(slurp(asked), "asked");
+    // Asked to save, it saved what was typed before the window went.
+    EXPECT_EQ(only_scene_text(temp_home_.library_root() / "The Quiet Pier.orvikproj"), "Gulls over the pier.");
+}
+
+TEST_F(DesktopSession, TheBackupsPanelSaysWhatItDoesAndTheMessagesMoveAndCoverNothing) {
+    const fs::path missing = work_ / "unplugged drive";
+    const fs::path drive = work_ / "backup drive";
+    fs::create_directories(drive);
+    std::string params = "{\"missing\":";
+    json::append_quoted(params, missing.string());
+    params += ",\"drive\":";
+    json::append_quoted(params, drive.string());
+    params += "}";
+    const auto run = run_desktop(prepare_script(work_, "backup_panel.js", params), work_);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(member(report, "width").to_double(), 800);
+
+    EXPECT_EQ(text(member(report, "withoutFolder")), "No backup is made until a backup folder is chosen.");
+    EXPECT_EQ(text(member(report, "everyMinute")),
+              "Backups are made when the window closes and every minute while a book is open.");
+    EXPECT_EQ(text(member(report, "everyFive")),
+              "Backups are made when the window closes and every 5 minutes while a book is open.");
+
+    const json::Value& kept = member(report, "keptShown");
+    ASSERT_EQ(kept.as_array().size(), 4u);
+    for (const json::Value& entry : kept.as_array()) {
+        EXPECT_EQ(text(member(entry, "shown")), text(member(entry, "stored"))) << json::to_compact(entry);
+        EXPECT_EQ(text(member(entry, "stored")), "7") << json::to_compact(entry);
+    }
+
+    const std::string books = "“The Harbour Town” and “The Night Ferry”";
+    const std::string failure = books + " were not backed up to " + missing.string() +
+                                ": The backup folder can't be found. Is the drive connected?";
+    EXPECT_EQ(text(member(report, "failure")), failure);
+    ASSERT_TRUE(member(report, "placeWithoutStatus").is_object());
+    EXPECT_EQ(json::to_compact(member(report, "placeWithStatus")),
+              json::to_compact(member(report, "placeWithoutStatus")));
+    EXPECT_EQ(json::to_compact(member(report, "placeWithDone")),
+              json::to_compact(member(report, "placeWithoutStatus")));
+
+    EXPECT_EQ(member(report, "bannersShown").to_double(), 2);
+    EXPECT_EQ(json::to_compact(member(report, "covered")), "[]");
+
+    // Two folders of archives for the renamed book, one book in the list.
+    EXPECT_TRUE(fs::is_directory(drive / "Morvane Backups" / "The Night Ferry"));
+    EXPECT_TRUE(fs::is_directory(drive / "Morvane Backups" / "The Night Ferry Home"));
+    EXPECT_EQ(json::to_compact(member(report, "listed")), R"(["The Night Ferry Home","archive","archive"])");
+}
+
+TEST_F(DesktopSession, TheFirstCloseWithoutABackupFolderOffersOneAndClosesWhateverTheAuthorAnswers) {
+    const fs::path book = temp_home_.library_root() / "The Quiet Pier.orvikproj";
+    const fs::path backups = temp_home_.documents() / "Morvane Backups";
+    const auto close_answering = [&](std::vector<std::string> keys) {
+        orvik::testing::DesktopCompanions companions;
+        companions.commands = {{SHELL_COMPANION, "press-keys"}};
+        for (std::string& key : keys) companions.commands[0].push_back(std::move(key));
+        const auto run =
+            run_desktop(prepare_script(work_, "close_offers_folder.js", "{}"), work_, std::nullopt, companions);
+        EXPECT_FALSE(run.report) << *run.report << "\n" << run.out;
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_FALSE(run.timed_out);
+        EXPECT_EQ(only_scene_text(book), "Gulls over the pier.");
+    };
+
+    // Declined: the window closed, with the scene saved and no backup.
+    close_answering({"Close Morvane?", "Escape"});
+    EXPECT_FALSE(fs::exists(backups));
+    fs::remove_all(book);
+
+    // Taken: the folder chooser starts in Documents and chooses it, and the
+    // book is backed up there before the window goes.
+    close_answering({"Close Morvane?", "Return", "Choose the backup folder", "Return"});
+    const std::vector<fs::path> archives = book_archives(backups / "The Quiet Pier");
+    ASSERT_EQ(archives.size(), 1u);
 }

@@ -57,3 +57,27 @@ TEST(SerialWorker, ALongJobDoesNotHoldThePosterAndAFailingOneDoesNotStopTheRest)
     ASSERT_EQ(result.wait_for(orvik::testing::kHangLimit), std::future_status::ready);
     EXPECT_EQ(result.get(), 42);
 }
+
+TEST(SerialWorker, IsIdleOnlyWhenNoJobRunsAndNoneWaits) {
+    SerialWorker worker("test-worker");
+    EXPECT_TRUE(worker.idle());
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> last;
+    worker.post([&started, released] {
+        started.set_value();
+        released.wait();
+    });
+    worker.post([&last] { last.set_value(); });
+    ASSERT_EQ(started.get_future().wait_for(orvik::testing::kHangLimit), std::future_status::ready);
+    EXPECT_FALSE(worker.idle());  // one runs, one waits
+    release.set_value();
+    ASSERT_EQ(last.get_future().wait_for(orvik::testing::kHangLimit), std::future_status::ready);
+    // The last job's end is marked just after it returns.
+    const auto deadline = std::chrono::steady_clock::now() + orvik::testing::kHangLimit;
+    while (!worker.idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(worker.idle());
+}

@@ -32,3 +32,6 @@ async function reportSteps(steps, report = {}) {
   }
   await __orvikTest.report(report);
 }
+// The offer of a backup folder at the first close is a dialog of its own;
+// scripts that are not about it find it made already.
+try { localStorage.setItem('orvik.backupFolderOffered', '1'); } catch (_) { /* no storage: no offer either */ }

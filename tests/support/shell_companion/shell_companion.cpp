@@ -7,6 +7,12 @@
 //     window to go before the next pair. Returns at once; the work goes on in
 //     the background, until the hang limit of the tests
 //     (support/hang_limit.h).
+//   shell_companion type-and-close READY TITLE TEXT CLOSES
+//     waits for the file READY, gives the window of the title the keyboard
+//     focus, types TEXT (lower-case letters and spaces) one key every 5 ms
+//     and then closes the window CLOSES times back to back, as a window
+//     manager does (WM_DELETE_WINDOW). Returns at once; the work goes on in
+//     the background, until the hang limit of the tests.
 //   shell_companion file-manager RECORD
 //     serves org.freedesktop.FileManager1 on the session bus and writes the
 //     items of each ShowItems call to RECORD, one URI a line. Returns once the
@@ -146,6 +152,41 @@ void press_keys(const std::vector<std::pair<std::string, std::string>>& steps) {
             settle *= 2;
         }
     }
+    XCloseDisplay(display);
+}
+
+// What a window manager sends when the user closes a window.
+void send_close(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+}
+
+void type_and_close(const std::string& ready, const std::string& title, const std::string& text, int closes) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XSetErrorHandler(&ignore_errors);
+    const auto deadline = std::chrono::steady_clock::now() + orvik::testing::kHangLimit;
+    std::optional<Window> window;
+    while (::access(ready.c_str(), F_OK) != 0 || !(window = find_window(display, DefaultRootWindow(display), title))) {
+        if (std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XSetInputFocus(display, *window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (char c : text) {
+        const std::string key = c == ' ' ? std::string("space") : std::string(1, c);
+        press_key(display, key.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (int i = 0; i < closes; ++i) send_close(display, *window);
+    XSync(display, False);
     XCloseDisplay(display);
 }
 
@@ -482,6 +523,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    if (argc == 6 && std::strcmp(argv[1], "type-and-close") == 0) {
+        if (::fork() == 0) {
+            type_and_close(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+            ::_exit(0);
+        }
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "file-manager") == 0) return in_background(&serve_file_manager, argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "tray-watcher") == 0) return in_background(&serve_tray_watcher, argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "tray-host") == 0) {
@@ -497,7 +545,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::fprintf(stderr,
-                 "usage: shell_companion press-keys TITLE KEY ... | file-manager RECORD | tray-watcher RECORD | "
+                 "usage: shell_companion press-keys TITLE KEY ... | type-and-close READY TITLE TEXT CLOSES | "
+                 "file-manager RECORD | tray-watcher RECORD | "
                  "tray-host RECORD LABEL ... | pointer-menu RECORD TITLE X Y\n");
     return 64;
 }
