@@ -62,6 +62,11 @@ bool is_mount_point(const fs::path& path) {
 
 const char* name_of(RealFileSystem file_system) { return file_system == RealFileSystem::ExFat ? "exFAT" : "NTFS"; }
 
+void PrintTo(const RealDiskSpec& spec, std::ostream* out) {
+    *out << name_of(spec.file_system);
+    if (!spec.mount_options.empty()) *out << " (" << joined(spec.mount_options) << ")";
+}
+
 std::unique_ptr<RealDisk> RealDisk::mount(const RealDiskSpec& spec, std::string& why_not) {
     const std::string kind = name_of(spec.file_system);
     if (::geteuid() != 0) {

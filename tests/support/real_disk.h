@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct RealDiskSpec {
     // udisks2 mounts NTFS drives with).
     std::vector<std::string> mount_options;
 };
+
+// The file system and the options, for GoogleTest's messages.
+void PrintTo(const RealDiskSpec& spec, std::ostream* out);
 
 class RealDisk {
 public:
