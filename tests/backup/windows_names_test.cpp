@@ -51,7 +51,7 @@ TEST_P(WindowsNamesOnRealDisks, BackupsOfEveryTitleAreMade) {
         EXPECT_TRUE(fs::is_regular_file(*result.file)) << *result.file;
     }
     clock.advance_millis(1000);
-    const std::vector<records::BackupRunResult> all = backup::run_auto_backup(false);
+    const std::vector<records::BackupRunResult> all = backup::run_backup_all(false);
     ASSERT_EQ(all.size(), folders.size());
     for (const auto& result : all) EXPECT_EQ(result.error, std::nullopt) << result.folder_name << ": " << *result.error;
 

@@ -25,7 +25,7 @@ void register_backup_commands(dispatch::Registry& registry) {
     registry.add("detect_sync_folders", RunClass::Sync, &detect_sync_folders, app_handle());
     registry.add("list_backups", RunClass::Sync, &list_backups, app_handle());
     registry.add("run_backup", RunClass::TaskBlocking, &run_backup, app_handle(), arg<string>("folderName"));
-    registry.add("run_backup_all", RunClass::TaskBlocking, &run_auto_backup, app_handle(), arg<bool>("onlyIfChanged"));
+    registry.add("run_backup_all", RunClass::TaskBlocking, &run_backup_all, app_handle(), arg<bool>("onlyIfChanged"));
     registry.add("restore_backup", RunClass::TaskBlocking, &restore_backup, app_handle(), arg<string>("path"));
     registry.add("verify_backup", RunClass::TaskBlocking, &verify_backup, app_handle(), arg<string>("path"));
 }
