@@ -82,6 +82,19 @@ TEST_F(BackupAllWritesTest, TheSettingsFileIsWrittenOncePerRunWhateverTheLibrary
     }
 }
 
+// A kill in the middle of recording a run leaves its line cut short: it is
+// passed over, and the runs recorded after it are read and folded in.
+TEST_F(BackupAllWritesTest, ARecordCutShortByAKillIsPassedOver) {
+    add_books(0, 2);
+    const fs::path journal = backup::backup_settings_path().parent_path() / ".backup_settings.runs";
+    testing::write_text(journal, "\n{\"bookId\":\"gone\",\"run\":{\"at\":\"2024-");
+    EXPECT_TRUE(backup::read_backup_state().last_runs.empty());
+    EXPECT_EQ(backup::run_backup_all(false).size(), 2u);
+    const auto stored = rec::from_bytes<records::BackupState>(testing::read_text(backup::backup_settings_path()));
+    EXPECT_EQ(stored.last_runs.size(), 2u);
+    EXPECT_FALSE(fs::exists(journal));
+}
+
 struct KilledRun {
     const char* label;
     const char* step;      // the rename killed: a book's archive put in place, or the settings file
