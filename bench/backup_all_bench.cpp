@@ -62,7 +62,7 @@ void BM_BackUpAllBooks(benchmark::State& state) {
     double milliseconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const auto results = orvik::backup::run_auto_backup(false);
+        const auto results = orvik::backup::run_backup_all(false);
         milliseconds += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         state.PauseTiming();
         if (results.size() != static_cast<std::size_t>(books)) state.SkipWithError("not every book was backed up");

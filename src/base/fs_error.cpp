@@ -21,6 +21,16 @@ public:
     std::string message(int) const override { return "failed to write whole buffer"; }
 };
 
+class UnsupportedMoveCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "unsupported move"; }
+    std::string message(int errnum) const override {
+        return "This disk's file system doesn't support this step (moving a folder or file into place without "
+               "replacing anything): " +
+               os_error_text(errnum);
+    }
+};
+
 }  // namespace
 
 std::string os_error_text(int errnum) {
@@ -37,6 +47,11 @@ std::string error_text(const std::error_code& error) {
         return os_error_text(error.value());
     }
     return error.message();
+}
+
+std::error_code unsupported_move_error(int errnum) {
+    static const UnsupportedMoveCategory category;
+    return {errnum, category};
 }
 
 std::error_code write_zero_error() {

@@ -18,4 +18,10 @@ std::string error_text(const std::error_code& error);
 // The error of a write that the system accepted with zero bytes written.
 std::error_code write_zero_error();
 
+// The error of a move that the disk's file system cannot make at all (a
+// driver that refuses to rename onto the empty entry made for the move):
+// its text says so, followed by os_error_text(errnum). It equals no
+// standard error condition, so a caller never takes it for a name taken.
+std::error_code unsupported_move_error(int errnum);
+
 }  // namespace orvik

@@ -1,5 +1,6 @@
 #include "base/names.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "base/error.h"
@@ -83,21 +84,78 @@ void check_name(NameRule rule, std::string_view name) {
     if (!name_allowed(rule, name)) throw Error(std::string(refusal_text(rule)));
 }
 
+namespace {
+
+// The names Windows keeps for devices: a file or folder is refused when the
+// part of its name before the first dot, without the spaces at its end, is
+// one of them in any case ("con", "Com1.txt", "NUL .x").
+constexpr std::string_view kDeviceNames[] = {"CON", "PRN", "AUX", "NUL"};
+constexpr std::string_view kNumberedDevices[] = {"COM", "LPT"};
+constexpr std::string_view kSuperscriptDigits[] = {"\xC2\xB9", "\xC2\xB2", "\xC2\xB3"};  // ¹ ² ³
+
+bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+bool is_device_name(std::string_view base) {
+    for (const std::string_view device : kDeviceNames) {
+        if (equals_ascii_ignoring_case(base, device)) return true;
+    }
+    for (const std::string_view device : kNumberedDevices) {
+        if (base.size() < device.size() || !equals_ascii_ignoring_case(base.substr(0, device.size()), device)) {
+            continue;
+        }
+        const std::string_view number = base.substr(device.size());
+        if (number.size() == 1 && number[0] >= '0' && number[0] <= '9') return true;
+        for (const std::string_view digit : kSuperscriptDigits) {
+            if (number == digit) return true;
+        }
+    }
+    return false;
+}
+
+// Makes a trimmed stem one that every file system takes as a name, also with
+// an ending after it: the dots of a run of dots and spaces at its end become
+// "_" (Windows drops them, and its drivers refuse such names), and a device
+// name gets a "_" after it.
+std::string windows_safe_stem(std::string stem) {
+    std::size_t end = stem.size();
+    while (end > 0 && (stem[end - 1] == '.' || stem[end - 1] == ' ')) {
+        --end;
+        if (stem[end] == '.') stem[end] = '_';
+    }
+    std::size_t base = std::min(stem.find('.'), stem.size());
+    while (base > 0 && stem[base - 1] == ' ') --base;
+    if (is_device_name(std::string_view(stem).substr(0, base))) stem.insert(base, "_");
+    return stem;
+}
+
+}  // namespace
+
 void sanitize_folder_name(std::string_view title, std::string& out) {
     static constexpr std::string_view kForbidden = "\\/:*?\"<>|";
     out.reserve(out.size() + title.size());
     for (const char c : title) {
-        const bool forbidden = c == '\0' || kForbidden.find(c) != std::string_view::npos;
+        // Control characters (tab, line break) are refused by Windows file
+        // systems as the nine are; NUL would cut the path short.
+        const bool forbidden = static_cast<unsigned char>(c) < 0x20 || kForbidden.find(c) != std::string_view::npos;
         out += forbidden ? '_' : c;
     }
 }
 
 std::string project_folder_stem(std::string_view title) {
+    // Blanks at the ends go before the replacement, so that a title's
+    // leading or trailing tab or line break vanishes rather than becoming "_".
     std::string sanitized;
-    sanitize_folder_name(title, sanitized);
+    sanitize_folder_name(trim_white_space(title), sanitized);
     const std::string_view trimmed = trim_white_space(sanitized);
     if (trimmed.empty()) return "Untitled Book";
-    return std::string(trimmed);
+    return windows_safe_stem(std::string(trimmed));
 }
 
 std::string fitted_folder_stem(std::string_view title, std::size_t ending_bytes) {
@@ -108,7 +166,8 @@ std::string fitted_folder_stem(std::string_view title, std::size_t ending_bytes)
     // Never inside a character: back over its continuation bytes.
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
     const std::string_view trimmed = trim_white_space(std::string_view(stem).substr(0, cut));
-    return std::string(trimmed);
+    // The cut may leave a dot at the end again.
+    return windows_safe_stem(std::string(trimmed));
 }
 
 std::string standalone_name(std::string stem) {

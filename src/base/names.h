@@ -60,13 +60,20 @@ std::string_view refusal_text(NameRule rule);
 // Throws orvik::Error with refusal_text(rule) unless the name is allowed.
 void check_name(NameRule rule, std::string_view name);
 
-// Appends the title to `out` with each of \ / : * ? " < > | replaced by "_".
-// A NUL is replaced too, so that no folder name can hold one. Every other
-// character (control characters, dots, blanks, non-ASCII) is kept.
+// Appends the title to `out` with each of \ / : * ? " < > | and each control
+// character (U+0000 to U+001F: NUL, tab, line breaks) replaced by "_", as
+// Windows file systems (NTFS, exFAT, FAT) refuse them. Every other character
+// (dots, blanks, non-ASCII) is kept.
 void sanitize_folder_name(std::string_view title, std::string& out);
 
-// The stem of a book folder made from a title: sanitised, then trimmed of
-// White_Space at both ends, "Untitled Book" when nothing is left. Never empty.
+// The stem of a book folder made from a title: trimmed of White_Space at both
+// ends, sanitised, "Untitled Book" when nothing is left; then the dots of a
+// run of dots and spaces at its end become "_", and a name Windows keeps for
+// a device (CON, PRN, AUX, NUL, COM0-9, LPT0-9, in any case, before an
+// extension or not) gets a "_" after it, so that the stem, alone or with an
+// ending, is a name every file system takes. Never empty.
+//   project_folder_stem("And then...") == "And then___"
+//   project_folder_stem("con.txt") == "con_.txt"
 std::string project_folder_stem(std::string_view title);
 
 // The longest file or folder name, in bytes, that the file system takes.

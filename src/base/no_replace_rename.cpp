@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fs_error.h"
+
 namespace orvik {
 
 namespace {
@@ -21,21 +23,28 @@ bool links_refused(int errnum) {
     return errnum == EPERM || errnum == EOPNOTSUPP || errnum == ENOSYS || errnum == EMLINK;
 }
 
+// The answers of a driver that does not rename onto an entry at all (fusefat:
+// EPERM), given while the placeholder still stands.
+bool replacing_rename_refused(int errnum) {
+    return errnum == EPERM || errnum == EEXIST || errnum == EOPNOTSUPP || errnum == ENOSYS;
+}
+
 // A plain rename over the placeholder that this call made at `to`; the
 // placeholder is removed again when the rename fails. A target that the
 // rename finds filled meanwhile is taken (EEXIST), like any other; one that
 // is still the empty placeholder was refused by a file system that does not
 // rename over an entry at all, which no other name would change
-// (EOPNOTSUPP, so that a caller does not go on trying names).
+// (unsupported_move_error, so that a caller does not go on trying names and
+// the author is told that the disk cannot do it).
 std::error_code rename_over_placeholder(int from_folder, const char* from, int to_folder, const char* to,
                                         const struct stat& placeholder, bool folder) {
     if (::renameat(from_folder, from, to_folder, to) == 0) return {};
-    int errnum = errno == ENOTEMPTY ? EEXIST : errno;
+    const int errnum = errno == ENOTEMPTY ? EEXIST : errno;
     struct stat now {};
     if (::fstatat(to_folder, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == placeholder.st_dev &&
         now.st_ino == placeholder.st_ino) {
-        if (errnum == EEXIST) errnum = EOPNOTSUPP;
         (void)::unlinkat(to_folder, to, folder ? AT_REMOVEDIR : 0);
+        if (replacing_rename_refused(errnum)) return unsupported_move_error(errnum == EEXIST ? EOPNOTSUPP : errnum);
     }
     return os_error(errnum);
 }

@@ -12,6 +12,9 @@
 //   when anything is there) and loses the old one. Where the file system
 //   has no hard links either (older FUSE file systems), an empty file is
 //   made under the new name with O_EXCL and the file is renamed over it.
+// A driver that refuses to rename onto the empty entry (fusefat refuses a
+// rename onto a folder) fails the move with unsupported_move_error
+// (base/fs_error.h), whose text says that the disk cannot do the step.
 // A process killed in the middle of the other forms leaves the entry whole
 // under its old name (or under both names, for the link), and at most an
 // empty folder or file under the new one.

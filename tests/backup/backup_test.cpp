@@ -341,12 +341,12 @@ TEST_F(BackupTest, AHeldGuardTurnsBackupsAwayAtOnce) {
         ASSERT_TRUE(running.held());
         EXPECT_FALSE(backup::BackupGuard().held());
         EXPECT_EQ(testing::error_of([&] { backup::run_backup(folder); }), "A backup is already running.");
-        EXPECT_TRUE(backup::run_auto_backup(false).empty());
+        EXPECT_TRUE(backup::run_backup_all(false).empty());
         EXPECT_TRUE(invoke_ok("get_backup_state", "{}").find("lastRuns")->as_object().empty());
     }
     // Released: the next backup runs.
     EXPECT_EQ(backup::run_backup(folder).folder_name, folder);
-    EXPECT_EQ(backup::run_auto_backup(false).size(), 1u);
+    EXPECT_EQ(backup::run_backup_all(false).size(), 1u);
 }
 
 TEST_F(BackupTest, RetentionKeepsTheNewestAndOnePerWeekForEightWeeks) {

@@ -70,7 +70,7 @@ TEST_P(LimitedBackupTest, BackupsAreMadeAndRestored) {
     EXPECT_TRUE(fs::is_regular_file(*by_hand.file));
 
     clock.advance_millis(1000);
-    const std::vector<records::BackupRunResult> all = backup::run_auto_backup(false);
+    const std::vector<records::BackupRunResult> all = backup::run_backup_all(false);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].error, std::nullopt);
 

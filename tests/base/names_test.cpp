@@ -106,10 +106,49 @@ TEST(FolderStem, ReplacesForbiddenCharactersThenTrims) {
         {"\\/:*?\"<>|", "_________"},
         {" \tMy  Book\t ", "My  Book"},
         {"\xE3\x80\x80Title\xE2\x80\xA8", "Title"},
-        {"...Dots...", "...Dots..."},
-        {"\x01" "ctrl", "\x01" "ctrl"},
+        {"...Dots...", "...Dots___"},
+        {std::string("\x01") + "ctrl", "_ctrl"},
         {"Ünïcödé 🚀", "Ünïcödé 🚀"},
         {std::string("a\0b", 3), "a_b"},
+    };
+    for (const auto& [title, expected] : cases) {
+        EXPECT_EQ(project_folder_stem(title), expected) << ::testing::PrintToString(title);
+    }
+}
+
+// Names that Windows file systems refuse (NTFS as desktops mount it, exFAT,
+// FAT) never come out of a title: control characters, a name ending in a dot
+// or a space, and the device names, whatever their case and extension.
+TEST(FolderStem, ReplacesWhatWindowsFileSystemsRefuse) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"And then...", "And then___"},
+        {"Wait.", "Wait_"},
+        {"Wait. .", "Wait_ _"},
+        {"...", "___"},
+        {"..", "__"},
+        {" . ", "_"},
+        {"Wait... what", "Wait... what"},
+        {"Part\tOne", "Part_One"},
+        {"Line\r\nbreak", "Line__break"},
+        {"\tTitle\n", "Title"},
+        {"\x1f\x7f", "_\x7f"},
+        {"Con", "Con_"},
+        {"con", "con_"},
+        {"CON.txt", "CON_.txt"},
+        {"Con.", "Con_"},
+        {"Nul .x", "Nul_ .x"},
+        {"Aux", "Aux_"},
+        {"prn", "prn_"},
+        {"Com1", "Com1_"},
+        {"COM0", "COM0_"},
+        {"lpt9.a.b", "lpt9_.a.b"},
+        {"Com\xC2\xB9", "Com\xC2\xB9_"},
+        {"LPT\xC2\xB3", "LPT\xC2\xB3_"},
+        {"Conx", "Conx"},
+        {"Com10", "Com10"},
+        {"Con 2", "Con 2"},
+        {"A Con", "A Con"},
+        {"Com", "Com"},
     };
     for (const auto& [title, expected] : cases) {
         EXPECT_EQ(project_folder_stem(title), expected) << ::testing::PrintToString(title);
@@ -130,11 +169,13 @@ TEST(FolderStem, FittedStemsAreCutBetweenCharactersAndTrimmed) {
         {std::string(300, 'x'), 31, std::string(224, 'x')},
         {std::string(224, 'x'), 31, std::string(224, 'x')},
         {std::string(255, 'x'), 0, std::string(255, 'x')},
-        {books, 43, books.substr(0, 70 * 3)},  // 212 bytes of room: 70 whole characters
+        {books, 43, books.substr(0, 70 * 3)},                       // 212 bytes of room: 70 whole characters
         {std::string(211, 'a') + " b", 43, std::string(211, 'a')},  // trimmed again after the cut
         {std::string(209, 'a') + " " + books, 43, std::string(209, 'a')},
         {"  A/B  ", 250, "A_B"},
-        {".", 0, "."},
+        {".", 0, "_"},
+        {std::string(211, 'a') + ". b", 43, std::string(211, 'a') + "_"},  // no dot left at the end by the cut
+        {"Con" + std::string(300, ' ') + "x", 3, "Con_"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fitted_folder_stem(c.title, c.ending_bytes), c.expected) << c.title.size() << " " << c.ending_bytes;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs_error.h"
 #include "support/file_faults.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
@@ -104,6 +105,26 @@ TEST_P(NoReplaceRenameTest, AFileIsKeptUnderASecondNameOrMoved) {
     EXPECT_FALSE(link_or_move_without_replacing_at(AT_FDCWD, at("big").c_str(), AT_FDCWD, at("kept").c_str()));
     EXPECT_EQ(read_text(at("kept")), "big");
     EXPECT_EQ(fs::exists(at("big")), !GetParam().missing.hard_links);
+}
+
+// A file system that refuses to rename a folder onto an empty one (fusefat):
+// the move fails with a text that says so, the folder stays whole and no
+// empty folder is left at the target. A file still moves.
+TEST(NoReplaceRenameOnFuseFat, AFolderMoveSaysTheDiskCannotDoIt) {
+    testing::TempDir folder;
+    write_text(folder.path() / "A" / "x", "x");
+    write_text(folder.path() / "a.txt", "a");
+    const LimitedFileSystem file_system(testing::kFuseFat, folder.path().string());
+    const std::error_code error = move_without_replacing(folder.path() / "A", folder.path() / "B");
+    EXPECT_EQ(error_text(error),
+              "This disk's file system doesn't support this step (moving a folder or file into place without "
+              "replacing anything): " +
+                  os_error_text(EPERM));
+    EXPECT_NE(error, std::errc::file_exists);
+    EXPECT_EQ(read_text(folder.path() / "A" / "x"), "x");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "B")));
+    EXPECT_FALSE(move_without_replacing(folder.path() / "a.txt", folder.path() / "b.txt"));
+    EXPECT_EQ(read_text(folder.path() / "b.txt"), "a");
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, NoReplaceRenameTest, ::testing::ValuesIn(testing::kEveryFileSystem),

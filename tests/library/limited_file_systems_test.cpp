@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs_error.h"
 #include "commands/library/create_project.h"
 #include "commands/library/file_edit.h"
 #include "commands/library/folder_moves.h"
@@ -82,6 +83,25 @@ TEST_P(LimitedLibraryTest, AFileIsEditedInPlace) {
     });
     EXPECT_TRUE(result.edited);
     EXPECT_EQ(read_text(root() / "manifest.json"), "old and new");
+}
+
+// A driver that refuses to rename a folder onto an empty one (fusefat) makes
+// every move of a book fail; the text says the disk cannot do the step, the
+// book stays whole where it was and nothing is left at the target.
+class FuseFatLibraryTest : public testing::LibraryTest {};
+
+TEST_F(FuseFatLibraryTest, MovesOnADiskThatCannotRenameOverAFolderSaySo) {
+    const std::string folder = create_project("Voyage", "", "", "", "fiction").folder_name;
+    const LimitedFileSystem file_system(testing::kFuseFat, root().string());
+    const std::string expected =
+        "This disk's file system doesn't support this step (moving a folder or file into place without replacing "
+        "anything): " +
+        os_error_text(EPERM);
+    EXPECT_EQ(testing::error_of([&] { (void)rename_project_folder(folder, "Odyssey"); }), expected);
+    EXPECT_FALSE(fs::exists(root() / "Odyssey.orvikproj"));
+    EXPECT_EQ(testing::error_of([&] { (void)delete_project(folder); }), expected);
+    EXPECT_TRUE(fs::is_regular_file(root() / folder / "manifest.json"));
+    EXPECT_GT(file_system.refusals(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest, ::testing::ValuesIn(testing::kEveryFileSystem),

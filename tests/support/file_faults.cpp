@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace orvik::testing {
@@ -106,6 +107,15 @@ bool lacks(bool MissingFeatures::*feature, int error, int from_folder, const cha
     return true;
 }
 
+// True (with errno EPERM) when the file system lacks renames onto folders
+// and `to` is one.
+bool refuses_rename_over_folder(int from_folder, const char* from, int to_folder, const char* to) {
+    struct stat target {};
+    if (!limits().on || !limits().missing.renames_over_folders) return false;
+    if (::fstatat(to_folder, to, &target, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(target.st_mode)) return false;
+    return lacks(&MissingFeatures::renames_over_folders, EPERM, from_folder, from, to_folder, to);
+}
+
 }  // namespace
 
 FileFault::FileFault(FileCall call, std::string path_part, int nth, int error) {
@@ -167,12 +177,14 @@ int syncfs(int fd) {
 int rename(const char* from, const char* to) {
     static const auto next = orvik::testing::next_definition<int (*)(const char*, const char*)>("rename");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    if (orvik::testing::refuses_rename_over_folder(AT_FDCWD, from, AT_FDCWD, to)) return -1;
     return next(from, to);
 }
 
 int renameat(int from_folder, const char* from, int to_folder, const char* to) {
     static const auto next = orvik::testing::next_definition<int (*)(int, const char*, int, const char*)>("renameat");
     if (orvik::testing::strikes(FileCall::Rename, from, to)) return -1;
+    if (orvik::testing::refuses_rename_over_folder(from_folder, from, to_folder, to)) return -1;
     return next(from_folder, from, to_folder, to);
 }
 
@@ -184,6 +196,7 @@ int renameat2(int from_folder, const char* from, int to_folder, const char* to, 
                                             to_folder, to)) {
         return -1;
     }
+    if (flags == 0 && orvik::testing::refuses_rename_over_folder(from_folder, from, to_folder, to)) return -1;
     return next(from_folder, from, to_folder, to, flags);
 }
 
@@ -201,6 +214,7 @@ int linkat(int from_folder, const char* from, int to_folder, const char* to, int
     if (orvik::testing::lacks(&orvik::testing::MissingFeatures::hard_links, EPERM, from_folder, from, to_folder, to)) {
         return -1;
     }
+    if (flags == 0 && orvik::testing::refuses_rename_over_folder(from_folder, from, to_folder, to)) return -1;
     return next(from_folder, from, to_folder, to, flags);
 }
 

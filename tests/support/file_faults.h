@@ -61,11 +61,16 @@ struct MissingFeatures {
     bool rename_flags = false;
     // link and linkat fail with EPERM, as FAT and exFAT answer.
     bool hard_links = false;
+    // A plain rename onto an existing folder (an empty one too) fails with
+    // EPERM, as fusefat answers.
+    bool renames_over_folders = false;
 };
 inline constexpr MissingFeatures kNetworkShare{.rename_flags = true};
 inline constexpr MissingFeatures kFatDisk{.hard_links = true};
 // Neither: older FUSE file systems (exfat-fuse, s3fs).
 inline constexpr MissingFeatures kBareFileSystem{.rename_flags = true, .hard_links = true};
+// None of the three: a FAT stick through fusefat.
+inline constexpr MissingFeatures kFuseFat{.rename_flags = true, .hard_links = true, .renames_over_folders = true};
 
 // A local disk and each of the above, named, for a test run on every one:
 //   INSTANTIATE_TEST_SUITE_P(FileSystems, T, ::testing::ValuesIn(kEveryFileSystem), file_system_name<T::ParamType>);

@@ -53,7 +53,7 @@ std::optional<Timestamp> newest_book_change(const fs::path& library_root, std::s
     return newest;
 }
 
-std::vector<records::BackupRunResult> run_auto_backup(bool only_if_changed) {
+std::vector<records::BackupRunResult> run_backup_all(bool only_if_changed) {
     const BackupGuard guard;
     if (!guard.held()) return {};
     const fs::path root = library_root();
@@ -103,6 +103,8 @@ std::vector<records::BackupRunResult> run_auto_backup(bool only_if_changed) {
             results.push_back(std::move(result));
         }
     }
+    // Each book's run went to the journal; the settings file is written once.
+    fold_recorded_runs();
     const fs::path backups = fs::path(*state.prefs.destination) / kBackupsFolder;
     if (storage::is_folder(backups)) {
         try {

@@ -31,6 +31,8 @@ bool written_after(const Timestamp& written, const Timestamp& mark);
 //! Body of `run_backup_all`: one result per book attempted, books in byte
 //! order of their folder names; empty when another backup runs or no
 //! destination is set. Throws the library root's error.
-std::vector<records::BackupRunResult> run_auto_backup(bool only_if_changed);
+//! Each book's run is recorded as it ends (record_last_run); the settings
+//! file is written once, at the end.
+std::vector<records::BackupRunResult> run_backup_all(bool only_if_changed);
 
 }  // namespace orvik::backup

@@ -58,12 +58,7 @@ std::pair<int, unsigned> iso_week(const records::ArchiveStamp& s) {
 
 void record_backup_run(std::string_view book_id, const std::string& at, const std::optional<std::string>& file,
                        const std::optional<std::string>& error) noexcept {
-    try {
-        update_backup_state([&](records::BackupState& state) {
-            state.last_runs.insert_or_assign(std::string(book_id), records::LastRun{at, file, !error, error});
-        });
-    } catch (...) {
-    }
+    record_last_run(book_id, records::LastRun{at, file, !error, error});
 }
 
 // Leftover temporary archives (".<name>.tmp") of runs that died more than
@@ -160,7 +155,14 @@ void prune_book_backups(const fs::path& folder, std::string_view book_id, std::u
 
 records::BackupRunResult back_up_book(const fs::path& library_root, std::string_view folder_name,
                                       const records::BackupPrefs& prefs) {
-    records::BackupRunResult result = archive_book(library_root, folder_name, prefs);
+    records::BackupRunResult result;
+    try {
+        result = archive_book(library_root, folder_name, prefs);
+    } catch (const Error&) {
+        fold_recorded_runs();
+        throw;
+    }
+    fold_recorded_runs();
     try {
         library::write_home_screen_snapshot(library_root, fs::path(*prefs.destination) / kBackupsFolder);
     } catch (...) {}

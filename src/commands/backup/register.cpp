@@ -23,7 +23,7 @@ void register_backup_commands(dispatch::Registry& registry) {
     registry.add("detect_sync_folders", RunClass::Sync, &detect_sync_folders);
     registry.add("list_backups", RunClass::Sync, &list_backups);
     registry.add("run_backup", RunClass::TaskBlocking, &run_backup, arg<string>("folderName"));
-    registry.add("run_backup_all", RunClass::TaskBlocking, &run_auto_backup, arg<bool>("onlyIfChanged"));
+    registry.add("run_backup_all", RunClass::TaskBlocking, &run_backup_all, arg<bool>("onlyIfChanged"));
     registry.add("restore_backup", RunClass::TaskBlocking, &restore_backup, arg<string>("path"));
     registry.add("verify_backup", RunClass::TaskBlocking, &verify_backup, arg<string>("path"));
 }

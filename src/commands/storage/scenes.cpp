@@ -1,5 +1,6 @@
 #include "commands/storage/scenes.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -443,6 +445,71 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     return saved;
 }
 
+namespace {
+
+// The name of the entry of the folder open as `folder_fd` that answers to
+// `name` without being it: on a disk that compares names without regard to
+// case (exFAT, FAT), "s1.json" answers to "S1.json". None when nothing
+// answers, or `name` itself is there. Scene file names are ASCII, so the
+// entry is found by comparing them without regard to ASCII case.
+std::optional<std::string> other_entry_answering_to(int folder_fd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    const int own = ::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return std::nullopt;
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        ::close(own);
+        return std::nullopt;
+    }
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::optional<std::string> other;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view found = entry->d_name;
+        if (found == name) {
+            other.reset();
+            break;
+        }
+        if (!other && found.size() == name.size() &&
+            std::equal(found.begin(), found.end(), name.begin(),
+                       [&](char a, char b) { return lower(a) == lower(b); })) {
+            other = std::string(found);
+        }
+    }
+    ::closedir(listing);
+    return other;
+}
+
+// Before a new scene replaces the file that answers to its name: when that
+// file is another scene's (its name differs, on a disk that does not tell
+// the two apart), its bytes are kept as a save keeps a stored version, in
+// that scene's history (always: nothing of its words is in the new file),
+// or beside it when it is not a scene document.
+void keep_other_scene_answering(std::string_view folder_name, const OpenedScene& opened) {
+    const std::optional<std::string> other = other_entry_answering_to(opened.scenes.get(), opened.name);
+    if (!other) return;
+    std::string stored;
+    std::error_code error;
+    if (!try_read_file_into_at(opened.scenes.get(), opened.path, stored, error, FileKind::Scene)) {
+        keep_unread_file_at(opened.scenes.get(), opened.name, error);
+        return;
+    }
+    const std::string other_id = other->substr(0, other->size() - std::string_view(".json").size());
+    if (!records::reads_as_scene_file(stored) || !name_allowed(NameRule::SceneId, other_id)) {
+        keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
+        return;
+    }
+    try {
+        BookSceneHistory(folder_name, other_id, opened.book.fd()).store_and_prune(stored);
+    } catch (const Error&) {
+        // Its history folder is refused (a link out of the library): kept
+        // beside it instead.
+        keep_damaged_copy_at(opened.scenes.get(), opened.name, stored);
+    }
+}
+
+}  // namespace
+
 SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) {
     SceneFile scene;
     scene.schema_version = 1;
@@ -452,6 +519,7 @@ SceneFile create_scene(std::string_view folder_name, std::string_view scene_id) 
     scene.doc = json::Value::object(
         {{"type", "doc"}, {"content", json::Value::array({json::Value::object({{"type", "paragraph"}})})}});
     const OpenedScene opened(scene_file_path(folder_name, scene_id));
+    keep_other_scene_answering(folder_name, opened);
     if (const auto error = try_write_file_atomic_at(opened.scenes.get(), opened.name, rec::to_pretty(scene))) {
         throw Error(error_text(error));
     }

@@ -56,7 +56,10 @@ struct SavedScene {
 SavedScene write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id
-// without a history copy, and returns it.
+// without a history copy, and returns it. A file of another scene that
+// answers to the name (its id differs only by case, on a disk that compares
+// names without regard to case) is kept first, as a save keeps a stored
+// version: in that scene's history.
 records::SceneFile create_scene(std::string_view folder_name, std::string_view scene_id);
 
 // Removes the scene file; the manifest and the history stay.
