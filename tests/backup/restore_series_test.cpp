@@ -5,11 +5,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/paths.h"
 #include "base/timestamp.h"
 #include "commands/backup/backup_book.h"
 #include "commands/backup/listing.h"
@@ -22,6 +25,7 @@
 #include "support/file_faults.h"
 #include "support/file_helpers.h"
 #include "support/manual_clock.h"
+#include "support/real_disk.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -35,13 +39,38 @@ using testing::LimitedFileSystem;
 using testing::read_text;
 using testing::write_text;
 
-class SeriesRestoreTest : public testing::TempHomeTest, public ::testing::WithParamInterface<testing::NamedFileSystem> {
+// Where the library and the backups lie: the local disk, disks that lack
+// what it has, and real exFAT and NTFS disks through their FUSE drivers.
+struct RestoreDisk {
+    const char* name;
+    testing::MissingFeatures missing;
+    std::optional<testing::RealFileSystem> real;
+};
+void PrintTo(const RestoreDisk& disk, std::ostream* out) { *out << disk.name; }
+
+const RestoreDisk kRestoreDisks[] = {{"LocalDisk", {}, std::nullopt},
+                                     {"NetworkShare", testing::kNetworkShare, std::nullopt},
+                                     {"FatDisk", testing::kFatDisk, std::nullopt},
+                                     {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
+                                     {"exFAT", {}, testing::RealFileSystem::ExFat},
+                                     {"NTFS", {}, testing::RealFileSystem::Ntfs}};
+
+class SeriesRestoreTest : public testing::TempHomeTest, public ::testing::WithParamInterface<RestoreDisk> {
 protected:
-    fs::path root() const { return temp_home_.library_root(); }
+    fs::path root() const { return library_root(); }
     fs::path kind(const std::string& name) const { return root() / "_series" / "saga" / name; }
+    // Where the fault seam's path parts and limits apply.
+    fs::path disk_root() const { return disk_ ? disk_->root() : temp_home_.home(); }
 
     // A book of the series "saga" sharing its characters and lore, backed up.
     void SetUp() override {
+        if (GetParam().real) {
+            std::string why_not;
+            disk_ = testing::RealDisk::mount({.file_system = *GetParam().real, .mount_options = {}}, why_not);
+            if (!disk_) GTEST_SKIP() << why_not;
+            // The Documents folder, and with it the library, on the disk.
+            temp_home_.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + disk_->root().string() + "\"\n");
+        }
         const std::string folder = library::create_project("Voyage", "", "", "", "fiction").folder_name;
         for (int i = 1; i <= 3; ++i) {
             const std::string id = "c" + std::to_string(i);
@@ -55,7 +84,7 @@ protected:
         request.links.characters = true;
         request.links.lore = true;
         (void)series::set_book_series(folder, request);
-        const fs::path destination = temp_home_.home() / "Backups";
+        const fs::path destination = disk_root() / "Backups";
         fs::create_directories(destination);
         records::BackupPrefs prefs;
         prefs.destination = destination.string();
@@ -132,32 +161,33 @@ protected:
             });
     }
 
+    std::unique_ptr<testing::RealDisk> disk_;
     std::map<std::string, std::string> records_;
     fs::path archive_;
 };
 
 TEST_P(SeriesRestoreTest, AFullDiskAtAnyStepLeavesNoPartialKindAndTheRetryRestoresEveryRecord) {
-    const LimitedFileSystem file_system(GetParam().missing, temp_home_.home().string());
+    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
     for (const FileCall call : {FileCall::Write, FileCall::Sync, FileCall::Rename}) {
         sweep_restore(call, false);
     }
 }
 
 TEST_P(SeriesRestoreTest, AKillAtAnyStepLeavesNoPartialKindAndTheRetryRestoresEveryRecord) {
-    const LimitedFileSystem file_system(GetParam().missing, temp_home_.home().string());
+    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
     for (const FileCall call : {FileCall::Write, FileCall::Rename}) sweep_restore(call, true);
 }
 
 // A backup of the series book stopped at any step: every archive that lists
 // verifies, and the next backup restores every record.
 TEST_P(SeriesRestoreTest, ABackupStoppedAtAnyStepListsNoDamagedArchiveAndTheNextOneRestoresWhole) {
-    const LimitedFileSystem file_system(GetParam().missing, temp_home_.home().string());
+    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
     testing::ManualClock clock(Timestamp::from_unix_millis(1'700'000'000'000));
     const ScopedClock scoped(clock);
     for (const bool killed : {true, false}) {
         for (const FileCall call : {FileCall::Write, FileCall::Rename}) {
             sweep(
-                call, killed, temp_home_.home().string(),
+                call, killed, disk_root().string(),
                 [&] {
                     clock.advance_millis(1000);
                     (void)backup::run_backup("Voyage.orvikproj");
@@ -180,7 +210,7 @@ TEST_P(SeriesRestoreTest, ABackupStoppedAtAnyStepListsNoDamagedArchiveAndTheNext
 }
 
 TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
-    const LimitedFileSystem file_system(GetParam().missing, temp_home_.home().string());
+    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
     // A character deleted by mistake, one changed since the backup, a lore
     // folder emptied.
     fs::remove(kind("characters") / "c2.json");
@@ -196,8 +226,10 @@ TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
                                                "the backup beside the ones it has."}));
 }
 
-INSTANTIATE_TEST_SUITE_P(FileSystems, SeriesRestoreTest, ::testing::ValuesIn(testing::kEveryFileSystem),
-                         testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
+INSTANTIATE_TEST_SUITE_P(FileSystems, SeriesRestoreTest, ::testing::ValuesIn(kRestoreDisks),
+                         [](const ::testing::TestParamInfo<RestoreDisk>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace orvik

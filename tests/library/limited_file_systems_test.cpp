@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -26,6 +28,7 @@
 #include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "support/file_faults.h"
+#include "support/real_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -107,7 +110,7 @@ struct SweptCommand {
     std::function<void()> retry;  // as asked again, after the stop
     std::function<void()> expect_done;
     bool with_record = true;  // the book "Voyage" holds the character c1
-    int write_stride = 1;     // every this many writes is stopped at (the samples write hundreds)
+    int stride = 1;           // every this many calls is stopped at (the samples make hundreds)
 };
 
 // The trash entry of the book "Voyage", or empty when there is none.
@@ -173,7 +176,7 @@ std::vector<SweptCommand> swept_commands() {
              const std::string folder = samples::ensure_sample_project();
              EXPECT_TRUE(fs::exists(library_root() / folder / "manifest.json")) << folder;
          },
-         false, 5},
+         false, 4},
         {"series join", make_voyage, [] { (void)series::set_book_series("Voyage.orvikproj", saga_with_characters()); },
          [] { (void)series::set_book_series("Voyage.orvikproj", saga_with_characters()); },
          [] {
@@ -208,13 +211,34 @@ std::vector<SweptCommand> swept_commands() {
     };
 }
 
-// The local disk, and the one where every move takes its two-step forms.
-constexpr testing::NamedFileSystem kSweptFileSystems[] = {{"LocalDisk", {}},
-                                                          {"NeitherFlagsNorLinks", testing::kBareFileSystem}};
+// Where the library lies: the local disk, one where every move takes its
+// two-step forms, and real exFAT and NTFS disks through their FUSE drivers.
+struct SweptDisk {
+    const char* name;
+    testing::MissingFeatures missing;
+    std::optional<testing::RealFileSystem> real;
+};
+void PrintTo(const SweptDisk& disk, std::ostream* out) { *out << disk.name; }
 
-class StepSweepTest : public testing::LibraryTest,
-                      public ::testing::WithParamInterface<std::tuple<testing::NamedFileSystem, int>> {
+const SweptDisk kSweptDisks[] = {{"LocalDisk", {}, std::nullopt},
+                                 {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
+                                 {"exFAT", {}, testing::RealFileSystem::ExFat},
+                                 {"NTFS", {}, testing::RealFileSystem::Ntfs}};
+
+class StepSweepTest : public testing::LibraryTest, public ::testing::WithParamInterface<std::tuple<SweptDisk, int>> {
 protected:
+    void SetUp() override {
+        const SweptDisk& disk = std::get<0>(GetParam());
+        if (!disk.real) return;
+        std::string why_not;
+        disk_ = testing::RealDisk::mount({.file_system = *disk.real, .mount_options = {}}, why_not);
+        if (!disk_) GTEST_SKIP() << why_not;
+        // The Documents folder, and with it the library, on the disk.
+        temp_home_.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + disk_->root().string() + "\"\n");
+    }
+
+    fs::path root() const { return library_root(); }
+
     void start_afresh(const SweptCommand& command) const {
         fs::remove_all(root());
         fs::create_directories(root());
@@ -242,14 +266,13 @@ protected:
     }
 
     void sweep(FileCall call, bool killed) const {
-        const auto& [file_system_named, index] = GetParam();
+        const auto& [disk, index] = GetParam();
         const SweptCommand command = swept_commands().at(static_cast<std::size_t>(index));
         {
-            const int stride = call == FileCall::Write ? command.write_stride : 1;
-            for (int n = 1;; n += stride) {
+            for (int n = 1;; n += command.stride) {
                 SCOPED_TRACE(std::string(command.label) + ", stopped at call " + std::to_string(n));
                 start_afresh(command);
-                const LimitedFileSystem file_system(file_system_named.missing, root().string());
+                const LimitedFileSystem file_system(disk.missing, root().string());
                 if (killed) {
                     if (!testing::killed_at(call, root().string(), n, command.run)) break;
                 } else {
@@ -268,6 +291,8 @@ protected:
             }
         }
     }
+
+    std::unique_ptr<testing::RealDisk> disk_;
 };
 
 TEST_P(StepSweepTest, AKillAtAnyRenameOrWriteThenARetryLeavesEveryBookWhole) {
@@ -278,9 +303,9 @@ TEST_P(StepSweepTest, AKillAtAnyRenameOrWriteThenARetryLeavesEveryBookWhole) {
 TEST_P(StepSweepTest, AFullDiskAtAnyWriteThenARetryLeavesEveryBookWhole) { sweep(FileCall::Write, false); }
 
 INSTANTIATE_TEST_SUITE_P(Commands, StepSweepTest,
-                         ::testing::Combine(::testing::ValuesIn(kSweptFileSystems),
+                         ::testing::Combine(::testing::ValuesIn(kSweptDisks),
                                             ::testing::Range(0, static_cast<int>(swept_commands().size()))),
-                         [](const ::testing::TestParamInfo<std::tuple<testing::NamedFileSystem, int>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<SweptDisk, int>>& info) {
                              std::string name = std::string(std::get<0>(info.param).name) + "_";
                              for (const char c : std::string(
                                       swept_commands().at(static_cast<std::size_t>(std::get<1>(info.param))).label)) {
