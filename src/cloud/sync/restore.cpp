@@ -258,7 +258,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
 
     const bool as_copy = local_book_ids(root).contains(book_id);
     const std::string title = as_copy ? backup_title + " (restored)" : backup_title;
-    const fs::path final_folder = paths::unique_project_folder(root, title);
+    const fs::path final_folder = paths::unique_project_folder_for_move(root, title);
 
     remove_stale_leftovers(root, kCloudRestoreStaging);
     const fs::path staging = root / (std::string(kCloudRestoreStaging.prefix) + new_uuid_v4());
@@ -294,7 +294,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         if (as_copy) make_copy_identity(manifest_path, title);
         // What goes into the library must list as a book.
         (void)rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path, FileKind::Manifest));
-        if (const std::error_code moved = move_without_replacing(staging / "book", final_folder)) {
+        if (const std::error_code moved = move_over_placeholder(staging / "book", final_folder)) {
             throw Error(error_text(moved));
         }
     } catch (const Error&) {
