@@ -185,8 +185,10 @@ std::error_code StagedFile::replace() {
 }
 
 std::error_code StagedFile::place_new() {
+    // An empty file at the name is what a move stopped half way leaves, no
+    // file of anyone's: the new one takes its place.
     if (const std::error_code error =
-            rename_without_replacing_at(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str())) {
+            move_over_placeholder_at(folder_fd_, temporary_.c_str(), folder_fd_, target_.c_str())) {
         return error;
     }
     return placed();

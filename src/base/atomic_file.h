@@ -65,9 +65,10 @@ public:
                                            const WhileSyncing& meanwhile = {}, mode_t mode = kDefaultFileMode);
     // Only after a stage() that succeeded; once.
     [[nodiscard]] std::error_code replace();
-    // Instead of replace(): puts the file in place only while nothing exists
-    // at the target (move_without_replacing, base/no_replace_rename.h;
-    // EEXIST otherwise), then syncs the folder.
+    // Instead of replace(): puts the file in place only while nothing but a
+    // placeholder of a move stopped half way exists at the target
+    // (move_over_placeholder, base/no_replace_rename.h; EEXIST otherwise),
+    // then syncs the folder.
     [[nodiscard]] std::error_code place_new();
 
 private:
@@ -88,8 +89,9 @@ private:
 
 // Writes a new file whole, never over an entry that exists: the bytes are
 // staged and synced, and put under the target's name only while that is
-// free (EEXIST otherwise, and nothing changed). A copy made this way is at
-// its name whole or not at all.
+// free or holds a placeholder of a move stopped half way (EEXIST otherwise,
+// and nothing changed). A copy made this way is at its name whole or not at
+// all.
 [[nodiscard]] std::error_code try_write_new_file_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 

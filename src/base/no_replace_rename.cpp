@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +102,59 @@ std::error_code rename_without_replacing_at(int from_folder, const char* from, i
 
 std::error_code move_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
     return rename_without_replacing_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+}
+
+bool is_move_placeholder_at(int folder, const char* name) noexcept {
+    struct stat info {};
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISREG(info.st_mode)) return info.st_size == 0;
+    if (!S_ISDIR(info.st_mode)) return false;
+    const int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+bool is_move_placeholder(const std::filesystem::path& path) noexcept {
+    return is_move_placeholder_at(AT_FDCWD, path.c_str());
+}
+
+std::error_code move_over_placeholder_at(int from_folder, const char* from, int to_folder, const char* to) noexcept {
+    std::error_code error = rename_without_replacing_at(from_folder, from, to_folder, to);
+    if (error != std::errc::file_exists) return error;
+    struct stat there {};
+    if (!is_move_placeholder_at(to_folder, to) || ::fstatat(to_folder, to, &there, AT_SYMLINK_NOFOLLOW) != 0) {
+        return error;
+    }
+    if (S_ISDIR(there.st_mode)) {
+        // rmdir takes only a folder that is still empty.
+        if (::unlinkat(to_folder, to, AT_REMOVEDIR) != 0) return error;
+    } else {
+        // The empty file looked at, and still empty: another's finished
+        // file that took the name meanwhile is never removed.
+        struct stat now {};
+        if (::fstatat(to_folder, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_ino != there.st_ino ||
+            now.st_dev != there.st_dev || now.st_size != 0 || ::unlinkat(to_folder, to, 0) != 0) {
+            return error;
+        }
+    }
+    return rename_without_replacing_at(from_folder, from, to_folder, to);
+}
+
+std::error_code move_over_placeholder(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
+    return move_over_placeholder_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
 }
 
 std::error_code link_or_move_without_replacing_at(int from_folder, const char* from, int to_folder,

@@ -17,7 +17,9 @@
 // (base/fs_error.h), whose text says that the disk cannot do the step.
 // A process killed in the middle of the other forms leaves the entry whole
 // under its old name (or under both names, for the link), and at most an
-// empty folder or file under the new one.
+// empty folder or file under the new one: a placeholder, which holds nothing
+// and is never to be taken for the entry that was moving there
+// (is_move_placeholder; move_over_placeholder finishes such a move).
 #include <filesystem>
 #include <system_error>
 
@@ -32,6 +34,20 @@ namespace orvik {
 // The same for two paths.
 [[nodiscard]] std::error_code move_without_replacing(const std::filesystem::path& from,
                                                      const std::filesystem::path& to) noexcept;
+
+// Whether the entry at `path` (never a link) is what a move stopped between
+// its two steps can leave at a name: an empty folder or an empty file.
+[[nodiscard]] bool is_move_placeholder(const std::filesystem::path& path) noexcept;
+[[nodiscard]] bool is_move_placeholder_at(int folder, const char* name) noexcept;
+
+// move_without_replacing, where a placeholder found at `to` is removed and
+// the move made over its name; any other entry there stays (EEXIST). An
+// empty folder goes only while it is empty; an empty file only while it
+// still is the one that was looked at.
+[[nodiscard]] std::error_code move_over_placeholder(const std::filesystem::path& from,
+                                                    const std::filesystem::path& to) noexcept;
+[[nodiscard]] std::error_code move_over_placeholder_at(int from_folder, const char* from, int to_folder,
+                                                       const char* to) noexcept;
 
 // Gives the file `from` the second name `to` (a hard link), or, where the
 // file system has no hard links (FAT, exFAT), moves it there; either way

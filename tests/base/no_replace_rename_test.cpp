@@ -127,6 +127,52 @@ TEST(NoReplaceRenameOnFuseFat, AFolderMoveSaysTheDiskCannotDoIt) {
     EXPECT_EQ(read_text(folder.path() / "b.txt"), "a");
 }
 
+// What a move stopped between its two steps leaves (an empty folder or an
+// empty file at the name) is finished over; anything that holds something,
+// or a link, is never replaced.
+TEST_P(NoReplaceRenameTest, APlaceholderIsFinishedOverAndNothingElse) {
+    const LimitedFileSystem file_system(GetParam().missing, folder_.path().string());
+    fs::create_directories(at("empty folder"));
+    write_text(at("empty file"), "");
+    write_text(at("full folder") / "x", "x");
+    write_text(at("full file"), "f");
+    fs::create_symlink("empty file", at("link"));
+    struct Case {
+        const char* target;
+        bool folder;  // the entry moved there
+        bool taken_over;
+    };
+    for (const Case& c :
+         {Case{"empty folder", true, true}, Case{"empty folder", false, true}, Case{"empty file", false, true},
+          Case{"empty file", true, true}, Case{"full folder", true, false}, Case{"full folder", false, false},
+          Case{"full file", false, false}, Case{"link", false, false}}) {
+        SCOPED_TRACE(std::string(c.folder ? "a folder" : "a file") + " onto the " + c.target);
+        // Put back what a previous case took over.
+        if (std::string(c.target).starts_with("empty")) {
+            fs::remove_all(at(c.target));
+            if (std::string(c.target) == "empty folder")
+                fs::create_directories(at(c.target));
+            else
+                write_text(at(c.target), "");
+        }
+        const fs::path from = c.folder ? at("moving") / "inside" : at("moving");
+        fs::remove_all(at("moving"));
+        write_text(from, "moved");
+        EXPECT_EQ(is_move_placeholder(at(c.target)), c.taken_over);
+        const std::error_code error = move_over_placeholder(at("moving"), at(c.target));
+        if (c.taken_over) {
+            EXPECT_FALSE(error) << error.message();
+            EXPECT_EQ(read_text(c.folder ? at(c.target) / "inside" : at(c.target)), "moved");
+        } else {
+            EXPECT_EQ(error, std::errc::file_exists);
+            EXPECT_TRUE(fs::exists(from));
+        }
+    }
+    EXPECT_EQ(read_text(at("full folder") / "x"), "x");
+    EXPECT_EQ(read_text(at("full file")), "f");
+    EXPECT_TRUE(fs::is_symlink(at("link")));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileSystems, NoReplaceRenameTest, ::testing::ValuesIn(testing::kEveryFileSystem),
                          testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);
 

@@ -3,8 +3,13 @@
 // without hard links, or one lacking both. Every command that moves a
 // folder or puts a new file into place works there as on a local disk, and
 // none of them replaces an entry that is already at its target.
+#include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,18 +18,26 @@
 #include "commands/library/create_project.h"
 #include "commands/library/file_edit.h"
 #include "commands/library/folder_moves.h"
+#include "commands/library/listing.h"
 #include "commands/library/trash.h"
+#include "commands/merge/merge_projects.h"
+#include "commands/paths/series_folders.h"
 #include "commands/samples/sample_books.h"
 #include "commands/series/membership.h"
 #include "library_fixture.h"
 #include "records/series.h"
+#include "base/no_replace_rename.h"
+#include "base/paths.h"
 #include "support/file_faults.h"
+#include "support/real_disk.h"
 
 namespace fs = std::filesystem;
 
 namespace orvik::library {
 namespace {
 
+using testing::FileCall;
+using testing::FileFault;
 using testing::LimitedFileSystem;
 using testing::read_text;
 using testing::write_text;
@@ -103,6 +116,223 @@ TEST_F(FuseFatLibraryTest, MovesOnADiskThatCannotRenameOverAFolderSaySo) {
     EXPECT_TRUE(fs::is_regular_file(root() / folder / "manifest.json"));
     EXPECT_GT(file_system.refusals(), 0);
 }
+
+// A command stopped at every step that changes a file or a name, by a kill
+// or a full disk, then asked again: after every stop every book lists with
+// its record whole, nothing half made stands at a book's name, and the
+// retry finishes the work.
+constexpr const char* kMira = R"({"id":"c1","name":"Mira"})";
+
+struct SweptCommand {
+    const char* label;
+    std::function<void()> setup;  // in an empty library
+    std::function<void()> run;    // the command, as asked the first time
+    std::function<void()> retry;  // as asked again, after the stop
+    std::function<void()> expect_done;
+    bool with_record = true;  // the book "Voyage" holds the character c1
+    int stride = 1;           // every this many calls is stopped at (the samples make hundreds)
+};
+
+// The trash entry of the book "Voyage", or empty when there is none.
+std::string trash_entries_of_voyage() {
+    const fs::path trash = library_root() / ".trash";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(trash, error)) {
+        const std::string name = entry.path().filename();
+        if (name.ends_with("Voyage.orvikproj")) return name;
+    }
+    return {};
+}
+
+records::SeriesRequest saga_with_characters() {
+    records::SeriesRequest request;
+    request.series_id = "saga";
+    request.number = 1;
+    request.links.characters = true;
+    return request;
+}
+
+void make_voyage() {
+    (void)create_project("Voyage", "", "", "", "fiction");
+    write_text(library_root() / "Voyage.orvikproj" / "characters" / "c1.json", kMira);
+}
+
+void expect_mira_in(const std::string& folder) {
+    const fs::path shown = paths::book_kind_folder(folder, "characters") / "c1.json";
+    EXPECT_EQ(fs::exists(shown) ? read_text(shown) : "(missing)", kMira) << folder;
+}
+
+std::vector<SweptCommand> swept_commands() {
+    const auto voyage_exists = [] { return fs::exists(library_root() / "Voyage.orvikproj"); };
+    return {
+        {"create", [] {}, [] { (void)create_project("Voyage", "", "", "", "fiction"); },
+         [] { (void)create_project("Voyage", "", "", "", "fiction"); },
+         [] { EXPECT_TRUE(fs::exists(library_root() / "Voyage.orvikproj" / "manifest.json")); }, false},
+        {"rename", make_voyage, [] { (void)rename_project_folder("Voyage.orvikproj", "Harbour"); },
+         [voyage_exists] {
+             if (voyage_exists()) {
+                 EXPECT_EQ(rename_project_folder("Voyage.orvikproj", "Harbour"), "Harbour.orvikproj");
+             }
+         },
+         [] { expect_mira_in("Harbour.orvikproj"); }},
+        {"trash", make_voyage, [] { (void)delete_project("Voyage.orvikproj"); },
+         [voyage_exists] {
+             if (voyage_exists()) (void)delete_project("Voyage.orvikproj");
+         },
+         [voyage_exists] { EXPECT_FALSE(voyage_exists()); }},
+        {"restore from the trash",
+         [] {
+             make_voyage();
+             (void)delete_project("Voyage.orvikproj");
+         },
+         [] { (void)restore_project(trash_entries_of_voyage()); },
+         [] {
+             if (const std::string entry = trash_entries_of_voyage(); !entry.empty()) (void)restore_project(entry);
+         },
+         [] { expect_mira_in("Voyage.orvikproj"); }},
+        {"samples", [] {}, [] { (void)samples::ensure_sample_project(); },
+         [] { (void)samples::ensure_sample_project(); },
+         [] {
+             const std::string folder = samples::ensure_sample_project();
+             EXPECT_TRUE(fs::exists(library_root() / folder / "manifest.json")) << folder;
+         },
+         false, 4},
+        {"series join", make_voyage, [] { (void)series::set_book_series("Voyage.orvikproj", saga_with_characters()); },
+         [] { (void)series::set_book_series("Voyage.orvikproj", saga_with_characters()); },
+         [] {
+             expect_mira_in("Voyage.orvikproj");
+             EXPECT_TRUE(fs::exists(library_root() / "_series" / "saga" / "characters" / "c1.json"));
+         }},
+        {"series leave",
+         [] {
+             make_voyage();
+             (void)series::set_book_series("Voyage.orvikproj", saga_with_characters());
+         },
+         [] { (void)series::set_book_series("Voyage.orvikproj", std::nullopt); },
+         [] { (void)series::set_book_series("Voyage.orvikproj", std::nullopt); },
+         [] {
+             expect_mira_in("Voyage.orvikproj");
+             EXPECT_EQ(read_text(library_root() / "Voyage.orvikproj" / "characters" / "c1.json"), kMira);
+         }},
+        {"merge",
+         [] {
+             make_voyage();
+             (void)create_project("Harbour", "", "", "", "fiction");
+         },
+         [] {
+             (void)merge::merge_projects("Omnibus", {"Voyage.orvikproj", "Harbour.orvikproj"}, {});
+         },
+         [] {
+             if (!fs::exists(library_root() / "Omnibus.orvikproj" / "manifest.json")) {
+                 (void)merge::merge_projects("Omnibus", {"Voyage.orvikproj", "Harbour.orvikproj"}, {});
+             }
+         },
+         [] { expect_mira_in("Omnibus.orvikproj"); }},
+    };
+}
+
+// Where the library lies: the local disk, one where every move takes its
+// two-step forms, and real exFAT and NTFS disks through their FUSE drivers.
+struct SweptDisk {
+    const char* name;
+    testing::MissingFeatures missing;
+    std::optional<testing::RealFileSystem> real;
+};
+void PrintTo(const SweptDisk& disk, std::ostream* out) { *out << disk.name; }
+
+const SweptDisk kSweptDisks[] = {{"LocalDisk", {}, std::nullopt},
+                                 {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
+                                 {"exFAT", {}, testing::RealFileSystem::ExFat},
+                                 {"NTFS", {}, testing::RealFileSystem::Ntfs}};
+
+class StepSweepTest : public testing::LibraryTest, public ::testing::WithParamInterface<std::tuple<SweptDisk, int>> {
+protected:
+    void SetUp() override {
+        const SweptDisk& disk = std::get<0>(GetParam());
+        if (!disk.real) return;
+        std::string why_not;
+        disk_ = testing::RealDisk::mount({.file_system = *disk.real, .mount_options = {}}, why_not);
+        if (!disk_) GTEST_SKIP() << why_not;
+        // The Documents folder, and with it the library, on the disk.
+        temp_home_.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + disk_->root().string() + "\"\n");
+    }
+
+    fs::path root() const { return library_root(); }
+
+    void start_afresh(const SweptCommand& command) const {
+        fs::remove_all(root());
+        fs::create_directories(root());
+        command.setup();
+    }
+
+    // Every listed book whole, the record of each book that had it in view,
+    // and nothing half made at a book's name.
+    void expect_every_book_whole(bool with_record) const {
+        std::vector<records::BookSummary> books;
+        EXPECT_NO_THROW(books = list_projects());
+        for (const auto& book : books) {
+            EXPECT_TRUE(fs::exists(root() / book.folder_name / "manifest.json")) << book.folder_name;
+            if (with_record && (book.title == "Voyage" || book.title == "Omnibus")) expect_mira_in(book.folder_name);
+        }
+    }
+
+    void expect_no_placeholder_after_the_retry() const {
+        for (const auto& entry : fs::directory_iterator(root())) {
+            const std::string name = entry.path().filename();
+            if (name.ends_with(".orvikproj")) {
+                EXPECT_FALSE(is_move_placeholder(entry.path())) << name;
+            }
+        }
+    }
+
+    void sweep(FileCall call, bool killed) const {
+        const auto& [disk, index] = GetParam();
+        const SweptCommand command = swept_commands().at(static_cast<std::size_t>(index));
+        {
+            for (int n = 1;; n += command.stride) {
+                SCOPED_TRACE(std::string(command.label) + ", stopped at call " + std::to_string(n));
+                start_afresh(command);
+                const LimitedFileSystem file_system(disk.missing, root().string());
+                if (killed) {
+                    if (!testing::killed_at(call, root().string(), n, command.run)) break;
+                } else {
+                    const FileFault fault(call, root().string(), n, ENOSPC);
+                    try {
+                        command.run();
+                    } catch (const std::exception&) {}
+                    if (!fault.struck()) break;
+                }
+                expect_every_book_whole(command.with_record);
+                command.retry();
+                command.expect_done();
+                expect_no_placeholder_after_the_retry();
+                expect_every_book_whole(command.with_record);
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+
+    std::unique_ptr<testing::RealDisk> disk_;
+};
+
+TEST_P(StepSweepTest, AKillAtAnyRenameOrWriteThenARetryLeavesEveryBookWhole) {
+    sweep(FileCall::Rename, true);
+    sweep(FileCall::Write, true);
+}
+
+TEST_P(StepSweepTest, AFullDiskAtAnyWriteThenARetryLeavesEveryBookWhole) { sweep(FileCall::Write, false); }
+
+INSTANTIATE_TEST_SUITE_P(Commands, StepSweepTest,
+                         ::testing::Combine(::testing::ValuesIn(kSweptDisks),
+                                            ::testing::Range(0, static_cast<int>(swept_commands().size()))),
+                         [](const ::testing::TestParamInfo<std::tuple<SweptDisk, int>>& info) {
+                             std::string name = std::string(std::get<0>(info.param).name) + "_";
+                             for (const char c : std::string(
+                                      swept_commands().at(static_cast<std::size_t>(std::get<1>(info.param))).label)) {
+                                 if (c != ' ') name += c;
+                             }
+                             return name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, LimitedLibraryTest, ::testing::ValuesIn(testing::kEveryFileSystem),
                          testing::file_system_name<::testing::TestParamInfo<testing::NamedFileSystem>>);

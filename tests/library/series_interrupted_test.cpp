@@ -41,8 +41,12 @@ enum class Stop { OutOfSpace, Killed };
 struct InterruptedCase {
     const char* label;
     bool leaving;          // else joining
-    const char* step;      // the path part of the write that stops
+    const char* step;      // the path part of the call that stops
     Stop stop;
+    FileCall call = FileCall::Write;
+    int nth = 1;
+    // What the library's file system lacks.
+    testing::MissingFeatures missing = {};
 };
 
 void PrintTo(const InterruptedCase& c, std::ostream* out) { *out << c.label; }
@@ -79,13 +83,13 @@ protected:
     void run_stopped() const {
         const InterruptedCase& c = GetParam();
         if (c.stop == Stop::OutOfSpace) {
-            const FileFault fault(FileCall::Write, c.step, 1, ENOSPC);
+            const FileFault fault(c.call, c.step, c.nth, ENOSPC);
             EXPECT_NE(testing::error_of([&] { apply_book_series(root(), "B.orvikproj", request()); }), "");
             EXPECT_TRUE(fault.struck());
         } else {
             EXPECT_EXIT(
                 {
-                    const FileFault fault = FileFault::kill(FileCall::Write, c.step, 1);
+                    const FileFault fault = FileFault::kill(c.call, c.step, c.nth);
                     apply_book_series(root(), "B.orvikproj", request());
                 },
                 ::testing::ExitedWithCode(testing::kKilledExitCode), "");
@@ -109,6 +113,7 @@ TEST_P(SeriesInterruptedTest, EveryRecordStaysWholeAndInViewAndTheRetryCompletes
         write_text(book() / "lore" / "l0.json", lore);
     }
 
+    const testing::LimitedFileSystem file_system(GetParam().missing, root().string());
     run_stopped();
     expect_shown("characters", "c0.json", character);
     expect_shown("lore", "l0.json", lore);
@@ -121,14 +126,21 @@ TEST_P(SeriesInterruptedTest, EveryRecordStaysWholeAndInViewAndTheRetryCompletes
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SeriesInterruptedTest,
-    ::testing::Values(InterruptedCase{"JoinOutOfSpaceAtTheFirstCopy", false, "_series/saga/characters", Stop::OutOfSpace},
-                      InterruptedCase{"JoinKilledAtTheFirstCopy", false, "_series/saga/characters", Stop::Killed},
-                      InterruptedCase{"JoinOutOfSpaceAtTheSecondKind", false, "_series/saga/lore", Stop::OutOfSpace},
-                      InterruptedCase{"JoinOutOfSpaceAtTheManifest", false, "manifest.json", Stop::OutOfSpace},
-                      InterruptedCase{"JoinKilledAtTheManifest", false, "manifest.json", Stop::Killed},
-                      InterruptedCase{"LeaveOutOfSpaceAtTheFirstCopy", true, "B.orvikproj/characters", Stop::OutOfSpace},
-                      InterruptedCase{"LeaveKilledAtTheFirstCopy", true, "B.orvikproj/characters", Stop::Killed},
-                      InterruptedCase{"LeaveKilledAtTheManifest", true, "manifest.json", Stop::Killed}),
+    ::testing::Values(
+        InterruptedCase{"JoinOutOfSpaceAtTheFirstCopy", false, "_series/saga/characters", Stop::OutOfSpace},
+        InterruptedCase{"JoinKilledAtTheFirstCopy", false, "_series/saga/characters", Stop::Killed},
+        InterruptedCase{"JoinOutOfSpaceAtTheSecondKind", false, "_series/saga/lore", Stop::OutOfSpace},
+        InterruptedCase{"JoinOutOfSpaceAtTheManifest", false, "manifest.json", Stop::OutOfSpace},
+        InterruptedCase{"JoinKilledAtTheManifest", false, "manifest.json", Stop::Killed},
+        InterruptedCase{"LeaveOutOfSpaceAtTheFirstCopy", true, "B.orvikproj/characters", Stop::OutOfSpace},
+        InterruptedCase{"LeaveKilledAtTheFirstCopy", true, "B.orvikproj/characters", Stop::Killed},
+        InterruptedCase{"LeaveKilledAtTheManifest", true, "manifest.json", Stop::Killed},
+        // Without rename flags or hard links a copy is put at its name in two steps (an empty
+        // file made there, then the rename over it); the first rename call has the flag.
+        InterruptedCase{"JoinKilledBetweenTheTwoStepsOfACopy", false, "c0.json", Stop::Killed, FileCall::Rename, 2,
+                        testing::kBareFileSystem},
+        InterruptedCase{"LeaveKilledBetweenTheTwoStepsOfACopy", true, "c0.json", Stop::Killed, FileCall::Rename, 2,
+                        testing::kBareFileSystem}),
     [](const ::testing::TestParamInfo<InterruptedCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

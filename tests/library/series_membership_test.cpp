@@ -121,7 +121,9 @@ TEST_F(SeriesMembershipTest, JoiningWithoutAKindFolderMakesTheSeriesFolderOnly) 
 TEST_F(SeriesMembershipTest, KeepFoldersTakeTheFirstFreeNumber) {
     const fs::path b = add_fiction("B.orvikproj");
     write_text(b / "lore" / "l.json", record("L"));
-    fs::create_directories(b / "lore.before-series");
+    // A keep folder of an earlier join (an empty folder is what a move
+    // stopped half way leaves, and takes no name).
+    write_text(b / "lore.before-series" / "old.json", record("Old"));
     write_text(b / "lore.before-series-2", "a file takes the name too");
     set_book_series("B.orvikproj", join("saga", SeriesLinks{false, true, false}));
     EXPECT_EQ(file_names(b / "lore.before-series-3"), Names{"l.json"});
@@ -190,7 +192,7 @@ TEST_F(SeriesMembershipTest, MovingToAnotherSeriesLeavesThenJoins) {
     write_text(series_folder("first") / "lore" / "a.json", record("A"));
     const fs::path b =
         add_fiction("B.orvikproj", R"("series":{"seriesId":"first","number":1,"links":{"lore":true}})");
-    fs::create_directories(b / "lore.before-series");  // from the first join
+    write_text(b / "lore.before-series" / "old.json", record("Old"));  // from the first join
 
     const auto result = set_book_series("B.orvikproj", join("second", SeriesLinks{false, true, false}));
     EXPECT_EQ(result.copied, 2u);  // back from the first series, then into the second

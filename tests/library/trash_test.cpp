@@ -79,14 +79,13 @@ TEST_F(TrashTest, DeleteAndRestoreBringTheSameFolderBack) {
 }
 
 TEST_F(TrashTest, RestoringOverATakenNameNumbersTheFolder) {
-    fs::create_directories(root() / "Voyage.orvikproj");
-    fs::create_directories(trash() / "1__Voyage.orvikproj");
-    fs::create_directories(trash() / "2__Voyage.orvikproj");
-    fs::create_directories(trash() / "3");
-    fs::create_directories(trash() / "4");
-    fs::create_directories(trash() / "5__");
-    fs::create_directories(trash() / "6__Twice.orvikproj.orvikproj");
-    fs::create_directories(root() / "Twice.orvikproj.orvikproj");
+    // Folders that hold something: an empty one is what a move stopped half
+    // way leaves, and takes no name.
+    for (const fs::path& folder : {root() / "Voyage.orvikproj", trash() / "1__Voyage.orvikproj",
+                                   trash() / "2__Voyage.orvikproj", trash() / "3", trash() / "4", trash() / "5__",
+                                   trash() / "6__Twice.orvikproj.orvikproj", root() / "Twice.orvikproj.orvikproj"}) {
+        write_text(folder / "notes.md", "kept");
+    }
     EXPECT_EQ(restore_project("1__Voyage.orvikproj"), "Voyage (restored 2).orvikproj");
     EXPECT_EQ(restore_project("2__Voyage.orvikproj"), "Voyage (restored 3).orvikproj");
     EXPECT_EQ(restore_project("3"), "Restored Book.orvikproj");

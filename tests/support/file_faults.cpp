@@ -5,6 +5,8 @@
 // sanitizer's in front of it).
 #include "support/file_faults.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace orvik::testing {
@@ -135,6 +138,23 @@ FileFault::~FileFault() {
 FileFault::FileFault(FileFault&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
 
 bool FileFault::struck() const { return armed().struck; }
+
+bool killed_at(FileCall call, const std::string& path_part, int nth, const std::function<void()>& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const FileFault fault = FileFault::kill(call, path_part, nth);
+        try {
+            command();
+        } catch (...) {}
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "The command's process could not be started or waited for";
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == kKilledExitCode;
+}
 
 LimitedFileSystem::LimitedFileSystem(MissingFeatures missing, std::string path_part) {
     limits() = Limits{true, missing, std::move(path_part), 0};

@@ -19,6 +19,7 @@
 //
 //   const LimitedFileSystem share(kNetworkShare, "/Backups");  // the backup folder on NFS
 #include <cerrno>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -53,6 +54,13 @@ public:
 private:
     bool armed_ = true;
 };
+
+// Runs `command` in a child process that a kill ends at the `nth` call of
+// `call` whose path holds `path_part`; true when it was ended there, false
+// when the command finished first (the sweep of every step is then done).
+// For sweeps of every step of a command:
+//   for (int n = 1; killed_at(FileCall::Write, home, n, run); ++n) { check(); retry(); }
+bool killed_at(FileCall call, const std::string& path_part, int nth, const std::function<void()>& command);
 
 // What a LimitedFileSystem lacks.
 struct MissingFeatures {

@@ -44,8 +44,8 @@ std::uint32_t header_round(const Value& header, std::uint32_t fallback) {
 
 fs::path move_into_library(const fs::path& assembled, const fs::path& library, std::string_view title) {
     for (int attempt = 0;; ++attempt) {
-        const fs::path target = paths::unique_project_folder(library, title);
-        const std::error_code ec = move_without_replacing(assembled, target);
+        const fs::path target = paths::unique_project_folder_for_move(library, title);
+        const std::error_code ec = move_over_placeholder(assembled, target);
         if (!ec) return target;
         if (ec != std::errc::file_exists || attempt >= 20) throw io_error_body(ec);
     }

@@ -103,7 +103,9 @@ std::optional<SeriesInfo> series_of(const json::Value& manifest) {
     return info;
 }
 
-// Moves each backed-up series kind the library lacks into the library.
+// Moves each backed-up series kind into the library: whole where the
+// library has no folder for it, else the records the library's folder lacks
+// beside the ones it has, which stay untouched.
 void install_series_kinds(const SeriesInfo& series, const fs::path& staging, const fs::path& root) {
     // An id that is empty or could name something else is no series.
     if (!plain_series_id(series.series_id)) return;
@@ -111,17 +113,13 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
         if (kind != "characters" && kind != "lore" && kind != "research") continue;
         const fs::path destination = paths::series_kind_folder(root, series.series_id, kind);
         const fs::path source = staging / "series" / kind;
-        // Anything at the destination, even what can't be looked at, is the library's.
         std::error_code error;
-        const fs::file_status there = fs::symlink_status(destination, error);
-        if (there.type() != fs::file_type::not_found) continue;
         if (!fs::is_directory(fs::symlink_status(source, error))) continue;
         // Never made, nor moved into, through a link out of the library.
         paths::check_inside_library(root, destination);
         create_folders(destination.parent_path());
-        if (const std::error_code moved = move_without_replacing(source, destination)) {
-            throw Error(error_text(moved));
-        }
+        if (const std::error_code synced = sync_file_system(source)) throw Error(error_text(synced));
+        (void)paths::place_kind_folder(root, source, destination);
     }
 }
 
@@ -260,7 +258,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
 
     const bool as_copy = local_book_ids(root).contains(book_id);
     const std::string title = as_copy ? backup_title + " (restored)" : backup_title;
-    const fs::path final_folder = paths::unique_project_folder(root, title);
+    const fs::path final_folder = paths::unique_project_folder_for_move(root, title);
 
     remove_stale_leftovers(root, kCloudRestoreStaging);
     const fs::path staging = root / (std::string(kCloudRestoreStaging.prefix) + new_uuid_v4());
@@ -296,7 +294,7 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         if (as_copy) make_copy_identity(manifest_path, title);
         // What goes into the library must list as a book.
         (void)rec::from_bytes<records::BookManifest>(read_regular_file(manifest_path, FileKind::Manifest));
-        if (const std::error_code moved = move_without_replacing(staging / "book", final_folder)) {
+        if (const std::error_code moved = move_over_placeholder(staging / "book", final_folder)) {
             throw Error(error_text(moved));
         }
     } catch (const Error&) {

@@ -74,13 +74,22 @@ StagingFolder make_staging_folder(const fs::path& parent, std::string_view label
     return staging;
 }
 
-// Shared series material, only for kinds the library has no folder for.
-void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, const fs::path& library_root) {
+// The text that says a kind of the series was completed from the backup.
+std::string completed_kind_note(std::uint32_t added, std::string_view kind) {
+    return std::to_string(added) + " of the series' " + std::string(kind) +
+           " that the library lacked came back from the backup beside the ones it has.";
+}
+
+// Shared series material: a kind the library has no folder for comes back
+// whole; one it has gets the records it lacks beside its own, which are
+// never touched. Each kind is unpacked apart and synced first, so a restore
+// that stops puts no part of a kind in place.
+void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, const fs::path& library_root,
+                          std::vector<std::string>* notes) {
     if (!name_allowed(NameRule::SeriesId, series.series_id)) return;
     for (const auto& kind : series.kinds) {
         if (kind != "characters" && kind != "lore" && kind != "research") continue;
         const fs::path folder = paths::series_kind_folder(library_root, series.series_id, kind);
-        if (storage::entry_exists(folder)) continue;
         // Never made, nor written into, through a link out of the library.
         paths::check_inside_library(library_root, folder);
         const fs::path parent = folder.parent_path();
@@ -89,17 +98,18 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
         if (fs::is_symlink(fs::symlink_status(parent, error))) continue;  // never write through a link
         const StagingFolder staged = make_staging_folder(parent, kind);
         const fs::path& staging = staged.path;
+        paths::KindPlacement placement;
         try {
             extract_archive_prefix(zip, "series/" + kind + "/", staging);
-            if (const std::error_code error = sync_file_system(staging)) throw Error(error_text(error));
+            if (const std::error_code synced = sync_file_system(staging)) throw Error(error_text(synced));
+            placement = paths::place_kind_folder(library_root, staging, folder);
         } catch (...) {
-            // Whatever was unpacked still goes into place, as a partial kind.
-            (void)move_without_replacing(staging, folder);
             remove_tree_quietly(staging);
             throw;
         }
-        if (move_without_replacing(staging, folder)) {
-            remove_tree_quietly(staging);  // made meanwhile: the library's folder is kept
+        remove_tree_quietly(staging);
+        if (notes != nullptr && placement.added > 0 && placement.kept > 0) {
+            notes->push_back(completed_kind_note(placement.added, kind));
         }
     }
 }
@@ -108,7 +118,8 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
 
 void verify_backup(std::string_view archive) { (void)read_backup_info(fs::path(archive)); }
 
-std::string restore_backup_archive(const fs::path& library_root, const fs::path& archive) {
+std::string restore_backup_archive(const fs::path& library_root, const fs::path& archive,
+                                   std::vector<std::string>* notes) {
     const records::BackupInfo info = read_backup_info(archive);
     ZipReader zip = open_backup_archive(archive);
     const std::string title = info.title + " (restored)";
@@ -120,7 +131,7 @@ std::string restore_backup_archive(const fs::path& library_root, const fs::path&
     fs::path target;
     try {
         extract_archive_prefix(zip, "book/", staging);
-        if (info.series) restore_series_kinds(zip, *info.series, library_root);
+        if (info.series) restore_series_kinds(zip, *info.series, library_root, notes);
         // Every unpacked file on the disk before the manifest names them.
         if (const std::error_code error = sync_file_system(staging)) throw Error(error_text(error));
         records::BookManifest manifest = read_book_manifest(staging);

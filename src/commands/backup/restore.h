@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::backup {
 
@@ -14,8 +15,11 @@ namespace orvik::backup {
 void verify_backup(std::string_view archive);
 
 //! Restores the archive into the library root; returns the new folder's name.
-//! Throws orvik::Error with one message.
-std::string restore_backup_archive(const std::filesystem::path& library_root, const std::filesystem::path& archive);
+//! Throws orvik::Error with one message. Records of the series that the
+//! library lacks come back beside the ones it has; `notes`, when given,
+//! receives a line for each kind that was so completed.
+std::string restore_backup_archive(const std::filesystem::path& library_root, const std::filesystem::path& archive,
+                                   std::vector<std::string>* notes = nullptr);
 
 //! Body of `restore_backup`: the ending check, then the restore.
 std::string restore_backup(std::string_view path);

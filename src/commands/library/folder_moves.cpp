@@ -24,8 +24,8 @@ constexpr int kMoveAttempts = 100;
 fs::path move_to_free_project_folder(const fs::path& from, const fs::path& root, std::string_view title) {
     std::error_code error;
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        const fs::path to = paths::unique_project_folder(root, title);
-        error = move_without_replacing(from, to);
+        const fs::path to = paths::unique_project_folder_for_move(root, title);
+        error = move_over_placeholder(from, to);
         if (!error) return to;
         if (error != std::errc::file_exists) break;
     }

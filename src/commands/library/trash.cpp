@@ -153,8 +153,8 @@ std::string restore_project(std::string_view trash_entry) {
     fs::path target = root / fs::path(former);
     unsigned long long counter = 2;
     for (int races = 0;;) {
-        if (!entry_exists(target)) {
-            const std::error_code error = move_without_replacing(source, target);
+        if (!entry_exists(target) || is_move_placeholder(target)) {
+            const std::error_code error = move_over_placeholder(source, target);
             if (!error) {
                 // Its work is done, or it was not to be trusted: it goes either way.
                 (void)::unlink((target / kFormerNameFile).c_str());

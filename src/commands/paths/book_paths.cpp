@@ -8,6 +8,7 @@
 
 #include "base/error.h"
 #include "base/fs_error.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "commands/storage/files.h"
 
@@ -33,13 +34,28 @@ static_assert(sizeof(unsigned long long) == 8, "the count fits in 20 digits");
 
 }  // namespace
 
-fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
+namespace {
+
+template <class Taken>
+fs::path first_project_folder(const fs::path& folder, std::string_view title, const Taken& taken) {
     const std::string stem = fitted_folder_stem(title, kLongestFolderEndingBytes);
     fs::path candidate = folder / (stem + ".orvikproj");
-    for (unsigned long long n = 2; entry_exists(candidate); ++n) {
+    for (unsigned long long n = 2; taken(candidate); ++n) {
         candidate = folder / (stem + " " + std::to_string(n) + ".orvikproj");
     }
     return candidate;
+}
+
+}  // namespace
+
+fs::path unique_project_folder(const fs::path& folder, std::string_view title) {
+    return first_project_folder(folder, title, [](const fs::path& candidate) { return entry_exists(candidate); });
+}
+
+fs::path unique_project_folder_for_move(const fs::path& folder, std::string_view title) {
+    return first_project_folder(folder, title, [](const fs::path& candidate) {
+        return entry_exists(candidate) && !is_move_placeholder(candidate);
+    });
 }
 
 bool lies_inside_library(const fs::path& path) {

@@ -21,6 +21,9 @@ std::filesystem::path book_folder(std::string_view folder_name, NameRule rule);
 // entry (folder, file or link) exists at it. Nothing is created.
 std::filesystem::path unique_project_folder(const std::filesystem::path& folder,
                                             std::string_view title);
+// The same for a move made with move_over_placeholder: a name that holds
+// only what a move stopped half way leaves there (an empty folder) is free.
+std::filesystem::path unique_project_folder_for_move(const std::filesystem::path& folder, std::string_view title);
 
 // True when `path`, with every link along it followed, lies inside the
 // library root (which may itself be a link). Parts of the path that do not

@@ -5,8 +5,11 @@
 #include <set>
 #include <system_error>
 
+#include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/extension.h"
+#include "base/fs_error.h"
+#include "base/no_replace_rename.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/relative_path.h"
@@ -249,6 +252,35 @@ std::vector<records::SeriesListEntry> list_series() {
     sorted.reserve(result.size());
     for (const std::size_t i : order) sorted.push_back(std::move(result[i]));
     return sorted;
+}
+
+KindPlacement place_kind_folder(const fs::path& root, const fs::path& built, const fs::path& destination) {
+    check_inside_library(root, destination);
+    KindPlacement placement;
+    const std::error_code moved = move_over_placeholder(built, destination);
+    if (!moved) return placement;
+    if (moved != std::errc::file_exists) throw Error(error_text(moved));
+    std::error_code error;
+    // Only a folder of the library's own is completed; anything else at the
+    // name (a file, a link) is the library's and stays as it is.
+    if (!fs::is_directory(fs::symlink_status(destination, error))) return placement;
+    for (fs::recursive_directory_iterator it(built, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error) || error) continue;
+        const fs::path target = destination / it->path().lexically_relative(built);
+        check_inside_library(root, target.parent_path());
+        if (fs::create_directories(target.parent_path(), error); error) throw Error(error_text(error));
+        const std::error_code placed = move_over_placeholder(it->path(), target);
+        if (!placed) {
+            ++placement.added;
+        } else if (placed == std::errc::file_exists) {
+            ++placement.kept;
+        } else {
+            throw Error(error_text(placed));
+        }
+    }
+    if (error) throw Error(error_text(error));
+    if (const std::error_code synced = sync_file_system(destination)) throw Error(error_text(synced));
+    return placement;
 }
 
 }  // namespace orvik::paths

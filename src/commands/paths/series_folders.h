@@ -9,6 +9,7 @@
 // valid one (ASCII letters, digits, "-", "_"). Anything else, a broken
 // manifest included, leaves the kind in the book's own folder.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,6 +34,24 @@ std::vector<std::string> linked_kinds(const records::SeriesLinks& links);
 // <root>/_series/<seriesId>/<kind>; builds the path only.
 std::filesystem::path series_kind_folder(const std::filesystem::path& root,
                                          std::string_view series_id, std::string_view kind);
+
+// How a kind folder built apart (restored from a backup or a cloud copy)
+// went into the library: whole, or record by record beside the records of a
+// folder that the library has.
+struct KindPlacement {
+    std::uint32_t added = 0;  // records put in beside the library's
+    std::uint32_t kept = 0;   // records the library has, left as they are
+};
+
+// Puts the kind folder `built` (whole and synced) at `destination`, inside
+// `root`: moved there whole when the library has no folder at that name (or
+// only the empty folder of a move stopped half way); otherwise every file
+// the library's folder lacks is moved in beside the ones it has, which are
+// never touched. Whatever stays of `built` is the caller's to remove. A
+// kill or a full disk at any step leaves each file whole at its name or not
+// there, and the next call finishes the work. Throws the system's text.
+KindPlacement place_kind_folder(const std::filesystem::path& root, const std::filesystem::path& built,
+                                const std::filesystem::path& destination);
 
 // The manifest of <root>/<folderName>; none when it is missing, unreadable or
 // does not parse.

@@ -29,11 +29,13 @@ void build_sample(const fs::path& book, const std::vector<std::string_view>& mad
                   const std::vector<std::string_view>& written, const SampleWriter& write) {
     const fs::path root = book.parent_path();
     const auto in = [](const fs::path& folder, std::string_view name) { return folder / fs::path(std::string(name)); };
-    if (!storage::entry_exists(book)) {
+    // An empty folder at the name is what a move stopped half way leaves:
+    // the sample is built whole and takes its place.
+    if (!storage::entry_exists(book) || is_move_placeholder(book)) {
         StagingFolder staging(root, kNewBookStaging);
         for (const std::string_view folder : made) paths::create_folder_in_book(staging.path(), in(staging.path(), folder));
         write(staging.path(), staging.name());
-        const std::error_code moved = move_without_replacing(staging.path(), book);
+        const std::error_code moved = move_over_placeholder(staging.path(), book);
         if (!moved) {
             staging.keep();
             return;

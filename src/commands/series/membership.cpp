@@ -131,13 +131,14 @@ std::set<std::string> existing_name_keys(const LibraryReader& library, const fs:
 // is a ".json" record, its name key noted when it matches an existing one.
 // The copy is synced and put at its name whole, never over an entry that
 // is there, so a copy cut short by a full disk or a kill is never found
-// under the name and taken for done.
+// under the name and taken for done; the empty file that a move stopped
+// half way can leave at the name is no copy, and the copy is made again.
 std::uint32_t copy_one(const LibraryReader& library, const fs::path& file, const fs::path& destination,
                        const std::set<std::string>& existing, std::vector<std::string>& duplicate_names) {
     const fs::path name = file.filename();
     if (name.empty()) return 0;
     const fs::path target = destination / name;
-    if (entry_exists(target)) return 0;
+    if (entry_exists(target) && !is_move_placeholder(target)) return 0;
     const std::optional<std::string> bytes = library.read(file);
     if (!bytes) return 0;
     if (const std::error_code error = try_write_new_file_atomic(target, *bytes)) {
@@ -167,8 +168,8 @@ void move_to_keep_folder(const fs::path& own_folder, std::string_view kind) {
     fs::path keep = book / base;
     unsigned long long n = 2;
     for (int races = 0;;) {
-        if (!entry_exists(keep)) {
-            const std::error_code error = move_without_replacing(own_folder, keep);
+        if (!entry_exists(keep) || is_move_placeholder(keep)) {
+            const std::error_code error = move_over_placeholder(own_folder, keep);
             if (!error) return;
             if (error != std::errc::file_exists || ++races >= kMoveRaces) throw Error(error_text(error));
         }
