@@ -6,6 +6,8 @@
 
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/file_merge.h"
+#include "cloud/exchange/received_files.h"
+#include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/book_write_lock.h"
 
