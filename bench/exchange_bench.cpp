@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_home.h"
+#include "cloud/exchange/book_folders.h"
 
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/opening.h"
-#include "cloud/exchange/shared_files.h"
 #include "cloud/merge/scene_merge.h"
 #include "json/value.h"
 #include "json/writer.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/fs_error.h"
+#include "cloud/exchange/book_folders.h"
 #include "collab_fixture.h"
 
 namespace orvik::testing {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "cloud/collab/joining.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/exchange_state.h"
+#include "cloud/exchange/shared_files.h"
 #include "collab_fixture.h"
 #include "records/book_manifest.h"
 

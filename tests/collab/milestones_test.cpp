@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "cloud/exchange/book_folders.h"
 #include "people_fixture.h"
 
 namespace orvik::testing {

@@ -7,6 +7,8 @@
 #include "cloud/collab/sync.h"
 #include "cloud/collab_commands/members.h"
 #include "cloud/collab_commands/register.h"
+#include "cloud/exchange/book_folders.h"
+#include "cloud/exchange/shared_files.h"
 #include "collab_fixture.h"
 #include "json/reader.h"
 

@@ -852,7 +852,7 @@ protected:
         try {
             const auto opened = cloud::open_manifest(key_->span(), collab_id(), text_of(record, "snapshotId"), *sealed);
             const Value manifest = json::parse(std::string(opened.begin(), opened.end()));
-            for (const auto& [path, blob] : exchange::snapshot_file_entries(manifest)) {
+            for (const auto& [path, blob] : collab::snapshot_file_entries(manifest)) {
                 HeadFile f{blob, std::nullopt};
                 const auto stored = b->blobs.find(blob);
                 if (stored != b->blobs.end()) {

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 
 #include "base/descriptor.h"
+#include "cloud/exchange/book_folders.h"
 
 #include "cloud/collab/frame.h"
 #include "cloud/collab/sync_merge.h"

@@ -11,6 +11,7 @@
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/shared_files.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -1940,7 +1941,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
     const std::vector<std::uint8_t> opened =
         cloud::open_manifest(book_key(ann_).span(), collab_id(), head->versions.back().find("snapshotId")->as_string(),
                              *crypto::base64_decode(head->versions.back().find("manifest")->as_string()));
-    const auto head_files = exchange::snapshot_file_entries(json::parse(std::string(opened.begin(), opened.end())));
+    const auto head_files = collab::snapshot_file_entries(json::parse(std::string(opened.begin(), opened.end())));
     EXPECT_TRUE(head_files.contains(path));
 }
 

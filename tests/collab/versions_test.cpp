@@ -3,6 +3,7 @@
 // blobs with everything a hostile service could send instead.
 #include <gtest/gtest.h>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/shared_files.h"
 #include "collab_fixture.h"
 

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "base/error.h"
+#include "cloud/exchange/book_folders.h"
+#include "cloud/exchange/received_files.h"
+#include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 #include "support/aged_files.h"

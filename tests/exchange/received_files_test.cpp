@@ -10,12 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/exchange_state.h"
-#include "commands/library/create_project.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/opening.h"
 #include "cloud/exchange/share_file.h"
 #include "cloud/exchange/shared_files.h"
+#include "commands/library/create_project.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "records/error_body.h"

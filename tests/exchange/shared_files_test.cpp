@@ -1,5 +1,4 @@
 // The shared file set of a book: collecting, checking names, writing back.
-#include "cloud/exchange/shared_files.h"
 
 #include <climits>
 #include <filesystem>
@@ -13,6 +12,13 @@
 
 #include "base/text.h"
 #include "base/timestamp.h"
+#include "cloud/collab/guest_link_key.h"
+#include "cloud/collab/versions.h"
+#include "cloud/exchange/book_folders.h"
+#include "cloud/exchange/making.h"
+#include "cloud/exchange/received_files.h"
+#include "cloud/exchange/setting_aside.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/error_body.h"
@@ -302,8 +308,8 @@ TEST(SharedHelpers, SmallOnes) {
     EXPECT_EQ(exchange::text_before_first_dot("abc"), "abc");
     EXPECT_EQ(exchange::text_before_first_dot("a.b.c"), "a");
     EXPECT_EQ(exchange::text_before_first_dot(".a"), "");
-    EXPECT_TRUE(exchange::snapshot_file_entries(j(R"({"files":{"a":1}})")).empty());
-    auto entries = exchange::snapshot_file_entries(
+    EXPECT_TRUE(collab::snapshot_file_entries(j(R"({"files":{"a":1}})")).empty());
+    auto entries = collab::snapshot_file_entries(
         j(R"({"files":[{"path":"b","blob":"1"},{"path":"a","blob":"2"},{"path":"b","blob":"3"},{"path":4}]})"));
     EXPECT_EQ(entries, (std::map<std::string, std::string>{{"a", "2"}, {"b", "3"}}));
     EXPECT_EQ(exchange::role_text(j(R"({"role":"owner"})")), "owner");
@@ -328,7 +334,7 @@ TEST(GuestLinkUrl, IsTheCloudAddressTokenAndKeyWithoutEscaping) {
     const char* saved = std::getenv("MORVANE_CLOUD_URL");
     const std::string kept = saved ? saved : "";
     ::setenv("MORVANE_CLOUD_URL", "https://cloud.example/", 1);
-    EXPECT_EQ(orvik::exchange::guest_link_url("tok.1", "k3y-_x"), "https://cloud.example/g/tok.1#k3y-_x");
+    EXPECT_EQ(orvik::collab::guest_link_url("tok.1", "k3y-_x"), "https://cloud.example/g/tok.1#k3y-_x");
     if (saved) ::setenv("MORVANE_CLOUD_URL", kept.c_str(), 1); else ::unsetenv("MORVANE_CLOUD_URL");
 }
 

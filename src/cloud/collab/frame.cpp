@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/timestamp.h"
 #include "cloud/api.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/fail.h"
 #include "cloud/session.h"
 #include "records/record.h"

@@ -17,7 +17,7 @@
 #include "app/app.h"
 #include "app/cloud_state.h"
 #include "base/secret.h"
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/collab.h"
 
 namespace orvik::collab {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "cloud/api.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
 #include "records/cloud_crypto.h"
@@ -93,6 +94,12 @@ std::optional<SecretText> read_link_key(std::string_view collab_id, const record
     } catch (const cloud::CryptoError&) {
         return std::nullopt;
     }
+}
+
+std::string guest_link_url(std::string_view token_id, std::string_view link_key) {
+    std::string url = cloud::cloud_base_url();
+    url.append("/g/").append(token_id).append("#").append(link_key);
+    return url;
 }
 
 }  // namespace orvik::collab

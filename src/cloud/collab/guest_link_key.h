@@ -43,4 +43,11 @@ std::string protect_link_key(std::string_view collab_id, std::string_view token_
 // note does not open for this book and token id).
 std::optional<SecretText> read_link_key(std::string_view collab_id, const records::GuestLinkNote& note);
 
+//! The text of a guest link: the cloud base address, "/g/", the token id,
+//! "#" and the link key, inserted as they are (the key travels in the
+//! fragment, which browsers never send to the service). The text holds a
+//! secret: never log it.
+//! guest_link_url("tok1", "k3y") == "https://cloud.example/g/tok1#k3y"
+std::string guest_link_url(std::string_view token_id, std::string_view link_key);
+
 }  // namespace orvik::collab

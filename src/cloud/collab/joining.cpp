@@ -5,6 +5,7 @@
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/versions.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/importing.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/fail.h"

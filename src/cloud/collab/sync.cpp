@@ -6,6 +6,7 @@
 #include "cloud/collab/book_key.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_remote.h"
+#include "cloud/exchange/book_folders.h"
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 

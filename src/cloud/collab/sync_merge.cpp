@@ -5,12 +5,11 @@
 #include <set>
 
 #include "cloud/exchange/errors.h"
+#include "cloud/exchange/file_merge.h"
+#include "cloud/exchange/received_files.h"
+#include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
-#include "cloud/merge/book_merge.h"
-#include "cloud/merge/json_merge.h"
-#include "cloud/merge/scene_merge.h"
 #include "commands/storage/book_write_lock.h"
-#include "json/writer.h"
 
 namespace orvik::collab {
 
@@ -50,30 +49,15 @@ struct PathInputs {
 std::string merged_bytes(const PathInputs& in, const std::string& local, SharedBookRemote& remote,
                          PathOutcome& out) {
     const std::string theirs = remote.blob(*in.accepted);
-    std::optional<Value> base_value;
-    if (in.base) base_value = exchange::parse_or_null(remote.blob(*in.base));
-    const Value* base = base_value ? &*base_value : nullptr;
-    const Value mine = exchange::parse_or_null(local);
-    const Value other = exchange::parse_or_null(theirs);
-    Value merged;
-    if (exchange::is_scene_file(in.path)) {
-        merge::SceneMergeResult scene = merge::merge_scene_file(base, mine, other);
-        if (scene.conflict) {
-            out.theirs_copy = theirs;
-            out.conflict = exchange::scene_title_for_path(in.book_details, in.path);
-        }
-        merged = std::move(scene.scene);
-    } else if (in.path == "book.json") {
-        merged = merge::merge_book_json(base, mine, other);
-    } else if (in.path == "picturebook.json") {
-        merged = merge::merge_json_value(base, mine, other);
-    } else if (in.path == "comments.json") {
-        merged = merge::merge_comments_file(base, mine, other);
-    } else {
-        out.warning = in.path + " was changed by both of you; yours was kept.";
-        return local;
+    std::optional<std::string> base;
+    if (in.base) base = remote.blob(*in.base);
+    exchange::SharedFileMerge merged = exchange::merge_shared_file(in.path, ptr(base), local, theirs);
+    if (merged.conflict) {
+        out.theirs_copy = theirs;
+        out.conflict = exchange::scene_title_for_path(in.book_details, in.path);
     }
-    return json::to_compact(merged);
+    out.warning = std::move(merged.warning);
+    return merged.bytes ? std::move(*merged.bytes) : local;
 }
 
 PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& local,
@@ -216,23 +200,6 @@ PulledWriteHook set_pulled_write_hook(PulledWriteHook hook) {
     std::lock_guard lock(hook_mutex);
     std::swap(hook, pulled_write_hook);
     return hook;
-}
-
-PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted) {
-    if (!accepted) {
-        if (!local) return PathAction::Nothing;
-        if (base && *local == *base) return PathAction::DeleteHere;
-        return PathAction::Upload;  // changed here after the others deleted it, or new here
-    }
-    if (local && *local == *accepted) return PathAction::Nothing;
-    if (!local) {
-        if (base && *base == *accepted) return PathAction::LocalDeletion;
-        return PathAction::TakeTheirs;
-    }
-    if (!base) return PathAction::MergeWithoutBase;
-    if (*local == *base) return PathAction::TakeTheirs;
-    if (*base == *accepted) return PathAction::Upload;
-    return PathAction::MergeWithBase;
 }
 
 namespace {

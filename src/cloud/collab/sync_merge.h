@@ -37,21 +37,13 @@
 
 #include "cloud/collab/sync_remote.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/path_decision.h"
 
 namespace orvik::collab {
 
-//! What one row of the decision table says for a path, from its blob id in
-//! base (B), on disk (L) and in the accepted map (A); nullptr when absent.
-enum class PathAction {
-    Nothing,
-    TakeTheirs,       // download A and write it
-    LocalDeletion,    // deleted here only: the push carries the deletion
-    Upload,           // changed or new here only: the push carries it
-    MergeWithBase,    // changed on both sides
-    MergeWithoutBase, // added on both sides
-    DeleteHere,       // deleted by the others, unchanged here
-};
-PathAction decide_path(const std::string* base, const std::string* local, const std::string* accepted);
+// The table that decides each path (cloud/merge/path_decision.h).
+using merge::decide_path;
+using merge::PathAction;
 
 //! The running parts of the sync's result that the merge adds to.
 struct SyncNotes {

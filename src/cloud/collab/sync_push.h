@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "cloud/collab/sync_merge.h"
+#include "cloud/exchange/shared_files.h"
 #include "records/collab.h"
 
 namespace orvik::collab {

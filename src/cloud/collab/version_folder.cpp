@@ -10,7 +10,7 @@
 #include "base/timestamp.h"
 #include "base/uuid.h"
 #include "cloud/exchange/importing.h"
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/received_files.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"

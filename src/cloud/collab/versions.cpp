@@ -189,7 +189,7 @@ std::optional<std::string> file_holding_folder_of(const std::map<std::string, st
 }
 
 VersionFiles read_version_files(const json::Value& manifest) {
-    const std::map<std::string, std::string> entries = exchange::snapshot_file_entries(manifest);
+    const std::map<std::string, std::string> entries = snapshot_file_entries(manifest);
     VersionFiles read;
     for (const auto& [path, blob] : entries) {
         // "manuscript/", "scenes/./": a folder, not a file the set can hold;
@@ -291,6 +291,20 @@ json::Value version_record(std::string_view version_id, const std::optional<std:
                                 {"parentId", parent_id ? json::Value(*parent_id) : json::Value()},
                                 {"snapshotId", version_id},
                                 {"totalSize", total_size}});
+}
+
+std::map<std::string, std::string> snapshot_file_entries(const json::Value& manifest) {
+    std::map<std::string, std::string> entries;
+    const json::Value* files = manifest.find("files");
+    if (!files || !files->is_array()) return entries;
+    for (const auto& file : files->as_array()) {
+        const json::Value* path = file.find("path");
+        const json::Value* blob = file.find("blob");
+        if (path && path->is_string() && blob && blob->is_string()) {
+            entries.insert_or_assign(path->as_string(), blob->as_string());
+        }
+    }
+    return entries;
 }
 
 }  // namespace orvik::collab

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "cloud/collab/frame.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/value.h"
 
 namespace orvik::collab {
@@ -209,5 +210,8 @@ std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const 
 json::Value version_record(std::string_view version_id, const std::optional<std::string>& parent_id,
                            std::string manifest_b64, const VersionFileList& files, std::uint64_t total_size,
                            std::string_view author);
+
+//! The "files" of a version manifest as path -> blob (later entries win).
+std::map<std::string, std::string> snapshot_file_entries(const json::Value& manifest);
 
 }  // namespace orvik::collab

@@ -8,6 +8,7 @@
 #include "cloud/collab/guest_link_key.h"
 #include "cloud/collab_commands/members.h"
 #include "cloud/crypto.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/cloud_crypto.h"
 #include "records/value_members.h"
 
@@ -67,7 +68,7 @@ std::string collab_guest_link_create(app::App& app, app::CloudState& cloud, cons
     note.expires_at = records::i64_member(answer, "expiresAt").value_or(0);
     state.guest_links.push_back(std::move(note));
     write_collab_state(context, state);
-    return exchange::guest_link_url(*token_id, key_text.view());
+    return collab::guest_link_url(*token_id, key_text.view());
 }
 
 void collab_guest_link_revoke(app::App& app, app::CloudState& cloud, const std::string& folder_name,

@@ -10,6 +10,7 @@
 #include "cloud/collab/frame.h"
 #include "cloud/collab/guest_link_key.h"
 #include "cloud/crypto.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/value_members.h"
 
 namespace orvik::collab {
@@ -32,7 +33,7 @@ void add_link_url(const CollabState& state, json::Value& link) {
     for (const records::GuestLinkNote& note : state.guest_links) {
         if (note.token_id != token_id) continue;
         if (std::optional<SecretText> key = read_link_key(state.collab_id, note)) {
-            link["url"] = exchange::guest_link_url(token_id, key->view());
+            link["url"] = collab::guest_link_url(token_id, key->view());
         }
         return;  // the first note of the token decides
     }

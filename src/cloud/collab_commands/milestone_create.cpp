@@ -6,6 +6,7 @@
 #include "cloud/collab/sync.h"
 #include "cloud/collab_commands/members.h"
 #include "cloud/crypto.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/cloud_crypto.h"
 
 namespace orvik::collab {

@@ -10,6 +10,7 @@
 #include "cloud/collab/versions.h"
 #include "cloud/collab_commands/members.h"
 #include "cloud/crypto.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/cloud_crypto.h"
 
 namespace orvik::collab {

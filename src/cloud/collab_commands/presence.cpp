@@ -4,6 +4,7 @@
 #include "cloud/api.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab_commands/members.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/value_members.h"
 
 namespace orvik::collab {

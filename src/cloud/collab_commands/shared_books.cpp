@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "cloud/api.h"
 #include "cloud/collab_commands/members.h"
+#include "cloud/exchange/book_folders.h"
 #include "commands/library/trash.h"
 #include "records/value_members.h"
 

@@ -11,8 +11,8 @@
 // "base/" copy is used only when its digest equals that base.
 #include <string_view>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/share_file.h"
-#include "cloud/exchange/shared_files.h"
 #include "records/exchange.h"
 
 namespace orvik::exchange {

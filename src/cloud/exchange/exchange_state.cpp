@@ -6,8 +6,8 @@
 #include "base/atomic_file.h"
 #include "base/names.h"
 #include "base/regular_file.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
-#include "cloud/exchange/shared_files.h"
 #include "json/error.h"
 
 namespace orvik::exchange {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/share_file.h"
-#include "cloud/exchange/shared_files.h"
 #include "records/exchange.h"
 
 namespace orvik::exchange {

@@ -10,6 +10,7 @@
 #include "base/text_choices.h"
 #include "base/timestamp.h"
 #include "base/uuid.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/role_rules.h"
@@ -184,6 +185,12 @@ ExchangeFileResult exchange_update(const ExchangeDirs& dirs, std::string_view fo
     advance_exchange_state(*state, changes);
     write_exchange_state(dirs.app_folder, *state);
     return file_result(*state, changes, changes.files.size() + changes.removed.size(), bytes);
+}
+
+std::optional<std::string> role_text(const json::Value& value) {
+    const json::Value* role = value.find("role");
+    if (role && role->is_string()) return role->as_string();
+    return std::nullopt;
 }
 
 }  // namespace orvik::exchange

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/share_file.h"
 #include "cloud/exchange/shared_files.h"
 #include "records/exchange.h"
@@ -36,5 +37,8 @@ records::ExchangeFileResult exchange_create(const ExchangeDirs& dirs, std::strin
 records::ExchangeFileResult exchange_update(const ExchangeDirs& dirs, std::string_view folder_name,
                                             std::string_view exchange_id, std::string_view my_name,
                                             std::string_view destination);
+
+//! The value's "role" member when a string.
+std::optional<std::string> role_text(const json::Value& value);
 
 }  // namespace orvik::exchange

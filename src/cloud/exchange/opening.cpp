@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "cloud/exchange/applying.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/importing.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/book_folders.h"
 #include "records/exchange.h"
 
 namespace orvik::exchange {

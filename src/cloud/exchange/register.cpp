@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/opening.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/merge/json_merge.h"
 
 namespace orvik::exchange {

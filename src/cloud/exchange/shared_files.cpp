@@ -1,7 +1,5 @@
 #include "cloud/exchange/shared_files.h"
 
-#include "cloud/api.h"
-
 #include <array>
 #include <climits>
 #include <system_error>
@@ -19,7 +17,10 @@
 #include "base/relative_path.h"
 #include "base/timestamp.h"
 #include "cloud/api.h"
+#include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
+#include "cloud/exchange/received_files.h"
+#include "cloud/exchange/setting_aside.h"
 #include "commands/library/folder_moves.h"
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/book_paths.h"
@@ -134,6 +135,11 @@ void collect_folder(const NoLinkFolder& folder, const std::string& prefix, bool 
             }
         }
     }
+}
+
+void copy_present_member(const Value& source, Value& target, std::string_view name) {
+    const Value* member = source.find(name);
+    if (member && !member->is_null()) target[name] = *member;
 }
 
 Value page_from_book_matter(const Value& matter) {
@@ -384,6 +390,12 @@ bool below_a_scene_name(std::string_view path) {
 
 namespace {
 
+// Whether save_scene_history_copy keeps the path's versions: a scene path
+// whose id is a scene id.
+bool scene_history_can_keep(std::string_view path) {
+    return is_scene_file(path) && name_allowed(NameRule::SceneId, path.substr(7, path.size() - 12));
+}
+
 // Removes the folder, and the empty folders in it, when nothing else is in
 // it; false when something is left. Links are never followed.
 bool remove_empty_folder(const fs::path& folder) {
@@ -569,10 +581,6 @@ std::string scene_title_for_path(const Value* description, std::string_view path
     return key;
 }
 
-bool scene_history_can_keep(std::string_view path) {
-    return is_scene_file(path) && name_allowed(NameRule::SceneId, path.substr(7, path.size() - 12));
-}
-
 void save_scene_history_copy(const fs::path& book, std::string_view path, std::string_view bytes) {
     if (!scene_history_can_keep(path)) return;
     const std::string_view scene_id = path.substr(7, path.size() - 12);
@@ -643,41 +651,10 @@ ExchangeDirs resolve_exchange_dirs() { return ExchangeDirs{library_root(), appli
 
 std::string_view text_before_first_dot(std::string_view text) { return text.substr(0, text.find('.')); }
 
-std::map<std::string, std::string> snapshot_file_entries(const Value& manifest) {
-    std::map<std::string, std::string> entries;
-    const Value* files = manifest.find("files");
-    if (!files || !files->is_array()) return entries;
-    for (const auto& file : files->as_array()) {
-        const Value* path = file.find("path");
-        const Value* blob = file.find("blob");
-        if (path && path->is_string() && blob && blob->is_string()) {
-            entries.insert_or_assign(path->as_string(), blob->as_string());
-        }
-    }
-    return entries;
-}
-
 Value without_page(const Value& value) {
     Value copy = value;
     if (copy.is_object()) copy.as_object().erase("page");
     return copy;
-}
-
-void copy_present_member(const Value& source, Value& target, std::string_view name) {
-    const Value* member = source.find(name);
-    if (member && !member->is_null()) target[name] = *member;
-}
-
-std::optional<std::string> role_text(const Value& value) {
-    const Value* role = value.find("role");
-    if (role && role->is_string()) return role->as_string();
-    return std::nullopt;
-}
-
-std::string guest_link_url(std::string_view token_id, std::string_view link_key) {
-    std::string url = cloud::cloud_base_url();
-    url.append("/g/").append(token_id).append("#").append(link_key);
-    return url;
 }
 
 }  // namespace orvik::exchange

@@ -1,0 +1,53 @@
+#pragma once
+// What stands where a received file goes, set aside rather than replaced:
+// a scene's version is kept in its history, anything else moves to a free
+// name beside it, and the warnings that say so.
+//
+// Every failure throws a BodyError (code "error" unless stated).
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvik::exchange {
+
+//! Clearing the way for a received file at `path` (not "book.json") when
+//! the others turned a folder into a file or back. First the folder at
+//! `path`, when it holds nothing but empty folders, is removed; then what
+//! still stands in the way is named: a file (or link) where a folder of the
+//! path goes, or a folder where the file goes. None when the way is clear.
+std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, std::string_view path);
+
+//! Moves the entry at `path` (file or folder) to the first free name beside
+//! it, "<name> (yours)", "<name> (yours 2)", … (a file keeps its ending:
+//! "b (yours).txt"), never replacing anything. The new path; none when no
+//! name is free or the move failed (the entry stays).
+std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
+
+//! One local entry that stood where a received file goes and was set
+//! aside: a scene kept in its history and removed (no `moved_to`), or
+//! anything else moved to a free name beside it.
+struct SetAside {
+    std::string path;
+    std::optional<std::string> moved_to;
+};
+//! Clears the way for a received file at `path` once the received
+//! deletions were made (entry_in_the_way, then save_scene_history_copy or
+//! move_aside_shared_entry), up to two entries deep. What it set aside, in
+//! order; whatever can't be set aside is left for the write to report.
+std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& book, std::string_view path);
+//! "{path} was in the way of a file of the others; yours is kept as {moved}."
+std::string kept_aside_text(std::string_view path, std::string_view moved);
+//! "{path} was in the way of a file of the others; yours is kept in the
+//! scene's history."
+std::string kept_in_history_text(std::string_view path);
+
+//! Keeps a scene version in history/<sceneId>/<ms>.json. A name that is taken
+//! moves on to the next millisecond, so two copies kept in one millisecond
+//! are both kept. Never fails, but for a history folder that a link takes
+//! out of the book or the library: that is refused (BodyError "error", "Invalid project
+//! path"), so that the write that would replace the version never happens.
+void save_scene_history_copy(const std::filesystem::path& book, std::string_view path, std::string_view bytes);
+
+}  // namespace orvik::exchange
