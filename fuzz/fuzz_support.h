@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,20 @@ namespace orvik::fuzz {
 inline void check(bool ok) {
     if (!ok) std::abort();
 }
+
+// The same, naming the check that failed in the report.
+inline void check_at(bool ok, const char* file, int line, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at %s:%d: %s\n", file, line, what);
+    std::abort();
+}
+// With ORVIK_FUZZ_VERBOSE set, writes what a step answered to the standard
+// error stream (to see how far the seeds get).
+inline void note(std::string_view what, std::string_view text) {
+    static const bool verbose = std::getenv("ORVIK_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "%.*s: %.*s\n", int(what.size()), what.data(), int(text.size()), text.data());
+}
+#define ORVIK_FUZZ_CHECK(condition) ::orvik::fuzz::check_at((condition), __FILE__, __LINE__, #condition)
 
 // A copy of bytes in a heap block of exactly their size, for a reader's
 // input: AddressSanitizer then reports a read one byte past its end. A part
