@@ -1,5 +1,6 @@
 // libFuzzer target for backup archives above ZIP: the input is an archive
-// in the backup folder, under the name the program gives a backup. It is
+// (as its bytes, or as its entries packed into a sound archive:
+// fuzz_archive.h) in the backup folder, under the name the program gives a backup. It is
 // listed (list_backups), its book's id read (recorded_book_id), verified
 // (verify_backup) and restored (restore_backup) into a library that holds a
 // book: the description, the book's files, the series kinds, the staging.
@@ -27,6 +28,7 @@
 #include "commands/backup/settings.h"
 #include "commands/library/create_project.h"
 #include "commands/library/listing.h"
+#include "fuzz_archive.h"
 #include "fuzz_cloud.h"
 #include "fuzz_home.h"
 #include "fuzz_support.h"
@@ -67,7 +69,9 @@ struct World {
             prefs.include_history = std::string_view(name) == "book";
             const auto made = backup::archive_book(home.library(), folder, prefs);
             ORVIK_FUZZ_CHECK(made.file.has_value());
-            seeds.emplace_back(std::string(name) + ".morvanebackup.zip", fuzz::CloudWorld::read_all(*made.file));
+            seeds.emplace_back(std::string(name) + ".morvanebackup.zip",
+                               fuzz::bytes_input_of(fuzz::CloudWorld::read_all(*made.file)));
+            seeds.emplace_back(std::string(name) + ".entries", fuzz::entries_input_of(*made.file));
             if (archive.empty()) archive = *made.file;
         }
         // The inputs take the place of the plain book's archive.
@@ -108,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.home.restore();
     fs::remove(w.archive);
     const std::set<std::string> before = names_without_series(w.home.library());
-    fuzz::write_file(w.archive, std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz::write_archive_input(w.archive, std::string_view(reinterpret_cast<const char*>(data), size));
 
     const auto listed = backup::list_backups();
     ORVIK_FUZZ_CHECK(listed.size() == 1 && listed[0].path == w.archive.string());

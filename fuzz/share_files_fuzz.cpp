@@ -1,4 +1,5 @@
-// libFuzzer target for share files above ZIP: the input is a share file,
+// libFuzzer target for share files above ZIP: the input is a share file (as
+// its bytes, or as its entries packed into a sound archive: fuzz_archive.h),
 // opened with exchange_open into a library that holds a book, an exchange of
 // it with a partner, and the partner's book (an update of a known exchange
 // merges into the book; an invitation of an unknown one imports a new book).
@@ -25,6 +26,7 @@
 #include "cloud/exchange/opening.h"
 #include "commands/library/create_project.h"
 #include "commands/library/listing.h"
+#include "fuzz_archive.h"
 #include "fuzz_cloud.h"
 #include "fuzz_home.h"
 #include "fuzz_support.h"
@@ -107,9 +109,13 @@ std::set<std::string> book_folders(const fs::path& library) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     World& w = world();
     if (fuzz::writing_seeds()) {
-        fuzz::write_seed("own_invitation.morvaneshare", w.own_invitation);
-        fuzz::write_seed("update.morvaneshare", w.update);
-        fuzz::write_seed("invitation.morvaneshare", w.invitation);
+        for (const auto& [name, file] : {std::pair{"own_invitation", &w.own_invitation}, std::pair{"update", &w.update},
+                                         std::pair{"invitation", &w.invitation}}) {
+            fuzz::write_seed(std::string(name) + ".morvaneshare", fuzz::bytes_input_of(*file));
+            const fs::path archive = w.ann.outside() / "seed.zip";
+            fuzz::write_file(archive, *file);
+            fuzz::write_seed(std::string(name) + ".entries", fuzz::entries_input_of(archive));
+        }
         std::exit(0);
     }
     return 0;
@@ -120,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.ann.restore();
     const std::set<std::string> before = book_folders(w.ann.library());
     const fs::path file = w.ann.outside() / "in.morvaneshare";
-    fuzz::write_file(file, std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz::write_archive_input(file, std::string_view(reinterpret_cast<const char*>(data), size));
 
     bool opened = false;
     std::string folder;

@@ -7,7 +7,8 @@
 //
 // Besides not crashing, it checks what must always hold: the readers never
 // throw; both readers of the collaboration state agree; a state read for an
-// id is the state of that id (so writing it back replaces its own file); a
+// id is the state of that id (so writing it back replaces its own file) and
+// is listed with its book; a
 // state that reads writes out through the program's writer and reads back
 // the same.
 #include <cstdint>
@@ -73,15 +74,11 @@ void check_exchange_state(std::string_view bytes) {
     const auto listed = exchange::list_exchanges(app_folder(), book_id);
     exchange::exchange_role_for_book(app_folder(), book_id);
     exchange::exchange_info_for_book(app_folder(), book_id);
-    // Every state listed is the one its own file holds, so that writing it
-    // back replaces that file and no other.
-    for (const auto& one : listed) {
-        const auto own = exchange::read_exchange_state(app_folder(), one.exchange_id);
-        ORVIK_FUZZ_CHECK(own && rec::to_compact(*own) == rec::to_compact(one));
-    }
     if (!state) return;
+    // The state read for an id is that exchange's, so that writing it back
+    // replaces the file it came from; and it is listed with its book.
     ORVIK_FUZZ_CHECK(state->exchange_id == kExchangeId);
-    ORVIK_FUZZ_CHECK(listed.size() == 1);
+    ORVIK_FUZZ_CHECK(listed.size() == 1 && rec::to_compact(listed[0]) == rec::to_compact(*state));
     try {
         exchange::write_exchange_state(app_folder(), *state);
     } catch (const Error&) {
