@@ -24,33 +24,6 @@
 
 namespace orvik::fuzz {
 
-namespace archive_input {
-
-inline std::uint64_t number(std::string_view& input, std::size_t bytes) {
-    std::uint64_t n = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        n <<= 8;
-        if (!input.empty()) {
-            n |= static_cast<std::uint8_t>(input.front());
-            input.remove_prefix(1);
-        }
-    }
-    return n;
-}
-
-inline std::string_view take(std::string_view& input, std::uint64_t length) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, input.size()));
-    const std::string_view part = input.substr(0, n);
-    input.remove_prefix(n);
-    return part;
-}
-
-inline void put(std::string& out, std::uint64_t n, std::size_t bytes) {
-    for (std::size_t i = bytes; i-- > 0;) out += static_cast<char>((n >> (8 * i)) & 0xff);
-}
-
-}  // namespace archive_input
-
 //! Writes the archive the input stands for at `path`.
 inline void write_archive_input(const std::filesystem::path& path, std::string_view input) {
     if (input.empty() || static_cast<std::uint8_t>(input[0]) % 2 == 0) {
@@ -63,9 +36,9 @@ inline void write_archive_input(const std::filesystem::path& path, std::string_v
     {
         ZipWriter zip(fd);
         while (!input.empty()) {
-            const std::uint64_t name_length = archive_input::number(input, 2);
-            const std::string_view name = archive_input::take(input, name_length);
-            const std::string_view bytes = archive_input::take(input, archive_input::number(input, 4));
+            const std::uint64_t name_length = take_number(input, 2);
+            const std::string_view name = take_bytes(input, name_length);
+            const std::string_view bytes = take_bytes(input, take_number(input, 4));
             // The writer takes names that are not empty, hold no NUL and are
             // shorter than 64 KiB (what a ZIP can hold at all).
             if (name.empty() || name.find('\0') != std::string_view::npos) continue;
@@ -86,9 +59,9 @@ inline std::string entries_input_of(const std::filesystem::path& archive) {
         const ZipEntry& entry = zip.entries()[i];
         if (entry.kind != ZipEntryKind::File) continue;
         const std::string bytes = zip.read_whole(i, 1u << 24);
-        archive_input::put(out, entry.name.size(), 2);
+        put_number(out, entry.name.size(), 2);
         out += entry.name;
-        archive_input::put(out, bytes.size(), 4);
+        put_number(out, bytes.size(), 4);
         out += bytes;
     }
     return out;

@@ -53,10 +53,10 @@ public:
         routes_.clear();
         requests_.clear();
         while (!input.empty()) {
-            const std::string path(take(input, number(input, 2)));
+            const std::string path(take_bytes(input, take_number(input, 2)));
             ScriptedAnswer a;
-            a.status = static_cast<int>(number(input, 2));
-            a.body = std::string(take(input, number(input, 4)));
+            a.status = static_cast<int>(take_number(input, 2));
+            a.body = std::string(take_bytes(input, take_number(input, 4)));
             routes_[path].push_back(std::move(a));
         }
         for (auto& [path, answers] : routes_) std::reverse(answers.begin(), answers.end());
@@ -71,10 +71,10 @@ public:
     //! One route in the input's form.
     static std::string route(std::string_view path, int status, std::string_view body) {
         std::string out;
-        put(out, path.size(), 2);
+        put_number(out, path.size(), 2);
         out += path;
-        put(out, static_cast<std::uint64_t>(status), 2);
-        put(out, body.size(), 4);
+        put_number(out, static_cast<std::uint64_t>(status), 2);
+        put_number(out, body.size(), 4);
         out += body;
         return out;
     }
@@ -83,27 +83,6 @@ public:
     }
 
 private:
-    static std::uint64_t number(std::string_view& input, std::size_t bytes) {
-        std::uint64_t n = 0;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            n = n << 8;
-            if (!input.empty()) {
-                n |= static_cast<std::uint8_t>(input.front());
-                input.remove_prefix(1);
-            }
-        }
-        return n;
-    }
-    static std::string_view take(std::string_view& input, std::uint64_t length) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, input.size()));
-        const std::string_view part = input.substr(0, n);
-        input.remove_prefix(n);
-        return part;
-    }
-    static void put(std::string& out, std::uint64_t n, std::size_t bytes) {
-        for (std::size_t i = bytes; i-- > 0;) out += static_cast<char>((n >> (8 * i)) & 0xff);
-    }
-
     HttpExchange answer(const HttpRequest& request) {
         std::lock_guard lock(mutex_);
         std::string path = request.url.starts_with(kBaseUrl) ? request.url.substr(kBaseUrl.size()) : request.url;
