@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,20 @@ namespace orvik::fuzz {
 inline void check(bool ok) {
     if (!ok) std::abort();
 }
+
+// The same, naming the check that failed in the report.
+inline void check_at(bool ok, const char* file, int line, const char* what) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at %s:%d: %s\n", file, line, what);
+    std::abort();
+}
+// With ORVIK_FUZZ_VERBOSE set, writes what a step answered to the standard
+// error stream (to see how far the seeds get).
+inline void note(std::string_view what, std::string_view text) {
+    static const bool verbose = std::getenv("ORVIK_FUZZ_VERBOSE") != nullptr;
+    if (verbose) std::fprintf(stderr, "%.*s: %.*s\n", int(what.size()), what.data(), int(text.size()), text.data());
+}
+#define ORVIK_FUZZ_CHECK(condition) ::orvik::fuzz::check_at((condition), __FILE__, __LINE__, #condition)
 
 // A copy of bytes in a heap block of exactly their size, for a reader's
 // input: AddressSanitizer then reports a read one byte past its end. A part
@@ -66,6 +83,30 @@ inline void write_all(int fd, std::string_view bytes) {
         check(n > 0);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Big-endian numbers and length-prefixed parts of an input, as the targets
+// whose inputs are lists of parts read and write them: a number or a length
+// past the end is cut to what is there.
+inline std::uint64_t take_number(std::string_view& input, std::size_t bytes) {
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        n <<= 8;
+        if (!input.empty()) {
+            n |= static_cast<std::uint8_t>(input.front());
+            input.remove_prefix(1);
+        }
+    }
+    return n;
+}
+inline std::string_view take_bytes(std::string_view& input, std::uint64_t length) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(length, input.size()));
+    const std::string_view part = input.substr(0, n);
+    input.remove_prefix(n);
+    return part;
+}
+inline void put_number(std::string& out, std::uint64_t n, std::size_t bytes) {
+    for (std::size_t i = bytes; i-- > 0;) out += static_cast<char>((n >> (8 * i)) & 0xff);
 }
 
 // The file holding exactly the bytes (made or truncated).

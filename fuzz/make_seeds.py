@@ -440,6 +440,15 @@ JPEG_DECLARING_115_MPX = base64.b64decode(
     "AAADEAYAAAAGuOn8AAAAVklEQVR4AQFLALT/AAMoTWKXvOEGK1AsU+QJmi4NGb9sFnj7UIkaa1Kc6Cm6096dwkLnDOkxVgGwsIiw")
 
 
+def state_of_another(field, value, seed):
+    """A state file seed of fuzz_state_files with one id changed: the readers
+    gave it for the id of its file name."""
+    with open(os.path.join(CORPUS, "fuzz_state_files", seed), encoding="utf-8") as f:
+        state = json.load(f)
+    state[field] = value
+    return json.dumps(state, indent=2)
+
+
 def pending_seeds():
     # None at present: every fault found so far is mended.
     pass
@@ -452,6 +461,14 @@ def regression_seeds():
     # empty document after another, without end.
     write("fuzz_speech_config", "flow_map_then_comma.yaml", "{0}, ", REGRESSIONS)
     write("fuzz_speech_config", "flow_sequence_then_comma.yaml", "[a], b", REGRESSIONS)
+    # Found by fuzz_state_files: a state file holding another book's or
+    # another exchange's state was read for the id of its own name, and
+    # writing it back replaced the other's file (an exchange id such as
+    # "../x" a file outside the exchange folder).
+    write("fuzz_state_files", "collab_state_of_another_book.json",
+          state_of_another("bookId", "book-2", "collab_state.json"), REGRESSIONS)
+    write("fuzz_state_files", "exchange_state_of_another_id.json",
+          state_of_another("exchangeId", "../x-2", "exchange_state.json"), REGRESSIONS)
 
 
 # ---- safetensors files -------------------------------------------------------------
@@ -621,10 +638,121 @@ def bridge_seeds():
                                                b"\xff\xfe\x00\x7f"))
 
 
+# ---- merges ---------------------------------------------------------------------------
+
+def para(text, marks=None):
+    node = {"type": "text", "text": text}
+    if marks:
+        node["marks"] = marks
+    return {"type": "paragraph", "attrs": {"textAlign": "left", "indent": 0}, "content": [node]}
+
+
+def scene_of(nodes, updated="2024-01-01T00:00:00+00:00"):
+    return {"schemaVersion": 1, "id": "sc-1", "wordCount": 0, "updatedAt": updated,
+            "doc": {"type": "doc", "content": nodes}}
+
+
+def merge_input(kind, base, mine, theirs):
+    """The target's input: the merge's byte, then base, mine and theirs, NUL between them."""
+    def text(v):
+        return b"" if v is None else json.dumps(v, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    return bytes([kind]) + text(base) + b"\x00" + text(mine) + b"\x00" + text(theirs)
+
+
+def merge_seeds():
+    t = "fuzz_merges"
+    a, b, c, x, y = para("One"), para("Two"), para("Three"), para("Mine"), para("Theirs")
+    write(t, "scene_both_add.bin", merge_input(0, scene_of([a, b, c]), scene_of([a, x, b, c]),
+                                               scene_of([a, b, c, y], "2024-02-01T00:00:00+00:00")))
+    write(t, "scene_conflict.bin", merge_input(0, scene_of([a, b, c]), scene_of([a, x, c]), scene_of([a, y, c])))
+    write(t, "scene_same_change.bin", merge_input(0, scene_of([a, b]), scene_of([a, x]), scene_of([a, x])))
+    write(t, "scene_no_base.bin", merge_input(0, None, scene_of([a]), scene_of([a, b])))
+    verse = {"type": "verse", "attrs": {"stanza": 1}, "content": [para("Line one"), para("Line two")]}
+    columns = {"type": "columns", "content": [{"type": "column", "content": [a]}, {"type": "column", "content": [b]}]}
+    write(t, "scene_containers.bin", merge_input(0, scene_of([verse, c]), scene_of([verse, x, c]),
+                                                 scene_of([{"type": "verse", "attrs": {"stanza": 1},
+                                                            "content": [para("Line one"), y, para("Line two")]}, c])))
+    write(t, "scene_columns_marks.bin", merge_input(0, scene_of([columns]), scene_of([columns, para("B", [{"type": "bold"}])]),
+                                                    scene_of([{"type": "sceneBreak"}, columns])))
+    write(t, "scene_damaged.bin", merge_input(0, scene_of([a]), [1, 2], {"doc": {"content": "x"}}))
+    chapters = [{"id": "c1", "title": "One", "scenes": [{"id": "s1", "title": "A"}, {"id": "s2", "title": "B"}]},
+                {"id": "c2", "title": "Two", "scenes": []}]
+    book = {"schemaVersion": 1, "id": "book-1", "title": "Saga", "subtitle": "", "author": "Ann", "synopsis": "",
+            "structure": chapters, "document": {"size": "a5", "margins": [1, 2]}, "page": {"numbers": True}}
+    mine = json.loads(json.dumps(book))
+    mine["structure"][0]["title"] = "First"
+    mine["structure"].reverse()
+    theirs = json.loads(json.dumps(book))
+    theirs["title"] = "Saga II"
+    theirs["structure"][0]["scenes"].append({"id": "s3", "title": "C"})
+    theirs["document"]["margins"] = [3, 4]
+    write(t, "book_json.bin", merge_input(1, book, mine, theirs))
+    write(t, "book_json_no_base.bin", merge_input(1, None, book, theirs))
+    write(t, "book_json_odd.bin", merge_input(1, {"structure": [1, None, {"id": ""}]}, {"structure": [None, "x"]},
+                                              {"title": 5, "structure": [{"id": 3}, {"scenes": 1}]}))
+    picture = {"format": {"widthIn": 8.5, "heightIn": 11}, "pages": [{"id": "p1", "layers": [{"id": "l1"}]},
+                                                                     {"id": "p2", "layers": []}]}
+    pm = json.loads(json.dumps(picture))
+    pm["pages"][0]["layers"].append({"id": "l2"})
+    pt = json.loads(json.dumps(picture))
+    pt["pages"].append({"id": "p3", "layers": []})
+    pt["format"]["widthIn"] = 6
+    write(t, "picturebook.bin", merge_input(2, picture, pm, pt))
+    write(t, "values.bin", merge_input(2, [1, {"a": None}], [1, {"a": 1.0}], [{"id": "x"}, 1]))
+    thread = {"id": "t1", "body": "Why?", "resolved": False, "anchor": {"scene": "s1"},
+              "replies": [{"id": "r1", "createdAt": "2024-01-01T00:00:00Z", "body": "Because."}]}
+    cm = {"schemaVersion": 1, "threads": [dict(thread, resolved=True), {"id": "t2", "body": "New", "replies": []}]}
+    ct = {"schemaVersion": 1, "threads": [dict(thread, body="Why not?", replies=thread["replies"] + [
+        {"id": "r2", "createdAt": "2023-12-31T00:00:00Z", "body": "Earlier"}, {"createdAt": "x"}])]}
+    write(t, "comments.bin", merge_input(3, {"schemaVersion": 1, "threads": [thread]}, cm, ct))
+    write(t, "comments_odd.bin", merge_input(3, None, {"threads": [5, None, {"id": "t1"}]},
+                                             {"threads": [{"id": "t1", "replies": [{"id": 1}, {"id": 1}]}]}))
+
+
+# ---- state files ------------------------------------------------------------------------
+
+def state_seeds():
+    t = "fuzz_state_files"
+    collab = {"bookId": "book-1", "collabId": "c1", "ownerHandle": "h", "ownerEmail": "a@example.com",
+              "role": "cowriter", "lastSnapshot": "1767225600000-aff891ed", "base": {"scenes/s1.json": "a" * 64},
+              "lastSyncedAt": 1767225600000,
+              "guestLinks": [],
+              "waitingFiles": {"scenes/s1.json": {"changes": [{"blob": "b" * 64, "authorName": "Carl",
+                                                               "authorRole": "editor"}], "since": 1767225600000}},
+              "waitingVersions": {"1767225600000-bd2bdfe0": 1}, "unreadableBlobs": ["c" * 64],
+              "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
+    write(t, "collab_state.json", json.dumps(collab, indent=2))
+    minimal = {k: collab[k] for k in ("bookId", "collabId", "ownerHandle", "ownerEmail", "role", "base",
+                                      "guestLinks")}
+    minimal["lastSnapshot"] = None
+    minimal["lastSyncedAt"] = None
+    write(t, "collab_state_minimal.json", json.dumps(minimal))
+    write(t, "collab_state_other_book.json", json.dumps(dict(collab, bookId="book-2")))
+    exchange = {"exchangeId": "x-1", "bookId": "book-1", "role": "owner", "partnerRole": "cowriter",
+                "partnerName": "Bob", "round": 2, "lastAt": 1767225600000,
+                "base": {"book.json": "d" * 64, "scenes/s1.json": "e" * 64},
+                "baseText": {"book.json": "{\"title\":\"Saga\"}"}, "seen": ["f-1", "f-2"],
+                "resend": ["scenes/s1.json"]}
+    write(t, "exchange_state.json", json.dumps(exchange, indent=2))
+    write(t, "exchange_state_other_id.json", json.dumps(dict(exchange, exchangeId="x-2")))
+    write(t, "exchange_state_no_last.json", json.dumps({k: v for k, v in exchange.items()
+                                                       if k not in ("lastAt", "resend")}))
+    write(t, "not_a_state.json", "[1,2,3]")
+
+
+# Targets that write their own seeds, sealed as the program seals them (run
+# the built target with ORVIK_FUZZ_WRITE_SEEDS=fuzz/corpus/<target>): kept
+# when this script writes the others.
+SELF_SEEDED = {"fuzz_service_answers", "fuzz_share_files", "fuzz_backup_archives", "fuzz_shared_versions"}
+
+
 def main():
     for folder in (CORPUS, REGRESSIONS, PENDING):
-        if os.path.isdir(folder):
-            shutil.rmtree(folder)
+        if not os.path.isdir(folder):
+            continue
+        for target in os.listdir(folder):
+            if folder != CORPUS or target not in SELF_SEEDED:
+                shutil.rmtree(os.path.join(folder, target))
     json_seeds()
     argument_seeds()
     zip_seeds()
@@ -636,6 +764,8 @@ def main():
     dictionary_seeds()
     batch_seeds()
     bridge_seeds()
+    merge_seeds()
+    state_seeds()
     regression_seeds()
     pending_seeds()
 

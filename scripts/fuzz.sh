@@ -45,7 +45,8 @@ whole_number ORVIK_FUZZ_SECONDS "$seconds"
 whole_number ORVIK_FUZZ_INPUT_SECONDS "$input_seconds"
 all_targets=(fuzz_json_reader fuzz_argument_routes fuzz_zip_reader fuzz_tokenizer_file fuzz_picture
   fuzz_weights_file fuzz_speech_config fuzz_audio_bodies fuzz_pronouncing_dictionary fuzz_batch_lines
-  fuzz_bridge_messages)
+  fuzz_bridge_messages fuzz_merges fuzz_state_files fuzz_service_answers
+  fuzz_share_files fuzz_backup_archives fuzz_shared_versions)
 if [ $# -gt 0 ]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 for target in "${targets[@]}"; do
   if [ ! -d "$root/fuzz/corpus/$target" ]; then

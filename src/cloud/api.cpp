@@ -10,6 +10,7 @@
 #include "base/http_get.h"
 #include "base/secret.h"
 #include "base/text.h"
+#include "cloud/transport.h"
 #include "config/built_in_config.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -20,6 +21,18 @@ namespace {
 
 std::mutex limits_mutex;
 CloudLimits limits_value;
+
+std::mutex transport_mutex;
+CloudTransport transport_value;
+
+HttpExchange send(const HttpRequest& request) {
+    CloudTransport transport;
+    {
+        std::lock_guard lock(transport_mutex);
+        transport = transport_value;
+    }
+    return transport ? transport(request) : http_exchange(request);
+}
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
@@ -47,6 +60,12 @@ void check_answer(const HttpExchange& exchange) {
 }
 
 }  // namespace
+
+CloudTransport set_cloud_transport(CloudTransport transport) {
+    std::lock_guard lock(transport_mutex);
+    std::swap(transport, transport_value);
+    return transport;
+}
 
 CloudLimits cloud_limits() {
     std::lock_guard lock(limits_mutex);
@@ -120,7 +139,7 @@ json::Value cloud_request(Method method, std::string_view path, std::optional<st
         request.headers.emplace_back("Content-Type", "application/json");
         body.reset();
     }
-    HttpExchange exchange = http_exchange(request);
+    HttpExchange exchange = send(request);
     // Request bodies carry auth keys; do not leave them in freed memory.
     if (request.body) secure_wipe(*request.body);
     if (method == Method::Get && exchange.status == 404) throw NotHeld(read_error_body(exchange));
@@ -145,7 +164,7 @@ std::string cloud_put_blob(std::string_view path, std::string_view token, std::s
     request.headers.emplace_back("Content-Type", "application/octet-stream");
     request.headers.emplace_back("Expect", "");  // send the body at once
     request.body = std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    HttpExchange exchange = http_exchange(request);
+    HttpExchange exchange = send(request);
     check_answer(exchange);
     // A 2xx answer counts only once it has been read to its end: one cut
     // short, timed out or over the cap may stand for a blob never stored.
@@ -158,7 +177,7 @@ std::vector<std::uint8_t> cloud_get_blob(std::string_view path, std::string_view
     HttpRequest request = base_request(Method::Get, path, true);
     if (max_bytes) request.limits.max_body_bytes = std::min(request.limits.max_body_bytes, *max_bytes);
     add_bearer(request, token);
-    HttpExchange exchange = http_exchange(request);
+    HttpExchange exchange = send(request);
     if (exchange.status == 404) throw NotHeld(read_error_body(exchange));
     check_answer(exchange);
     if (exchange.failure != HttpFailure::None) fail(transport_error_body(exchange));

@@ -2,7 +2,9 @@
 // form in which an answer or its absence becomes an ErrorBody.
 #include <gtest/gtest.h>
 
+#include "base/http_get.h"
 #include "cloud/api.h"
+#include "cloud/transport.h"
 #include "cloud_fixture.h"
 
 namespace orvik::testing {
@@ -182,6 +184,38 @@ TEST_F(RequestCoreTest, BlobTransfersUseTheirOwnHeaders) {
     } catch (const BodyError& e) {
         EXPECT_EQ(e.body().code, "missing");
     }
+}
+
+// A stand-in put in place of the network gets every exchange, as the core
+// built it, and its answers are decoded as the network's are; taken out
+// again, the network is used.
+TEST_F(RequestCoreTest, AStandInTakesThePlaceOfTheNetwork) {
+    std::vector<HttpRequest> seen;
+    cloud::set_cloud_transport([&seen](const HttpRequest& request) {
+        seen.push_back(request);
+        HttpExchange exchange;
+        exchange.status = seen.size() == 1 ? 200 : 409;
+        exchange.body = seen.size() == 1 ? R"({"ok":1})" : R"({"error":"behind","message":"Pull first."})";
+        return exchange;
+    });
+    struct NetworkAgain {
+        ~NetworkAgain() { cloud::set_cloud_transport({}); }
+    } network_again;
+    EXPECT_EQ(json::to_compact(cloud::cloud_request(Method::Post, "/v1/probe", "tok", json::Value::object({}))),
+              R"({"ok":1})");
+    const records::ErrorBody failed = failure_of(Method::Get, "/v1/probe");
+    EXPECT_EQ(failed.code, "behind");
+    EXPECT_EQ(failed.message, "Pull first.");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].url, cloud::cloud_base_url() + "/v1/probe");
+    EXPECT_EQ(seen[0].body, std::optional<std::string>("{}"));
+    EXPECT_TRUE(service_.requests().empty()) << "nothing reached the network";
+
+    EXPECT_TRUE(cloud::set_cloud_transport({}));
+    service_.script("GET", "/v1/probe", {.body = R"({"ok":2})"});
+    EXPECT_EQ(json::to_compact(cloud::cloud_get("/v1/probe", std::nullopt)), R"({"ok":2})");
+    EXPECT_EQ(service_.requests().size(), 1u);
 }
 
 TEST(TextEncoders, PercentAndHex) {

@@ -73,6 +73,19 @@ TEST(CollabFrame, RefusedStateIdsNameNoFile) {
     EXPECT_EQ(collab::service_id_for("book-1"), "collab-book-1");
 }
 
+// The state read for a book is that book's: a file that records another
+// book's id (copied over, or damaged) would sync the one book with the
+// other's versions and write its state over the other's.
+TEST(CollabFrame, AStateFileOfAnotherBookIsNone) {
+    TempDir app;
+    collab::write_collab_state(app.path(), sample_state());
+    const std::string text = read_text(app.path() / "collab" / "book-1.json");
+    write_text(app.path() / "collab" / "book-2.json", text);
+    EXPECT_TRUE(collab::read_collab_state(app.path(), "book-1"));
+    EXPECT_FALSE(collab::read_collab_state(app.path(), "book-2"));
+    EXPECT_FALSE(exchange::read_collab_state(exchange::ExchangeDirs{app.path(), app.path()}, "book-2"));
+}
+
 TEST(CollabFrame, DeleteReportsFailuresButNotAbsence) {
     TempDir app;
     EXPECT_FALSE(collab::delete_collab_state(app.path(), "book-1"));

@@ -65,4 +65,22 @@ TEST(ExchangeStore, RoleForBookComesFromTheFirstExchange) {
     EXPECT_EQ(*info->find("mode"), json::Value("file"));
 }
 
+// A state file whose recorded id isn't its own name (copied over, or
+// damaged) is no exchange to read by that name: writing it back would
+// replace another file, one outside the folder for an id such as "../x".
+TEST(ExchangeStore, AStateIsReadOnlyFromItsOwnFile) {
+    orvik::testing::TempDir dir;
+    const fs::path app = dir.path();
+    exchange::write_exchange_state(app, state("a", "book", "Amy"));
+    const std::string text = orvik::testing::read_text(app / "exchange" / "a.json");
+    for (const std::string name : {"b", "c"}) orvik::testing::write_text(app / "exchange" / (name + ".json"), text);
+    orvik::testing::write_text(app / "exchange" / "d.json", rec::to_pretty(state("../outside", "book", "Dan")));
+    EXPECT_TRUE(exchange::read_exchange_state(app, "a"));
+    for (const std::string name : {"b", "c", "d"}) EXPECT_FALSE(exchange::read_exchange_state(app, name)) << name;
+    // What opening a share file of exchange "d" does with its state: read,
+    // then written back. Nothing lands outside the folder.
+    if (auto read = exchange::read_exchange_state(app, "d")) exchange::write_exchange_state(app, *read);
+    EXPECT_FALSE(fs::exists(app / "outside.json"));
+}
+
 }  // namespace

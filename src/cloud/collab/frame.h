@@ -63,8 +63,8 @@ bool is_collab_state_id(std::string_view book_id);
 std::optional<std::filesystem::path> collab_state_file(const std::filesystem::path& app_folder,
                                                        std::string_view book_id);
 
-// The book's state; none when the file is missing, unreadable or damaged, or
-// the id is refused.
+// The book's state; none when the file is missing, unreadable or damaged,
+// holds another book's state, or the id is refused.
 std::optional<CollabState> read_collab_state(const std::filesystem::path& app_folder, std::string_view book_id);
 
 // The file's form: all nine members, pretty, two-space indent, no final line break.

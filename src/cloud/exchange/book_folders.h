@@ -41,7 +41,8 @@ OpenedBook open_book_folder(const ExchangeDirs& dirs, std::string_view folder_na
 OpenedBook open_shared_book(const ExchangeDirs& dirs, std::string_view folder_name);
 
 //! <app folder>/collab/<bookId>.json as a CollabState; none when missing,
-//! unreadable, damaged, or when the id could leave the folder.
+//! unreadable, damaged, holding another book's state, or when the id could
+//! leave the folder.
 std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, std::string_view book_id);
 //! A book id that may name a state file: not "", ".", and without "..", "/",
 //! "\", ":" or NUL.

@@ -37,7 +37,11 @@ std::optional<ExchangeState> read_exchange_state(const fs::path& app_folder, std
     auto bytes = try_read_regular_file(state_path(app_folder, exchange_id), ec, max_file_bytes(FileKind::Document));
     if (!bytes) return std::nullopt;
     try {
-        return rec::from_bytes<ExchangeState>(*bytes);
+        ExchangeState state = rec::from_bytes<ExchangeState>(*bytes);
+        // A state is read only from its own file: writing one that records
+        // another id back would replace that other file.
+        if (state.exchange_id != exchange_id) return std::nullopt;
+        return state;
     } catch (const json::ParseError&) {
         return std::nullopt;
     }

@@ -17,7 +17,8 @@ namespace orvik::exchange {
 
 std::filesystem::path exchange_folder(const std::filesystem::path& app_folder);
 
-//! None for a refused id, a missing or unreadable file, or one that doesn't parse.
+//! None for a refused id, a missing or unreadable file, one that doesn't
+//! parse, or one whose state records another exchange id.
 std::optional<records::ExchangeState> read_exchange_state(const std::filesystem::path& app_folder,
                                                           std::string_view exchange_id);
 

@@ -641,7 +641,12 @@ std::optional<records::CollabState> read_collab_state(const ExchangeDirs& dirs, 
     auto bytes = try_read(collab_state_path(dirs.app_folder, book_id), max_file_bytes(FileKind::Settings));
     if (!bytes) return std::nullopt;
     try {
-        return records::parse_collab_state_json(*bytes);
+        records::CollabState state = records::parse_collab_state_json(*bytes);
+        // A file holding another book's state (copied over, or damaged) is
+        // none: a sync would take that book's versions into this one and
+        // write the state back over the other's file.
+        if (state.book_id != book_id) return std::nullopt;
+        return state;
     } catch (const Error&) {
         return std::nullopt;
     }
