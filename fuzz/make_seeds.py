@@ -469,6 +469,13 @@ def regression_seeds():
           state_of_another("bookId", "book-2", "collab_state.json"), REGRESSIONS)
     write("fuzz_state_files", "exchange_state_of_another_id.json",
           state_of_another("exchangeId", "../x-2", "exchange_state.json"), REGRESSIONS)
+    # Found by fuzz_service_answers: the base64 decoder under the service's
+    # replies (libsodium's) took bytes above 0x7f for letters ("\xff" for
+    # "/"), so a reply that is no base64 decoded. The first byte picks the
+    # base64 reader.
+    write("fuzz_service_answers", "base64_high_bytes.bin", b"\x02\xff\xff\xff\xff", REGRESSIONS)
+    write("fuzz_service_answers", "base64_high_byte_inside.bin", b"\x02c2FsdH\xb5\x97\x9d\xb7x0c2FsdA==",
+          REGRESSIONS)
 
 
 # ---- safetensors files -------------------------------------------------------------

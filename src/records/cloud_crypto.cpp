@@ -1,5 +1,6 @@
 #include "records/cloud_crypto.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <sodium.h>
@@ -38,6 +39,13 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    // The standard alphabet and its padding only: libsodium's decoder takes
+    // some bytes above 0x7f for letters of the alphabet ("\xff" for "/").
+    const bool alphabet_only = std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+               c == '=';
+    });
+    if (!alphabet_only) return std::nullopt;
     ensure_sodium();
     std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
     std::size_t length = 0;

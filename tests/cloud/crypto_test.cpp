@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/crypto.h"
 #include "cloud/password_keys.h"
@@ -331,6 +332,32 @@ TEST(PasswordKeys, RefusesSettingsInTheDocumentedOrderAndOutsideTheBounds) {
         } catch (const CryptoError& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
+    }
+}
+
+// Replies of the service are standard base64 and nothing else: a byte
+// outside its alphabet is refused wherever it stands, never read as one of
+// its letters.
+TEST(Base64Reply, OnlyTheStandardAlphabetDecodes) {
+    EXPECT_EQ(crypto::base64_decode("c2FsdA==").value_or(std::vector<std::uint8_t>{}),
+              (std::vector<std::uint8_t>{'s', 'a', 'l', 't'}));
+    EXPECT_EQ(crypto::base64_decode("//+/").value_or(std::vector<std::uint8_t>{}),
+              (std::vector<std::uint8_t>{0xff, 0xff, 0xbf}));
+    const std::string high = "\xff";
+    const std::vector<std::string> refused = {high + high + high + high,
+                                              "c2Fs" + high + "A==",
+                                              "\xb5\x97\x9d\xb7",
+                                              "c2FsdH\xe6x0c2FsdA==",
+                                              "-_-_",
+                                              "c2F sdA==",
+                                              std::string("c2Fs\0A==", 8)};
+    for (const std::string& text : refused) {
+        EXPECT_FALSE(crypto::base64_decode(text)) << text;
+        EXPECT_THROW(decode_base64_reply(text), BodyError) << text;
+    }
+    for (int byte = 0x80; byte <= 0xff; ++byte) {
+        const std::string text = "AAA" + std::string(1, static_cast<char>(byte));
+        EXPECT_FALSE(crypto::base64_decode(text)) << byte;
     }
 }
 
