@@ -118,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ORVIK_FUZZ_CHECK(listed.size() == 1 && listed[0].path == w.archive.string());
     backup::recorded_book_id(w.archive);
     try {
-        backup::verify_backup(w.archive);
+        backup::verify_backup(w.archive.string());
     } catch (const Error&) {}
     bool restored = false;
     std::string folder;

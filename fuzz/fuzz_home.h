@@ -17,7 +17,7 @@
 #include <string>
 #include <system_error>
 
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/book_folders.h"
 #include "fuzz_support.h"
 
 namespace orvik::fuzz {

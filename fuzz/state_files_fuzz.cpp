@@ -18,7 +18,7 @@
 #include "base/error.h"
 #include "cloud/collab/frame.h"
 #include "cloud/exchange/exchange_state.h"
-#include "cloud/exchange/shared_files.h"
+#include "cloud/exchange/book_folders.h"
 #include "fuzz_support.h"
 #include "records/collab.h"
 #include "records/exchange.h"
