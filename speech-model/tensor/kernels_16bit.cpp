@@ -1,5 +1,6 @@
 #include "speech-model/tensor/kernels_16bit.h"
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <atomic>
@@ -36,8 +37,40 @@ float widen_16bit(std::uint16_t h, DType dtype) {
     return std::bit_cast<float>(bits);
 }
 
+namespace {
+
+// Rounds to the nearest f16, ties to even, as the hardware conversion does;
+// written out because not every compiler of the tree has _Float16.
+std::uint16_t narrow_to_f16(float v) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    const auto sign = static_cast<std::uint16_t>((bits >> 16) & 0x8000u);
+    const std::uint32_t magnitude = bits & 0x7fffffffu;
+    // A NaN keeps its sign and the top of its payload, and becomes quiet.
+    if (magnitude > 0x7f800000u) return static_cast<std::uint16_t>(sign | 0x7e00u | ((magnitude >> 13) & 0x3ffu));
+    // 65520 and above round to infinity.
+    if (magnitude >= 0x477ff000u) return static_cast<std::uint16_t>(sign | 0x7c00u);
+    if (magnitude >= 0x38800000u) {
+        // A normal f16: move the exponent's bias, round away the 13 low bits.
+        const std::uint32_t rebiased = magnitude - 0x38000000u;
+        return static_cast<std::uint16_t>(sign | ((rebiased + 0x0fffu + ((rebiased >> 13) & 1u)) >> 13));
+    }
+    const std::uint32_t exponent = magnitude >> 23;
+    // Below half the smallest f16 step: zero.
+    if (exponent < 102) return sign;
+    // A subnormal f16 counts steps of 2^-24.
+    const std::uint32_t significand = (magnitude & 0x7fffffu) | 0x800000u;
+    const std::uint32_t shift = 126 - exponent;
+    std::uint32_t steps = significand >> shift;
+    const std::uint32_t rest = significand & ((1u << shift) - 1u);
+    const std::uint32_t half = 1u << (shift - 1);
+    if (rest > half || (rest == half && (steps & 1u) != 0)) ++steps;
+    return static_cast<std::uint16_t>(sign | steps);
+}
+
+}  // namespace
+
 std::uint16_t narrow_to_16bit(float v, DType dtype) {
-    if (dtype == DType::F16) return std::bit_cast<std::uint16_t>(static_cast<_Float16>(v));
+    if (dtype == DType::F16) return narrow_to_f16(v);
     const auto bits = std::bit_cast<std::uint32_t>(v);
     // A NaN keeps its sign and becomes quiet (its payload may be below the
     // 16 bits kept).
@@ -52,8 +85,12 @@ namespace {
 std::atomic<bool> vector_units_allowed{true};
 
 bool has_vector_units() {
-    static const bool has =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    // F16C is asked of the processor itself: not every compiler's
+    // __builtin_cpu_supports knows it.
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0;
+    }();
     return has && vector_units_allowed.load(std::memory_order_relaxed);
 }
 
