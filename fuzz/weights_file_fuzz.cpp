@@ -49,7 +49,9 @@ void read_weights(const std::filesystem::path& path, std::size_t file_size) {
             const Tensor s = file->stored(name, entry.shape);
             check(s.shape() == entry.shape && (s.dtype() == DType::F32) == (entry.dtype == "F32"));
             const std::vector<float> widened = s.to_vector();
-            check(std::memcmp(widened.data(), values, widened.size() * sizeof(float)) == 0);
+            // An empty tensor may have no storage at all: nothing to compare.
+            check(widened.size() == static_cast<std::size_t>(t.numel()) &&
+                  (widened.empty() || std::memcmp(widened.data(), values, widened.size() * sizeof(float)) == 0));
         } catch (const Error&) {
             check(!is_float(entry.dtype));
         }
