@@ -22,6 +22,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/error_body.h"
+#include "support/file_faults.h"
 #include "support/file_helpers.h"
 #include "support/temp_home.h"
 
@@ -204,6 +205,39 @@ TEST_F(SharedFiles, WhatStandsInTheWayIsNamedAndMovedAside) {
     write_text(book() / "manuscript" / "d.e" / ".notes", "dot");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/d.e/.notes"), "manuscript/d.e/.notes (yours)");
     EXPECT_EQ(exchange::move_aside_shared_entry(book(), "manuscript/missing"), std::nullopt);
+}
+
+// Set aside on a disk without rename flags or links, where a move takes two
+// steps, and killed at each rename on the way: what the kill leaves at
+// "… (yours)" (at most an empty placeholder) is no entry of the author's,
+// so the retry takes that name rather than going on to "… (yours 2)".
+TEST_F(SharedFiles, AMoveAsideKilledHalfWayLeavesItsNameToTheRetry) {
+    for (const bool folder : {false, true}) {
+        const std::string path = folder ? "manuscript/drafts" : "manuscript/a.txt";
+        const std::string aside = folder ? "manuscript/drafts (yours)" : "manuscript/a (yours).txt";
+        const fs::path mine = book() / (folder ? path + "/inside.md" : path);
+        const fs::path kept = book() / (folder ? aside + "/inside.md" : aside);
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE((folder ? "a folder, killed at rename " : "a file, killed at rename ") + std::to_string(n));
+            fs::remove_all(book() / "manuscript");
+            write_text(mine, "mine");
+            bool killed = false;
+            {
+                const orvik::testing::LimitedFileSystem bare(orvik::testing::kBareFileSystem, book().string());
+                killed = orvik::testing::killed_at(orvik::testing::FileCall::Rename, book().string(), n, [&] {
+                    (void)exchange::move_aside_shared_entry(book(), path);
+                });
+            }
+            if (!killed) break;
+            if (!fs::exists(mine)) {
+                EXPECT_EQ(read_text(kept), "mine");  // moved before the kill
+                continue;
+            }
+            EXPECT_EQ(exchange::move_aside_shared_entry(book(), path), aside);
+            EXPECT_EQ(read_text(kept), "mine");
+            EXPECT_FALSE(fs::exists(book() / path));
+        }
+    }
 }
 
 // A name that leaves no room for " (yours)" is cut, never inside a

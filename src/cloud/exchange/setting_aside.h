@@ -21,8 +21,9 @@ std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, s
 
 //! Moves the entry at `path` (file or folder) to the first free name beside
 //! it, "<name> (yours)", "<name> (yours 2)", … (a file keeps its ending:
-//! "b (yours).txt"), never replacing anything. The new path; none when no
-//! name is free or the move failed (the entry stays).
+//! "b (yours).txt"), never replacing anything but the empty folder or file
+//! that a move stopped half way leaves at a name (is_move_placeholder). The
+//! new path; none when no name is free or the move failed (the entry stays).
 std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
 
 //! One local entry that stood where a received file goes and was set

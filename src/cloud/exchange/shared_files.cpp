@@ -12,6 +12,7 @@
 #include "base/descriptor.h"
 #include "base/fs_error.h"
 #include "base/names.h"
+#include "base/no_replace_rename.h"
 #include "base/paths.h"
 #include "base/regular_file.h"
 #include "base/relative_path.h"
@@ -473,7 +474,9 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
         moved += mark;
         moved += ending;
         if (!names_shared_file(moved)) return std::nullopt;
-        const std::error_code error = move_without_replacing(from, book / moved);
+        // What a move stopped half way left at a name (an empty folder or
+        // file) is nobody's entry: the name is free.
+        const std::error_code error = move_over_placeholder(from, book / moved);
         if (!error) return moved;
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
     }
