@@ -91,6 +91,19 @@ TEST_F(CharactersTest, ListSkipsWhatIsNotACharacter) {
     EXPECT_EQ(summary(list_characters(kBook)), std::vector<std::string>{"c1:A"});
 }
 
+// An empty record file (what a copy stopped half way leaves at a record's
+// name, in the series' folder or the book's own) is no character: the list
+// holds every other one, and the series' copy of one whose own file is empty.
+TEST_F(CharactersTest, AnEmptyRecordFileIsNoCharacterAndHidesNone) {
+    share_characters();
+    store(series(), make_character("c1", "Ann"));
+    write_text(own() / "c1.json", "");
+    write_text(series() / "c2.json", "");
+    store(series(), make_character("c3", "Cy"));
+    EXPECT_EQ(summary(list_characters(kBook)), (std::vector<std::string>{"c1:Ann:shared", "c3:Cy:shared"}));
+    EXPECT_EQ(summary(list_characters(kOther)), (std::vector<std::string>{"c1:Ann:shared", "c3:Cy:shared"}));
+}
+
 TEST_F(CharactersTest, ANewCharacterOfASharingBookGoesToTheSeries) {
     share_characters();
     write_character(kBook, make_character("c1", "Ann"));

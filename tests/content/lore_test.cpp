@@ -190,6 +190,15 @@ TEST_F(LoreTest, ASeriesThatSharesLoreKeepsItForEveryBook) {
     EXPECT_TRUE(fs::exists(lore() / "own.json"));
 }
 
+// An empty entry file in the series' folder (a copy stopped half way) is no
+// entry: every other one lists.
+TEST_F(LoreTest, AnEmptyEntryFileIsNoEntry) {
+    join_series(kBook, "s-1", false, true, false);
+    write_lore_entry(kBook, make_entry("shared"));
+    write_text(series_folder("s-1", "lore") / "empty.json", "");
+    EXPECT_EQ(ids_of(list_lore_entries(kBook)), std::vector<std::string>{"shared"});
+}
+
 TEST_F(LoreTest, AnInvalidSeriesIdKeepsLoreInTheBook) {
     join_series(kBook, "s 1", true, true, true);
     write_lore_entry(kBook, make_entry("e1"));

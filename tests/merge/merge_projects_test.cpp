@@ -403,6 +403,29 @@ TEST_F(MergeProjects, SeriesRecordsComeOnceAndABadSeriesIdNamesNoFolder) {
     EXPECT_EQ(result.find("manifest")->find("series"), nullptr);
 }
 
+// An empty record file is what a copy stopped half way leaves at a
+// record's name (a series join or leave killed on a disk without rename
+// flags, before its retry): it holds nothing, so the record beside it, in
+// the series' folder or in another book, is the one the merged book gets.
+TEST_F(MergeProjects, AnEmptyRecordFileNeverStandsInForTheRecord) {
+    const std::string mira = R"({"id":"mira","name":"Mira"})";
+    const std::string tomas = R"({"id":"tomas","name":"Tomas"})";
+    BookSpec one{.id = uuid(1), .title = "Part 1"};
+    one.more.emplace("series", json::parse(R"({"seriesId":"saga","number":1,)"
+                                           R"("links":{"characters":true,"lore":false,"research":false}})"));
+    write_text(add_book("Part1.orvikproj", one) / "characters" / "mira.json", "");
+    write_text(root() / "_series" / "saga" / "characters" / "mira.json", mira);
+    write_text(add_book("Part2.orvikproj", BookSpec{.id = uuid(2), .title = "Part 2"}) / "characters" / "tomas.json",
+               "");
+    write_text(add_book("Part3.orvikproj", BookSpec{.id = uuid(3), .title = "Part 3"}) / "characters" / "tomas.json",
+               tomas);
+
+    (void)invoke_ok("merge_projects", merge_args("Saga", {"Part1.orvikproj", "Part2.orvikproj", "Part3.orvikproj"}));
+    const fs::path characters = root() / "Saga.orvikproj" / "characters";
+    EXPECT_EQ(read_text(characters / "mira.json"), mira);
+    EXPECT_EQ(read_text(characters / "tomas.json"), tomas);
+}
+
 TEST_F(MergeProjects, AnUploadedCoverBecomesAVolumeCover) {
     add_two_books();
     BookSpec covered{.id = uuid(3), .title = "Covered"};

@@ -74,9 +74,12 @@ void collect_kind_folder(const NoLinkFolder& folder, std::string_view kind, std:
     if (!entries) return;
     for (const FolderEntry& entry : *entries) {
         if (entry.kind != EntryKind::File || atomic_write_leftover(entry.name)) continue;
-        if (!taken.insert(entry.name).second) continue;
+        if (taken.contains(entry.name)) continue;
         std::optional<std::string> bytes = folder.read_file(entry.name, error, max_file_bytes(FileKind::Document));
         if (!bytes) throw_read_failure(folder.path() / entry.name, error);
+        // An empty file (what a copy stopped half way leaves at a record's
+        // name) holds no record: a later folder's file of that name wins.
+        if (!bytes->empty()) taken.insert(entry.name);
         files[std::string(kind) + "/" + utf8_lossy(entry.name)] = std::move(*bytes);
     }
 }
@@ -228,6 +231,12 @@ void place_file(FileSet& merged, const std::string& path, std::string bytes) {
         return;
     }
     if (found->second == bytes) return;
+    // An empty file holds nothing of the first book's (a copy stopped half
+    // way leaves one at a record's name): the other book's file takes its place.
+    if (found->second.empty()) {
+        found->second = std::move(bytes);
+        return;
+    }
     json::Value stored;
     json::Value incoming;
     try {

@@ -44,7 +44,7 @@ void collect_book_files(const NoLinkFolder& book, FileSet& files);
 //! "<kind>/<name>": the regular files directly in its own kind folder, then
 //! those of its series' kind folder (when the manifest shares the kind and
 //! its series id passes the series-id check) whose names the own folder does
-//! not have. Missing or unlistable folders give nothing. Throws orvik::Error
+//! not have, or has only as an empty file. Missing or unlistable folders give nothing. Throws orvik::Error
 //! "Couldn't read <path>: <text>" for a file that cannot be read.
 void collect_kind_files(const NoLinkFolder& root, const NoLinkFolder& book, const records::BookManifest& manifest,
                         FileSet& files);
@@ -76,8 +76,9 @@ std::string replace_ids_in_text(std::string_view text, const IdRemap& remap);
 void merge_json_into(json::Value& target, json::Value incoming);
 
 //! Places one file (identifiers already replaced) into the merged set: stored
-//! when the path is new, kept when the bytes are the same, and otherwise the
-//! two JSON documents merged (the stored file stays when either is not JSON).
+//! when the path is new, kept when the bytes are the same, replaced when the
+//! stored file is empty, and otherwise the two JSON documents merged (the
+//! stored file stays when either is not JSON).
 void place_file(FileSet& merged, const std::string& path, std::string bytes);
 
 }  // namespace orvik::merge
