@@ -41,21 +41,14 @@ using testing::write_text;
 
 // Where the library and the backups lie: the local disk, disks that lack
 // what it has, and real exFAT and NTFS disks through their FUSE drivers.
-struct RestoreDisk {
-    const char* name;
-    testing::MissingFeatures missing;
-    std::optional<testing::RealFileSystem> real;
-};
-void PrintTo(const RestoreDisk& disk, std::ostream* out) { *out << disk.name; }
+const testing::TestDisk kRestoreDisks[] = {{"LocalDisk", {}, std::nullopt},
+                                           {"NetworkShare", testing::kNetworkShare, std::nullopt},
+                                           {"FatDisk", testing::kFatDisk, std::nullopt},
+                                           {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
+                                           {"exFAT", {}, testing::RealFileSystem::ExFat},
+                                           {"NTFS", {}, testing::RealFileSystem::Ntfs}};
 
-const RestoreDisk kRestoreDisks[] = {{"LocalDisk", {}, std::nullopt},
-                                     {"NetworkShare", testing::kNetworkShare, std::nullopt},
-                                     {"FatDisk", testing::kFatDisk, std::nullopt},
-                                     {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
-                                     {"exFAT", {}, testing::RealFileSystem::ExFat},
-                                     {"NTFS", {}, testing::RealFileSystem::Ntfs}};
-
-class SeriesRestoreTest : public testing::TempHomeTest, public ::testing::WithParamInterface<RestoreDisk> {
+class SeriesRestoreTest : public testing::TempHomeTest, public ::testing::WithParamInterface<testing::TestDisk> {
 protected:
     fs::path root() const { return library_root(); }
     fs::path kind(const std::string& name) const { return root() / "_series" / "saga" / name; }
@@ -64,13 +57,8 @@ protected:
 
     // A book of the series "saga" sharing its characters and lore, backed up.
     void SetUp() override {
-        if (GetParam().real) {
-            std::string why_not;
-            disk_ = testing::RealDisk::mount({.file_system = *GetParam().real, .mount_options = {}}, why_not);
-            if (!disk_) GTEST_SKIP() << why_not;
-            // The Documents folder, and with it the library, on the disk.
-            temp_home_.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + disk_->root().string() + "\"\n");
-        }
+        std::string why_not;
+        if (!testing::place_documents_on(GetParam(), temp_home_, disk_, why_not)) GTEST_SKIP() << why_not;
         const std::string folder = library::create_project("Voyage", "", "", "", "fiction").folder_name;
         for (int i = 1; i <= 3; ++i) {
             const std::string id = "c" + std::to_string(i);
@@ -167,21 +155,21 @@ protected:
 };
 
 TEST_P(SeriesRestoreTest, AFullDiskAtAnyStepLeavesNoPartialKindAndTheRetryRestoresEveryRecord) {
-    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
     for (const FileCall call : {FileCall::Write, FileCall::Sync, FileCall::Rename}) {
         sweep_restore(call, false);
     }
 }
 
 TEST_P(SeriesRestoreTest, AKillAtAnyStepLeavesNoPartialKindAndTheRetryRestoresEveryRecord) {
-    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
     for (const FileCall call : {FileCall::Write, FileCall::Rename}) sweep_restore(call, true);
 }
 
 // A backup of the series book stopped at any step: every archive that lists
 // verifies, and the next backup restores every record.
 TEST_P(SeriesRestoreTest, ABackupStoppedAtAnyStepListsNoDamagedArchiveAndTheNextOneRestoresWhole) {
-    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
     testing::ManualClock clock(Timestamp::from_unix_millis(1'700'000'000'000));
     const ScopedClock scoped(clock);
     for (const bool killed : {true, false}) {
@@ -210,7 +198,7 @@ TEST_P(SeriesRestoreTest, ABackupStoppedAtAnyStepListsNoDamagedArchiveAndTheNext
 }
 
 TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
-    const LimitedFileSystem file_system(GetParam().missing, disk_root().string());
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
     // A character deleted by mistake, one changed since the backup, a lore
     // folder emptied.
     fs::remove(kind("characters") / "c2.json");
@@ -227,7 +215,7 @@ TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SeriesRestoreTest, ::testing::ValuesIn(kRestoreDisks),
-                         [](const ::testing::TestParamInfo<RestoreDisk>& info) {
+                         [](const ::testing::TestParamInfo<testing::TestDisk>& info) {
                              return std::string(info.param.name);
                          });
 

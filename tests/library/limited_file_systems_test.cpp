@@ -233,28 +233,18 @@ std::vector<SweptCommand> swept_commands() {
 
 // Where the library lies: the local disk, one where every move takes its
 // two-step forms, and real exFAT and NTFS disks through their FUSE drivers.
-struct SweptDisk {
-    const char* name;
-    testing::MissingFeatures missing;
-    std::optional<testing::RealFileSystem> real;
-};
-void PrintTo(const SweptDisk& disk, std::ostream* out) { *out << disk.name; }
+const testing::TestDisk kSweptDisks[] = {{"LocalDisk", {}, std::nullopt},
+                                         {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
+                                         {"exFAT", {}, testing::RealFileSystem::ExFat},
+                                         {"NTFS", {}, testing::RealFileSystem::Ntfs}};
 
-const SweptDisk kSweptDisks[] = {{"LocalDisk", {}, std::nullopt},
-                                 {"NeitherFlagsNorLinks", testing::kBareFileSystem, std::nullopt},
-                                 {"exFAT", {}, testing::RealFileSystem::ExFat},
-                                 {"NTFS", {}, testing::RealFileSystem::Ntfs}};
-
-class StepSweepTest : public testing::LibraryTest, public ::testing::WithParamInterface<std::tuple<SweptDisk, int>> {
+class StepSweepTest : public testing::LibraryTest, public ::testing::WithParamInterface<std::tuple<testing::TestDisk, int>> {
 protected:
     void SetUp() override {
-        const SweptDisk& disk = std::get<0>(GetParam());
-        if (!disk.real) return;
         std::string why_not;
-        disk_ = testing::RealDisk::mount({.file_system = *disk.real, .mount_options = {}}, why_not);
-        if (!disk_) GTEST_SKIP() << why_not;
-        // The Documents folder, and with it the library, on the disk.
-        temp_home_.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + disk_->root().string() + "\"\n");
+        if (!testing::place_documents_on(std::get<0>(GetParam()), temp_home_, disk_, why_not)) {
+            GTEST_SKIP() << why_not;
+        }
     }
 
     fs::path root() const { return library_root(); }
@@ -292,7 +282,7 @@ protected:
             for (int n = 1;; n += command.stride) {
                 SCOPED_TRACE(std::string(command.label) + ", stopped at call " + std::to_string(n));
                 start_afresh(command);
-                const LimitedFileSystem file_system(disk.missing, root().string());
+                const LimitedFileSystem file_system = disk.limits_under(root());
                 if (killed) {
                     if (!testing::killed_at(call, root().string(), n, command.run)) break;
                 } else {
@@ -325,7 +315,7 @@ TEST_P(StepSweepTest, AFullDiskAtAnyWriteThenARetryLeavesEveryBookWhole) { sweep
 INSTANTIATE_TEST_SUITE_P(Commands, StepSweepTest,
                          ::testing::Combine(::testing::ValuesIn(kSweptDisks),
                                             ::testing::Range(0, static_cast<int>(swept_commands().size()))),
-                         [](const ::testing::TestParamInfo<std::tuple<SweptDisk, int>>& info) {
+                         [](const ::testing::TestParamInfo<std::tuple<testing::TestDisk, int>>& info) {
                              std::string name = std::string(std::get<0>(info.param).name) + "_";
                              for (const char c : std::string(
                                       swept_commands().at(static_cast<std::size_t>(std::get<1>(info.param))).label)) {

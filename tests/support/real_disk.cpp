@@ -67,6 +67,20 @@ void PrintTo(const RealDiskSpec& spec, std::ostream* out) {
     if (!spec.mount_options.empty()) *out << " (" << joined(spec.mount_options) << ")";
 }
 
+void PrintTo(const TestDisk& disk, std::ostream* out) { *out << disk.name; }
+
+bool place_documents_on(const TestDisk& disk, const TempHome& home, std::unique_ptr<RealDisk>& mounted,
+                        std::string& why_not) {
+    if (!disk.real) return true;
+    mounted = RealDisk::mount({.file_system = *disk.real, .mount_options = {}}, why_not);
+    if (!mounted) {
+        if (why_not.empty()) why_not = std::string("the ") + name_of(*disk.real) + " disk could not be mounted";
+        return false;
+    }
+    home.write_user_dirs("XDG_DOCUMENTS_DIR=\"" + mounted->root().string() + "\"\n");
+    return true;
+}
+
 std::unique_ptr<RealDisk> RealDisk::mount(const RealDiskSpec& spec, std::string& why_not) {
     const std::string kind = name_of(spec.file_system);
     if (::geteuid() != 0) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include <sys/types.h>
 
 #include <gtest/gtest.h>
+
+#include "support/file_faults.h"
+#include "support/temp_home.h"
 
 namespace orvik::testing {
 
@@ -75,6 +79,30 @@ private:
     bool mounted_ = false;
     pid_t owner_ = 0;  // a forked child never tears down its parent's disk
 };
+
+// Where a test's library lies, for a test run on each of a list of disks
+// (each test keeps its own list): the local disk, one that lacks what it has
+// (the fault seam's limits), or a real file system through its FUSE driver.
+//   const TestDisk kDisks[] = {{"LocalDisk", {}, std::nullopt}, {"exFAT", {}, RealFileSystem::ExFat}};
+struct TestDisk {
+    const char* name;
+    MissingFeatures missing;
+    std::optional<RealFileSystem> real;
+
+    // The seam's limits of this disk for every call under `folder`, for as
+    // long as the answer lives.
+    LimitedFileSystem limits_under(const std::filesystem::path& folder) const {
+        return LimitedFileSystem(missing, folder.string());
+    }
+};
+void PrintTo(const TestDisk& disk, std::ostream* out);
+
+// For a disk with a real file system: a fresh one mounted into `mounted`,
+// with the Documents folder of `home` (and with it the library) on it. False
+// with the reason in `why_not` where the machine cannot give one; true, and
+// nothing mounted, for any other disk.
+bool place_documents_on(const TestDisk& disk, const TempHome& home, std::unique_ptr<RealDisk>& mounted,
+                        std::string& why_not);
 
 }  // namespace orvik::testing
 
