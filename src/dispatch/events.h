@@ -13,6 +13,11 @@ inline constexpr std::string_view kCollabProgressEvent = "collab-progress";
 // book's lock: {"folderName", "sceneId", "conflicts": [the scene's name when
 // the merge met a conflict]}. The editor reads the scene again.
 inline constexpr std::string_view kSceneMergedEvent = "scene-merged";
+// A restore (of a backup or of a cloud copy) that brought back records of a
+// series beside the ones the library has: {"folderName", "notes": [a text
+// for each kind so completed]}. The command's answer stays as it is; the
+// page tells the author.
+inline constexpr std::string_view kRestoreNotesEvent = "restore-notes";
 
 class EventSink {
 public:

@@ -16,10 +16,14 @@
 #include "base/timestamp.h"
 #include "commands/backup/backup_book.h"
 #include "commands/backup/listing.h"
+#include "commands/backup/register.h"
 #include "commands/backup/restore.h"
 #include "commands/backup/settings.h"
 #include "commands/library/create_project.h"
 #include "commands/series/membership.h"
+#include "dispatch/harness.h"
+#include "json/value.h"
+#include "json/writer.h"
 #include "records/backup.h"
 #include "records/series.h"
 #include "support/file_faults.h"
@@ -212,6 +216,34 @@ TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
     EXPECT_EQ(read_text(kind("lore") / "l1.json"), records_["lore/l1.json"]);
     EXPECT_EQ(notes, (std::vector<std::string>{"1 of the series' characters that the library lacked came back from "
                                                "the backup beside the ones it has."}));
+}
+
+// Through the command, as the page asks: the answer stays the new folder's
+// name, and what came back beside the library's records is told with the
+// event "restore-notes"; a restore that finds nothing to add tells nothing.
+TEST_P(SeriesRestoreTest, TheCommandAnswersTheFolderAndTellsThePageWhatCameBackBeside) {
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
+    testing::DispatchHarness harness;
+    backup::register_backup_commands(harness.registry());
+    const std::string request = json::to_compact(json::Value::object({{"path", archive_.string()}}));
+    fs::remove(kind("characters") / "c2.json");
+    fs::remove(kind("characters") / "c3.json");
+    fs::remove(kind("lore") / "l1.json");
+    write_text(kind("lore") / "l2.json", R"({"id":"l2","title":"Written since"})");
+    const dispatch::Answer answer = harness.call("restore_backup", request);
+    EXPECT_EQ(answer.body, R"("Voyage (restored).orvikproj")");
+    expect_every_record();
+    const auto events = harness.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "restore-notes");
+    EXPECT_EQ(events[0].payload,
+              R"({"folderName":"Voyage (restored).orvikproj","notes":[)"
+              R"("2 of the series' characters that the library lacked came back from the backup beside the ones it has.",)"
+              R"("1 of the series' lore that the library lacked came back from the backup beside the ones it has."]})");
+
+    harness.clear_events();
+    EXPECT_EQ(harness.call("restore_backup", request).body, R"("Voyage (restored) 2.orvikproj")");
+    EXPECT_TRUE(harness.events().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, SeriesRestoreTest, ::testing::ValuesIn(kRestoreDisks),

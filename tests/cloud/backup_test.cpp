@@ -480,6 +480,43 @@ TEST_F(RestoreTest, ListRestoreAsCopyAndAsItselfThenDelete) {
     EXPECT_EQ(code_of(error("cloud_delete_book", args({{"bookId", "book-harbour"}}))), "not_found");
 }
 
+// Lore deleted here since the backup comes back beside the lore the library
+// has, which stays as it is; the answer keeps its form and the page is told
+// with "restore-notes". A restore that puts the series' folder back whole
+// tells nothing.
+TEST_F(RestoreTest, SeriesRecordsTheLibraryLacksComeBackBesideItsOwnAndThePageIsTold) {
+    sign_up();
+    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour", false,
+                                   json::Value::object({{"seriesId", "harbour-series"},
+                                                        {"links", json::Value::object({{"lore", true}})}}));
+    const fs::path lore = home_.library_root() / "_series" / "harbour-series" / "lore";
+    write_text(lore / "town.json", "{\"name\":\"Port\"}");
+    write_text(lore / "inn.json", "{\"name\":\"Gull\"}");
+    ok("cloud_backup_book", args({{"folderName", "Harbour.orvikproj"}}));
+    fs::remove(lore / "inn.json");
+    write_text(lore / "town.json", "{\"name\":\"Changed here\"}");
+
+    harness_.clear_events();
+    const json::Value copy = restore("book-harbour");
+    const std::string folder = copy.find("folderName")->as_string();
+    EXPECT_EQ(read_text(lore / "inn.json"), "{\"name\":\"Gull\"}");
+    EXPECT_EQ(read_text(lore / "town.json"), "{\"name\":\"Changed here\"}");
+    std::vector<std::string> told;
+    for (const auto& event : harness_.events()) {
+        if (event.name == "restore-notes") told.push_back(event.payload);
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        R"({"folderName":")" + folder +
+                        R"(","notes":["1 of the series' lore that the library lacked came back from the backup )"
+                        R"(beside the ones it has."]})"}));
+
+    fs::remove_all(lore);
+    harness_.clear_events();
+    (void)restore("book-harbour");
+    EXPECT_EQ(read_text(lore / "inn.json"), "{\"name\":\"Gull\"}");
+    for (const auto& event : harness_.events()) EXPECT_NE(event.name, "restore-notes") << event.payload;
+}
+
 TEST_F(RestoreTest, ListingEdgeCases) {
     EXPECT_EQ(code_of(error("cloud_list_books")), "signed_out");
     EXPECT_EQ(code_of(error("cloud_delete_book", args({{"bookId", "x"}}))), "signed_out");

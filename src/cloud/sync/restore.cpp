@@ -24,6 +24,7 @@
 #include "cloud/sync/backup.h"
 #include "cloud/sync/blobs.h"
 #include "cloud/sync/book_files.h"
+#include "commands/backup/restore.h"
 #include "commands/library/folder_moves.h"
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
@@ -105,10 +106,13 @@ std::optional<SeriesInfo> series_of(const json::Value& manifest) {
 
 // Moves each backed-up series kind into the library: whole where the
 // library has no folder for it, else the records the library's folder lacks
-// beside the ones it has, which stay untouched.
-void install_series_kinds(const SeriesInfo& series, const fs::path& staging, const fs::path& root) {
+// beside the ones it has, which stay untouched. What the author is to be
+// told of the latter, a text for each kind.
+std::vector<std::string> install_series_kinds(const SeriesInfo& series, const fs::path& staging,
+                                              const fs::path& root) {
+    std::vector<std::string> notes;
     // An id that is empty or could name something else is no series.
-    if (!plain_series_id(series.series_id)) return;
+    if (!plain_series_id(series.series_id)) return notes;
     for (const std::string& kind : series.kinds) {
         if (kind != "characters" && kind != "lore" && kind != "research") continue;
         const fs::path destination = paths::series_kind_folder(root, series.series_id, kind);
@@ -119,8 +123,12 @@ void install_series_kinds(const SeriesInfo& series, const fs::path& staging, con
         paths::check_inside_library(root, destination);
         create_folders(destination.parent_path());
         if (const std::error_code synced = sync_file_system(source)) throw Error(error_text(synced));
-        (void)paths::place_kind_folder(root, source, destination);
+        const paths::KindPlacement placement = paths::place_kind_folder(root, source, destination);
+        if (std::optional<std::string> note = paths::completed_kind_note(placement, kind)) {
+            notes.push_back(std::move(*note));
+        }
     }
+    return notes;
 }
 
 // The staged book gets a new identity as a copy of a book still in the library.
@@ -288,8 +296,9 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
         throw;
     }
 
+    std::vector<std::string> notes;
     try {
-        if (series) install_series_kinds(*series, staging, root);
+        if (series) notes = install_series_kinds(*series, staging, root);
         const fs::path manifest_path = staging / "book" / "manifest.json";
         if (as_copy) make_copy_identity(manifest_path, title);
         // What goes into the library must list as a book.
@@ -303,7 +312,9 @@ records::CloudRestoreResult restore_cloud_book(app::App& app, app::CloudState& s
     }
     remove_tree_quietly(staging);
     emit_cloud_progress(app, "", backup_title, "done", n, n);
-    return records::CloudRestoreResult{utf8_lossy(final_folder.filename().native()), title, n, as_copy};
+    const std::string folder_name = utf8_lossy(final_folder.filename().native());
+    backup::tell_restore_notes(app, folder_name, notes);
+    return records::CloudRestoreResult{folder_name, title, n, as_copy};
 }
 
 }  // namespace orvik::cloud

@@ -1,7 +1,9 @@
 #include "commands/backup/register.h"
 
 #include <string>
+#include <vector>
 
+#include "app/app.h"
 #include "commands/backup/backup_all.h"
 #include "commands/backup/backup_book.h"
 #include "commands/backup/listing.h"
@@ -24,7 +26,15 @@ void register_backup_commands(dispatch::Registry& registry) {
     registry.add("list_backups", RunClass::Sync, &list_backups);
     registry.add("run_backup", RunClass::TaskBlocking, &run_backup, arg<string>("folderName"));
     registry.add("run_backup_all", RunClass::TaskBlocking, &run_backup_all, arg<bool>("onlyIfChanged"));
-    registry.add("restore_backup", RunClass::TaskBlocking, &restore_backup, arg<string>("path"));
+    registry.add(
+        "restore_backup", RunClass::TaskBlocking,
+        [](app::App& app, const string& path) {
+            std::vector<string> notes;
+            string folder = restore_backup(path, &notes);
+            tell_restore_notes(app, folder, notes);
+            return folder;
+        },
+        dispatch::app_handle(), arg<string>("path"));
     registry.add("verify_backup", RunClass::TaskBlocking, &verify_backup, arg<string>("path"));
 }
 

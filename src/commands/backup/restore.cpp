@@ -1,5 +1,7 @@
 #include "commands/backup/restore.h"
 
+#include "app/app.h"
+
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
@@ -17,6 +19,9 @@
 #include "commands/paths/book_paths.h"
 #include "commands/paths/series_folders.h"
 #include "commands/storage/files.h"
+#include "dispatch/events.h"
+#include "json/value.h"
+#include "json/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -74,12 +79,6 @@ StagingFolder make_staging_folder(const fs::path& parent, std::string_view label
     return staging;
 }
 
-// The text that says a kind of the series was completed from the backup.
-std::string completed_kind_note(std::uint32_t added, std::string_view kind) {
-    return std::to_string(added) + " of the series' " + std::string(kind) +
-           " that the library lacked came back from the backup beside the ones it has.";
-}
-
 // Shared series material: a kind the library has no folder for comes back
 // whole; one it has gets the records it lacks beside its own, which are
 // never touched. Each kind is unpacked apart and synced first, so a restore
@@ -108,8 +107,8 @@ void restore_series_kinds(ZipReader& zip, const records::SeriesPart& series, con
             throw;
         }
         remove_tree_quietly(staging);
-        if (notes != nullptr && placement.added > 0 && placement.kept > 0) {
-            notes->push_back(completed_kind_note(placement.added, kind));
+        if (std::optional<std::string> note = paths::completed_kind_note(placement, kind); note && notes) {
+            notes->push_back(std::move(*note));
         }
     }
 }
@@ -159,12 +158,23 @@ std::string restore_backup_archive(const fs::path& library_root, const fs::path&
     return utf8_lossy(target.filename().native());
 }
 
-std::string restore_backup(std::string_view path) {
+std::string restore_backup(std::string_view path, std::vector<std::string>* notes) {
     if (path.size() < kArchiveEnding.size() || !path.ends_with(kArchiveEnding)) {
         throw Error("That isn't a Morvane backup file.");
     }
     const fs::path root = library_root();
-    return restore_backup_archive(root, fs::path(std::string(path)));
+    return restore_backup_archive(root, fs::path(std::string(path)), notes);
+}
+
+void tell_restore_notes(app::App& app, std::string_view folder_name, const std::vector<std::string>& notes) noexcept {
+    if (notes.empty()) return;
+    try {
+        json::Array texts(notes.begin(), notes.end());
+        app.emit(dispatch::kRestoreNotesEvent,
+                 json::to_compact(json::Value::object(
+                     {{"folderName", std::string(folder_name)}, {"notes", json::Value(std::move(texts))}})));
+    } catch (...) {
+    }
 }
 
 }  // namespace orvik::backup

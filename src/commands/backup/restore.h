@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvik::app {
+class App;
+}  // namespace orvik::app
+
 namespace orvik::backup {
 
 //! Body of `verify_backup`: throws read_backup_info's message.
@@ -22,6 +26,11 @@ std::string restore_backup_archive(const std::filesystem::path& library_root, co
                                    std::vector<std::string>* notes = nullptr);
 
 //! Body of `restore_backup`: the ending check, then the restore.
-std::string restore_backup(std::string_view path);
+std::string restore_backup(std::string_view path, std::vector<std::string>* notes = nullptr);
+
+//! The restore's answer stays the folder's name; what the author is to be
+//! told beside it goes to the page as the event "restore-notes",
+//! {"folderName", "notes": [texts]}. Nothing is sent without notes.
+void tell_restore_notes(app::App& app, std::string_view folder_name, const std::vector<std::string>& notes) noexcept;
 
 }  // namespace orvik::backup

@@ -283,4 +283,11 @@ KindPlacement place_kind_folder(const fs::path& root, const fs::path& built, con
     return placement;
 }
 
+std::optional<std::string> completed_kind_note(const KindPlacement& placement, std::string_view kind) {
+    // A kind that went in whole added nothing beside records of the library's.
+    if (placement.added == 0) return std::nullopt;
+    return std::to_string(placement.added) + " of the series' " + std::string(kind) +
+           " that the library lacked came back from the backup beside the ones it has.";
+}
+
 }  // namespace orvik::paths

@@ -53,6 +53,11 @@ struct KindPlacement {
 KindPlacement place_kind_folder(const std::filesystem::path& root, const std::filesystem::path& built,
                                 const std::filesystem::path& destination);
 
+// What the author is told of a kind so placed: "N of the series' <kind> that
+// the library lacked came back from the backup beside the ones it has."; none
+// when the kind went in whole or the library lacked none of its records.
+std::optional<std::string> completed_kind_note(const KindPlacement& placement, std::string_view kind);
+
 // The manifest of <root>/<folderName>; none when it is missing, unreadable or
 // does not parse.
 std::optional<records::BookManifest> read_manifest_record(const std::filesystem::path& root,
