@@ -218,6 +218,27 @@ TEST_P(SeriesRestoreTest, RecordsTheSeriesLacksComeBackBesideTheOnesItHas) {
                                                "the backup beside the ones it has."}));
 }
 
+// A backup made while an empty file stood at a record's name (a copy into
+// the series stopped half way, before its retry) holds that empty file: it
+// is no record, so the restore neither puts it in beside the library's
+// records nor counts it among those that came back.
+TEST_P(SeriesRestoreTest, AnEmptyRecordFileInTheBackupIsNoRecordThatCameBack) {
+    const LimitedFileSystem file_system = GetParam().limits_under(disk_root());
+    testing::ManualClock clock(Timestamp::from_unix_millis(1'700'000'000'000));
+    const ScopedClock scoped(clock);
+    write_text(kind("characters") / "c4.json", "");
+    const records::BackupRunResult made = backup::run_backup("Voyage.orvikproj");
+    ASSERT_EQ(made.error, std::nullopt);
+    fs::remove(kind("characters") / "c4.json");
+    fs::remove(kind("characters") / "c2.json");
+    std::vector<std::string> notes;
+    (void)backup::restore_backup_archive(root(), *made.file, &notes);
+    expect_every_record();
+    EXPECT_FALSE(fs::exists(kind("characters") / "c4.json"));
+    EXPECT_EQ(notes, (std::vector<std::string>{"1 of the series' characters that the library lacked came back from "
+                                               "the backup beside the ones it has."}));
+}
+
 // Through the command, as the page asks: the answer stays the new folder's
 // name, and what came back beside the library's records is told with the
 // event "restore-notes"; a restore that finds nothing to add tells nothing.

@@ -266,6 +266,9 @@ KindPlacement place_kind_folder(const fs::path& root, const fs::path& built, con
     if (!fs::is_directory(fs::symlink_status(destination, error))) return placement;
     for (fs::recursive_directory_iterator it(built, error), end; !error && it != end; it.increment(error)) {
         if (!it->is_regular_file(error) || error) continue;
+        // An empty file (a copy into the series stopped half way, then backed
+        // up) holds no record: there is nothing of it to bring back.
+        if (std::error_code size_error; it->file_size(size_error) == 0 && !size_error) continue;
         const fs::path target = destination / it->path().lexically_relative(built);
         check_inside_library(root, target.parent_path());
         if (fs::create_directories(target.parent_path(), error); error) throw Error(error_text(error));
