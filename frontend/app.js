@@ -188,20 +188,39 @@
                      () => keepTrashEntries(trashEntries().filter((e) => e.entry !== entry)));
   }
 
+  // What a restore tells beside its answer (the event "restore-notes": the
+  // series' records that came back beside the library's own), by the folder
+  // it made. The event may come before the answer or after it.
+  const restoreNotes = new Map();
+  let restoresAsked = 0;
+  const restoredText = (folderName, notes = []) => [`Restored as ${folderName}.`, ...notes].join(' ');
+
+  function tellRestoreNotes({ folderName, notes }) {
+    if (restoresAsked > 0) {
+      restoreNotes.set(folderName, notes);
+    } else {
+      notice(restoredText(folderName, notes));
+    }
+  }
+
   // A book comes back, from the trash or from a backup, as the folder that
   // the command answers; the command's text stands beside the row when it
   // cannot. `taken` runs before the library is listed again.
   async function bringBack(li, command, args, taken = () => {}) {
     itemProblem(li, null);
     let folderName;
+    restoresAsked += 1;
     try {
       folderName = await invoke(command, args);
     } catch (e) {
       itemProblem(li, e);
       return null;
+    } finally {
+      restoresAsked -= 1;
     }
     taken();
-    notice(`Restored as ${folderName}.`);
+    notice(restoredText(folderName, restoreNotes.get(folderName)));
+    restoreNotes.delete(folderName);
     if (!state.book) await refreshLibrary();
     return folderName;
   }
@@ -1033,6 +1052,7 @@
       await bridge.listen('orvik://city-map-saved', ({ payload }) => {
         notice(`City map “${payload.title}” saved to ${payload.relPath} in ${payload.folderName}.`);
       });
+      await bridge.listen('restore-notes', ({ payload }) => tellRestoreNotes(payload));
     } catch (e) {
       showError('Events', e);
     }

@@ -12,12 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/backup/backup_book.h"
+#include "commands/backup/settings.h"
+#include "commands/library/create_project.h"
+#include "commands/series/membership.h"
 #include "desktop_runner.h"
 #include "json/reader.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "records/backup.h"
 #include "records/book_manifest.h"
 #include "records/scene.h"
+#include "records/series.h"
 #include "records/record.h"
 #include "base/zip.h"
 #include "support/hang_limit.h"
@@ -621,6 +627,44 @@ TEST_F(DesktopSession, BackupsAreMadeOnTheIntervalWhileABookIsOpenAndOneIsRestor
 
     ASSERT_TRUE(fs::exists(snapshot));
     std::cout << "screenshot of the backup panel: " << snapshot.string() << std::endl;
+}
+
+// A series book's backup restored from the panel after one of the series'
+// characters was deleted by mistake: the character comes back beside the
+// others, and the notice says so after the new folder's name.
+TEST_F(DesktopSession, ARestoreFromThePanelSaysWhichOfTheSeriesRecordsCameBack) {
+    const std::string folder = library::create_project("Voyage", "", "", "", "fiction").folder_name;
+    const fs::path book = temp_home_.library_root() / folder;
+    fs::create_directories(book / "characters");
+    for (const std::string id : {"c1", "c2"}) {
+        std::ofstream(book / "characters" / (id + ".json"), std::ios::binary)
+            << R"({"id":")" << id << R"(","name":"Person )" << id << R"("})";
+    }
+    records::SeriesRequest request;
+    request.series_id = "saga";
+    request.number = 1;
+    request.links.characters = true;
+    (void)series::set_book_series(folder, request);
+    records::BackupPrefs prefs;
+    prefs.destination = temp_home_.documents().string();
+    backup::set_backup_prefs(prefs);
+    ASSERT_EQ(backup::run_backup(folder).error, std::nullopt);
+    const fs::path characters = temp_home_.library_root() / "_series" / "saga" / "characters";
+    fs::remove(characters / "c2.json");
+
+    const auto run = run_desktop(prepare_script(work_, "restore_notes.js", "{}"), work_);
+    const json::Value report = parsed_report(run);
+    ASSERT_TRUE(report.is_object());
+    ASSERT_EQ(member(report, "ok"), json::Value(true)) << text(member(report, "failure")) << "\n" << run.out;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    const json::Value& notices = member(report, "notices");
+    ASSERT_TRUE(notices.is_array() && !notices.as_array().empty()) << json::to_compact(notices);
+    EXPECT_EQ(text(notices.as_array().back()),
+              "Restored as Voyage (restored).orvikproj. 1 of the series' characters that the library lacked came "
+              "back from the backup beside the ones it has.")
+        << json::to_compact(notices);
+    EXPECT_EQ(slurp(characters / "c2.json"), R"({"id":"c2","name":"Person c2"})");
+    EXPECT_TRUE(fs::exists(temp_home_.library_root() / "Voyage (restored).orvikproj" / "manifest.json"));
 }
 
 TEST_F(DesktopSession, TheCloseWaitsForARunningBackupSavesTheLastKeysAndBacksUp) {
