@@ -257,10 +257,11 @@ TEST_P(SeriesRestoreTest, TheCommandAnswersTheFolderAndTellsThePageWhatCameBackB
     const auto events = harness.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "restore-notes");
-    EXPECT_EQ(events[0].payload,
-              R"({"folderName":"Voyage (restored).orvikproj","notes":[)"
-              R"("2 of the series' characters that the library lacked came back from the backup beside the ones it has.",)"
-              R"("1 of the series' lore that the library lacked came back from the backup beside the ones it has."]})");
+    EXPECT_EQ(
+        events[0].payload,
+        R"({"folderName":"Voyage (restored).orvikproj","notes":[)"
+        R"("2 of the series' characters that the library lacked came back from the backup beside the ones it has.",)"
+        R"("1 of the series' lore that the library lacked came back from the backup beside the ones it has."]})");
 
     harness.clear_events();
     EXPECT_EQ(harness.call("restore_backup", request).body, R"("Voyage (restored) 2.orvikproj")");

@@ -486,9 +486,9 @@ TEST_F(RestoreTest, ListRestoreAsCopyAndAsItselfThenDelete) {
 // tells nothing.
 TEST_F(RestoreTest, SeriesRecordsTheLibraryLacksComeBackBesideItsOwnAndThePageIsTold) {
     sign_up();
-    const fs::path dir = make_book("Harbour.orvikproj", "book-harbour", false,
-                                   json::Value::object({{"seriesId", "harbour-series"},
-                                                        {"links", json::Value::object({{"lore", true}})}}));
+    const fs::path dir = make_book(
+        "Harbour.orvikproj", "book-harbour", false,
+        json::Value::object({{"seriesId", "harbour-series"}, {"links", json::Value::object({{"lore", true}})}}));
     const fs::path lore = home_.library_root() / "_series" / "harbour-series" / "lore";
     write_text(lore / "town.json", "{\"name\":\"Port\"}");
     write_text(lore / "inn.json", "{\"name\":\"Gull\"}");

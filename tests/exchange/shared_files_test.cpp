@@ -224,9 +224,8 @@ TEST_F(SharedFiles, AMoveAsideKilledHalfWayLeavesItsNameToTheRetry) {
             bool killed = false;
             {
                 const orvik::testing::LimitedFileSystem bare(orvik::testing::kBareFileSystem, book().string());
-                killed = orvik::testing::killed_at(orvik::testing::FileCall::Rename, book().string(), n, [&] {
-                    (void)exchange::move_aside_shared_entry(book(), path);
-                });
+                killed = orvik::testing::killed_at(orvik::testing::FileCall::Rename, book().string(), n,
+                                                   [&] { (void)exchange::move_aside_shared_entry(book(), path); });
             }
             if (!killed) break;
             if (!fs::exists(mine)) {

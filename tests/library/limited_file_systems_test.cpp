@@ -238,7 +238,8 @@ const testing::TestDisk kSweptDisks[] = {{"LocalDisk", {}, std::nullopt},
                                          {"exFAT", {}, testing::RealFileSystem::ExFat},
                                          {"NTFS", {}, testing::RealFileSystem::Ntfs}};
 
-class StepSweepTest : public testing::LibraryTest, public ::testing::WithParamInterface<std::tuple<testing::TestDisk, int>> {
+class StepSweepTest : public testing::LibraryTest,
+                      public ::testing::WithParamInterface<std::tuple<testing::TestDisk, int>> {
 protected:
     void SetUp() override {
         std::string why_not;

@@ -108,8 +108,7 @@ std::optional<SeriesInfo> series_of(const json::Value& manifest) {
 // library has no folder for it, else the records the library's folder lacks
 // beside the ones it has, which stay untouched. What the author is to be
 // told of the latter, a text for each kind.
-std::vector<std::string> install_series_kinds(const SeriesInfo& series, const fs::path& staging,
-                                              const fs::path& root) {
+std::vector<std::string> install_series_kinds(const SeriesInfo& series, const fs::path& staging, const fs::path& root) {
     std::vector<std::string> notes;
     // An id that is empty or could name something else is no series.
     if (!plain_series_id(series.series_id)) return notes;

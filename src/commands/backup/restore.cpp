@@ -173,8 +173,7 @@ void tell_restore_notes(app::App& app, std::string_view folder_name, const std::
         app.emit(dispatch::kRestoreNotesEvent,
                  json::to_compact(json::Value::object(
                      {{"folderName", std::string(folder_name)}, {"notes", json::Value(std::move(texts))}})));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 }  // namespace orvik::backup

@@ -47,9 +47,10 @@ struct KindPlacement {
 // `root`: moved there whole when the library has no folder at that name (or
 // only the empty folder of a move stopped half way); otherwise every file
 // the library's folder lacks is moved in beside the ones it has, which are
-// never touched (an empty file holds no record and is not moved). Whatever stays of `built` is the caller's to remove. A
-// kill or a full disk at any step leaves each file whole at its name or not
-// there, and the next call finishes the work. Throws the system's text.
+// never touched (an empty file holds no record and is not moved). Whatever
+// stays of `built` is the caller's to remove. A kill or a full disk at any
+// step leaves each file whole at its name or not there, and the next call
+// finishes the work. Throws the system's text.
 KindPlacement place_kind_folder(const std::filesystem::path& root, const std::filesystem::path& built,
                                 const std::filesystem::path& destination);
 
