@@ -1,7 +1,6 @@
 #include "commands/backup/restore.h"
 
 #include "app/app.h"
-
 #include "base/atomic_file.h"
 #include "base/error.h"
 #include "base/fs_error.h"
