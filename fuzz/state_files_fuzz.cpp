@@ -10,13 +10,15 @@
 // id is the state of that id (so writing it back replaces its own file) and
 // is listed with its book; a
 // state that reads writes out through the program's writer and reads back
-// the same.
+// the same; the received files not taken read as changes and are kept
+// again as they were.
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
 
 #include "base/error.h"
 #include "cloud/collab/frame.h"
+#include "cloud/collab/sync_attempts.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/book_folders.h"
 #include "fuzz_support.h"
@@ -51,6 +53,9 @@ void check_collab_state(std::string_view bytes) {
     // The state read for a book is that book's: writing it back replaces
     // the file it came from, never another book's.
     ORVIK_FUZZ_CHECK(state->book_id == kBookId);
+    records::CollabState kept = *state;
+    collab::keep_not_taken(kept, collab::not_taken_of(*state));
+    ORVIK_FUZZ_CHECK(kept.not_taken == state->not_taken);
     try {
         collab::write_collab_state(app_folder(), *state);
     } catch (const Error&) {

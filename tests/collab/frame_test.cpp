@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "base/fs_error.h"
+#include "cloud/collab/sync_attempts.h"
 #include "cloud/exchange/book_folders.h"
+#include "cloud/merge/not_taken.h"
 #include "collab_fixture.h"
+#include "support/golden_files.h"
 
 namespace orvik::testing {
 namespace {
@@ -84,6 +87,32 @@ TEST(CollabFrame, AStateFileOfAnotherBookIsNone) {
     EXPECT_TRUE(collab::read_collab_state(app.path(), "book-1"));
     EXPECT_FALSE(collab::read_collab_state(app.path(), "book-2"));
     EXPECT_FALSE(exchange::read_collab_state(exchange::ExchangeDirs{app.path(), app.path()}, "book-2"));
+}
+
+// A state written before keeps the received files not taken as the others'
+// blob id, "" for a removal: each reads as the change it was, and the
+// state is written back byte for byte.
+TEST(CollabFrame, ReceivedFilesNotTakenReadAndWriteAsStored) {
+    const std::string stored = test::golden_file("collab/stored", "not_taken_state.json");
+    TempDir app;
+    write_text(app.path() / "collab" / "book-1.json", stored);
+    const std::optional<CollabState> state = collab::read_collab_state(app.path(), "book-1");
+    ASSERT_TRUE(state);
+    const merge::NotTakenFiles files = collab::not_taken_of(*state);
+    EXPECT_EQ(files, (merge::NotTakenFiles{{"manuscript/gone.txt", merge::Removal{}},
+                                           {"manuscript/notes.txt", std::string(64, 'd')}}));
+
+    CollabState again = *state;
+    again.not_taken = {{"manuscript/other.txt", std::string(64, 'f')}};  // replaced whole
+    collab::keep_not_taken(again, files);
+    TempDir other;
+    collab::write_collab_state(other.path(), again);
+    EXPECT_EQ(read_text(other.path() / "collab" / "book-1.json"), stored);
+
+    // Nothing left out: the member isn't written.
+    collab::keep_not_taken(again, {});
+    collab::write_collab_state(other.path(), again);
+    EXPECT_EQ(read_text(other.path() / "collab" / "book-1.json").find("notTaken"), std::string::npos);
 }
 
 TEST(CollabFrame, DeleteReportsFailuresButNotAbsence) {

@@ -2020,6 +2020,7 @@ TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
         holds_starting(texts(*result.find("warnings")), "manuscript/notes.txt couldn't be removed on this computer: "))
         << json::to_compact(result);
     EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
+    EXPECT_EQ(state_of(ann_).not_taken.at("manuscript/notes.txt"), "");  // the others' removal
 
     fs::remove_all(notes);
     write_text(notes, "Ann's notes");

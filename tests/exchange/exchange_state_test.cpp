@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/exchange/shared_files.h"
 #include "support/file_helpers.h"
+#include "support/golden_files.h"
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +83,31 @@ TEST(ExchangeStore, AStateIsReadOnlyFromItsOwnFile) {
     // then written back. Nothing lands outside the folder.
     if (auto read = exchange::read_exchange_state(app, "d")) exchange::write_exchange_state(app, *read);
     EXPECT_FALSE(fs::exists(app / "outside.json"));
+}
+
+// A state written before keeps the paths to send again, and only those:
+// the sender's change to each (a version, named by its digest, or a
+// removal) goes in as its path, and the state is written back byte for
+// byte.
+TEST(ExchangeStore, PathsToSendAgainReadAndWriteAsStored) {
+    const std::string stored = test::golden_file("exchange/stored", "resend_state.json");
+    orvik::testing::TempDir dir;
+    orvik::testing::write_text(dir.path() / "exchange" / "e1.json", stored);
+    const std::optional<records::ExchangeState> state = exchange::read_exchange_state(dir.path(), "e1");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->resend, (std::vector<std::string>{"manuscript/gone.txt", "manuscript/notes.txt"}));
+
+    const std::string notes = "Ada's notes";
+    EXPECT_EQ(exchange::received_change(&notes), merge::TheirChange(exchange::file_digest(notes)));
+    EXPECT_EQ(exchange::received_change(nullptr), merge::TheirChange(merge::Removal{}));
+    records::ExchangeState again = *state;
+    again.resend.clear();
+    exchange::keep_resend(again, {{"manuscript/notes.txt", exchange::received_change(&notes)}});
+    exchange::keep_resend(again, {{"manuscript/gone.txt", exchange::received_change(nullptr)},
+                                  {"manuscript/notes.txt", exchange::received_change(&notes)}});
+    orvik::testing::TempDir other;
+    exchange::write_exchange_state(other.path(), again);
+    EXPECT_EQ(orvik::testing::read_text(other.path() / "exchange" / "e1.json"), stored);
 }
 
 }  // namespace

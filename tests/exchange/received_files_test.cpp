@@ -178,11 +178,14 @@ TEST_F(ReceivedFiles, OneFileThatFailsIsPassedOverAndComesAgainLater) {
     ASSERT_EQ(result.warnings.size(), 1u);
     EXPECT_EQ(result.warnings[0],
               "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
+    EXPECT_EQ(exchange::read_exchange_state(as(bob).app_folder, exchange_id)->resend,
+              std::vector<std::string>{"manuscript/keep.txt"});
 
     // Bob's next file tells Ann what he really holds, and Ann's next one
     // brings both again.
     write_text(bob.book() / "manuscript" / "bob.txt", "by Bob");
     send(bob, "b1.share");
+    EXPECT_TRUE(exchange::read_exchange_state(as(bob).app_folder, exchange_id)->resend.empty());
     const records::ExchangeOpenResult at_ann = open(ann, bob, "b1.share");
     EXPECT_TRUE(at_ann.warnings.empty()) << at_ann.warnings.front();
     EXPECT_EQ(read_text(ann.book() / "manuscript" / "keep.txt"), "kept, changed by Ann");
@@ -220,9 +223,12 @@ TEST_F(ReceivedFiles, AnInvitationFileThatFailsIsPassedOverAndComesAgain) {
               "manuscript/keep.txt couldn't be written on this computer: Permission denied (os error 13).");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan"), "the plan");
     EXPECT_FALSE(fs::exists(bob.book() / "manuscript" / "keep.txt"));
+    EXPECT_EQ(exchange::read_exchange_state(as(bob).app_folder, exchange_id)->resend,
+              std::vector<std::string>{"manuscript/keep.txt"});
 
     write_text(bob.book() / "manuscript" / "bob.txt", "by Bob");
     send(bob, "b1.share");
+    EXPECT_TRUE(exchange::read_exchange_state(as(bob).app_folder, exchange_id)->resend.empty());
     open(ann, bob, "b1.share");
     EXPECT_EQ(read_text(ann.book() / "manuscript" / "keep.txt"), "kept");  // Bob's gap never removes it
     send(ann, "u1.share");

@@ -9,6 +9,7 @@
 #include "cloud/exchange/importing.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/fail.h"
+#include "cloud/merge/not_taken.h"
 #include "dispatch/events.h"
 
 namespace orvik::collab {
@@ -26,7 +27,7 @@ struct JoinedVersion {
     // right.
     std::vector<std::string> left_out;
     PullWaiting waiting;                           // what couldn't be read yet: the first sync asks for it again
-    std::map<std::string, std::string> not_taken;  // what couldn't be written, as CollabState::not_taken
+    merge::NotTakenFiles not_taken;                // what couldn't be written: the first sync takes it again
 };
 
 // The versions up to the head, in list order. A head the list doesn't
@@ -148,7 +149,7 @@ std::string join_shared_book(const CollabContext& context, std::string_view owne
     state.last_snapshot = joined.version_id;
     state.base = std::move(joined.files);
     keep_waiting(state, std::move(joined.waiting));
-    state.not_taken = std::move(joined.not_taken);
+    keep_not_taken(state, joined.not_taken);
     state.last_synced_at = now_ms();
     write_collab_state(context, state);
     return joined.folder;

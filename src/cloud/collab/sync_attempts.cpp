@@ -364,15 +364,27 @@ void keep_waiting(records::CollabState& state, PullWaiting waiting) {
     state.unreadable_blobs = std::move(waiting.unreadable_blobs);
 }
 
+merge::NotTakenFiles not_taken_of(const records::CollabState& state) {
+    merge::NotTakenFiles files;
+    // No blob id is empty: "" stands for a removal.
+    for (const auto& [path, theirs] : state.not_taken) {
+        files.emplace(path, theirs.empty() ? merge::TheirChange(merge::Removal{}) : merge::TheirChange(theirs));
+    }
+    return files;
+}
+
+void keep_not_taken(records::CollabState& state, const merge::NotTakenFiles& files) {
+    state.not_taken.clear();
+    for (const auto& [path, theirs] : files) state.not_taken.emplace(path, merge::entry_after(theirs).value_or(""));
+}
+
 namespace {
 
 // Where the pull starts: the base, with the files not taken last time as
 // the others have them, so that the merge takes them again.
 FileMap with_not_taken(const records::CollabState& state) {
     FileMap start = state.base;
-    for (const auto& [path, theirs] : state.not_taken) {
-        set_entry(start, path, theirs.empty() ? std::nullopt : std::optional(theirs));
-    }
+    for (const auto& [path, theirs] : not_taken_of(state)) set_entry(start, path, merge::entry_after(theirs));
     return start;
 }
 
@@ -385,11 +397,12 @@ FileMap with_not_taken(const records::CollabState& state) {
 // base's entry of before (its others' entry goes into `not_taken`).
 void save_agreed(records::CollabState& state, FileMap agreed, const PullResult& pull, const MergeOutcome& merged) {
     for (const auto& [path, file] : pull.waiting.files) set_entry(agreed, path, entry_of(pull.accepted, path));
-    state.not_taken.clear();
+    merge::NotTakenFiles not_taken;
     for (const auto& [path, entry] : merged.not_taken) {
         set_entry(agreed, path, entry.base);
-        state.not_taken.emplace(path, entry.theirs.value_or(""));
+        not_taken.emplace(path, entry.theirs);
     }
+    keep_not_taken(state, not_taken);
     state.base = std::move(agreed);
     keep_waiting(state, pull.waiting);
 }
@@ -401,7 +414,7 @@ MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileM
     MergeOutcome out = merged;
     const auto not_taken = [&](const std::string& path) {
         MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, path);
-        if (change.base != change.theirs) out.not_taken.emplace(path, std::move(change));
+        if (!change.unchanged()) out.not_taken.emplace(path, std::move(change));
     };
     for (const auto& entry : merged.upload) not_taken(entry.first);
     for (const std::string& path : merged.local_deletions) not_taken(path);

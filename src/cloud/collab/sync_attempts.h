@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cloud/collab/sync_push.h"
+#include "cloud/merge/not_taken.h"
 #include "records/collab.h"
 
 namespace orvik::collab {
@@ -34,6 +35,12 @@ struct PullWaiting {
 };
 PullWaiting waiting_of(const records::CollabState& state);
 void keep_waiting(records::CollabState& state, PullWaiting waiting);
+
+//! The received files that the last sync or the join couldn't write or
+//! delete here, as the state keeps them (`notTaken`: the others' blob id,
+//! "" for a removal), and back: the state's one reader and writer of them.
+merge::NotTakenFiles not_taken_of(const records::CollabState& state);
+void keep_not_taken(records::CollabState& state, const merge::NotTakenFiles& files);
 
 struct PullResult {
     FileMap accepted;

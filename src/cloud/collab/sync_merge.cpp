@@ -301,7 +301,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         // landed is what the others sent or a merge of it) come again.
         for (std::size_t i = reached; i < order.size(); ++i) {
             MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, order[i]);
-            if (change.base == change.theirs) continue;
+            if (change.unchanged()) continue;
             result.upload.erase(order[i]);
             result.not_taken.insert_or_assign(order[i], std::move(change));
         }

@@ -37,6 +37,7 @@
 
 #include "cloud/collab/sync_remote.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/not_taken.h"
 #include "cloud/merge/path_decision.h"
 
 namespace orvik::collab {
@@ -59,15 +60,17 @@ struct MergeOutcome {
     // Received files that couldn't be written or deleted here: the base
     // keeps its entry of before, so that the file's absence (or presence)
     // is never taken for a change made here, and the state keeps the
-    // others' entry, so that the next sync takes the file again
+    // others' change, so that the next sync takes the file again
     // (save_agreed and with_not_taken, sync_attempts.cpp).
     struct NotTaken {
-        std::optional<std::string> base;    // none when base had none
-        std::optional<std::string> theirs;  // none for a deletion
+        std::optional<std::string> base;  // none when base had none
+        merge::TheirChange theirs;
         //! The others' change to `path`: its entry in `base` and in `accepted`.
         static NotTaken of(const FileMap& base, const FileMap& accepted, const std::string& path) {
-            return {entry_of(base, path), entry_of(accepted, path)};
+            return {entry_of(base, path), merge::their_change(entry_of(accepted, path))};
         }
+        //! The others' entry is the base's: they have nothing to take again.
+        bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
 };

@@ -19,6 +19,7 @@
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/not_taken.h"
 #include "json/reader.h"
 #include "json/writer.h"
 
@@ -48,10 +49,11 @@ std::string changed_here_text(const std::string& path, const std::optional<std::
 constexpr std::string_view kChangedHereReason = "it would replace a change made on this computer";
 
 // The base updates of one pass, applied to the state after it in the order
-// collected, and the paths whose file here goes back with the next file.
+// collected, and the received files not written whose file here goes back
+// with the next file.
 struct BaseUpdates {
     std::vector<std::pair<std::string, std::optional<std::string>>> updates;
-    std::set<std::string> resend;
+    merge::NotTakenFiles resend;
 
     void set(const std::string& path, const std::string* bytes) {
         updates.emplace_back(path, bytes ? std::optional(*bytes) : std::nullopt);
@@ -67,12 +69,7 @@ struct BaseUpdates {
             }
             std::erase(state.resend, path);
         }
-        for (const std::string& path : resend) {
-            if (std::find(state.resend.begin(), state.resend.end(), path) == state.resend.end()) {
-                state.resend.push_back(path);
-            }
-        }
-        std::sort(state.resend.begin(), state.resend.end());
+        keep_resend(state, resend);
     }
 };
 
@@ -121,11 +118,11 @@ private:
             }
             on_disk_.erase(path);
         }
-        if (mine && is_scene_file(path) && !keep_in_history(path, mine, *mine)) return;
+        if (mine && is_scene_file(path) && !keep_in_history(path, mine, theirs, *mine)) return;
         const std::size_t told = result_.warnings.size();
         if (changed_here) result_.warnings.push_back(changed_here_text(path, moved));
         if (theirs) {
-            if (!write(path, mine, *theirs)) {
+            if (!write(path, mine, theirs, *theirs)) {
                 // Nothing replaced it: the local version goes back.
                 if (moved && !move_without_replacing(book_ / *moved, book_ / path)) {
                     result_.warnings.erase(result_.warnings.begin() + static_cast<std::ptrdiff_t>(told));
@@ -137,7 +134,7 @@ private:
             if (auto failure = failure_of_one_file(book_, [&] {
                     if (const std::error_code error = remove_shared_file(book_, path)) throw io_error_body(error);
                 })) {
-                not_written(path, mine, received_file_not_removed(path, *failure));
+                not_written(path, mine, theirs, received_file_not_removed(path, *failure));
                 return;
             }
             on_disk_.erase(path);
@@ -151,13 +148,13 @@ private:
     void merge(const std::string& path, const ReceivedPath& in) {
         SharedFileMerge merged = merge_shared_file(path, in.base_text, *in.mine, *in.theirs);
         if (merged.conflict) {
-            if (!keep_in_history(path, in.mine, *in.theirs)) return;
+            if (!keep_in_history(path, in.mine, in.theirs, *in.theirs)) return;
             result_.conflicts.push_back(scene_title_for_path(mine_book_json_ ? &*mine_book_json_ : nullptr, path));
         }
         if (merged.warning) result_.warnings.push_back(std::move(*merged.warning));
         if (merged.bytes) {
-            if (is_scene_file(path) && !keep_in_history(path, in.mine, *in.mine)) return;
-            if (!write(path, in.mine, *merged.bytes)) return;
+            if (is_scene_file(path) && !keep_in_history(path, in.mine, in.theirs, *in.mine)) return;
+            if (!write(path, in.mine, in.theirs, *merged.bytes)) return;
         }
         result_.merged += 1;
         updates.set(path, in.theirs);
@@ -167,23 +164,26 @@ private:
     // base keeps what this computer holds, and when that is the version the
     // base names (nothing changed here), the next file sends it back so
     // that the partner sends theirs again.
-    void not_written(const std::string& path, const std::string* mine, std::string warning) {
+    void not_written(const std::string& path, const std::string* mine, const std::string* theirs, std::string warning) {
         result_.warnings.push_back(std::move(warning));
         const std::string* recorded = find_in(state_.base, path);
-        if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) updates.resend.insert(path);
+        if (mine ? recorded && file_digest(*mine) == *recorded : !recorded) {
+            updates.resend.emplace(path, received_change(theirs));
+        }
     }
 
     // A scene version kept before the file is replaced; when it can't be
     // kept, the file is passed over rather than replaced.
-    bool keep_in_history(const std::string& path, const std::string* mine, const std::string& bytes) {
+    bool keep_in_history(const std::string& path, const std::string* mine, const std::string* theirs,
+                         const std::string& bytes) {
         if (auto failure = failure_of_one_file(book_, [&] { save_scene_history_copy(book_, path, bytes); })) {
-            not_written(path, mine, received_file_not_written(path, *failure));
+            not_written(path, mine, theirs, received_file_not_written(path, *failure));
             return false;
         }
         return true;
     }
 
-    bool write(const std::string& path, const std::string* mine, const std::string& bytes) {
+    bool write(const std::string& path, const std::string* mine, const std::string* theirs, const std::string& bytes) {
         for (const SetAside& aside : clear_way_for_received_file(book_, path)) {
             for (auto it = on_disk_.begin(); it != on_disk_.end();) {
                 if (!in_or_below(it->first, aside.path)) {
@@ -197,7 +197,7 @@ private:
             }
         }
         if (auto failure = failure_of_one_file(book_, [&] { write_shared_file(book_, path, bytes); })) {
-            not_written(path, mine, received_file_not_written(path, *failure));
+            not_written(path, mine, theirs, received_file_not_written(path, *failure));
             return false;
         }
         on_disk_.insert_or_assign(path, bytes);

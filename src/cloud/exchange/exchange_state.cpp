@@ -8,6 +8,7 @@
 #include "base/regular_file.h"
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
+#include "cloud/exchange/shared_files.h"
 #include "json/error.h"
 
 namespace orvik::exchange {
@@ -54,6 +55,20 @@ void write_exchange_state(const fs::path& app_folder, const ExchangeState& state
     if (auto write_ec = try_write_file_atomic(state_path(app_folder, state.exchange_id), rec::to_pretty(state))) {
         throw io_error_body(write_ec);
     }
+}
+
+merge::TheirChange received_change(const std::string* theirs) {
+    if (theirs) return file_digest(*theirs);
+    return merge::Removal{};
+}
+
+void keep_resend(ExchangeState& state, const merge::NotTakenFiles& files) {
+    for (const auto& [path, _] : files) {
+        if (std::find(state.resend.begin(), state.resend.end(), path) == state.resend.end()) {
+            state.resend.push_back(path);
+        }
+    }
+    std::sort(state.resend.begin(), state.resend.end());
 }
 
 std::vector<ExchangeState> list_exchanges(const fs::path& app_folder, std::string_view book_id) {

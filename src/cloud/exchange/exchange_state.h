@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/merge/not_taken.h"
 #include "json/value.h"
 #include "records/exchange.h"
 
@@ -24,6 +25,16 @@ std::optional<records::ExchangeState> read_exchange_state(const std::filesystem:
 
 //! Creates the folder when missing and replaces the state's file whole.
 void write_exchange_state(const std::filesystem::path& app_folder, const records::ExchangeState& state);
+
+//! The sender's change to a path as an exchange names it: the digest of the
+//! version received (file_digest), or a removal where none was.
+merge::TheirChange received_change(const std::string* theirs);
+
+//! The state's one writer of the received files not written here: their
+//! paths join `resend`, in byte order. The sender's change itself isn't
+//! kept: the next file sends this computer's own version back instead, so
+//! that the partner sends theirs again.
+void keep_resend(records::ExchangeState& state, const merge::NotTakenFiles& files);
 
 //! The book's exchanges by partner name, then exchange id (byte order).
 std::vector<records::ExchangeState> list_exchanges(const std::filesystem::path& app_folder,

@@ -17,6 +17,7 @@
 #include "cloud/exchange/received_files.h"
 #include "cloud/exchange/shared_files.h"
 #include "cloud/exchange/staging.h"
+#include "cloud/merge/not_taken.h"
 #include "commands/images/covers.h"
 #include "commands/library/folder_moves.h"
 #include "commands/paths/book_paths.h"
@@ -127,7 +128,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
     fs::path folder;
     std::vector<std::string> warnings;
     std::set<std::string> not_held;
-    std::vector<std::string> resend;
+    merge::NotTakenFiles resend;
     {
         const BookStaging staging(dirs.library, kJoinStaging.prefix);
         const fs::path& book = staging.book();
@@ -151,7 +152,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
             } else if (auto failure = failure_of_one_file(book, [&] { write_shared_file(book, path, bytes); })) {
                 warnings.push_back(received_file_not_written(path, *failure));
                 not_held.insert(path);
-                resend.push_back(path);
+                resend.emplace(path, received_change(&bytes));
             }
         }
         // The library must be able to list the book: read the written
@@ -179,7 +180,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
         if (path.ends_with(".json")) state.base_text.emplace(path, base_text_of(bytes));
     }
     state.seen.push_back(std::string(file_id));
-    state.resend = std::move(resend);
+    keep_resend(state, resend);
     write_exchange_state(dirs.app_folder, state);
 
     records::ExchangeOpenResult result;
