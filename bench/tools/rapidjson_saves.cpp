@@ -7,39 +7,20 @@
 // no checks of names.
 //
 //   orvik_bench_rapidjson_saves <library root> < requests > answers
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-namespace {
+#include "bare_write.h"
 
-bool atomic_write(const std::string& folder, const std::string& name, const char* data, std::size_t size) {
-    const std::string target = folder + "/" + name;
-    const std::string temporary = folder + "/." + name + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < size;) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        ok = n > 0;
-        if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.c_str(), target.c_str()) == 0;
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ok = ok && dir >= 0 && ::fsync(dir) == 0;
-    if (dir >= 0) ::close(dir);
-    return ok;
-}
+namespace {
 
 const char* save(const std::string& root, std::string& line) {
     rapidjson::Document request;
@@ -57,8 +38,9 @@ const char* save(const std::string& root, std::string& line) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
     writer.SetIndent(' ', 2);
     scene.Accept(writer);
-    const std::string scenes = root + "/" + folder.GetString() + "/scenes";
-    if (!atomic_write(scenes, std::string(scene["id"].GetString()) + ".json", text.GetString(), text.GetSize())) {
+    const std::filesystem::path target = std::filesystem::path(root) / folder.GetString() / "scenes" /
+                                         (std::string(scene["id"].GetString()) + ".json");
+    if (!orvik::bench::bare_atomic_write(target, std::string_view(text.GetString(), text.GetSize()))) {
         return "the write failed";
     }
     return nullptr;

@@ -627,7 +627,9 @@ void Writer::close(char c) {
 // written.
 inline void prefetch_parts(const Value& v) {
     switch (v.kind()) {
-        case Kind::String: __builtin_prefetch(v.as_string().data()); break;
+        case Kind::String:
+            __builtin_prefetch(v.as_string().data());
+            break;
         case Kind::Array:
             if (!v.as_array().empty()) __builtin_prefetch(v.as_array().data());
             break;
@@ -638,7 +640,8 @@ inline void prefetch_parts(const Value& v) {
                 __builtin_prefetch(members + 64);
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 

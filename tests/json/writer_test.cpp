@@ -408,12 +408,24 @@ void write_by_rule(std::string& out, const json::Value& v, bool pretty, std::siz
         if (pretty) out += "\n" + std::string(2 * d, ' ');
     };
     switch (v.kind()) {
-        case json::Kind::Null: out += "null"; break;
-        case json::Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-        case json::Kind::U64: out += std::to_string(v.as_u64()); break;
-        case json::Kind::I64: out += std::to_string(v.as_i64()); break;
-        case json::Kind::F64: json::append_double(out, v.as_f64()); break;
-        case json::Kind::String: out += quoted_by_rule(v.as_string()); break;
+        case json::Kind::Null:
+            out += "null";
+            break;
+        case json::Kind::Bool:
+            out += v.as_bool() ? "true" : "false";
+            break;
+        case json::Kind::U64:
+            out += std::to_string(v.as_u64());
+            break;
+        case json::Kind::I64:
+            out += std::to_string(v.as_i64());
+            break;
+        case json::Kind::F64:
+            json::append_double(out, v.as_f64());
+            break;
+        case json::Kind::String:
+            out += quoted_by_rule(v.as_string());
+            break;
         case json::Kind::Array: {
             out += '[';
             bool first = true;
@@ -449,11 +461,21 @@ void write_by_rule(std::string& out, const json::Value& v, bool pretty, std::siz
 // given as views or as strings by turns.
 void write_tokens(json::Writer& w, const json::Value& v, bool& as_view) {
     switch (v.kind()) {
-        case json::Kind::Null: w.null(); break;
-        case json::Kind::Bool: w.boolean(v.as_bool()); break;
-        case json::Kind::U64: w.u64(v.as_u64()); break;
-        case json::Kind::I64: w.i64(v.as_i64()); break;
-        case json::Kind::F64: w.f64(v.as_f64()); break;
+        case json::Kind::Null:
+            w.null();
+            break;
+        case json::Kind::Bool:
+            w.boolean(v.as_bool());
+            break;
+        case json::Kind::U64:
+            w.u64(v.as_u64());
+            break;
+        case json::Kind::I64:
+            w.i64(v.as_i64());
+            break;
+        case json::Kind::F64:
+            w.f64(v.as_f64());
+            break;
         case json::Kind::String:
             as_view = !as_view;
             if (as_view) {
@@ -483,10 +505,29 @@ void write_tokens(json::Writer& w, const json::Value& v, bool& as_view) {
 // UTF-8 at all (the writer passes bytes through), plain runs; short and
 // long, some longer than the parts long texts are written in.
 std::string tricky_text(std::mt19937& rng) {
-    static const std::vector<std::string> pieces = {
-        "\"", "\\", "\b", "\f", "\n", "\r", "\t", std::string("\0", 1), "\x01", "\x1f", "\x7f", "/",
-        "\xc3\xa9", "\xe2\x80\x94", "\xf0\x9f\x98\x80", "\xff", "\xc3", "\x80\x80", "\xed\xa0\x80",
-        "a", "word", "sixteen bytes ok", "an ordinary sentence of the story, "};
+    static const std::vector<std::string> pieces = {"\"",
+                                                    "\\",
+                                                    "\b",
+                                                    "\f",
+                                                    "\n",
+                                                    "\r",
+                                                    "\t",
+                                                    std::string("\0", 1),
+                                                    "\x01",
+                                                    "\x1f",
+                                                    "\x7f",
+                                                    "/",
+                                                    "\xc3\xa9",
+                                                    "\xe2\x80\x94",
+                                                    "\xf0\x9f\x98\x80",
+                                                    "\xff",
+                                                    "\xc3",
+                                                    "\x80\x80",
+                                                    "\xed\xa0\x80",
+                                                    "a",
+                                                    "word",
+                                                    "sixteen bytes ok",
+                                                    "an ordinary sentence of the story, "};
     const std::size_t length = rng() % 8 == 0 ? rng() % 1200 : rng() % 40;
     std::string s;
     while (s.size() < length) s += pieces[rng() % pieces.size()];
@@ -495,26 +536,43 @@ std::string tricky_text(std::mt19937& rng) {
 }
 
 json::Value tricky_value(std::mt19937& rng, int depth) {
-    static const double doubles[] = {0.0, -0.0, 1.0, -1.5, 0.1, 1e-5, 1e-6, 1e15, 1e16, 123456789.125,
-                                     std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                                     std::numeric_limits<double>::denorm_min(), std::nan(""),
+    static const double doubles[] = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.5,
+                                     0.1,
+                                     1e-5,
+                                     1e-6,
+                                     1e15,
+                                     1e16,
+                                     123456789.125,
+                                     std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::denorm_min(),
+                                     std::nan(""),
                                      std::numeric_limits<double>::infinity()};
     const unsigned pick = rng() % (depth > 5 ? 6 : 9);
     switch (pick) {
-        case 0: return json::Value();
-        case 1: return json::Value(rng() % 2 == 0);
+        case 0:
+            return json::Value();
+        case 1:
+            return json::Value(rng() % 2 == 0);
         case 2: {
-            const std::uint64_t edges[] = {0, 9, 10, 99, 255, 256, 4294967295u, 4294967296u,
-                                           std::numeric_limits<std::uint64_t>::max(), rng()};
+            const std::uint64_t edges[] = {
+                0, 9, 10, 99, 255, 256, 4294967295u, 4294967296u, std::numeric_limits<std::uint64_t>::max(), rng()};
             return json::Value(edges[rng() % std::size(edges)]);
         }
         case 3: {
-            const std::int64_t edges[] = {-1, -10, std::numeric_limits<std::int64_t>::min(), -static_cast<std::int64_t>(rng())};
+            const std::int64_t edges[] = {-1, -10, std::numeric_limits<std::int64_t>::min(),
+                                          -static_cast<std::int64_t>(rng())};
             return json::Value(edges[rng() % std::size(edges)]);
         }
-        case 4: return json::Value(doubles[rng() % std::size(doubles)]);
-        case 5: return json::Value(tricky_text(rng));
-        case 6: case 7: {
+        case 4:
+            return json::Value(doubles[rng() % std::size(doubles)]);
+        case 5:
+            return json::Value(tricky_text(rng));
+        case 6:
+        case 7: {
             json::Array a;
             for (unsigned n = rng() % 6; n > 0; --n) a.push_back(tricky_value(rng, depth + 1));
             return json::Value(std::move(a));
