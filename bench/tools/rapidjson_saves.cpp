@@ -38,8 +38,8 @@ const char* save(const std::string& root, std::string& line) {
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
     writer.SetIndent(' ', 2);
     scene.Accept(writer);
-    const std::filesystem::path target = std::filesystem::path(root) / folder.GetString() / "scenes" /
-                                         (std::string(scene["id"].GetString()) + ".json");
+    const std::filesystem::path target =
+        std::filesystem::path(root) / folder.GetString() / "scenes" / (std::string(scene["id"].GetString()) + ".json");
     if (!orvik::bench::bare_atomic_write(target, std::string_view(text.GetString(), text.GetSize()))) {
         return "the write failed";
     }
