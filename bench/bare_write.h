@@ -6,11 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace orvik::bench {
 
 // False when a step failed.
-inline bool bare_atomic_write(const std::filesystem::path& target, const std::string& bytes) {
+inline bool bare_atomic_write(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path folder = target.parent_path();
     const std::filesystem::path temporary = folder / ("." + target.filename().string() + ".tmp");
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -12,6 +12,10 @@
 //                        write_export_chunk, also through --batch (vs_raw)
 //   TwentySceneSaves     20 write_scene of a 1 MB scene in one batch, against
 //                        20 bare atomic writes of the stored file (vs_bare)
+//                        and, where RapidJSON is installed, against the same
+//                        batch served by a minimal tool written with it
+//                        (bench/tools/rapidjson_saves.cpp: parse, pretty
+//                        write, atomic write; vs_rapidjson)
 //   ReadAllScenes        read_all_scenes of a book of 2,000 scenes: the peak
 //                        the answer adds to the tool (peak_MiB less the
 //                        idle_peak_MiB of a tool that only lists projects)
@@ -316,7 +320,19 @@ void BM_TwentySceneSaves(benchmark::State& state) {
         return;
     }
     const std::string stored = read_file(book / "scenes" / "s1.json");
-    double tool = 0, baseline = 0;
+#ifdef ORVIK_BENCH_RAPIDJSON_SAVES
+    // The same requests for a book folder of the RapidJSON tool's own, so
+    // that both write the same kind of place and neither replaces the
+    // other's file.
+    const std::string other_book = "Rapid.orvikproj";
+    fs::create_directories(home.library_root() / other_book / "scenes");
+    std::string other_requests = requests;
+    for (std::size_t at = 0; (at = other_requests.find(kBook, at)) != std::string::npos; at += other_book.size()) {
+        other_requests.replace(at, std::string_view(kBook).size(), other_book);
+    }
+    write_file(dir / "rapid.jsonl", other_requests);
+#endif
+    double tool = 0, baseline = 0, rapidjson = 0;
     for (auto _ : state) {
         const ChildRun t = run_batch(dir / "saves.jsonl", dir / "answers.txt");
         const double start = now_seconds();
@@ -326,12 +342,25 @@ void BM_TwentySceneSaves(benchmark::State& state) {
             state.SkipWithError("write_scene failed");
             break;
         }
+#ifdef ORVIK_BENCH_RAPIDJSON_SAVES
+        const ChildRun r = run_child({ORVIK_BENCH_RAPIDJSON_SAVES, home.library_root().string()}, dir / "rapid.jsonl",
+                                     dir / "rapid.txt");
+        if (!r.ok || !all_answers_ok(dir / "rapid.txt", 20)) {
+            state.SkipWithError("the RapidJSON tool failed");
+            break;
+        }
+        rapidjson += r.seconds;
+#endif
         state.SetIterationTime(t.seconds);
         tool += t.seconds;
         baseline += bare;
     }
     state.counters["bare_s"] = baseline / std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["vs_bare"] = baseline > 0 ? tool / baseline : 0;
+    if (rapidjson > 0) {
+        state.counters["rapidjson_s"] = rapidjson / std::max<double>(1, static_cast<double>(state.iterations()));
+        state.counters["vs_rapidjson"] = tool / rapidjson;
+    }
     state.counters["stored_MB"] = static_cast<double>(stored.size()) / 1e6;
 }
 BENCHMARK(BM_TwentySceneSaves)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -1,8 +1,12 @@
 // Reading and writing JSON: a 5 MB scene file and a manifest with many
 // chapters, through our reader and writer (as a JSON value and as the
 // record), beside the same bytes parsed and written by nlohmann-json, and
-// read by RapidJSON (the in-place parser the reading goal is measured against).
-// Every benchmark reports the MB/s of the bytes read or written.
+// read and written by RapidJSON (the in-place parser the reading goal is
+// measured against; its writer from its own document). The limit of a write
+// is CopyOfOutput: the written text copied into a new string, as a write
+// hands it back. Every benchmark reports the MB/s of the bytes read or
+// written.
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +24,9 @@
 #endif
 #ifdef ORVIK_BENCH_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #endif
 
 namespace {
@@ -209,6 +216,18 @@ void OursWriteRecord(benchmark::State& state, bool scene, bool pretty) {
     count_bytes(state, size);
 }
 
+// The floor of every write: its bytes copied into a string of their own
+// (the allocation, the first touch of its pages and the copy).
+void CopyOfOutput(benchmark::State& state, bool scene, bool pretty) {
+    const Value& v = scene ? docs().scene_value : docs().manifest_value;
+    const std::string text = pretty ? json::to_pretty(v) : json::to_compact(v);
+    for (auto _ : state) {
+        std::string out(text);
+        benchmark::DoNotOptimize(out);
+    }
+    count_bytes(state, text.size());
+}
+
 BENCHMARK_CAPTURE(OursReadValue, scene, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursReadRecord, scene, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteValue, scene_pretty, true, true)->Unit(benchmark::kMillisecond);
@@ -220,6 +239,10 @@ BENCHMARK_CAPTURE(OursReadRecord, manifest, false)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(OursWriteValue, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteRecord, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OursWriteValue, manifest_compact, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyOfOutput, scene_pretty, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyOfOutput, scene_compact, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyOfOutput, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyOfOutput, manifest_compact, false, false)->Unit(benchmark::kMillisecond);
 
 // ---- nlohmann-json, the same bytes ---------------------------------------------
 
@@ -278,10 +301,46 @@ void RapidjsonRead(benchmark::State& state, bool scene, bool in_situ) {
     count_bytes(state, in.size());
 }
 
+// Its writer from its document, into its own buffer, pretty with two
+// spaces as ours.
+const rapidjson::Document& rapidjson_doc(bool scene) {
+    static const auto parsed = [](const std::string& bytes) {
+        auto d = std::make_unique<rapidjson::Document>();
+        d->Parse(bytes.data(), bytes.size());
+        return d;
+    };
+    static const auto s = parsed(docs().scene_bytes);
+    static const auto m = parsed(docs().manifest_bytes);
+    return scene ? *s : *m;
+}
+
+void RapidjsonWrite(benchmark::State& state, bool scene, bool pretty) {
+    const rapidjson::Document& d = rapidjson_doc(scene);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        rapidjson::StringBuffer buffer;
+        if (pretty) {
+            rapidjson::PrettyWriter<rapidjson::StringBuffer> w(buffer);
+            w.SetIndent(' ', 2);
+            d.Accept(w);
+        } else {
+            rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+            d.Accept(w);
+        }
+        size = buffer.GetSize();
+        benchmark::DoNotOptimize(buffer.GetString());
+    }
+    count_bytes(state, size);
+}
+
 BENCHMARK_CAPTURE(RapidjsonRead, scene, true, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RapidjsonRead, scene_in_situ, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RapidjsonRead, manifest, false, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RapidjsonRead, manifest_in_situ, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonWrite, scene_pretty, true, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonWrite, scene_compact, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonWrite, manifest_pretty, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RapidjsonWrite, manifest_compact, false, false)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

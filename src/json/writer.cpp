@@ -262,9 +262,43 @@ char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
     return p;
 }
 
+// put_escaped with the common case first and inline: a text of up to
+// sixteen bytes that needs no escape (a key, an id, a kind, a short run of
+// text) is one load, one store and one test. Anything else, or a text found
+// to need an escape, takes the loop, which writes it over from its start.
+__attribute__((always_inline)) inline char* put_escaped_fast(char* p, const char* s, std::size_t n,
+                                                             std::size_t readable) {
+    if (readable >= 16) {
+        if (n <= 16) {
+            const __m128i x = load16(s);
+            store16(p, x);
+            if ((escape_bits(x) & ((1u << n) - 1)) == 0) return p + n;
+        }
+    } else if (n >= 8) {
+        // Eight to fifteen bytes as two words that overlap; a word marks a
+        // byte only when some byte of it needs an escape.
+        const std::uint64_t first = load8(s);
+        const std::uint64_t last = load8(s + n - 8);
+        store8(p, first);
+        store8(p + n - 8, last);
+        if ((escape_mask(first) | escape_mask(last)) == 0) return p + n;
+    } else if (n > 0) {
+        const std::uint64_t w = load_short(s, n);
+        store8(p, w);
+        if ((escape_mask(w) & ((std::uint64_t{1} << (n * 8)) - 1)) == 0) return p + n;
+    } else {
+        return p;
+    }
+    return put_escaped(p, s, n, readable);
+}
+
 // Long strings are escaped in parts of this many bytes, so that the room
 // asked for stays small.
 constexpr std::size_t kStringPart = 512;
+
+// The room put_quoted asks for at once: a long text asks for its parts as
+// it goes.
+constexpr std::size_t quoted_room(std::size_t n) { return escaped_room(std::min(n, kStringPart)) + 2; }
 
 // A line break and indentation, and the same after a comma, as one copy.
 // Depths up to kFastDepth take one fixed 64-byte copy.
@@ -414,6 +448,13 @@ void Writer::finish() {
 }
 
 void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
+    if (n <= kStringPart) {
+        room(escaped_room(n) + 2);
+        *p_++ = '"';
+        p_ = put_escaped_fast(p_, data, n, readable);
+        *p_++ = '"';
+        return;
+    }
     room(1);
     *p_++ = '"';
     while (n > kStringPart) {
@@ -446,32 +487,52 @@ void Writer::put_indent(std::size_t level) {
     }
 }
 
-void Writer::before_value() {
+void Writer::before_value(std::size_t more) {
     if (after_key_) {
         after_key_ = false;
+        room(more);
         return;
     }
-    if (levels_.empty()) return;
-    Level& l = levels_.back();
-    if (l.has_members) {
-        room(1);
-        *p_++ = ',';
+    if (levels_.empty()) {
+        room(more);
+        return;
     }
+    separate(more);
+}
+
+void Writer::separate(std::size_t more) {
+    Level& l = levels_.back();
+    const bool comma = l.has_members;
     l.has_members = true;
-    if (pretty_) put_indent(levels_.size());
+    const std::size_t depth = levels_.size();
+    if (!pretty_) {
+        room(1 + more);
+        if (comma) *p_++ = ',';
+    } else if (depth <= kFastDepth) {
+        // The comma, line break and indentation as one copy, and one test of
+        // the room for them and what follows.
+        room(kRunLength + more);
+        std::memcpy(p_, comma ? kCommaBreakRun.data() : kBreakRun.data(), kRunLength);
+        p_ += (comma ? 2 : 1) + 2 * depth;
+    } else {
+        if (comma) {
+            room(1);
+            *p_++ = ',';
+        }
+        put_indent(depth);
+        room(more);
+    }
 }
 
 void Writer::null() {
-    before_value();
-    room(4);
+    before_value(4);
     std::memcpy(p_, "null", 4);
     p_ += 4;
     done();
 }
 
 void Writer::boolean(bool b) {
-    before_value();
-    room(5);
+    before_value(5);
     if (b) {
         std::memcpy(p_, "true", 4);
         p_ += 4;
@@ -483,61 +544,50 @@ void Writer::boolean(bool b) {
 }
 
 void Writer::u64(std::uint64_t v) {
-    before_value();
-    room(24);
+    before_value(24);
     p_ = std::to_chars(p_, p_ + 24, v).ptr;
     done();
 }
 
 void Writer::i64(std::int64_t v) {
-    before_value();
-    room(24);
+    before_value(24);
     p_ = std::to_chars(p_, p_ + 24, v).ptr;
     done();
 }
 
 void Writer::f64(double d) {
-    before_value();
-    room(kFloatRoom);
+    before_value(kFloatRoom);
     p_ = format_floating(p_, d);
     done();
 }
 
 void Writer::f32(float f) {
-    before_value();
-    room(kFloatRoom);
+    before_value(kFloatRoom);
     p_ = format_floating(p_, f);
     done();
 }
 
 void Writer::string(std::string_view s) {
-    before_value();
+    before_value(quoted_room(s.size()));
     put_quoted(s.data(), s.size(), s.size());
     done();
 }
 
 void Writer::string(const std::string& s) {
-    before_value();
+    before_value(quoted_room(s.size()));
     put_quoted(s.data(), s.size(), s.capacity() + 1);
     done();
 }
 
 void Writer::raw(std::string_view json) {
-    before_value();
-    room(json.size());
+    before_value(json.size());
     std::memcpy(p_, json.data(), json.size());
     p_ += json.size();
     done();
 }
 
 void Writer::key(std::string_view k) {
-    Level& l = levels_.back();
-    if (l.has_members) {
-        room(1);
-        *p_++ = ',';
-    }
-    l.has_members = true;
-    if (pretty_) put_indent(levels_.size());
+    separate(quoted_room(k.size()) + 2);
     put_quoted(k.data(), k.size(), k.size());
     room(2);
     *p_++ = ':';
@@ -547,8 +597,7 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::open(char c) {
-    before_value();
-    room(1);
+    before_value(1);
     *p_++ = c;
     levels_.push_back(Level{c == '[', false});
     done();
@@ -571,25 +620,42 @@ void Writer::close(char c) {
 // when the block must grow.
 #define ORVIK_INLINE __attribute__((always_inline))
 
-// The walk follows pointers from value to value: on entering a container,
-// the parts of its first members that live elsewhere are asked for early.
+// The walk follows pointers from value to value. A value holds its string,
+// array or object in place; what lives elsewhere (the text, the elements,
+// the members) is asked for early: for the first members of a container on
+// entering it, and then for the element a few places ahead of the one
+// written.
+inline void prefetch_parts(const Value& v) {
+    switch (v.kind()) {
+        case Kind::String:
+            __builtin_prefetch(v.as_string().data());
+            break;
+        case Kind::Array:
+            if (!v.as_array().empty()) __builtin_prefetch(v.as_array().data());
+            break;
+        case Kind::Object:
+            if (!v.as_object().empty()) {
+                const char* members = reinterpret_cast<const char*>(&*v.as_object().begin());
+                __builtin_prefetch(members);
+                __builtin_prefetch(members + 64);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+constexpr std::ptrdiff_t kPrefetchAhead = 4;
+
 template <class Container>
-inline void prefetch_parts(const Container& c) {
-    int left = 8;
-    for (const auto& item : c) {
-        const Value* v;
+inline void prefetch_first_parts(const Container& c) {
+    const std::ptrdiff_t n = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(c.size()), kPrefetchAhead);
+    for (auto it = c.begin(); it != c.begin() + n; ++it) {
         if constexpr (std::is_same_v<Container, Array>) {
-            v = &item;
+            prefetch_parts(*it);
         } else {
-            v = &item.second;
+            prefetch_parts(it->second);
         }
-        switch (v->kind()) {
-            case Kind::String: __builtin_prefetch(&v->as_string()); break;
-            case Kind::Array: __builtin_prefetch(&v->as_array()); break;
-            case Kind::Object: __builtin_prefetch(&v->as_object()); break;
-            default: break;
-        }
-        if (--left == 0) break;
     }
 }
 
@@ -638,7 +704,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
         } else {
             room(escaped_room(s.size()) + 4);
             *p++ = '"';
-            p = put_escaped(p, s.data(), s.size(), readable);
+            p = put_escaped_fast(p, s.data(), s.size(), readable);
             *p++ = '"';
         }
         if (then_colon) {
@@ -716,7 +782,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             } else {
                 if (open == stack.size()) stack.resize(2 * open);
                 stack[open++] = Frame{a.begin(), a.end(), {}, {}, true, false};
-                prefetch_parts(a);
+                prefetch_first_parts(a);
             }
         } else if (v->is_object()) {
             const Object& o = v->as_object();
@@ -727,7 +793,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             } else {
                 if (open == stack.size()) stack.resize(2 * open);
                 stack[open++] = Frame{{}, {}, o.begin(), o.end(), false, false};
-                prefetch_parts(o);
+                prefetch_first_parts(o);
             }
         } else {
             scalar(*v);
@@ -749,6 +815,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
                         *p++ = ',';
                     }
                     f.started = true;
+                    if (f.array_end - f.array_at > kPrefetchAhead) prefetch_parts(f.array_at[kPrefetchAhead]);
                     v = &*f.array_at++;
                     break;
                 }
@@ -760,6 +827,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
                     *p++ = ',';
                 }
                 f.started = true;
+                if (f.object_end - f.object_at > kPrefetchAhead) prefetch_parts(f.object_at[kPrefetchAhead].second);
                 const auto& member = *f.object_at++;
                 quoted(member.first, true);
                 v = &member.second;
@@ -777,7 +845,7 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
 #undef ORVIK_INLINE
 
 void Writer::value(const Value& root) {
-    before_value();
+    before_value(0);
     if (pretty_) {
         Access::value<true>(*this, root, levels_.size());
     } else {

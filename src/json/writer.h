@@ -77,7 +77,10 @@ private:
         bool is_array;
         bool has_members;
     };
-    void before_value();
+    // The separator a value's place needs, with room for `more` bytes after it.
+    void before_value(std::size_t more);
+    // The comma and line break before a member, with room for `more` bytes.
+    void separate(std::size_t more);
     void open(char c);
     void close(char c);
     void put_indent(std::size_t level);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,7 @@ TEST(JsonWriter, StringEscapes) {
         const char* written;
     };
     const Case cases[] = {
+        {"", R"("")"},
         {"plain", R"("plain")"},
         {"quote \" backslash \\", R"("quote \" backslash \\")"},
         {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
@@ -236,7 +238,7 @@ void expect_every_route_quotes(const std::string& s, const std::string& expected
 
 TEST(JsonWriter, EveryByteAtEveryPlaceOfTheScannedBlocks) {
     // Lengths around the eight- and sixteen-byte blocks the scan takes.
-    const std::size_t lengths[] = {1, 2, 3, 4, 7, 8, 9, 15, 16, 17, 23, 24, 31, 32, 33, 47};
+    const std::size_t lengths[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 23, 24, 31, 32, 33, 47};
     for (int c = 0; c < 256; ++c) {
         for (std::size_t length : lengths) {
             for (std::size_t at = 0; at < length; ++at) {
@@ -395,4 +397,236 @@ TEST(JsonWriter, DocumentsLargerThanTheKeptBlockAndThreadsOfTheirOwn) {
     }
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong, std::vector<int>(4, 0));
+}
+
+namespace {
+
+// The layouts by their plain rule, one value at a time, recursively (the
+// documents of the test are shallow): what every faster route must match.
+void write_by_rule(std::string& out, const json::Value& v, bool pretty, std::size_t depth) {
+    const auto line = [&](std::size_t d) {
+        if (pretty) out += "\n" + std::string(2 * d, ' ');
+    };
+    switch (v.kind()) {
+        case json::Kind::Null:
+            out += "null";
+            break;
+        case json::Kind::Bool:
+            out += v.as_bool() ? "true" : "false";
+            break;
+        case json::Kind::U64:
+            out += std::to_string(v.as_u64());
+            break;
+        case json::Kind::I64:
+            out += std::to_string(v.as_i64());
+            break;
+        case json::Kind::F64:
+            json::append_double(out, v.as_f64());
+            break;
+        case json::Kind::String:
+            out += quoted_by_rule(v.as_string());
+            break;
+        case json::Kind::Array: {
+            out += '[';
+            bool first = true;
+            for (const auto& e : v.as_array()) {
+                if (!first) out += ',';
+                first = false;
+                line(depth + 1);
+                write_by_rule(out, e, pretty, depth + 1);
+            }
+            if (!first) line(depth);
+            out += ']';
+            break;
+        }
+        case json::Kind::Object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [k, e] : v.as_object()) {
+                if (!first) out += ',';
+                first = false;
+                line(depth + 1);
+                out += quoted_by_rule(k);
+                out += pretty ? ": " : ":";
+                write_by_rule(out, e, pretty, depth + 1);
+            }
+            if (!first) line(depth);
+            out += '}';
+            break;
+        }
+    }
+}
+
+// The same value token by token through the streaming writer, its strings
+// given as views or as strings by turns.
+void write_tokens(json::Writer& w, const json::Value& v, bool& as_view) {
+    switch (v.kind()) {
+        case json::Kind::Null:
+            w.null();
+            break;
+        case json::Kind::Bool:
+            w.boolean(v.as_bool());
+            break;
+        case json::Kind::U64:
+            w.u64(v.as_u64());
+            break;
+        case json::Kind::I64:
+            w.i64(v.as_i64());
+            break;
+        case json::Kind::F64:
+            w.f64(v.as_f64());
+            break;
+        case json::Kind::String:
+            as_view = !as_view;
+            if (as_view) {
+                w.string(std::string_view(v.as_string()));
+            } else {
+                w.string(v.as_string());
+            }
+            break;
+        case json::Kind::Array:
+            w.begin_array();
+            for (const auto& e : v.as_array()) write_tokens(w, e, as_view);
+            w.end_array();
+            break;
+        case json::Kind::Object:
+            w.begin_object();
+            for (const auto& [k, e] : v.as_object()) {
+                w.key(k);
+                write_tokens(w, e, as_view);
+            }
+            w.end_object();
+            break;
+    }
+}
+
+// Texts from pieces that each need care: every escape class, the other
+// control bytes, DEL, two-, three- and four-byte UTF-8, bytes that are no
+// UTF-8 at all (the writer passes bytes through), plain runs; short and
+// long, some longer than the parts long texts are written in.
+std::string tricky_text(std::mt19937& rng) {
+    static const std::vector<std::string> pieces = {"\"",
+                                                    "\\",
+                                                    "\b",
+                                                    "\f",
+                                                    "\n",
+                                                    "\r",
+                                                    "\t",
+                                                    std::string("\0", 1),
+                                                    "\x01",
+                                                    "\x1f",
+                                                    "\x7f",
+                                                    "/",
+                                                    "\xc3\xa9",
+                                                    "\xe2\x80\x94",
+                                                    "\xf0\x9f\x98\x80",
+                                                    "\xff",
+                                                    "\xc3",
+                                                    "\x80\x80",
+                                                    "\xed\xa0\x80",
+                                                    "a",
+                                                    "word",
+                                                    "sixteen bytes ok",
+                                                    "an ordinary sentence of the story, "};
+    const std::size_t length = rng() % 8 == 0 ? rng() % 1200 : rng() % 40;
+    std::string s;
+    while (s.size() < length) s += pieces[rng() % pieces.size()];
+    if (rng() % 2) s.resize(length);
+    return s;
+}
+
+json::Value tricky_value(std::mt19937& rng, int depth) {
+    static const double doubles[] = {0.0,
+                                     -0.0,
+                                     1.0,
+                                     -1.5,
+                                     0.1,
+                                     1e-5,
+                                     1e-6,
+                                     1e15,
+                                     1e16,
+                                     123456789.125,
+                                     std::numeric_limits<double>::max(),
+                                     std::numeric_limits<double>::min(),
+                                     std::numeric_limits<double>::denorm_min(),
+                                     std::nan(""),
+                                     std::numeric_limits<double>::infinity()};
+    const unsigned pick = rng() % (depth > 5 ? 6 : 9);
+    switch (pick) {
+        case 0:
+            return json::Value();
+        case 1:
+            return json::Value(rng() % 2 == 0);
+        case 2: {
+            const std::uint64_t edges[] = {
+                0, 9, 10, 99, 255, 256, 4294967295u, 4294967296u, std::numeric_limits<std::uint64_t>::max(), rng()};
+            return json::Value(edges[rng() % std::size(edges)]);
+        }
+        case 3: {
+            const std::int64_t edges[] = {-1, -10, std::numeric_limits<std::int64_t>::min(),
+                                          -static_cast<std::int64_t>(rng())};
+            return json::Value(edges[rng() % std::size(edges)]);
+        }
+        case 4:
+            return json::Value(doubles[rng() % std::size(doubles)]);
+        case 5:
+            return json::Value(tricky_text(rng));
+        case 6:
+        case 7: {
+            json::Array a;
+            for (unsigned n = rng() % 6; n > 0; --n) a.push_back(tricky_value(rng, depth + 1));
+            return json::Value(std::move(a));
+        }
+        default: {
+            json::Object o;
+            for (unsigned n = rng() % 6; n > 0; --n) o.insert_or_assign(tricky_text(rng), tricky_value(rng, depth + 1));
+            return json::Value(std::move(o));
+        }
+    }
+}
+
+}  // namespace
+
+TEST(JsonWriter, EveryRouteWritesWhatThePlainRuleWritesForTrickyDocuments) {
+    std::mt19937 rng(20240517);
+    for (int round = 0; round < 400; ++round) {
+        json::Value doc = tricky_value(rng, 0);
+        // Now and then below the depth the indentation is fast to.
+        if (round % 50 == 0) {
+            for (int i = 0; i < 40; ++i) doc = json::Value(json::Array{std::move(doc), json::Value(tricky_text(rng))});
+        }
+        for (bool pretty : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (pretty ? " pretty" : " compact"));
+            std::string expected;
+            write_by_rule(expected, doc, pretty, 0);
+            EXPECT_EQ(pretty ? json::to_pretty(doc) : json::to_compact(doc), expected);
+            for (bool buffered : {false, true}) {
+                std::string out;
+                bool as_view = false;
+                if (buffered) {
+                    json::Writer w(out, pretty, json::Writer::buffered);
+                    write_tokens(w, doc, as_view);
+                    w.finish();
+                } else {
+                    json::Writer w(out, pretty);
+                    write_tokens(w, doc, as_view);
+                }
+                EXPECT_EQ(out, expected) << (buffered ? "buffered" : "streaming");
+            }
+            // The whole value inside a streamed document.
+            std::string framed;
+            {
+                json::Writer w(framed, pretty, json::Writer::buffered);
+                w.begin_object();
+                w.key("v");
+                w.value(doc);
+                w.end_object();
+                w.finish();
+            }
+            std::string inner;
+            write_by_rule(inner, doc, pretty, 1);
+            EXPECT_EQ(framed, pretty ? "{\n  \"v\": " + inner + "\n}" : "{\"v\":" + inner + "}");
+            if (HasFailure()) return;
+        }
+    }
 }
