@@ -174,6 +174,8 @@ std::vector<Run> chosen_seeds() {
 }
 
 std::string run_name(const Run& run) { return std::to_string(run.seed) + (run.earlier ? "/earlier" : ""); }
+// How GoogleTest names a run's parameter in its output.
+void PrintTo(const Run& run, std::ostream* out) { *out << run_name(run); }
 
 // The names an environment variable lists, comma-separated.
 std::set<std::string> names_in(const char* variable) {
