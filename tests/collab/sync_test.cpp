@@ -1427,6 +1427,61 @@ TEST_F(WaitingTest, ARefusedChangeBehindAWaitingOneLeavesTheOwnersDeletionToBeTa
     EXPECT_FALSE(state_of(bob_).base.contains(scene_rel()));
 }
 
+// The same when the refused change was left waiting by an earlier sync and
+// is judged at a later one, once the change in front of it reads: it
+// counts as unchanged by its version, so the same change in an owner's
+// version listed after it (her deletion of the scene, or the scene as she
+// put it back) is taken, not mistaken for no change.
+struct RefusedLater {
+    const char* name;
+    bool deletion;  // the commenter's refused change removes the scene; else it adds a line
+};
+
+class RefusedAtALaterSyncTest : public WaitingTest, public ::testing::WithParamInterface<RefusedLater> {};
+
+TEST_P(RefusedAtALaterSyncTest, LeavesTheSameChangeOfAnOwnerToBeTaken) {
+    const bool deletion = GetParam().deletion;
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string comment = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    files[scene_rel()] = blob_id_of(comment);
+    forge_version(carl_, files, {comment});
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(comment),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::vector<std::string> with_line{"One", "Two", "Three", "Carl's line"};
+    const std::string line = json::to_compact(scene_file(scene_id_, with_line));
+    collab::VersionFileList refused = files;
+    if (deletion) {
+        refused.erase(scene_rel());
+    } else {
+        refused[scene_rel()] = blob_id_of(line);
+    }
+    forge_version(carl_, refused, deletion ? std::vector<std::string>{} : std::vector<std::string>{line});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_EQ(state_of(bob_).waiting_files.size(), 1u);
+    forge_version(ann_, refused);
+
+    service_.clear_scripts();
+    const Value judged = sync(bob_, bob_folder_);
+    ASSERT_TRUE(judged.is_object());
+    if (deletion) {
+        EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_))) << json::to_compact(judged);
+        EXPECT_FALSE(state_of(bob_).base.contains(scene_rel()));
+    } else {
+        EXPECT_EQ(scene(bob_, bob_folder_), with_line) << json::to_compact(judged);
+        EXPECT_EQ(state_of(bob_).base.at(scene_rel()), blob_id_of(line));
+    }
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, RefusedAtALaterSyncTest,
+                         ::testing::Values(RefusedLater{"deletion", true}, RefusedLater{"direct_line", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A retry after "behind" asks for nothing again that the sync already
 // gave up on, and warns once.
 TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {

@@ -57,6 +57,7 @@ public:
         for (const auto& [path, file] : earlier.files) {
             if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
         }
+        head_before_ = previous_;
     }
 
     // The changes an earlier sync left waiting come first: the versions
@@ -72,6 +73,10 @@ public:
                     passed_earlier_.emplace_back(path, change.blob);
                 }
             }
+            // A change judged now and not taken (refused, passed over)
+            // counts as unchanged by its version, as in read_version: the
+            // versions listed now are compared with what was taken.
+            if (!result_.waiting.files.contains(path)) set_entry(previous_, path, entry_of(result_.accepted, path));
         }
     }
 
@@ -112,8 +117,9 @@ public:
                       const std::optional<std::string>& last_snapshot) {
         // A file passed over that the head still holds makes the head one
         // to renew.
+        const FileMap& head = read_any_ ? previous_ : head_before_;
         for (const auto& [path, blob] : passed_earlier_) {
-            if (auto held = previous_.find(path); held != previous_.end() && held->second == blob) {
+            if (auto held = head.find(path); held != head.end() && held->second == blob) {
                 result_.head_passed_over = true;
             }
         }
@@ -134,6 +140,7 @@ public:
 
 private:
     void read_version(const SharedVersionEntry& version, VersionFiles read) {
+        read_any_ = true;
         result_.head_passed_over = !read.passed_over.empty();
         FileMap files = std::move(read.files);
         const Author author{version.author_name, version.author_role};
@@ -347,6 +354,8 @@ private:
     const std::int64_t now_;
     PullResult result_;
     FileMap previous_;
+    FileMap head_before_;  // the entries the head held before the versions listed now
+    bool read_any_ = false;
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before

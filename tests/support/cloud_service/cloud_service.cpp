@@ -97,6 +97,11 @@ void CloudTestService::clear_scripts() {
     scripted_.clear();
 }
 
+void CloudTestService::set_request_hook(RequestHook hook) {
+    std::lock_guard lock(mutex_);
+    request_hook_ = std::move(hook);
+}
+
 void CloudTestService::script(const std::string& method, const std::string& path, ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
     scripted_.push_back(Scripted{method, path, std::move(answer)});
@@ -189,6 +194,12 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
     r.path = req.path;
     r.body = req.body;
     for (const auto& [name, value] : req.headers) r.headers.emplace(lower(name), value);
+    RequestHook hook;
+    {
+        std::lock_guard lock(mutex_);
+        hook = request_hook_;
+    }
+    if (hook) hook(r);
 
     std::optional<ScriptedAnswer> scripted;
     {
@@ -206,6 +217,15 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
                 break;
             }
         }
+    }
+    if (scripted && scripted->lose_answer) {
+        answer_as_the_service(r, res);
+        res.set_content_provider(1024, "application/json",
+                                 [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) sink.write("{\"partial\":", 11);
+                                     return false;
+                                 });
+        return;
     }
     if (scripted && scripted->own_answer) {
         // Only late: the service's own answer after the pause.
@@ -248,6 +268,10 @@ void CloudTestService::handle(const httplib::Request& req, httplib::Response& re
         }
         return;
     }
+    answer_as_the_service(r, res);
+}
+
+void CloudTestService::answer_as_the_service(const RecordedRequest& r, httplib::Response& res) {
     Handler handler;
     {
         std::lock_guard lock(mutex_);

@@ -62,6 +62,9 @@ struct ScriptedAnswer {
     int times = 1;                            // how many requests; -1: all
     bool drop_connection = false;             // the status line, then the connection is cut
     bool own_answer = false;                  // after `delay`, the service's own answer instead
+    // The service does what the request asks, and the answer is cut on its
+    // way (as when the caller is killed before it reads it).
+    bool lose_answer = false;
     // When set, the answer waits for it (or for the hang limit) where it
     // would sleep: before the status line, or after half of the body with a
     // body_stall. A test lets go once it has seen what happens meanwhile,
@@ -179,6 +182,11 @@ public:
                          int skip = 0);
     // Drops every scripted answer not given yet (a fault that lasted until now).
     void clear_scripts();
+    // Called with each request as it arrives, before it is recorded or
+    // answered, on the thread that answers it (other requests are answered
+    // meanwhile): a test acts there as another client at that moment.
+    using RequestHook = std::function<void(const RecordedRequest&)>;
+    void set_request_hook(RequestHook hook);
 
     // Settings for salts offered to new addresses.
     void set_new_account_kdf(json::Value kdf);
@@ -247,6 +255,7 @@ private:
     };
 
     void handle(const httplib::Request& req, httplib::Response& res);
+    void answer_as_the_service(const RecordedRequest& r, httplib::Response& res);
     bool account_endpoint(const RecordedRequest& r, httplib::Response& res);
     bool book_endpoint(const RecordedRequest& r, httplib::Response& res);
     bool collab_endpoint(const RecordedRequest& r, httplib::Response& res);
@@ -262,6 +271,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<RecordedRequest> requests_;
     std::vector<Scripted> scripted_;
+    RequestHook request_hook_;
     std::map<std::string, TestAccount> accounts_;
     std::map<std::string, std::vector<std::uint8_t>> offered_salts_;
     std::map<std::string, std::string> codes_;        // sign-up codes by e-mail
