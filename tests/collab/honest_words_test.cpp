@@ -22,7 +22,8 @@ std::vector<std::string> texts(const Value& list) {
 }
 
 bool holds_part(const std::vector<std::string>& list, const std::string& part) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.find(part) != std::string::npos; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& s) { return s.find(part) != std::string::npos; });
 }
 
 // The scene's history copies, as their paragraphs.
@@ -114,7 +115,8 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     const Value won = sync(ann_, ann_folder_);
     ASSERT_TRUE(won.is_object());
     EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
-    EXPECT_TRUE(holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+    EXPECT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
         << json::to_compact(won);
 
     // Cal, who never had Bob's version, is told nothing of it.
@@ -125,11 +127,13 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     const Value lost = sync(bob_, bob_folder_);
     ASSERT_TRUE(lost.is_object());
     const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ + ".json was changed by both of you; ann's version was kept "
-                                     "and yours is kept in the scene's history."))
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was changed by both of you; ann's version was kept "
+                                         "and yours is kept in the scene's history."))
         << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings, "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
-                                     "is kept as manuscript/notes (yours).md."))
+    EXPECT_TRUE(holds_part(warnings,
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
         << json::to_compact(lost);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
     const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
@@ -155,12 +159,11 @@ TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit)
     const auto marked = [](const std::string& text, const std::string& id) {
         return Value::object(
             {{"type", "paragraph"},
-             {"content",
-              Value::array({Value::object({{"type", "text"},
-                                           {"text", text},
-                                           {"marks", Value::array({Value::object(
-                                                         {{"type", "comment"},
-                                                          {"attrs", Value::object({{"id", id}})}})})}})})}});
+             {"content", Value::array({Value::object(
+                             {{"type", "text"},
+                              {"text", text},
+                              {"marks", Value::array({Value::object(
+                                            {{"type", "comment"}, {"attrs", Value::object({{"id", id}})}})})}})})}});
     };
     set_scene(ann_, ann_folder_, {"One", "Two, rewritten", "Three"});
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
@@ -189,7 +192,8 @@ TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit)
     ASSERT_TRUE(owners.is_object());
     EXPECT_TRUE(texts(*owners.find("warnings")).empty()) << json::to_compact(owners);
     const Value anns = json::parse(read_text(scene_path(ann_, ann_folder_)));
-    EXPECT_EQ(json::to_compact(anns.find("doc")->find("content")->as_array()[2]), json::to_compact(marked("Three", "c2")));
+    EXPECT_EQ(json::to_compact(anns.find("doc")->find("content")->as_array()[2]),
+              json::to_compact(marked("Three", "c2")));
     EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
 }
 

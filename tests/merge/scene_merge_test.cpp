@@ -67,6 +67,7 @@ TEST_P(SceneMerge, GivesTheDefinedNodes) {
     }
 }
 
+// clang-format off
 Case kCases[] = {
     {"insertions_apart", ps("ABC"), ps("AXBC"), ps("ABCY"), false, ps("AXBCY")},
     {"deletion_against_append", ps("ABC"), ps("AC"), ps("ABCY"), false, ps("ACY")},
@@ -103,6 +104,7 @@ Case kCases[] = {
       p("C")},
      {p("A"), p("b"), p("C")}, true, {}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, SceneMerge, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -473,13 +473,13 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed,
                                                    exchange::own_version_of(role));
         keep_until_pushed(merged);
+        const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
         PushOutcome pushed;
         try {
-            pushed =
-                push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role,
-                                             state, pull.waiting.files, pull.version_waiting_author, renew_head,
-                                             &merged.replaced},
-                                   remote, notes);
+            pushed = push_local_changes(
+                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
+                          pull.waiting.files, pull.version_waiting_author, renew_head, &replaced},
+                remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.

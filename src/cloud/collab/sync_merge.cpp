@@ -323,6 +323,23 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     return result;
 }
 
+ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                         SharedVersionReader& remote) {
+    ReplacedFiles out;
+    for (const auto& [path, blob] : replaced) {
+        for (const SharedVersionEntry& version : versions) {
+            try {
+                const VersionFiles& files = remote.version_files(version.id);
+                if (const auto it = files.files.find(path); it != files.files.end() && it->second == blob) {
+                    out.emplace(path, ReplacedEntry{blob, version.author_name});
+                    break;
+                }
+            } catch (const UnreadableShared&) {}
+        }
+    }
+    return out;
+}
+
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
                                          const std::optional<std::string>& head, SharedVersionReader& remote) {
     std::vector<ReplacedVersion> replaced;
@@ -330,29 +347,21 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
     for (const SharedVersionEntry& version : versions) {
         // Read by the pull already; one it passed over names nothing here.
         try {
-            for (const auto& [path, blob] : remote.version_files(version.id).replaced)
-                replaced.push_back({path, blob, version.author_name});
+            for (const auto& [path, entry] : remote.version_files(version.id).replaced)
+                replaced.push_back({path, entry, version.author_name});
         } catch (const UnreadableShared&) {}
         if (version.id == *head) break;
     }
     return replaced;
 }
 
-namespace {
-
-std::string replaced_yours_text(std::string_view path, std::string_view author, std::string_view kept) {
-    return std::string(path) + " was changed by both of you; " + std::string(author) + "'s version was kept and yours " +
-           std::string(kept) + ".";
-}
-
-}  // namespace
-
 void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
     std::set<std::string> told;
+    const std::string me = author_name();
     for (const ReplacedVersion& entry : replaced) {
         const std::string* had = find_in(base, entry.path);
-        if (!had || *had != entry.blob || told.contains(entry.path)) continue;
+        if (!had || *had != entry.kept_out.blob || entry.kept_out.author != me || told.contains(entry.path)) continue;
         const std::string* now = find_in(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
@@ -360,10 +369,10 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         if (exchange::is_scene_file(entry.path)) {
             // The merge keeps a scene's version here in its history before
             // it writes another over it.
-            notes.warnings.push_back(replaced_yours_text(entry.path, entry.author, "is kept in the scene's history"));
+            notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, exchange::kKeptInHistory));
         } else if (entry.path.starts_with("manuscript/")) {
             if (const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, entry.path))
-                notes.warnings.push_back(replaced_yours_text(entry.path, entry.author, "is kept as " + *moved));
+                notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, "is kept as " + *moved));
         }
     }
 }

@@ -102,12 +102,18 @@ MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileM
                                   const std::function<void(const MergeOutcome&)>& keep_before_failing,
                                   exchange::OwnVersion own = exchange::OwnVersion::MayKeep);
 
+//! Each path of `replaced` (path -> the others' blob id kept out) with the
+//! author of the first of `versions` that lists that blob for it; a path
+//! whose blob none lists is left out.
+ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                         SharedVersionReader& remote);
+
 //! A file of a pulled version whose author kept out another member's
-//! version of it for her own: the path, the blob id kept out and the
+//! version of it for her own: the path, the entry kept out and the
 //! version's author (as the service names her).
 struct ReplacedVersion {
     std::string path;
-    std::string blob;
+    ReplacedEntry kept_out;
     std::string author;
 };
 //! The "replaced" entries of the versions read, up to and with `head`.
@@ -115,7 +121,8 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
                                          const std::optional<std::string>& head, SharedVersionReader& remote);
 
 //! Where a pulled version kept out this computer's version of a file (the
-//! entry `base` holds for it) and the file here is not the accepted one,
+//! entry `base` holds for it, by this author_name) and the file here is not
+//! the accepted one,
 //! the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
 //! computer: a scene in its history (the merge keeps it there before it

@@ -164,10 +164,10 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     out.version_id = new_version_id();
     // Where this version keeps out another member's for this computer's,
     // the manifest says so, so that she is told at her next sync.
-    FileMap replaced;
+    ReplacedFiles replaced;
     if (in.replaced) {
-        for (const auto& [path, blob] : *in.replaced) {
-            if (accepted_uploads.contains(path)) replaced.emplace(path, blob);
+        for (const auto& [path, entry] : *in.replaced) {
+            if (accepted_uploads.contains(path)) replaced.emplace(path, entry);
         }
     }
     remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced);

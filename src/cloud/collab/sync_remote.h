@@ -110,7 +110,7 @@ public:
     //! into the manifest (version_manifest_text).
     void record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
                         const FileMap& files, std::uint64_t total_size, const std::set<std::string>& not_held = {},
-                        const FileMap& replaced = {});
+                        const ReplacedFiles& replaced = {});
 
 private:
     app::App& app_;

@@ -11,6 +11,15 @@ namespace orvik::exchange {
 
 using json::Value;
 
+bool keeps_base_text(std::string_view path, std::string_view bytes) {
+    return path.ends_with(".json") || (path.starts_with("manuscript/") && merge::is_text(bytes));
+}
+
+std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept) {
+    return std::string(path) + " was changed by both of you; " + std::string(author) +
+           "'s version was kept and yours " + std::string(kept) + ".";
+}
+
 std::string comments_left_out_text(std::string_view path) {
     return "Your comments in " + std::string(path) +
            " couldn't all be carried over, as the text they marked was changed; your version is kept in the "

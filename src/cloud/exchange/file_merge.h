@@ -39,6 +39,17 @@ inline OwnVersion own_version_of(std::string_view role) {
 //! marked was changed; your version is kept in the scene's history."
 std::string comments_left_out_text(std::string_view path);
 
+//! "{path} was changed by both of you; {author}'s version was kept and
+//! yours {kept}." for the member whose version a merge elsewhere kept out,
+//! `kept` saying where hers is ("is kept as …").
+std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept);
+inline constexpr std::string_view kKeptInHistory = "is kept in the scene's history";
+
+//! Whether the exchange keeps the text of this version of a path as the
+//! base of its next merge: a JSON file's, and a manuscript text's, which
+//! merges by lines.
+bool keeps_base_text(std::string_view path, std::string_view bytes);
+
 //! Scenes merge as scenes, "book.json" as a book description,
 //! "comments.json" as comment threads, "picturebook.json" as a JSON value, a
 //! manuscript text file (UTF-8) by lines; anything else, and a text whose

@@ -217,9 +217,7 @@ std::optional<SequenceMerge> merged_nodes(const Value* base, const Array& mine_n
     std::vector<const Value*> flat;
     flat.reserve(elements->elements.size());
     for (const MergedElement& e : elements->elements) {
-        const FlatList& side = e.side == MergedElement::Side::Base   ? b
-                               : e.side == MergedElement::Side::Mine ? m
-                                                                     : t;
+        const FlatList& side = e.side == MergedElement::Side::Base ? b : e.side == MergedElement::Side::Mine ? m : t;
         flat.push_back(side.nodes[e.index]);
     }
     auto rebuilt = rebuild_containers(flat);
@@ -259,7 +257,8 @@ SceneMergeResult merge_scene_file(const Value* base, const Value& mine, const Va
 TheirsWithMine merge_scene_keeping_theirs(const Value* base, const Value& mine, const Value& theirs) {
     Array merged;
     std::optional<SequenceMerge> outcome;
-    if (base && theirs.is_object()) outcome = merged_nodes(base, node_list(&mine), node_list(&theirs), OnConflict::KeepTheirs, merged);
+    if (base && theirs.is_object())
+        outcome = merged_nodes(base, node_list(&mine), node_list(&theirs), OnConflict::KeepTheirs, merged);
     if (!outcome) {
         const bool mine_changed = base ? node_list(base) != node_list(&mine) : true;
         return TheirsWithMine{theirs, mine_changed};

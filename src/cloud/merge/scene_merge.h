@@ -38,8 +38,7 @@ struct TheirsWithMine {
     json::Value scene;
     bool mine_left_out = false;  // a change of mine met one of theirs and is not in `scene`
 };
-TheirsWithMine merge_scene_keeping_theirs(const json::Value* base, const json::Value& mine,
-                                          const json::Value& theirs);
+TheirsWithMine merge_scene_keeping_theirs(const json::Value* base, const json::Value& mine, const json::Value& theirs);
 
 //! The node list with each container replaced by its start marker, its
 //! children and its end marker. The markers exist only inside a merge.

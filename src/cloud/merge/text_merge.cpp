@@ -60,9 +60,7 @@ std::optional<std::string> merge_text_lines(const std::string* base, const std::
     merged.reserve(mine.size() + theirs.size());
     for (std::size_t i = 0; i < elements->elements.size(); ++i) {
         const MergedElement& e = elements->elements[i];
-        const Lines& side = e.side == MergedElement::Side::Base   ? b
-                            : e.side == MergedElement::Side::Mine ? m
-                                                                  : t;
+        const Lines& side = e.side == MergedElement::Side::Base ? b : e.side == MergedElement::Side::Mine ? m : t;
         if (i) merged += '\n';
         merged += side.lines[e.index];
     }
