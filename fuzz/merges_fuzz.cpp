@@ -1,16 +1,17 @@
-// libFuzzer target for the three merges a shared book's files go through: a
-// scene document, a JSON value (book.json through its own merge, any other
-// JSON file such as picturebook.json through the value merge) and the
-// comments. The input's first byte picks the merge; the rest holds base,
-// mine and theirs, NUL between them (an empty base is an absent one), each
-// parsed from a block of exactly its size.
+// libFuzzer target for the merges a shared book's files go through: a scene
+// document, a JSON value (book.json through its own merge, any other JSON
+// file such as picturebook.json through the value merge) and the comments,
+// and a manuscript text by lines. The input's first byte picks the JSON
+// merge; the rest holds base, mine and theirs, NUL between them (an empty
+// base is an absent one), each parsed from a block of exactly its size. The
+// three parts as they are also go through the text merge.
 //
 // Besides not crashing, it checks what any correct merge does:
 //   - merging a version with itself gives it back (as the merge lays it
 //     out: merging that once more changes nothing);
 //   - a change on one side only is taken as it is;
 //   - a scene merge without a conflict holds every block either side added,
-//     and a conflict gives mine unchanged.
+//     and a conflict gives mine unchanged; a text merge likewise every line.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
+#include "cloud/merge/text_merge.h"
 #include "fuzz_support.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -213,6 +215,45 @@ void check_comments_merge(const Value* base, const Value& mine, const Value& the
     }
 }
 
+std::map<std::string_view, std::size_t> line_counts(std::string_view text) {
+    std::map<std::string_view, std::size_t> counts;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        ++counts[text.substr(start, end - start)];
+        start = end + 1;
+    }
+    return counts;
+}
+
+void check_text(const std::optional<std::string>& base, const std::string& mine, const std::string& theirs) {
+    const std::string* b = base ? &*base : nullptr;
+    const std::optional<std::string> merged = merge::merge_text_lines(b, mine, theirs);
+    const bool all_text = merge::is_text(mine) && merge::is_text(theirs) && (!b || merge::is_text(*b));
+    if (!all_text) {
+        ORVIK_FUZZ_CHECK(!merged);
+        return;
+    }
+    if (merged && b) {
+        const auto in_base = line_counts(*b);
+        const auto in_result = line_counts(*merged);
+        for (const std::string* side : {&mine, &theirs}) {
+            for (const auto& [line, count] : line_counts(*side)) {
+                const auto was = in_base.find(line);
+                const std::size_t added = count - std::min(count, was == in_base.end() ? 0 : was->second);
+                const auto now = in_result.find(line);
+                ORVIK_FUZZ_CHECK((now == in_result.end() ? 0 : now->second) >= added);
+            }
+        }
+    }
+    // With itself, and a change on one side only: that side exactly.
+    ORVIK_FUZZ_CHECK(merge::merge_text_lines(b, mine, mine) == mine);
+    if (b) {
+        ORVIK_FUZZ_CHECK(merge::merge_text_lines(b, *b, theirs) == theirs);
+        ORVIK_FUZZ_CHECK(merge::merge_text_lines(b, mine, *b) == mine);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -227,6 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         rest.remove_prefix(nul + 1);
     }
     parts.push_back(rest);
+    check_text(parts[0].empty() ? std::nullopt : std::optional<std::string>(parts[0]), std::string(parts[1]),
+               std::string(parts[2]));
 
     std::optional<Value> base;
     if (!parts[0].empty()) {

@@ -18,7 +18,8 @@ struct RecordDef<ExchangeState> {
             required("partnerName", &ExchangeState::partner_name), required("round", &ExchangeState::round),
             optional("lastAt", &ExchangeState::last_at), required("base", &ExchangeState::base),
             required("baseText", &ExchangeState::base_text), required("seen", &ExchangeState::seen),
-            defaulted("resend", &ExchangeState::resend).omit_when_empty());
+            defaulted("resend", &ExchangeState::resend).omit_when_empty(),
+            defaulted("keptOut", &ExchangeState::kept_out).omit_when_empty());
         return table;
     }
 };

@@ -31,6 +31,11 @@ struct ExchangeState {
     // again as unchanged (or as removed when it has none), so that the
     // partner's next file brings theirs again. Written only when not empty.
     std::vector<std::string> resend;
+    // Path -> digest of the partner's version that a merge here kept out
+    // for this computer's (a scene's conflict, a file kept whole): the next
+    // file that carries the path says so ("keptOut"), so that the partner is
+    // told. Written only when not empty.
+    std::map<std::string, std::string> kept_out;
 };
 
 // One element of the exchange_partners result.

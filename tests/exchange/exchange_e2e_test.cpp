@@ -205,6 +205,54 @@ TEST_F(Exchange, AConflictKeepsMineAndTheirsGoesToHistory) {
     EXPECT_TRUE(found_theirs);
 }
 
+// The partner whose version the conflict kept out is told when she opens
+// the next file, by file and by name, and keeps hers: the scene in its
+// history, the notes beside them. A manuscript text changed apart merges.
+TEST_F(Exchange, ThePartnerWhoseVersionAConflictKeptOutIsToldAndKeepsIt) {
+    write_text(ann.library() / folder / "manuscript" / "notes.md", "Notes\nEnd\n");
+    const std::string bob_folder = invite("cowriter");
+    const fs::path bobs_notes = bob.library() / bob_folder / "manuscript" / "notes.md";
+    const fs::path anns_notes = ann.library() / folder / "manuscript" / "notes.md";
+    set_scene(bob, bob_folder, {paragraph("One"), paragraph("Bob's two"), paragraph("Three")});
+    set_scene(ann, folder, {paragraph("One"), paragraph("Ann's two"), paragraph("Three")});
+    write_text(bobs_notes, "Notes by Bob\nEnd\n");
+    write_text(anns_notes, "Notes by Ann\nEnd\n");
+    write_text(ann.library() / folder / "manuscript" / "plan.txt", "Plan\n");
+    send(bob, bob_folder, "b1.morvaneshare", "Bob");
+    const Value at_ann = open(ann, bob, "b1.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_ann.find("warnings")),
+              R"(["manuscript/notes.md was changed by both of you; yours was kept."])");
+
+    write_text(anns_notes, "Notes by Ann\nEnd\nMore by Ann\n");
+    send(ann, folder, "a2.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a2.morvaneshare");
+    const std::string warnings = json::to_compact(*at_bob.find("warnings"));
+    EXPECT_NE(warnings.find("manuscript/notes.md was changed by both of you; Ann's version was kept and yours is kept "
+                            "as manuscript/notes (yours).md."),
+              std::string::npos)
+        << warnings;
+    EXPECT_NE(warnings.find("scenes/" + scene_id +
+                            ".json was changed by both of you; Ann's version was kept and yours is kept in the "
+                            "scene's history."),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(read_text(bobs_notes), "Notes by Ann\nEnd\nMore by Ann\n");
+    EXPECT_EQ(read_text(bob.library() / bob_folder / "manuscript" / "notes (yours).md"), "Notes by Bob\nEnd\n");
+    bool kept = false;
+    for (const auto& copy : fs::directory_iterator(bob.library() / bob_folder / "history" / scene_id))
+        kept = kept || texts_of(json::parse(read_text(copy.path())))[1] == "Bob's two";
+    EXPECT_TRUE(kept);
+
+    // Changes apart in a manuscript text are merged by lines, both ways.
+    write_text(bobs_notes, "Bob's first line\nNotes by Ann\nEnd\nMore by Ann\n");
+    write_text(anns_notes, "Notes by Ann\nEnd\nMore by Ann\nAnn's last line\n");
+    send(bob, bob_folder, "b3.morvaneshare", "Bob");
+    const Value merged = open(ann, bob, "b3.morvaneshare");
+    EXPECT_EQ(json::to_compact(*merged.find("warnings")), "[]");
+    EXPECT_EQ(read_text(anns_notes), "Bob's first line\nNotes by Ann\nEnd\nMore by Ann\nAnn's last line\n");
+    EXPECT_EQ(read_text(ann.library() / folder / "manuscript" / "notes (yours).md"), "Notes by Bob\nEnd\n");
+}
+
 TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {
     const std::string bob_folder = invite("editor");
     // Typed directly: stays with Bob.

@@ -67,12 +67,18 @@ TEST_P(SceneMerge, GivesTheDefinedNodes) {
     }
 }
 
+// clang-format off
 Case kCases[] = {
     {"insertions_apart", ps("ABC"), ps("AXBC"), ps("ABCY"), false, ps("AXBCY")},
     {"deletion_against_append", ps("ABC"), ps("AC"), ps("ABCY"), false, ps("ACY")},
     {"same_change_on_both_applied_once", ps("ABC"), ps("AXC"), ps("AXC"), false, ps("AXC")},
     {"different_replacements_conflict", ps("ABC"), ps("AXC"), ps("AYC"), true, {}},
-    {"different_insertions_at_one_point_conflict", ps("ABC"), ps("AXBC"), ps("AYBC"), true, {}},
+    // Two insertions at one point change nothing that was there: both stay,
+    // this computer's first.
+    {"different_insertions_at_one_point_both_kept_mine_first", ps("ABC"), ps("AXBC"), ps("AYBC"), false, ps("AXYBC")},
+    {"different_appends_both_kept_mine_first", ps("ABC"), ps("ABCXZ"), ps("ABCY"), false, ps("ABCXZY")},
+    {"different_insertions_at_the_start_both_kept", ps("ABC"), ps("XABC"), ps("YABC"), false, ps("XYABC")},
+    {"insertion_at_one_point_beside_a_range_at_it", ps("ABC"), ps("AXBC"), ps("AYZC"), false, ps("AXYZC")},
     {"equal_insertions_at_one_point", ps("ABC"), ps("AXBC"), ps("AXBC"), false, ps("AXBC")},
     {"insertion_at_start_of_other_range", ps("ABC"), ps("AXBC"), ps("AYC"), false, ps("AXYC")},
     {"insertion_at_end_of_other_range", ps("ABC"), ps("ABXC"), ps("AYC"), false, ps("AYXC")},
@@ -98,6 +104,7 @@ Case kCases[] = {
       p("C")},
      {p("A"), p("b"), p("C")}, true, {}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Table, SceneMerge, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -490,14 +490,18 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         const auto keep_until_pushed = [&](const MergeOutcome& outcome) {
             keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted));
         };
-        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed);
+        keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
+                               notes);
+        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed,
+                                                   exchange::own_version_of(role));
         keep_until_pushed(merged);
+        const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
         PushOutcome pushed;
         try {
-            pushed =
-                push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role,
-                                             state, pull.waiting.files, pull.version_waiting_author, renew_head},
-                                   remote, notes);
+            pushed = push_local_changes(
+                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
+                          pull.waiting.files, pull.version_waiting_author, renew_head, &replaced},
+                remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.

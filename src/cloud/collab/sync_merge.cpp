@@ -37,6 +37,7 @@ struct PathOutcome {
     std::optional<std::string> warning;
     std::optional<std::string> conflict;     // the scene's display name
     std::optional<std::string> theirs_copy;  // the others' scene, kept in history
+    std::optional<std::string> replaced;     // the others' blob id this version keeps out
 };
 
 struct PathInputs {
@@ -44,6 +45,7 @@ struct PathInputs {
     const std::string* base;
     const std::string* accepted;
     const Value* book_details;  // the local "book.json", for display names
+    exchange::OwnVersion own;
 };
 
 std::string merged_bytes(const PathInputs& in, const std::string& local, SharedBookRemote& remote,
@@ -51,11 +53,12 @@ std::string merged_bytes(const PathInputs& in, const std::string& local, SharedB
     const std::string theirs = remote.blob(*in.accepted);
     std::optional<std::string> base;
     if (in.base) base = remote.blob(*in.base);
-    exchange::SharedFileMerge merged = exchange::merge_shared_file(in.path, ptr(base), local, theirs);
+    exchange::SharedFileMerge merged = exchange::merge_shared_file(in.path, ptr(base), local, theirs, in.own);
     if (merged.conflict) {
         out.theirs_copy = theirs;
         out.conflict = exchange::scene_title_for_path(in.book_details, in.path);
     }
+    if (merged.replaced_theirs) out.replaced = *in.accepted;
     out.warning = std::move(merged.warning);
     return merged.bytes ? std::move(*merged.bytes) : local;
 }
@@ -81,7 +84,10 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
         case PathAction::MergeWithoutBase:
             out.bytes = merged_bytes(in, *local, remote, out);
             out.disk = PathOutcome::Disk::Write;
-            out.upload = out.bytes;
+            // A member who took the others' version as it is has nothing
+            // of her own left to send.
+            if (in.own == exchange::OwnVersion::MayKeep || remote.blob_id_of(out.bytes) != *in.accepted)
+                out.upload = out.bytes;
             out.merged = true;
             break;
         case PathAction::DeleteHere:
@@ -208,8 +214,9 @@ namespace {
 void merge_one_path(const fs::path& book, const std::string& path, const FileMap& base, const FileMap& accepted,
                     const exchange::SharedFileSet& local, const FileMap& local_ids,
                     const std::optional<Value>& book_details, SharedBookRemote& remote, SyncNotes& notes,
-                    MergeOutcome& result) {
-    const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr};
+                    exchange::OwnVersion own, MergeOutcome& result) {
+    const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr,
+                        own};
     std::optional<std::string> mine;
     std::optional<std::string> mine_id;
     if (const std::string* bytes = find_in(local, path)) mine = *bytes;
@@ -263,13 +270,15 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     result.merged += out.merged;
     if (out.warning) notes.warnings.push_back(std::move(*out.warning));
     if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
+    if (out.replaced && result.upload.contains(path)) result.replaced.insert_or_assign(path, std::move(*out.replaced));
 }
 
 }  // namespace
 
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes,
-                                  const std::function<void(const MergeOutcome&)>& keep_before_failing) {
+                                  const std::function<void(const MergeOutcome&)>& keep_before_failing,
+                                  exchange::OwnVersion own) {
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
     FileMap local_ids;
     for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
@@ -294,7 +303,8 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     std::size_t reached = 0;
     try {
         for (; reached < order.size(); ++reached) {
-            merge_one_path(book, order[reached], base, accepted, local, local_ids, book_details, remote, notes, result);
+            merge_one_path(book, order[reached], base, accepted, local, local_ids, book_details, remote, notes, own,
+                           result);
         }
     } catch (...) {
         // The files not reached (the one under way included: whatever of it
@@ -311,6 +321,60 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
         throw;
     }
     return result;
+}
+
+ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                         SharedVersionReader& remote) {
+    ReplacedFiles out;
+    for (const auto& [path, blob] : replaced) {
+        for (const SharedVersionEntry& version : versions) {
+            try {
+                const VersionFiles& files = remote.version_files(version.id);
+                if (const auto it = files.files.find(path); it != files.files.end() && it->second == blob) {
+                    out.emplace(path, ReplacedEntry{blob, version.author_name});
+                    break;
+                }
+            } catch (const UnreadableShared&) {}
+        }
+    }
+    return out;
+}
+
+std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
+                                         const std::optional<std::string>& head, SharedVersionReader& remote) {
+    std::vector<ReplacedVersion> replaced;
+    if (!head) return replaced;
+    for (const SharedVersionEntry& version : versions) {
+        // Read by the pull already; one it passed over names nothing here.
+        try {
+            for (const auto& [path, entry] : remote.version_files(version.id).replaced)
+                replaced.push_back({path, entry, version.author_name});
+        } catch (const UnreadableShared&) {}
+        if (version.id == *head) break;
+    }
+    return replaced;
+}
+
+void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
+    std::set<std::string> told;
+    const std::string me = author_name();
+    for (const ReplacedVersion& entry : replaced) {
+        const std::string* had = find_in(base, entry.path);
+        if (!had || *had != entry.kept_out.blob || entry.kept_out.author != me || told.contains(entry.path)) continue;
+        const std::string* now = find_in(accepted, entry.path);
+        const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
+        if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
+        told.insert(entry.path);
+        if (exchange::is_scene_file(entry.path)) {
+            // The merge keeps a scene's version here in its history before
+            // it writes another over it.
+            notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, exchange::kKeptInHistory));
+        } else if (entry.path.starts_with("manuscript/")) {
+            if (const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, entry.path))
+                notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, "is kept as " + *moved));
+        }
+    }
 }
 
 }  // namespace orvik::collab

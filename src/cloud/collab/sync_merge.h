@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cloud/collab/sync_remote.h"
+#include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/shared_files.h"
 #include "cloud/merge/not_taken.h"
 #include "cloud/merge/path_decision.h"
@@ -73,6 +74,10 @@ struct MergeOutcome {
         bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
+    //! Path -> the others' blob id that this computer's version keeps out
+    //! (a scene's conflict, a file kept whole): the push names it, so that
+    //! whoever wrote it is told (keep_replaced_versions).
+    FileMap replaced;
 };
 
 inline constexpr int kRedecideLimit = 3;
@@ -93,8 +98,40 @@ PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 //! is given what was done so far, every file not reached counted as not
 //! taken, and the failure is thrown on; a failure of that call is dropped
 //! for the merge's own.
+//! `own` says whether this computer may keep its own version where both
+//! changed the same text (exchange::own_version_of its role).
 MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes,
-                                  const std::function<void(const MergeOutcome&)>& keep_before_failing);
+                                  const std::function<void(const MergeOutcome&)>& keep_before_failing,
+                                  exchange::OwnVersion own = exchange::OwnVersion::MayKeep);
+
+//! Each path of `replaced` (path -> the others' blob id kept out) with the
+//! author of the first of `versions` that lists that blob for it; a path
+//! whose blob none lists is left out.
+ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                         SharedVersionReader& remote);
+
+//! A file of a pulled version whose author kept out another member's
+//! version of it for her own: the path, the entry kept out and the
+//! version's author (as the service names her).
+struct ReplacedVersion {
+    std::string path;
+    ReplacedEntry kept_out;
+    std::string author;
+};
+//! The "replaced" entries of the versions read, up to and with `head`.
+std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
+                                         const std::optional<std::string>& head, SharedVersionReader& remote);
+
+//! Where a pulled version kept out this computer's version of a file (the
+//! entry `base` holds for it, by this author_name) and the file here is not
+//! the accepted one,
+//! the member is told, "{path} was changed by both of you; {author}'s
+//! version was kept and yours is kept …", and her version stays on this
+//! computer: a scene in its history (the merge keeps it there before it
+//! writes), anything else moved to a free "(yours)" name beside it, from
+//! where it goes out as a new file. Run before the merge.
+void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab

@@ -162,7 +162,15 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
 
     // 8.-9. The sealed manifest and the record on top of the remote head.
     out.version_id = new_version_id();
-    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held);
+    // Where this version keeps out another member's for this computer's,
+    // the manifest says so, so that she is told at her next sync.
+    ReplacedFiles replaced;
+    if (in.replaced) {
+        for (const auto& [path, entry] : *in.replaced) {
+            if (accepted_uploads.contains(path)) replaced.emplace(path, entry);
+        }
+    }
+    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

@@ -45,6 +45,8 @@ struct PushInput {
     //! The remote head was passed over: push the accepted files even when
     //! nothing changed here, when the role may send versions at all.
     bool renew_head = false;
+    //! The others' versions this computer's upload keeps out (authors_of).
+    const ReplacedFiles* replaced = nullptr;
 };
 
 struct PushOutcome {

@@ -203,6 +203,18 @@ VersionFiles read_version_files(const json::Value& manifest) {
             read.files.emplace(path, blob);
         }
     }
+    if (const json::Value* replaced = manifest.find("replaced"); replaced && replaced->is_array()) {
+        for (const json::Value& entry : replaced->as_array()) {
+            const json::Value* path = entry.find("path");
+            const json::Value* blob = entry.find("blob");
+            const json::Value* author = entry.find("author");
+            if (path && path->is_string() && blob && blob->is_string() && author && author->is_string() &&
+                exchange::names_shared_file(path->as_string()) && is_shared_blob_id(blob->as_string())) {
+                read.replaced.insert_or_assign(path->as_string(),
+                                               ReplacedEntry{blob->as_string(), author->as_string()});
+            }
+        }
+    }
     return read;
 }
 
@@ -261,17 +273,27 @@ std::string shared_blob_path(const CollabState& state, std::string_view blob_id)
     return shared_book_path(state) + "/blobs/" + std::string(blob_id);
 }
 
-std::string version_manifest_text(const CollabState& state, const VersionFileList& files,
-                                  std::string_view created_at) {
+std::string version_manifest_text(const CollabState& state, const VersionFileList& files, std::string_view created_at,
+                                  const ReplacedFiles& replaced) {
     json::Array list;
     list.reserve(files.size());
     for (const auto& [path, blob] : files) list.push_back(json::Value::object({{"blob", blob}, {"path", path}}));
-    return json::to_compact(json::Value::object({{"appVersion", config::kVersionText},
-                                                 {"bookId", state.book_id},
-                                                 {"collabId", state.collab_id},
-                                                 {"createdAt", created_at},
-                                                 {"files", json::Value(std::move(list))},
-                                                 {"format", 1}}));
+    json::Value manifest = json::Value::object({{"appVersion", config::kVersionText},
+                                                {"bookId", state.book_id},
+                                                {"collabId", state.collab_id},
+                                                {"createdAt", created_at},
+                                                {"files", json::Value(std::move(list))},
+                                                {"format", 1}});
+    // Readers before it pass over a member they don't know, so the format
+    // stays 1 and their versions still read here.
+    if (!replaced.empty()) {
+        json::Array kept_out;
+        for (const auto& [path, entry] : replaced) {
+            kept_out.push_back(json::Value::object({{"author", entry.author}, {"blob", entry.blob}, {"path", path}}));
+        }
+        manifest["replaced"] = json::Value(std::move(kept_out));
+    }
+    return json::to_compact(manifest);
 }
 
 std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const CollabState& state,

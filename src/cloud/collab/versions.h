@@ -145,9 +145,21 @@ struct PassedOverFile {
     std::string_view reason;
 };
 
+//! A file of a version whose author kept another member's version of it out
+//! for her own where both changed the same text: the blob id kept out, and
+//! its author (as author_name gave it), who is told at her next sync.
+struct ReplacedEntry {
+    std::string blob;
+    std::string author;
+};
+using ReplacedFiles = std::map<std::string, ReplacedEntry>;  // by shared path
+
 struct VersionFiles {
     VersionFileList files;
     std::vector<PassedOverFile> passed_over;  // in path order
+    //! The manifest's "replaced", a member readers before it pass over;
+    //! entries that can't be right are left out.
+    ReplacedFiles replaced;
 };
 
 // The manifest's files: each object element whose "path" and "blob" are
@@ -198,9 +210,10 @@ json::Value upload_shared_blob(std::string_view path, std::string_view token, st
 std::string shared_blob_path(const CollabState& state, std::string_view blob_id);
 
 // The manifest's compact text: appVersion, bookId, collabId, createdAt,
-// files [{blob, path}] by path, format 1.
-std::string version_manifest_text(const CollabState& state, const VersionFileList& files,
-                                  std::string_view created_at);
+// files [{blob, path}] by path, format 1, and replaced [{author, blob, path}]
+// by path when `replaced` holds any.
+std::string version_manifest_text(const CollabState& state, const VersionFileList& files, std::string_view created_at,
+                                  const ReplacedFiles& replaced = {});
 // Standard base64 of the manifest sealed under collabId and the version id.
 std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const CollabState& state,
                                   std::string_view version_id, std::string_view manifest_text);

@@ -62,7 +62,7 @@ struct BaseUpdates {
         for (const auto& [path, bytes] : updates) {
             if (bytes) {
                 state.base.insert_or_assign(path, file_digest(*bytes));
-                if (path.ends_with(".json")) state.base_text.insert_or_assign(path, base_text_of(*bytes));
+                if (keeps_base_text(path, *bytes)) state.base_text.insert_or_assign(path, base_text_of(*bytes));
             } else {
                 state.base.erase(path);
                 state.base_text.erase(path);
@@ -105,6 +105,7 @@ public:
     }
 
     BaseUpdates updates;
+    std::map<std::string, std::string> kept_out;  // path -> digest of the sender's version kept out
 
 private:
     // The sender's version (or its deletion) replaces this computer's.
@@ -156,6 +157,7 @@ private:
             if (is_scene_file(path) && !keep_in_history(path, in.mine, in.theirs, *in.mine)) return;
             if (!write(path, in.mine, in.theirs, *merged.bytes)) return;
         }
+        if (merged.replaced_theirs) kept_out.insert_or_assign(path, file_digest(*in.theirs));
         result_.merged += 1;
         updates.set(path, in.theirs);
     }
@@ -211,6 +213,31 @@ private:
     std::optional<Value> mine_book_json_;  // the local "book.json" as the pass began, for scene names
 };
 
+// Where the sender's merge kept out the version this computer last sent of a
+// file ("keptOut" names its digest) and the file here is not the sender's
+// version now, the member is told, and keeps hers: a scene in its history
+// (the pass keeps it there before it writes), a manuscript file moved to a
+// free "(yours)" name beside it, from where it goes out as a new file.
+void keep_what_was_kept_out(const fs::path& book, const ShareFileContents& contents,
+                            const records::ExchangeState& state, records::ExchangeOpenResult& result) {
+    const Value* kept_out = contents.header.find("keptOut");
+    if (!kept_out || !kept_out->is_object()) return;
+    for (const auto& [path, digest] : kept_out->as_object()) {
+        const std::string* sent = find_in(state.base, path);
+        const std::string* theirs = find_in(contents.files, path);
+        if (!digest.is_string() || !sent || *sent != digest.as_string() || !theirs || !is_shared_file_name(path))
+            continue;
+        const std::optional<std::string> mine = read_shared_file(book, path);
+        if (!mine || file_digest(*mine) == file_digest(*theirs)) continue;
+        if (is_scene_file(path)) {
+            result.warnings.push_back(kept_out_text(path, state.partner_name, kKeptInHistory));
+        } else if (path.starts_with("manuscript/")) {
+            if (const std::optional<std::string> moved = move_aside_shared_entry(book, path))
+                result.warnings.push_back(kept_out_text(path, state.partner_name, "is kept as " + *moved));
+        }
+    }
+}
+
 }  // namespace
 
 records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, const ShareFileContents& contents,
@@ -239,9 +266,10 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
         }
     }
 
+    records::ExchangeOpenResult result;
+    keep_what_was_kept_out(book, contents, state, result);
     const SharedFileSet local = collect_shared_files(book);
 
-    records::ExchangeOpenResult result;
     result.kind = "merged";
     result.folder = *folder_name;
     result.title = read_book_title(book);
@@ -282,6 +310,7 @@ records::ExchangeOpenResult apply_exchange_update(const ExchangeDirs& dirs, cons
     }
 
     pass.updates.apply_to(state);
+    for (auto& [path, digest] : pass.kept_out) state.kept_out.insert_or_assign(path, std::move(digest));
     if (const Value* round = contents.header.find("round"); round && round->kind() == json::Kind::U64) {
         state.round = std::max(state.round, static_cast<std::uint32_t>(round->as_u64()));
     }

@@ -4,19 +4,39 @@
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
+#include "cloud/merge/text_merge.h"
 #include "json/writer.h"
 
 namespace orvik::exchange {
 
 using json::Value;
 
+bool keeps_base_text(std::string_view path, std::string_view bytes) {
+    return path.ends_with(".json") || (path.starts_with("manuscript/") && merge::is_text(bytes));
+}
+
+std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept) {
+    return std::string(path) + " was changed by both of you; " + std::string(author) +
+           "'s version was kept and yours " + std::string(kept) + ".";
+}
+
+std::string comments_left_out_text(std::string_view path) {
+    return "Your comments in " + std::string(path) +
+           " couldn't all be carried over, as the text they marked was changed; your version is kept in the "
+           "scene's history.";
+}
+
 SharedFileMerge merge_shared_file(std::string_view path, const std::string* base, const std::string& mine,
-                                  const std::string& theirs) {
+                                  const std::string& theirs, OwnVersion own) {
     const bool scene = is_scene_file(path);
     if (!scene && path != "book.json" && path != "comments.json" && path != "picturebook.json") {
-        SharedFileMerge kept;
-        kept.warning = std::string(path) + " was changed by both of you; yours was kept.";
-        return kept;
+        SharedFileMerge result;
+        if (path.starts_with("manuscript/")) result.bytes = merge::merge_text_lines(base, mine, theirs);
+        if (!result.bytes) {
+            result.warning = std::string(path) + " was changed by both of you; yours was kept.";
+            result.replaced_theirs = true;
+        }
+        return result;
     }
     std::optional<Value> base_value;
     if (base) base_value = parse_or_null(*base);
@@ -27,7 +47,14 @@ SharedFileMerge merge_shared_file(std::string_view path, const std::string* base
     Value merged;
     if (scene) {
         merge::SceneMergeResult outcome = merge::merge_scene_file(b, m, t);
+        if (outcome.conflict && own == OwnVersion::OnlyComments) {
+            merge::TheirsWithMine taken = merge::merge_scene_keeping_theirs(b, m, t);
+            if (taken.mine_left_out) result.warning = comments_left_out_text(path);
+            result.bytes = json::to_compact(taken.scene);
+            return result;
+        }
         result.conflict = outcome.conflict;
+        result.replaced_theirs = outcome.conflict;
         merged = std::move(outcome.scene);
     } else if (path == "book.json") {
         merged = merge::merge_book_json(b, m, t);

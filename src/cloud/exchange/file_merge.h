@@ -21,13 +21,42 @@ struct SharedFileMerge {
     //! "{path} was changed by both of you; yours was kept." for a file no
     //! merge can bring together.
     std::optional<std::string> warning;
+    //! The others' version is left out for this computer's (a scene's
+    //! conflict, a file kept whole): whoever wrote it is to be told.
+    bool replaced_theirs = false;
 };
 
+//! Whether this computer may keep a version of its own where the others'
+//! changed the same text: a member who may only add comments can't push it,
+//! so she takes theirs, with her marks carried over where their text still
+//! stands.
+enum class OwnVersion { MayKeep, OnlyComments };
+inline OwnVersion own_version_of(std::string_view role) {
+    return role == "commenter" ? OwnVersion::OnlyComments : OwnVersion::MayKeep;
+}
+
+//! "Your comments in {path} couldn't all be carried over, as the text they
+//! marked was changed; your version is kept in the scene's history."
+std::string comments_left_out_text(std::string_view path);
+
+//! "{path} was changed by both of you; {author}'s version was kept and
+//! yours {kept}." for the member whose version a merge elsewhere kept out,
+//! `kept` saying where hers is ("is kept as …").
+std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept);
+inline constexpr std::string_view kKeptInHistory = "is kept in the scene's history";
+
+//! Whether the exchange keeps the text of this version of a path as the
+//! base of its next merge: a JSON file's, and a manuscript text's, which
+//! merges by lines.
+bool keeps_base_text(std::string_view path, std::string_view bytes);
+
 //! Scenes merge as scenes, "book.json" as a book description,
-//! "comments.json" as comment threads, "picturebook.json" as a JSON value;
-//! anything else keeps this computer's version with a warning. Bytes that
-//! are no JSON take part as null; a missing base is nullptr.
+//! "comments.json" as comment threads, "picturebook.json" as a JSON value, a
+//! manuscript text file (UTF-8) by lines; anything else, and a text whose
+//! changes touch the same lines, keeps this computer's version with a
+//! warning. Bytes that are no JSON take part as null; a missing base is
+//! nullptr.
 SharedFileMerge merge_shared_file(std::string_view path, const std::string* base, const std::string& mine,
-                                  const std::string& theirs);
+                                  const std::string& theirs, OwnVersion own = OwnVersion::MayKeep);
 
 }  // namespace orvik::exchange

@@ -13,6 +13,7 @@
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
+#include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/received_files.h"
 #include "cloud/exchange/shared_files.h"
@@ -177,7 +178,7 @@ records::ExchangeOpenResult import_shared_book(const ExchangeDirs& dirs, const S
     for (const auto& [path, bytes] : contents.files) {
         if (not_held.contains(path)) continue;
         state.base.emplace(path, file_digest(bytes));
-        if (path.ends_with(".json")) state.base_text.emplace(path, base_text_of(bytes));
+        if (keeps_base_text(path, bytes)) state.base_text.emplace(path, base_text_of(bytes));
     }
     state.seen.push_back(std::string(file_id));
     keep_resend(state, resend);

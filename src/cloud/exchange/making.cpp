@@ -13,6 +13,7 @@
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/exchange_state.h"
+#include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
 #include "json/reader.h"
@@ -91,12 +92,14 @@ OutgoingChanges collect_outgoing_changes(const SharedFileSet& files, const Excha
 void advance_exchange_state(ExchangeState& state, const OutgoingChanges& changes) {
     for (const auto& [path, bytes] : changes.files) {
         state.base.insert_or_assign(path, file_digest(bytes));
-        if (path.ends_with(".json")) state.base_text.insert_or_assign(path, base_text_of(bytes));
+        if (keeps_base_text(path, bytes)) state.base_text.insert_or_assign(path, base_text_of(bytes));
     }
     for (const auto& path : changes.removed) {
         state.base.erase(path);
         state.base_text.erase(path);
     }
+    for (const auto& [path, _] : changes.files) state.kept_out.erase(path);
+    for (const auto& path : changes.removed) state.kept_out.erase(path);
     std::erase_if(state.resend, [&](const std::string& path) {
         return changes.files.contains(path) ||
                std::find(changes.removed.begin(), changes.removed.end(), path) != changes.removed.end();

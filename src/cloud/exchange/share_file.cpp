@@ -33,6 +33,12 @@ Value build_exchange_header(const records::ExchangeState& state, const OutgoingC
     header.emplace("format", Value(1));
     header.emplace("fromName", Value(from_name));
     header.emplace("kind", Value(kind));
+    // Readers before it pass over a member they don't know.
+    json::Object kept_out;
+    for (const auto& [path, digest] : state.kept_out) {
+        if (changes.files.contains(path)) kept_out.insert_or_assign(path, Value(digest));
+    }
+    if (!kept_out.empty()) header.emplace("keptOut", Value(std::move(kept_out)));
     header.emplace("recipientRole", Value(recipient_role));
     header.emplace("removed", Value(std::move(removed)));
     header.emplace("round", Value(round));

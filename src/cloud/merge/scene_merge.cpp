@@ -146,85 +146,6 @@ FlatList flatten(const Array& nodes, std::deque<Value>& markers, Interner& inter
     return flat;
 }
 
-// ---- the alignment --------------------------------------------------------------
-
-// LCS lengths of all suffix pairs of two sequences, one bit per cell. Row r
-// describes the last r elements of `a` against suffixes of `b`: in the
-// reversed sequences a prefix of r elements against each prefix of `b`'s
-// reverse, stored as the bit vector of the bit-parallel LCS recurrence
-// (V' = (V + (V & M)) | (V & ~M)), whose zero bits below c count the
-// LCS of the two prefixes of length r and c.
-class SuffixLcsTable {
-public:
-    SuffixLcsTable(const std::uint32_t* a, std::size_t n, const std::uint32_t* b, std::size_t k)
-        : n_(n), k_(k), words_((k + 63) / 64), rows_((n + 1) * words_) {
-        // Match masks over b's reverse, one per distinct id of b.
-        std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> masks;
-        for (std::size_t c = 0; c < k; ++c) {
-            auto& mask = masks[b[k - 1 - c]];
-            if (mask.empty()) mask.assign(words_, 0);
-            mask[c / 64] |= std::uint64_t{1} << (c % 64);
-        }
-        const std::uint64_t top_mask = k % 64 ? (std::uint64_t{1} << (k % 64)) - 1 : ~std::uint64_t{0};
-        std::uint64_t* row = rows_.data();
-        std::fill(row, row + words_, ~std::uint64_t{0});
-        if (words_) row[words_ - 1] &= top_mask;
-        for (std::size_t r = 1; r <= n; ++r) {
-            const std::uint64_t* prev = rows_.data() + (r - 1) * words_;
-            std::uint64_t* next = rows_.data() + r * words_;
-            auto found = masks.find(a[n - r]);
-            if (found == masks.end()) {
-                std::memcpy(next, prev, words_ * sizeof(std::uint64_t));
-                continue;
-            }
-            const std::uint64_t* mask = found->second.data();
-            std::uint64_t carry = 0;
-            for (std::size_t w = 0; w < words_; ++w) {
-                const std::uint64_t v = prev[w];
-                const std::uint64_t u = v & mask[w];
-                const std::uint64_t sum = v + u;
-                const std::uint64_t with_carry = sum + carry;
-                carry = (sum < v) || (with_carry < sum) ? 1 : 0;
-                next[w] = with_carry | (v & ~mask[w]);
-            }
-            next[words_ - 1] &= top_mask;
-        }
-    }
-
-    // The LCS length of a[i..] and b[j..].
-    std::uint32_t at(std::size_t i, std::size_t j) const {
-        const std::size_t r = n_ - i;
-        const std::size_t c = k_ - j;
-        const std::uint64_t* row = rows_.data() + r * words_;
-        std::size_t ones = 0;
-        for (std::size_t w = 0; w < c / 64; ++w) ones += static_cast<std::size_t>(std::popcount(row[w]));
-        if (c % 64) ones += static_cast<std::size_t>(std::popcount(row[c / 64] & ((std::uint64_t{1} << (c % 64)) - 1)));
-        return static_cast<std::uint32_t>(c - ones);
-    }
-
-private:
-    std::size_t n_;
-    std::size_t k_;
-    std::size_t words_;
-    std::vector<std::uint64_t> rows_;
-};
-
-bool hunks_identical(const Hunk& a, const FlatList& a_side, const Hunk& b, const FlatList& b_side) {
-    if (a.start != b.start || a.end != b.end || a.to - a.from != b.to - b.from) return false;
-    return std::equal(a_side.ids.begin() + static_cast<std::ptrdiff_t>(a.from),
-                      a_side.ids.begin() + static_cast<std::ptrdiff_t>(a.to),
-                      b_side.ids.begin() + static_cast<std::ptrdiff_t>(b.from));
-}
-
-bool hunks_conflict(const Hunk& m, const Hunk& t) {
-    const bool m_insert = m.start == m.end;
-    const bool t_insert = t.start == t.end;
-    if (m_insert && t_insert) return m.start == t.start;
-    if (m_insert) return t.start < m.start && m.start < t.end;
-    if (t_insert) return m.start < t.start && t.start < m.end;
-    return t.start < m.end && m.start < t.end;
-}
-
 // Containers back from their markers; none when the markers don't pair up.
 std::optional<Array> rebuild_containers(const std::vector<const Value*>& flat) {
     Array out;
@@ -280,53 +201,43 @@ Array flatten_blocks(const Array& nodes) {
     return out;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> lcs_match(const std::vector<std::uint32_t>& base,
-                                                           const std::vector<std::uint32_t>& other) {
-    const std::size_t n = base.size();
-    const std::size_t k = other.size();
-    std::size_t p = 0;
-    while (p < n && p < k && base[p] == other[p]) ++p;
-    std::size_t s = 0;
-    while (n - s > p && k - s > p && base[n - s - 1] == other[k - s - 1]) ++s;
+namespace {
 
-    std::vector<std::pair<std::size_t, std::size_t>> pairs;
-    for (std::size_t i = 0; i < p; ++i) pairs.emplace_back(i, i);
-    const std::size_t middle_n = n - s - p;
-    const std::size_t middle_k = k - s - p;
-    if (middle_n && middle_k) {
-        const std::uint32_t* a = base.data() + p;
-        const std::uint32_t* b = other.data() + p;
-        SuffixLcsTable table(a, middle_n, b, middle_k);
-        std::size_t i = 0, j = 0;
-        while (i < middle_n && j < middle_k) {
-            if (a[i] == b[j]) {
-                pairs.emplace_back(p + i, p + j);
-                ++i;
-                ++j;
-            } else if (table.at(i + 1, j) < table.at(i, j + 1)) {
-                ++j;
-            } else {
-                ++i;
-            }
-        }
+// The merged node list and how many changes of mine were left out; none
+// when the versions can't be merged under `on_conflict`.
+std::optional<SequenceMerge> merged_nodes(const Value* base, const Array& mine_nodes, const Array& theirs_nodes,
+                                          OnConflict on_conflict, Array& merged) {
+    std::deque<Value> markers;
+    Interner interner;
+    const FlatList b = flatten(node_list(base), markers, interner);
+    const FlatList m = flatten(mine_nodes, markers, interner);
+    const FlatList t = flatten(theirs_nodes, markers, interner);
+    auto elements = merge_sequences(b.ids, m.ids, t.ids, on_conflict);
+    if (!elements) return std::nullopt;
+    std::vector<const Value*> flat;
+    flat.reserve(elements->elements.size());
+    for (const MergedElement& e : elements->elements) {
+        const FlatList& side = e.side == MergedElement::Side::Base ? b : e.side == MergedElement::Side::Mine ? m : t;
+        flat.push_back(side.nodes[e.index]);
     }
-    for (std::size_t i = 0; i < s; ++i) pairs.emplace_back(n - s + i, k - s + i);
-    return pairs;
+    auto rebuilt = rebuild_containers(flat);
+    if (!rebuilt) return std::nullopt;
+    merged = std::move(*rebuilt);
+    elements->elements.clear();
+    return elements;
 }
 
-std::vector<Hunk> diff_hunks(std::size_t base_length, const std::vector<std::pair<std::size_t, std::size_t>>& pairs,
-                             std::size_t other_length) {
-    std::vector<Hunk> hunks;
-    std::size_t f = 0, c = 0;
-    auto step = [&](std::size_t e, std::size_t d) {
-        if (c < d || f < e) hunks.push_back(Hunk{f, e, c, d});
-        f = e + 1;
-        c = d + 1;
-    };
-    for (const auto& [e, d] : pairs) step(e, d);
-    step(base_length, other_length);
-    return hunks;
+// `from` with the merged nodes, their word count and the later stamp.
+Value built_scene(const Value& from, Array merged, const Value& mine, const Value& theirs) {
+    Value scene = from.is_object() ? from : Value(json::Object{});
+    const std::uint64_t words = scene_word_count(merged);
+    scene["doc"] = Value::object({{"type", Value("doc")}, {"content", Value(std::move(merged))}});
+    scene["wordCount"] = Value(words);
+    scene["updatedAt"] = Value(std::max(updated_at(mine), updated_at(theirs)));
+    return scene;
 }
+
+}  // namespace
 
 SceneMergeResult merge_scene_file(const Value* base, const Value& mine, const Value& theirs) {
     const Array& mine_nodes = node_list(&mine);
@@ -337,62 +248,24 @@ SceneMergeResult merge_scene_file(const Value* base, const Value& mine, const Va
     if (!base) {
         if (mine_nodes != theirs_nodes) return conflict(mine);
         merged = mine_nodes;
-    } else {
-        std::deque<Value> markers;
-        Interner interner;
-        const FlatList b = flatten(node_list(base), markers, interner);
-        const FlatList m = flatten(mine_nodes, markers, interner);
-        const FlatList t = flatten(theirs_nodes, markers, interner);
-        const std::uint64_t longer = std::max(m.nodes.size(), t.nodes.size());
-        const std::uint64_t base_size = b.nodes.size();
-        if (longer && base_size > kMaxAlignmentCells / longer) return conflict(mine);
-        if (base_size * longer > kMaxAlignmentCells) return conflict(mine);
-
-        const auto mine_hunks = diff_hunks(b.nodes.size(), lcs_match(b.ids, m.ids), m.nodes.size());
-        const auto theirs_hunks = diff_hunks(b.nodes.size(), lcs_match(b.ids, t.ids), t.nodes.size());
-
-        struct Edit {
-            Hunk hunk;
-            const FlatList* side;
-        };
-        std::vector<Edit> edits;
-        for (const auto& mh : mine_hunks) edits.push_back({mh, &m});
-        for (const auto& th : theirs_hunks) {
-            bool same_as_mine = false;
-            for (const auto& mh : mine_hunks) {
-                if (hunks_identical(mh, m, th, t)) {
-                    same_as_mine = true;
-                } else if (hunks_conflict(mh, th)) {
-                    return conflict(mine);
-                }
-            }
-            if (!same_as_mine) edits.push_back({th, &t});
-        }
-        std::stable_sort(edits.begin(), edits.end(), [](const Edit& x, const Edit& y) {
-            return std::pair(x.hunk.start, x.hunk.end) < std::pair(y.hunk.start, y.hunk.end);
-        });
-
-        std::vector<const Value*> flat;
-        std::size_t position = 0;
-        for (const auto& edit : edits) {
-            flat.insert(flat.end(), b.nodes.begin() + static_cast<std::ptrdiff_t>(position),
-                        b.nodes.begin() + static_cast<std::ptrdiff_t>(edit.hunk.start));
-            flat.insert(flat.end(), edit.side->nodes.begin() + static_cast<std::ptrdiff_t>(edit.hunk.from),
-                        edit.side->nodes.begin() + static_cast<std::ptrdiff_t>(edit.hunk.to));
-            position = edit.hunk.end;
-        }
-        flat.insert(flat.end(), b.nodes.begin() + static_cast<std::ptrdiff_t>(position), b.nodes.end());
-        auto rebuilt = rebuild_containers(flat);
-        if (!rebuilt) return conflict(mine);
-        merged = std::move(*rebuilt);
+    } else if (!merged_nodes(base, mine_nodes, theirs_nodes, OnConflict::Fail, merged)) {
+        return conflict(mine);
     }
+    return SceneMergeResult{built_scene(mine, std::move(merged), mine, theirs), false};
+}
 
-    Value scene = mine.is_object() ? mine : Value(json::Object{});
-    const std::uint64_t words = scene_word_count(merged);
-    scene["doc"] = Value::object({{"type", Value("doc")}, {"content", Value(std::move(merged))}});
-    scene["wordCount"] = Value(words);
-    scene["updatedAt"] = Value(std::max(updated_at(mine), updated_at(theirs)));
-    return SceneMergeResult{std::move(scene), false};
+TheirsWithMine merge_scene_keeping_theirs(const Value* base, const Value& mine, const Value& theirs) {
+    Array merged;
+    std::optional<SequenceMerge> outcome;
+    if (base && theirs.is_object())
+        outcome = merged_nodes(base, node_list(&mine), node_list(&theirs), OnConflict::KeepTheirs, merged);
+    if (!outcome) {
+        const bool mine_changed = base ? node_list(base) != node_list(&mine) : true;
+        return TheirsWithMine{theirs, mine_changed};
+    }
+    const bool left_out = outcome->mine_left_out > 0;
+    if (merged == node_list(&theirs)) return TheirsWithMine{theirs, left_out};
+    return TheirsWithMine{built_scene(theirs, std::move(merged), mine, theirs), left_out};
 }
 
 void collect_node_text(const Value& node, std::string& text) {
