@@ -25,6 +25,7 @@
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/book_paths.h"
 #include "commands/storage/book_write_lock.h"
+#include "commands/storage/written_scenes.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"
@@ -351,6 +352,9 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
     if (before_replace && !before_replace()) return false;
     if (auto error = staged.replace()) throw io_error_body(error);
+    // A save made from what this process wrote there last looks at the file
+    // again.
+    if (is_scene_file(path)) storage::note_scene_replaced();
     return true;
 }
 
