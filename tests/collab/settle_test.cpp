@@ -44,7 +44,10 @@ const ManifestCase kManifests[] = {
      },
      ""},
     {"optional_members_absent",
-     [](Value& m) { erase(m, {"bookType", "isSample", "boardColumns", "argumentBoardColumns", "document"}); }, "-"},
+     [](Value& m) {
+         erase(m, {"bookType", "isSample", "boardColumns", "argumentBoardColumns", "document"});
+     },
+     "-"},
     {"page_with_nulls", [](Value& m) { erase(m, {"bookType"}); },
      R"({"version":1,"bookPage":true,"advanced":null,"partsAlways":true,"parts":null,"inserts":[],"other":null})"},
     {"numbers_and_order",

@@ -88,8 +88,7 @@ TEST_P(StaleSaveTest, IsMergedOrSetAsideAndThePulledWordsStay) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "scene-merged");
     const Value payload = json::parse(events[0].payload);
-    EXPECT_EQ(*payload.find("conflicts"),
-              c.conflict ? Value::array({Value("Scene 1")}) : Value(json::Array{}));
+    EXPECT_EQ(*payload.find("conflicts"), c.conflict ? Value::array({Value("Scene 1")}) : Value(json::Array{}));
     const Value* set_aside = payload.find("setAside");
     EXPECT_EQ(set_aside && set_aside->as_bool(), c.conflict);
     if (c.conflict) {
@@ -105,22 +104,32 @@ TEST_P(StaleSaveTest, IsMergedOrSetAsideAndThePulledWordsStay) {
     EXPECT_EQ(scene(bob_, bob_folder_), c.file);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Saves, StaleSaveTest,
-    ::testing::Values(
-        StaleCase{"another_paragraph", {"One", "Two", "Three by Bob"}, {"One by Ann", "Two", "Three"},
-                  {"One by Ann", "Two", "Three by Bob"}, false, {}},
-        StaleCase{"the_same_paragraph", {"One", "Two by Bob", "Three"}, {"One", "Two by Ann", "Three"},
-                  {"One", "Two by Bob", "Three"}, true, {}},
-        StaleCase{"nothing_changed", {"One", "Two", "Three by Bob"}, {"One", "Two", "Three"},
-                  {"One", "Two", "Three by Bob"}, false, {}},
-        StaleCase{"after_the_sync_merged_her_save",
-                  {"One", "Two", "Three by Bob"},
-                  {"One by Ann", "Two again", "Three"},
-                  {"One by Ann", "Two again", "Three by Bob"},
-                  false,
-                  {"One by Ann", "Two", "Three"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Saves, StaleSaveTest,
+                         ::testing::Values(StaleCase{"another_paragraph",
+                                                     {"One", "Two", "Three by Bob"},
+                                                     {"One by Ann", "Two", "Three"},
+                                                     {"One by Ann", "Two", "Three by Bob"},
+                                                     false,
+                                                     {}},
+                                           StaleCase{"the_same_paragraph",
+                                                     {"One", "Two by Bob", "Three"},
+                                                     {"One", "Two by Ann", "Three"},
+                                                     {"One", "Two by Bob", "Three"},
+                                                     true,
+                                                     {}},
+                                           StaleCase{"nothing_changed",
+                                                     {"One", "Two", "Three by Bob"},
+                                                     {"One", "Two", "Three"},
+                                                     {"One", "Two", "Three by Bob"},
+                                                     false,
+                                                     {}},
+                                           StaleCase{"after_the_sync_merged_her_save",
+                                                     {"One", "Two", "Three by Bob"},
+                                                     {"One by Ann", "Two again", "Three"},
+                                                     {"One by Ann", "Two again", "Three by Bob"},
+                                                     false,
+                                                     {"One by Ann", "Two", "Three"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvik::testing

@@ -198,10 +198,10 @@ struct StaleCase {
     const char* name;
     std::vector<std::string> saved;
     std::vector<std::string> in_place;
-    bool read_version_kept;    // in the history, as the sync keeps it
-    const char* save_stamp;    // the stamp the save comes with
+    bool read_version_kept;         // in the history, as the sync keeps it
+    const char* save_stamp;         // the stamp the save comes with
     std::vector<std::string> file;  // once the save is done
-    const char* event;         // the "scene-merged" payload; "" for none
+    const char* event;              // the "scene-merged" payload; "" for none
 };
 
 class AStaleSave : public BookTest, public ::testing::WithParamInterface<StaleCase> {};
@@ -255,19 +255,42 @@ TEST_P(AStaleSave, IsMergedAgainstTheVersionItWasMadeFrom) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AStaleSave,
-    ::testing::Values(
-        StaleCase{"another_paragraph", {"One by Ann", "Two", "Three"}, {"One", "Two", "Three by Bob"}, true,
-                  kReadStamp, {"One by Ann", "Two", "Three by Bob"},
-                  R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
-        StaleCase{"the_same_paragraph", {"One", "Two by Ann", "Three"}, {"One", "Two by Bob", "Three"}, true,
-                  kReadStamp, {"One", "Two by Bob", "Three"},
-                  R"({"conflicts":["First"],"folderName":"Book.orvikproj","sceneId":"s1","setAside":true})"},
-        StaleCase{"nothing_changed", {"One", "Two", "Three"}, {"One", "Two", "Three by Bob"}, true, kReadStamp,
-                  {"One", "Two", "Three by Bob"}, R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
-        StaleCase{"version_not_known", {"One by Ann", "Two", "Three"}, {"One", "Two", "Three by Bob"}, false,
-                  kReadStamp, {"One by Ann", "Two", "Three"}, ""},
-        StaleCase{"made_from_the_version_in_place", {"One by Ann", "Two", "Three by Bob"},
-                  {"One", "Two", "Three by Bob"}, true, kInPlaceStamp, {"One by Ann", "Two", "Three by Bob"}, ""}),
+    ::testing::Values(StaleCase{"another_paragraph",
+                                {"One by Ann", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kReadStamp,
+                                {"One by Ann", "Two", "Three by Bob"},
+                                R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
+                      StaleCase{
+                          "the_same_paragraph",
+                          {"One", "Two by Ann", "Three"},
+                          {"One", "Two by Bob", "Three"},
+                          true,
+                          kReadStamp,
+                          {"One", "Two by Bob", "Three"},
+                          R"({"conflicts":["First"],"folderName":"Book.orvikproj","sceneId":"s1","setAside":true})"},
+                      StaleCase{"nothing_changed",
+                                {"One", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kReadStamp,
+                                {"One", "Two", "Three by Bob"},
+                                R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
+                      StaleCase{"version_not_known",
+                                {"One by Ann", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                false,
+                                kReadStamp,
+                                {"One by Ann", "Two", "Three"},
+                                ""},
+                      StaleCase{"made_from_the_version_in_place",
+                                {"One by Ann", "Two", "Three by Bob"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kInPlaceStamp,
+                                {"One by Ann", "Two", "Three by Bob"},
+                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace book_write_lock_test

@@ -342,8 +342,7 @@ SavedScene merge_change_since_read(std::string_view folder_name, const OpenedSce
     if (own && began) return {};
     const std::optional<json::Value> theirs = parsed_or_none(now.text);
     if (!theirs || !records::reads_as_scene_file(now.text)) return {};  // a damaged file is kept aside as ever
-    const std::optional<MadeFrom> made_from =
-        version_made_from(read_stamp, began, last, history, now.text, *theirs);
+    const std::optional<MadeFrom> made_from = version_made_from(read_stamp, began, last, history, now.text, *theirs);
     if (!made_from) return {};
     const json::Value* base = made_from->base ? &*made_from->base : nullptr;
     merge::SceneMergeResult merged = merge::merge_scene_file(base, rec::to_value(scene), *theirs);
