@@ -103,6 +103,23 @@ std::vector<std::string> paragraphs_in(const fs::path& file) {
     return out;
 }
 
+// The book's manifest, listing the one scene "s1" ("First").
+void list_one_scene(const fs::path& book) {
+    write_text(
+        book / "manifest.json",
+        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+}
+
+// Whether a copy in the history of "s1" holds the paragraphs.
+bool history_holds(const fs::path& book, const std::vector<std::string>& paragraphs) {
+    const fs::path history = book / "history" / "s1";
+    if (!fs::exists(history)) return false;
+    for (const auto& entry : fs::directory_iterator(history)) {
+        if (paragraphs_in(entry.path()) == paragraphs) return true;
+    }
+    return false;
+}
+
 // Another writer (the sync of a shared book) holds the book's lock when the
 // save comes, and puts its version in place while the save waits: the save
 // merges with it
@@ -126,9 +143,7 @@ protected:
 
 TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     const LandedCase c = GetParam();
-    write_text(
-        book() / "manifest.json",
-        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+    list_one_scene(book());
     testing::DispatchHarness harness;
     app::register_all_commands(harness.registry());
     const fs::path file = book() / "scenes" / "s1.json";
@@ -148,12 +163,7 @@ TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     EXPECT_EQ(events[0].name, "scene-merged");
     EXPECT_EQ(events[0].payload,
               std::string(R"({"conflicts":)") + c.conflicts + R"(,"folderName":"Book.orvikproj","sceneId":"s1"})");
-    bool landed_kept = false;
-    if (fs::exists(book() / "history" / "s1")) {
-        for (const auto& entry : fs::directory_iterator(book() / "history" / "s1")) {
-            landed_kept |= paragraphs_in(entry.path()) == c.landed;
-        }
-    }
+    const bool landed_kept = history_holds(book(), c.landed);
     // (A merge without conflict holds it whole; the history's own rule may keep it too.)
     if (std::string(c.conflicts) != "[]") {
         EXPECT_TRUE(landed_kept);
@@ -211,9 +221,7 @@ constexpr const char* kInPlaceStamp = "2024-02-01T00:00:00+00:00";
 
 TEST_P(AStaleSave, IsMergedAgainstTheVersionItWasMadeFrom) {
     const StaleCase c = GetParam();
-    write_text(
-        book() / "manifest.json",
-        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+    list_one_scene(book());
     testing::DispatchHarness harness;
     app::register_all_commands(harness.registry());
     const fs::path file = book() / "scenes" / "s1.json";
@@ -245,11 +253,7 @@ TEST_P(AStaleSave, IsMergedAgainstTheVersionItWasMadeFrom) {
     EXPECT_EQ(events[0].name, "scene-merged");
     EXPECT_EQ(events[0].payload, c.event);
     if (std::string(c.event).find("setAside") != std::string::npos) {
-        bool kept = false;
-        for (const auto& entry : fs::directory_iterator(book() / "history" / "s1")) {
-            kept |= paragraphs_in(entry.path()) == c.saved;
-        }
-        EXPECT_TRUE(kept) << "the save is in the history";
+        EXPECT_TRUE(history_holds(book(), c.saved)) << "the save is in the history";
     }
 }
 
