@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync_fixture.h"
@@ -122,6 +123,46 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
     // The owner's manifest is not given what it lacks.
     const Value stored = json::parse(read_text(manifest_path));
     EXPECT_EQ(stored.find("bookType") != nullptr, manifest.find("bookType") != nullptr);
+}
+
+// The owner of a book whose manifest lacks its type changes the title in
+// the program (which writes the manifest whole, the type included), while a
+// co-writer changes the synopsis in his copy: both changes reach everyone,
+// and then the book settles again.
+TEST_F(SettleTest, AfterChangesOnBothSidesItSettlesAgain) {
+    const std::string ann_folder = open_saga();
+    const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
+    Value manifest = json::parse(read_text(manifest_path));
+    manifest.as_object().erase("bookType");
+    write_text(manifest_path, json::to_pretty(manifest));
+    const std::string bob_folder = share_first_version(ann_folder, "cowriter");
+    ASSERT_FALSE(bob_folder.empty());
+    sync(bob_, bob_folder);
+
+    manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder}}));
+    manifest["title"] = Value("Saga, retold");
+    ok(ann_, "write_manifest", Value::object({{"folderName", ann_folder}, {"manifest", manifest}}));
+    const fs::path bobs = bob_.library() / bob_folder / "manifest.json";
+    Value bob_manifest = json::parse(read_text(bobs));
+    bob_manifest["synopsis"] = Value("Told by Bob");
+    write_text(bobs, json::to_pretty(bob_manifest));
+
+    for (int round = 1; round <= 2; ++round) {
+        sync(ann_, ann_folder);
+        sync(bob_, bob_folder);
+    }
+    for (int round = 3; round <= 4; ++round) {
+        for (auto [who, folder] : {std::pair{&ann_, ann_folder}, std::pair{&bob_, bob_folder}}) {
+            const Value answer = sync(*who, folder);
+            EXPECT_EQ(answer.find("pushed")->as_u64(), 0u) << who->name() << ", round " << round;
+            EXPECT_TRUE(answer.find("upToDate")->as_bool()) << who->name() << ", round " << round;
+        }
+    }
+    for (const fs::path& file : {manifest_path, bobs}) {
+        const Value now = json::parse(read_text(file));
+        EXPECT_EQ(*now.find("title"), Value("Saga, retold")) << file;
+        EXPECT_EQ(*now.find("synopsis"), Value("Told by Bob")) << file;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(ManifestsAndRoles, SettleTest, ::testing::ValuesIn(settle_cases()), [](const auto& info) {
