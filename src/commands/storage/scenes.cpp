@@ -283,12 +283,13 @@ struct MadeFrom {
 // What the save stamped `read_stamp` was made from, when the file (`now`,
 // read as `theirs`) is another version: none when it is the version read,
 // or when no version known here carries the stamp. `began` is the file
-// when the save began to wait for the lock (none without a wait); `last`
-// what this process wrote there last.
-std::optional<MadeFrom> version_made_from(const std::string& read_stamp, const std::optional<std::string>& began,
-                                          const WrittenScene* last, const BookSceneHistory* history,
-                                          const std::string& now, const json::Value& theirs) {
-    const bool changed_while_waiting = began && *began != now;
+// when the save began to wait for the lock, if it `waited` (none: there was
+// no file); `last` what this process wrote there last.
+std::optional<MadeFrom> version_made_from(const std::string& read_stamp, bool waited,
+                                          const std::optional<std::string>& began, const WrittenScene* last,
+                                          const BookSceneHistory* history, const std::string& now,
+                                          const json::Value& theirs) {
+    const bool changed_while_waiting = waited && began != now;
     // The file carries the stamp: the save was made from it, unless what
     // this process wrote there carries it too and was replaced since (a
     // sync's merge with it may keep its stamp).
@@ -300,7 +301,7 @@ std::optional<MadeFrom> version_made_from(const std::string& read_stamp, const s
         if (!version || stamp_of(*version) != read_stamp) return std::nullopt;
         return version;
     };
-    if (changed_while_waiting) {
+    if (changed_while_waiting && began) {
         if (auto version = stamped(*began)) return MadeFrom{std::move(version), true};
     }
     if (last) {
@@ -315,7 +316,7 @@ std::optional<MadeFrom> version_made_from(const std::string& read_stamp, const s
             }
         }
     }
-    if (changed_while_waiting) return MadeFrom{parsed_or_none(*began), true};
+    if (changed_while_waiting) return MadeFrom{began ? parsed_or_none(*began) : std::nullopt, true};
     // A stamp that names no version known here (a caller that doesn't give
     // back the stamp it read, or a version gone from the history) is no
     // sign of what the save was made from: it is written as given.
@@ -331,7 +332,7 @@ std::optional<MadeFrom> version_made_from(const std::string& read_stamp, const s
 // an older version is set aside in the history instead, so the version in
 // place, which this computer's editor never showed, stays.
 SavedScene merge_change_since_read(std::string_view folder_name, const OpenedScene& opened,
-                                   const std::string& read_stamp, const std::optional<std::string>& began,
+                                   const std::string& read_stamp, bool waited, const std::optional<std::string>& began,
                                    const WrittenScene* last, const BookSceneHistory* history, SceneFile& scene) {
     SaveBuffer now;
     std::error_code error;
@@ -339,10 +340,11 @@ SavedScene merge_change_since_read(std::string_view folder_name, const OpenedSce
     // The file holds this process's own save: one that landed while this
     // one waited, or one made since the version this save was made from.
     const bool own = last && last->bytes == now.text;
-    if (own && began) return {};
+    if (own && waited) return {};
     const std::optional<json::Value> theirs = parsed_or_none(now.text);
     if (!theirs || !records::reads_as_scene_file(now.text)) return {};  // a damaged file is kept aside as ever
-    const std::optional<MadeFrom> made_from = version_made_from(read_stamp, began, last, history, now.text, *theirs);
+    const std::optional<MadeFrom> made_from =
+        version_made_from(read_stamp, waited, began, last, history, now.text, *theirs);
     if (!made_from) return {};
     const json::Value* base = made_from->base ? &*made_from->base : nullptr;
     merge::SceneMergeResult merged = merge::merge_scene_file(base, rec::to_value(scene), *theirs);
@@ -439,10 +441,9 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     // share file) replaced one since. Any other save looks at the file.
     const bool made_from_last =
         !waited && last && last->updated_at == read_stamp && last->replacements == scene_replacements();
-    const SavedScene saved =
-        made_from_last ? SavedScene{}
-                       : merge_change_since_read(folder_name, opened, read_stamp, waited ? began : std::nullopt,
-                                                 last ? &*last : nullptr, kept_history, scene);
+    const SavedScene saved = made_from_last ? SavedScene{}
+                                            : merge_change_since_read(folder_name, opened, read_stamp, waited, began,
+                                                                      last ? &*last : nullptr, kept_history, scene);
     // Set aside: the file keeps the version in place.
     if (saved.set_aside) return saved;
 
