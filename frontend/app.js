@@ -495,10 +495,13 @@
       await invoke('write_scene', { folderName: book.folderName, scene });
       const stored = await invoke('read_scene', { folderName: book.folderName, sceneId: scene.id });
       if (state.scene && state.scene.id === scene.id) {
-        state.scene = stored;
         // A save merged with another writer's change holds more than was
-        // typed: show it, unless typing went on meanwhile.
+        // typed: show it, unless typing went on meanwhile. Then the text
+        // shown is still made from the version read before, and the next
+        // save says so, to be merged in its turn.
         const storedText = docToText(stored.doc);
+        const shown = storedText === docToText(scene.doc) || $('scene-text').value === text;
+        state.scene = shown ? stored : { ...stored, updatedAt: state.scene.updatedAt };
         if (storedText !== docToText(scene.doc) && $('scene-text').value === text) $('scene-text').value = storedText;
         state.dirty = $('scene-text').value !== text && $('scene-text').value !== storedText;
         $('scene-status').textContent = 'Saved ' + new Date(stored.updatedAt).toLocaleString();

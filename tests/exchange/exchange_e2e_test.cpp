@@ -279,7 +279,7 @@ TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {
                                 paragraph("Five?", insert)});
     const Value second = send(bob, bob_folder, "b2.morvaneshare", "Bob");
     EXPECT_EQ(json::to_compact(*second.find("warnings")),
-              R"(["Your change to book.json stays on this computer only: a editor can't change book.json."])");
+              R"(["Your change to book.json stays on this computer only: an editor can't change book.json."])");
 }
 
 // A share file written by hand, as someone holding an earlier one could.
@@ -333,7 +333,7 @@ TEST_F(Exchange, ForgedRoleFieldsAndBasesDoNotWidenAnEditor) {
     const Value result = open(ann, bob, "forged.morvaneshare");
     EXPECT_EQ(*result.find("taken"), Value(0));
     EXPECT_EQ(json::to_compact(*result.find("warnings")),
-              "[\"A change to book.json wasn't taken: a editor can't change book.json.\",\"A change to " + path +
+              "[\"A change to book.json wasn't taken: an editor can't change book.json.\",\"A change to " + path +
                   " wasn't taken: it changed the text directly instead of suggesting the change.\"]");
     EXPECT_EQ(texts_of(scene(ann, folder))[0], "One");
     EXPECT_EQ(*json::parse(read_text(ann.library() / folder / "manifest.json")).find("title"), Value("Saga"));

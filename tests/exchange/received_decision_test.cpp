@@ -87,7 +87,7 @@ const ReceivedRow kReceivedRows[] = {
      ReceivedAction::PassOver, "", false},
     {"more of book.json than its page", "editor", "book.json", "{\"title\":\"A\"}", "{\"title\":\"B\"}",
      "{\"title\":\"A\"}", "{\"title\":\"A\"}", "{\"title\":\"A\"}", true,
-     ReceivedAction::Refuse, "a editor can't change book.json", false},
+     ReceivedAction::Refuse, "an editor can't change book.json", false},
     {"a restricted sender's removal", "editor", "comments.json", "b", nullptr, "b", "b", "b", true,
      ReceivedAction::Refuse, kRemoved.c_str(), false},
     {"a scene an editor adds", "editor", "scenes/n.json", nullptr, "{}", "x", nullptr, nullptr, true,

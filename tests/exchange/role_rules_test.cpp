@@ -31,13 +31,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FileCase{"owner", "book.json", ""}, FileCase{"cowriter", "manuscript/a.png", ""},
                       FileCase{"editor", "comments.json", ""}, FileCase{"editor", "scenes/a.json", ""},
                       FileCase{"commenter", "scenes/a.json", ""},
-                      FileCase{"editor", "book.json", "a editor can't change book.json"},
+                      FileCase{"editor", "book.json", "an editor can't change book.json"},
                       FileCase{"commenter", "picturebook.json", "a commenter can't change picturebook.json"},
-                      FileCase{"editor", "manuscript/x.png", "a editor can't change manuscript/x.png"},
+                      FileCase{"editor", "manuscript/x.png", "an editor can't change manuscript/x.png"},
                       FileCase{"viewer", "comments.json", "a viewer can't change comments.json"},
                       FileCase{"viewer", "scenes/a.json", "a viewer can't change scenes/a.json"},
-                      FileCase{"Owner", "book.json", "a Owner can't change book.json"},
-                      FileCase{"Editor", "comments.json", "a Editor can't change comments.json"}));
+                      FileCase{"Owner", "book.json", "an Owner can't change book.json"},
+                      FileCase{"Editor", "comments.json", "an Editor can't change comments.json"}));
 
 // A scene of one paragraph whose text nodes are given as JSON.
 json::Value scene(const std::string& inline_nodes) {

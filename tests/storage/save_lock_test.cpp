@@ -4,6 +4,7 @@
 // another writer put in place while the save waited is merged, not replaced.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/scenes.h"
+#include "commands/storage/written_scenes.h"
 #include "records/scene.h"
 
 namespace fs = std::filesystem;
@@ -101,6 +103,23 @@ std::vector<std::string> paragraphs_in(const fs::path& file) {
     return out;
 }
 
+// The book's manifest, listing the one scene "s1" ("First").
+void list_one_scene(const fs::path& book) {
+    write_text(
+        book / "manifest.json",
+        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+}
+
+// Whether a copy in the history of "s1" holds the paragraphs.
+bool history_holds(const fs::path& book, const std::vector<std::string>& paragraphs) {
+    const fs::path history = book / "history" / "s1";
+    if (!fs::exists(history)) return false;
+    for (const auto& entry : fs::directory_iterator(history)) {
+        if (paragraphs_in(entry.path()) == paragraphs) return true;
+    }
+    return false;
+}
+
 // Another writer (the sync of a shared book) holds the book's lock when the
 // save comes, and puts its version in place while the save waits: the save
 // merges with it
@@ -124,9 +143,7 @@ protected:
 
 TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     const LandedCase c = GetParam();
-    write_text(
-        book() / "manifest.json",
-        testing::manifest_json("book-1", R"([{"id":"c1","title":"One","scenes":[{"id":"s1","title":"First"}]}])"));
+    list_one_scene(book());
     testing::DispatchHarness harness;
     app::register_all_commands(harness.registry());
     const fs::path file = book() / "scenes" / "s1.json";
@@ -146,12 +163,7 @@ TEST_P(SaveAfterALandedChange, MergesAndTellsOfIt) {
     EXPECT_EQ(events[0].name, "scene-merged");
     EXPECT_EQ(events[0].payload,
               std::string(R"({"conflicts":)") + c.conflicts + R"(,"folderName":"Book.orvikproj","sceneId":"s1"})");
-    bool landed_kept = false;
-    if (fs::exists(book() / "history" / "s1")) {
-        for (const auto& entry : fs::directory_iterator(book() / "history" / "s1")) {
-            landed_kept |= paragraphs_in(entry.path()) == c.landed;
-        }
-    }
+    const bool landed_kept = history_holds(book(), c.landed);
     // (A merge without conflict holds it whole; the history's own rule may keep it too.)
     if (std::string(c.conflicts) != "[]") {
         EXPECT_TRUE(landed_kept);
@@ -184,6 +196,106 @@ TEST_F(BookWriteLockTest, ASaveOfTheFileAsItIsMergesNothing) {
     EXPECT_TRUE(harness.events().empty());
     EXPECT_EQ(paragraphs_in(book() / "scenes" / "s1.json"), (std::vector<std::string>{"One", "Two"}));
 }
+
+// A save made from a version that another writer of this process (the
+// sync of a shared book) replaced before the save came, keeping it in the
+// scene's history as it does: the save names the version by its stamp and
+// is merged against it. Where both changed the same text, the version in
+// place stays and the save goes to the history, and the event says so. A
+// stamp that names no version known here (nothing in the history) leaves
+// the save written as given, as does the stamp of the version in place.
+struct StaleCase {
+    const char* name;
+    std::vector<std::string> saved;
+    std::vector<std::string> in_place;
+    bool read_version_kept;         // in the history, as the sync keeps it
+    const char* save_stamp;         // the stamp the save comes with
+    std::vector<std::string> file;  // once the save is done
+    const char* event;              // the "scene-merged" payload; "" for none
+};
+
+class AStaleSave : public BookTest, public ::testing::WithParamInterface<StaleCase> {};
+
+constexpr const char* kReadStamp = "2024-01-01T00:00:00+00:00";
+constexpr const char* kInPlaceStamp = "2024-02-01T00:00:00+00:00";
+
+TEST_P(AStaleSave, IsMergedAgainstTheVersionItWasMadeFrom) {
+    const StaleCase c = GetParam();
+    list_one_scene(book());
+    testing::DispatchHarness harness;
+    app::register_all_commands(harness.registry());
+    const fs::path file = book() / "scenes" / "s1.json";
+    const std::string read_version = json::to_pretty(scene_of({"One", "Two", "Three"}));
+    write_text(file, read_version);
+    // The other writer's steps: the version replaced goes to the history,
+    // then its own is put in place.
+    if (c.read_version_kept) {
+        fs::create_directories(book() / "history" / "s1");
+        write_text(book() / "history" / "s1" / "1700000000000.json", read_version);
+    }
+    json::Value in_place = scene_of(c.in_place);
+    in_place["updatedAt"] = json::Value(kInPlaceStamp);
+    write_text(file, json::to_pretty(in_place));
+    note_scene_replaced();
+
+    json::Value saved = scene_of(c.saved);
+    saved["updatedAt"] = json::Value(c.save_stamp);
+    const auto answer =
+        harness.call("write_scene", json::to_compact(json::Value::object({{"folderName", kBook}, {"scene", saved}})));
+    EXPECT_EQ(answer.body, "null");
+    EXPECT_EQ(paragraphs_in(file), c.file);
+    const auto events = harness.events();
+    if (std::string(c.event).empty()) {
+        EXPECT_TRUE(events.empty());
+        return;
+    }
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "scene-merged");
+    EXPECT_EQ(events[0].payload, c.event);
+    if (std::string(c.event).find("setAside") != std::string::npos) {
+        EXPECT_TRUE(history_holds(book(), c.saved)) << "the save is in the history";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AStaleSave,
+    ::testing::Values(StaleCase{"another_paragraph",
+                                {"One by Ann", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kReadStamp,
+                                {"One by Ann", "Two", "Three by Bob"},
+                                R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
+                      StaleCase{
+                          "the_same_paragraph",
+                          {"One", "Two by Ann", "Three"},
+                          {"One", "Two by Bob", "Three"},
+                          true,
+                          kReadStamp,
+                          {"One", "Two by Bob", "Three"},
+                          R"({"conflicts":["First"],"folderName":"Book.orvikproj","sceneId":"s1","setAside":true})"},
+                      StaleCase{"nothing_changed",
+                                {"One", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kReadStamp,
+                                {"One", "Two", "Three by Bob"},
+                                R"({"conflicts":[],"folderName":"Book.orvikproj","sceneId":"s1"})"},
+                      StaleCase{"version_not_known",
+                                {"One by Ann", "Two", "Three"},
+                                {"One", "Two", "Three by Bob"},
+                                false,
+                                kReadStamp,
+                                {"One by Ann", "Two", "Three"},
+                                ""},
+                      StaleCase{"made_from_the_version_in_place",
+                                {"One by Ann", "Two", "Three by Bob"},
+                                {"One", "Two", "Three by Bob"},
+                                true,
+                                kInPlaceStamp,
+                                {"One by Ann", "Two", "Three by Bob"},
+                                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace book_write_lock_test
 }  // namespace orvik::storage

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/error.h"
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/received_files.h"
@@ -200,6 +201,34 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
     }
 }
 
+// Writing "book.json" folds it into the manifest, which keeps members of
+// its own (the book's type; what a description holds as null), so the
+// description this folder gives afterwards may differ from the one agreed.
+// Where it differs only so, it is the agreed one: else every sync would
+// send it back as a change of this side's, and the book would never settle.
+void count_written_description_as_agreed(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                         const exchange::SharedFileSet& local, FileMap& local_ids,
+                                         SharedBookRemote& remote) {
+    const auto mine = local_ids.find("book.json");
+    if (mine == local_ids.end()) return;
+    for (const FileMap* agreed : {&base, &accepted}) {
+        const std::string* id = find_in(*agreed, "book.json");
+        if (!id) continue;
+        if (*id == mine->second) return;
+        std::optional<std::string> written;
+        try {
+            written = exchange::description_once_written(book, remote.blob(*id));
+        } catch (const Error&) {
+            // Not to be read now: compared by its bytes, as any file is.
+            continue;
+        }
+        if (written == local.at("book.json")) {
+            mine->second = *id;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 PulledWriteHook set_pulled_write_hook(PulledWriteHook hook) {
@@ -282,6 +311,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
     FileMap local_ids;
     for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
+    count_written_description_as_agreed(book, base, accepted, local, local_ids, remote);
     std::optional<Value> book_details;
     if (const std::string* details = find_in(local, "book.json")) book_details = exchange::parse_or_null(*details);
 

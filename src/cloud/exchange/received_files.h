@@ -22,6 +22,15 @@ namespace orvik::exchange {
 //! when an object, "page" from book-matter.json when it has a member.
 json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
 
+//! The "book.json" this book folder would give (collect_shared_files) once
+//! the received description were written into it: the members a
+//! description never sets in the manifest (the book's type, a null, one of
+//! another type) stay the folder's own, and the page goes through
+//! book-matter.json. None when the write would refuse the bytes. So a local
+//! description that differs from the agreed one only where writing it here
+//! changes nothing is no change of this side's.
+std::optional<std::string> description_once_written(const std::filesystem::path& book, std::string_view received);
+
 //! Writes one received file into the book folder; a folder on its way that a
 //! link takes out of the book, or a book folder that lies out of the library,
 //! is refused ("Invalid project path") and nothing is written. A path that

@@ -27,6 +27,13 @@ bool has_mark(const Value& node, std::string_view type) {
     });
 }
 
+// "a viewer", "an editor": the role as received, after the article its
+// first letter asks for.
+std::string with_article(std::string_view role) {
+    const bool vowel = !role.empty() && std::string_view("aeiouAEIOU").find(role.front()) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + std::string(role);
+}
+
 }  // namespace
 
 bool may_send_changes(std::string_view role) { return is_full_role(role) || role == "editor" || role == "commenter"; }
@@ -36,7 +43,7 @@ std::optional<std::string> check_file_change(std::string_view role, std::string_
     if (may_send_changes(role) && (path == "comments.json" || is_scene_path(path))) {
         return std::nullopt;
     }
-    return "a " + std::string(role) + " can't change " + std::string(path);
+    return with_article(role) + " can't change " + std::string(path);
 }
 
 std::optional<std::string> check_scene_change(std::string_view role, const Value* base, const Value& changed) {

@@ -26,6 +26,7 @@
 #include "commands/merge/no_link_folder.h"
 #include "commands/paths/book_paths.h"
 #include "commands/storage/book_write_lock.h"
+#include "commands/storage/written_scenes.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "records/book_manifest.h"
@@ -183,16 +184,41 @@ void write_book_file(const fs::path& book, std::string_view name, std::string_vi
     if (auto ec = try_write_file_atomic(book / name, bytes)) throw io_error_body(ec);
 }
 
+// The manifest with a received description folded in: the members it takes
+// from a description, each only when present, not null and of the
+// manifest's own type. The book's type and everything else stay its own.
+void fold_into_manifest(Value& manifest, const Value& description) {
+    if (!description.is_object()) return;
+    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
+        const Value* member = description.find(key);
+        if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
+    }
+}
+
+// book-matter.json once a received description's page is applied to what
+// the file holds (`stored`, none when it can't be read): none when the file
+// is to be left as it is (no page received, or a file that is not a JSON
+// object).
+std::optional<Value> book_matter_with_page(const std::optional<std::string>& stored, const Value& description) {
+    const Value* page = description.find("page");
+    if (!page || !page->is_object()) return std::nullopt;
+    Value matter = Value::object({{"version", Value(1)}});
+    if (stored) {
+        std::optional<Value> parsed = try_parse(*stored);
+        if (!parsed || !parsed->is_object()) return std::nullopt;
+        matter = std::move(*parsed);
+    }
+    for (std::string_view key : {"bookPage", "advanced", "partsAlways", "parts", "inserts"}) {
+        if (const Value* member = page->find(key)) matter[key] = *member;
+    }
+    return matter;
+}
+
 void fold_book_description(const fs::path& book, std::string_view bytes) {
     Value description = json::parse(bytes);
     Value manifest = read_book_manifest_value(book);
     if (!manifest.is_object()) throw exchange_error("error", "This book's manifest.json isn't a JSON object.");
-    if (description.is_object()) {
-        for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
-            const Value* member = description.find(key);
-            if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
-        }
-    }
+    fold_into_manifest(manifest, description);
     manifest["updatedAt"] = Value(now_rfc3339());
     const std::string text = json::to_pretty(manifest);
     // The library must still be able to read the book afterwards.
@@ -327,6 +353,9 @@ bool write_shared_file(const fs::path& book, std::string_view path, std::string_
     const storage::BookWriteLock lock = storage::BookWriteLock::of_folder(book);
     if (before_replace && !before_replace()) return false;
     if (auto error = staged.replace()) throw io_error_body(error);
+    // A save made from what this process wrote there last looks at the file
+    // again.
+    if (is_scene_file(path)) storage::note_scene_replaced();
     return true;
 }
 
@@ -534,17 +563,22 @@ void apply_shared_page(const fs::path& book, const Value& description) {
     const Value* page = description.find("page");
     if (!page || !page->is_object()) return;
     check_writable_in_book(book, book);
-    Value matter = Value::object({{"version", Value(1)}});
     const NoLinkFolder folder = open_book(book);
-    if (auto bytes = try_read_in(folder, "book-matter.json")) {
-        auto parsed = try_parse(*bytes);
-        if (!parsed || !parsed->is_object()) return;
-        matter = std::move(*parsed);
-    }
-    for (std::string_view key : {"bookPage", "advanced", "partsAlways", "parts", "inserts"}) {
-        if (const Value* member = page->find(key)) matter[key] = *member;
-    }
-    write_book_file(book, "book-matter.json", json::to_compact(matter));
+    if (const std::optional<Value> matter = book_matter_with_page(try_read_in(folder, "book-matter.json"), description))
+        write_book_file(book, "book-matter.json", json::to_compact(*matter));
+}
+
+std::optional<std::string> description_once_written(const fs::path& book, std::string_view received) {
+    const std::optional<Value> description = try_parse(received);
+    if (!description) return std::nullopt;  // the write refuses it
+    const NoLinkFolder folder = open_book_for_reading(book);
+    Value manifest = manifest_value_in(folder);
+    if (!manifest.is_object()) return std::nullopt;
+    fold_into_manifest(manifest, *description);
+    const std::optional<std::string> stored_matter = try_read_in(folder, "book-matter.json");
+    std::optional<Value> matter = book_matter_with_page(stored_matter, *description);
+    if (!matter && stored_matter) matter = try_parse(*stored_matter);
+    return json::to_compact(book_description(manifest, matter ? &*matter : nullptr));
 }
 
 bool is_shared_file_name(std::string_view path) {

@@ -74,10 +74,10 @@ void register_storage_commands(dispatch::Registry& registry) {
             if (saved.merged) {
                 json::Array conflicts;
                 if (saved.conflict) conflicts.emplace_back(*saved.conflict);
-                app.emit(
-                    dispatch::kSceneMergedEvent,
-                    json::to_compact(json::Value::object(
-                        {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}})));
+                json::Value merged = json::Value::object(
+                    {{"conflicts", json::Value(std::move(conflicts))}, {"folderName", folder}, {"sceneId", id}});
+                if (saved.set_aside) merged["setAside"] = json::Value(true);
+                app.emit(dispatch::kSceneMergedEvent, json::to_compact(merged));
             }
         },
         app_handle(), arg<string>("folderName"), arg<records::SceneFile>("scene"));

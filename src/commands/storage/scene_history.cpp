@@ -138,6 +138,19 @@ std::vector<std::int64_t> BookSceneHistory::ids() const noexcept {
     }
 }
 
+std::optional<std::string> BookSceneHistory::read(std::int64_t id) const noexcept {
+    try {
+        const UniqueFd folder = open_folder(false);
+        if (folder.get() < 0) return std::nullopt;
+        std::string bytes;
+        std::error_code error;
+        if (!try_read_file_into_at(folder.get(), snapshot_name(id), bytes, error, FileKind::Scene)) return std::nullopt;
+        return bytes;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 bool BookSceneHistory::due() const noexcept {
     try {
         return spacing_elapsed(ids(), now_unix_millis());

@@ -51,6 +51,8 @@ public:
 
     // The ids of the copies, largest first; empty without a folder.
     std::vector<std::int64_t> ids() const noexcept;
+    // The bytes of the copy `id`; none when it can't be read.
+    std::optional<std::string> read(std::int64_t id) const noexcept;
     // Whether the automatic copy is due by time: the newest copy is at least
     // ten minutes old, or there is none.
     bool due() const noexcept;

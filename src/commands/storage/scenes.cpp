@@ -262,27 +262,101 @@ std::string scene_display_name(std::string_view folder_name, const std::string& 
     return scene_id;
 }
 
-// A change another writer put in place while this save waited for the lock
-// (`began` is the file when the wait began; `last` what this process wrote
-// there last) is merged into the save three-way, so that it is not replaced
-// unseen. On a conflict the save stays as given and the other version goes
-// to the scene's history.
-SavedScene merge_landed_change(std::string_view folder_name, const OpenedScene& opened,
-                               const std::optional<std::string>& began, const WrittenScene* last,
-                               const BookSceneHistory* history, SceneFile& scene) {
+// The text `updatedAt` of a scene value; none without one.
+std::optional<std::string> stamp_of(const json::Value& scene) {
+    const json::Value* stamp = scene.find("updatedAt");
+    if (!stamp || !stamp->is_string()) return std::nullopt;
+    return stamp->as_string();
+}
+
+// How many of the newest history copies are looked through for the version
+// a save was made from: a sync keeps the version it replaces as the newest
+// (after the others' version of a conflict).
+constexpr std::size_t kCopiesLookedThrough = 3;
+
+// The version a save was made from, once the file no longer holds it.
+struct MadeFrom {
+    std::optional<json::Value> base;  // none: no common version known
+    bool began = false;               // the base is the file as the save began
+};
+
+// What the save stamped `read_stamp` was made from, when the file (`now`,
+// read as `theirs`) is another version: none when it is the version read,
+// or when no version known here carries the stamp. `began` is the file
+// when the save began to wait for the lock, if it `waited` (none: there was
+// no file); `last` what this process wrote there last.
+std::optional<MadeFrom> version_made_from(const std::string& read_stamp, bool waited,
+                                          const std::optional<std::string>& began, const WrittenScene* last,
+                                          const BookSceneHistory* history, const std::string& now,
+                                          const json::Value& theirs) {
+    const bool changed_while_waiting = waited && began != now;
+    // The file carries the stamp: the save was made from it, unless what
+    // this process wrote there carries it too and was replaced since (a
+    // sync's merge with it may keep its stamp).
+    const bool stamped_now = stamp_of(theirs) == read_stamp;
+    // A version that carries the stamp, other than the file.
+    const auto stamped = [&](const std::string& bytes) -> std::optional<json::Value> {
+        if (bytes == now || bytes.find(read_stamp) == std::string::npos) return std::nullopt;
+        std::optional<json::Value> version = parsed_or_none(bytes);
+        if (!version || stamp_of(*version) != read_stamp) return std::nullopt;
+        return version;
+    };
+    if (changed_while_waiting && began) {
+        if (auto version = stamped(*began)) return MadeFrom{std::move(version), true};
+    }
+    if (last) {
+        if (auto version = stamped(last->bytes)) return MadeFrom{std::move(version), false};
+    }
+    if (stamped_now && !changed_while_waiting) return std::nullopt;
+    if (history && !read_stamp.empty()) {
+        const std::vector<std::int64_t> ids = history->ids();
+        for (std::size_t i = 0; i < ids.size() && i < kCopiesLookedThrough; ++i) {
+            if (const std::optional<std::string> copy = history->read(ids[i])) {
+                if (auto version = stamped(*copy)) return MadeFrom{std::move(version), false};
+            }
+        }
+    }
+    if (changed_while_waiting) return MadeFrom{began ? parsed_or_none(*began) : std::nullopt, true};
+    // A stamp that names no version known here (a caller that doesn't give
+    // back the stamp it read, or a version gone from the history) is no
+    // sign of what the save was made from: it is written as given.
+    return std::nullopt;
+}
+
+// A version another writer put in place since the one this save was made
+// from (while the save waited for the lock: `began` is the file when the
+// wait began; or before the save came) is merged into the save three-way,
+// so that it is not replaced unseen. On a conflict, a save made from the
+// file as it began stays as given and the other version goes to the
+// scene's history, as the sync keeps this side's version; a save made from
+// an older version is set aside in the history instead, so the version in
+// place, which this computer's editor never showed, stays.
+SavedScene merge_change_since_read(std::string_view folder_name, const OpenedScene& opened,
+                                   const std::string& read_stamp, bool waited, const std::optional<std::string>& began,
+                                   const WrittenScene* last, const BookSceneHistory* history, SceneFile& scene) {
     SaveBuffer now;
     std::error_code error;
     if (!try_read_file_into_at(opened.scenes.get(), opened.path, now.text, error, FileKind::Scene)) return {};
-    if (began && *began == now.text) return {};
-    if (last && last->bytes == now.text) return {};  // this process's own save
+    // The file holds this process's own save: one that landed while this
+    // one waited, or one made since the version this save was made from.
+    const bool own = last && last->bytes == now.text;
+    if (own && waited) return {};
     const std::optional<json::Value> theirs = parsed_or_none(now.text);
     if (!theirs || !records::reads_as_scene_file(now.text)) return {};  // a damaged file is kept aside as ever
-    const std::optional<json::Value> base = began ? parsed_or_none(*began) : std::nullopt;
-    merge::SceneMergeResult merged = merge::merge_scene_file(base ? &*base : nullptr, rec::to_value(scene), *theirs);
-    SavedScene saved{true, std::nullopt};
+    const std::optional<MadeFrom> made_from =
+        version_made_from(read_stamp, waited, began, last, history, now.text, *theirs);
+    if (!made_from) return {};
+    const json::Value* base = made_from->base ? &*made_from->base : nullptr;
+    merge::SceneMergeResult merged = merge::merge_scene_file(base, rec::to_value(scene), *theirs);
+    SavedScene saved{true, std::nullopt, false};
     if (merged.conflict) {
-        if (history) history->store_and_prune(now.text);
         saved.conflict = scene_display_name(folder_name, scene.id);
+        saved.set_aside = !made_from->began && history;
+        if (saved.set_aside) {
+            history->store_and_prune(json::to_pretty(rec::to_value(scene)));
+        } else if (history) {
+            history->store_and_prune(now.text);
+        }
         return saved;
     }
     SceneFile result = rec::from_value<SceneFile>(merged.scene);
@@ -301,6 +375,7 @@ struct LeftToSettle {
     std::string bytes;
     bool reads_back = false;
     std::optional<WrittenScene> replaced;
+    std::uint64_t replacements = 0;   // scene_replacements() as the file was written
     std::optional<SideWork> checked;  // last, so that it goes first, once the check is done
 };
 
@@ -319,7 +394,8 @@ void settle_after_write(const std::string& path, std::shared_ptr<LeftToSettle> l
             give_back_scene_buffer(std::move(left->replaced->bytes));
         }
         if (left->reads_back) {
-            remember_written_scene(WrittenScene{path, std::move(left->bytes), std::move(left->scene.doc)});
+            remember_written_scene(WrittenScene{path, std::move(left->bytes), std::move(left->scene.doc),
+                                                std::move(left->scene.updated_at), left->replacements});
         } else {
             give_back_scene_buffer(std::move(left->bytes));
         }
@@ -337,6 +413,8 @@ SaveStepHook set_save_step_hook(SaveStepHook hook) {
 }
 
 SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
+    // The stamp of the version the save was made from, before it gets its own.
+    const std::string read_stamp = std::move(scene.updated_at);
     scene.updated_at = now_rfc3339();
     // The folders are checked as they are opened below (OpenedScene), not
     // by their path first.
@@ -358,9 +436,16 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     const std::optional<BookSceneHistory> history = history_of(folder_name, scene.id, opened);
     const BookSceneHistory* kept_history = history ? &*history : nullptr;
     std::optional<WrittenScene> last = take_written_scene(path.native());
-    const SavedScene saved =
-        waited ? merge_landed_change(folder_name, opened, began, last ? &*last : nullptr, kept_history, scene)
-               : SavedScene{};
+    // A save made from what this process wrote last finds the file still
+    // holding it, unless it waited or another writer of a scene (a sync, a
+    // share file) replaced one since. Any other save looks at the file.
+    const bool made_from_last =
+        !waited && last && last->updated_at == read_stamp && last->replacements == scene_replacements();
+    const SavedScene saved = made_from_last ? SavedScene{}
+                                            : merge_change_since_read(folder_name, opened, read_stamp, waited, began,
+                                                                      last ? &*last : nullptr, kept_history, scene);
+    // Set aside: the file keeps the version in place.
+    if (saved.set_aside) return saved;
 
     SaveBuffer bytes;
     {
@@ -392,6 +477,7 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     // next save of the scene looks at what is remembered. Neither decides
     // anything about the file, which is safe by then.
     auto left = std::make_shared<LeftToSettle>(std::move(scene));
+    left->replacements = scene_replacements();  // under the book's lock, as the others' replacements are
     const SceneFile& written = left->scene;
     std::exception_ptr refused;  // the stored version could not be kept
     KeptVersion version;

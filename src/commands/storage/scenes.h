@@ -36,23 +36,36 @@ records::SceneFile read_scene(std::string_view folder_name, std::string_view sce
 
 // What a save did beyond writing the scene as given.
 struct SavedScene {
-    // The file changed while the save waited for the book's write lock (the
-    // sync of a shared book put the others' version in place): the save was
-    // merged three-way with it, the file as it was when the save began
-    // being the base.
+    // The file is no longer the version the save was made from (the sync of
+    // a shared book put the others' version in place, while the save waited
+    // for the book's write lock or before it came): the save was merged
+    // three-way with it, the version it was made from being the base.
     bool merged = false;
-    // The merge met a conflict: the save was written as given and the other
-    // version kept in the scene's history. The scene's display name, as the
-    // sync names a conflict.
+    // The merge met a conflict. The scene's display name, as the sync names
+    // a conflict.
     std::optional<std::string> conflict;
+    // With a conflict: the file keeps the version in place and the save
+    // went to the scene's history (a save made from a version older than the
+    // one the file held when it came). Otherwise a conflict's save was
+    // written as given and the other version kept in the history (a save
+    // made from the file as it was when it began to wait for the lock).
+    bool set_aside = false;
 };
 
 // Stamps `updatedAt`, keeps the stored version in the history when one is
 // due, and writes the scene pretty through the atomic writer. The file is
 // named by the record's own id. A stored file that is not a scene document
-// is first kept beside it as "<id>.json.damaged-<ms>". A save that finds
-// the file changed (not by this process) while it waited for the book's
-// lock, held by another writer, merges with it (SavedScene).
+// is first kept beside it as "<id>.json.damaged-<ms>".
+//
+// The `updatedAt` the scene comes with names the version it was made from
+// (an editor saves what it read, or what it saved and read back). A save
+// that finds the file holding another version, not written by this process,
+// merges with it (SavedScene): against the file as it was when the save
+// began to wait for the lock, held by another writer, or against the version
+// it was made from, found by that stamp in what this process last wrote or
+// among the newest copies of the scene's history (where a sync keeps the
+// version it replaces). A save whose stamp names no version known here is
+// written as given.
 SavedScene write_scene(std::string_view folder_name, records::SceneFile scene);
 
 // Writes an empty scene (one empty paragraph), replacing a file of that id

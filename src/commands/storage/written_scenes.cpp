@@ -1,5 +1,6 @@
 #include "commands/storage/written_scenes.h"
 
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -116,6 +117,14 @@ std::optional<WrittenScene> take_written_scene(const std::string& path) {
     }
     return std::nullopt;
 }
+
+namespace {
+std::atomic<std::uint64_t> replaced_scenes{0};
+}  // namespace
+
+void note_scene_replaced() noexcept { replaced_scenes.fetch_add(1); }
+
+std::uint64_t scene_replacements() noexcept { return replaced_scenes.load(); }
 
 void remember_written_scene(WrittenScene scene) {
     std::vector<WrittenScene> forgotten;  // dropped after the lock is given up

@@ -9,6 +9,7 @@
 // Also keeps the buffers of earlier saves for the next ones: a scene of a
 // megabyte then costs no fresh memory, whose first touch is what made such a
 // save slow.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +22,18 @@ struct WrittenScene {
     std::string path;   // the scene file's path
     std::string bytes;  // what was written to it
     json::Value doc;    // the document that those bytes hold
+    std::string updated_at;  // the `updatedAt` written with it
+    // scene_replacements() when it was written: while that stays the same,
+    // no other writer of this process has replaced a scene file since.
+    std::uint64_t replacements = 0;
 };
+
+// Another writer of this process (a sync or a share file) replaced a scene
+// file, with the book's write lock held: a remembered write may no longer
+// be what its file holds.
+void note_scene_replaced() noexcept;
+// How many times note_scene_replaced was called.
+std::uint64_t scene_replacements() noexcept;
 
 // How many writes are remembered (the newest), and how large they may be.
 inline constexpr std::size_t kRememberedScenes = 8;

@@ -1,0 +1,173 @@
+// A shared book settles: with nobody editing, every member's sync pushes
+// nothing, answers up to date and warns of nothing, whatever optional
+// members the owner's manifest lacks or holds as null (a book of an earlier
+// version, a file edited by hand), for every role that syncs.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync_fixture.h"
+
+namespace orvik::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+struct ManifestCase {
+    const char* name;
+    // Changes the owner's manifest before the book is first pushed.
+    std::function<void(Value& manifest)> edit;
+    // book-matter.json of the owner's book: left as it is when empty,
+    // removed when "-".
+    std::string book_matter;
+};
+
+struct SettleCase {
+    ManifestCase manifest;
+    const char* role;  // Bob's; Carl is always a co-writer
+};
+
+void erase(Value& object, std::initializer_list<std::string_view> keys) {
+    for (std::string_view key : keys) object.as_object().erase(std::string(key));
+}
+
+const ManifestCase kManifests[] = {
+    {"no_book_type", [](Value& m) { erase(m, {"bookType"}); }, ""},
+    {"null_members",
+     [](Value& m) {
+         for (std::string_view key : {"bookType", "document", "series", "wordGoal"}) m[key] = Value();
+     },
+     ""},
+    {"optional_members_absent",
+     [](Value& m) {
+         erase(m, {"bookType", "isSample", "boardColumns", "argumentBoardColumns", "document"});
+     },
+     "-"},
+    {"page_with_nulls", [](Value& m) { erase(m, {"bookType"}); },
+     R"({"version":1,"bookPage":true,"advanced":null,"partsAlways":true,"parts":null,"inserts":[],"other":null})"},
+    {"numbers_and_order",
+     [](Value& m) {
+         erase(m, {"bookType"});
+         m["document"] = json::parse(R"({"z":1.0,"a":[2.50,-0.0],"m":null})");
+     },
+     ""},
+};
+
+std::vector<SettleCase> settle_cases() {
+    std::vector<SettleCase> cases;
+    for (const ManifestCase& manifest : kManifests) {
+        for (const char* role : {"cowriter", "editor"}) cases.push_back({manifest, role});
+    }
+    return cases;
+}
+
+void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.manifest.name << ", " << c.role; }
+
+class SettleTest : public TwoPeopleTest, public ::testing::WithParamInterface<SettleCase> {
+protected:
+    std::vector<std::string> texts(const Value& list) {
+        std::vector<std::string> out;
+        for (const auto& v : list.as_array()) out.push_back(v.as_string());
+        return out;
+    }
+
+    Person carl_{"carl", "carl@example.com"};
+};
+
+TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
+    const SettleCase c = GetParam();
+    const std::string ann_folder = open_saga();
+    sign_up(carl_);
+    const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
+    Value manifest = json::parse(read_text(manifest_path));
+    c.manifest.edit(manifest);
+    write_text(manifest_path, json::to_pretty(manifest));
+    const fs::path matter = ann_.library() / ann_folder / "book-matter.json";
+    if (c.manifest.book_matter == "-") {
+        fs::remove(matter);
+    } else if (!c.manifest.book_matter.empty()) {
+        write_text(matter, c.manifest.book_matter);
+    }
+
+    const std::string bob_folder = share_first_version(ann_folder, c.role);
+    ASSERT_FALSE(bob_folder.empty());
+    share_with(ann_, carl_, "cowriter");
+    const std::string carl_folder = join(ann_, carl_);
+    ASSERT_FALSE(carl_folder.empty());
+
+    struct Member {
+        Person& who;
+        const std::string& folder;
+    };
+    const std::vector<Member> members{{ann_, ann_folder}, {bob_, bob_folder}, {carl_, carl_folder}};
+    for (const Member& m : members) sync(m.who, m.folder);
+    const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+    for (int round = 2; round <= 4; ++round) {
+        for (const Member& m : members) {
+            const Value answer = sync(m.who, m.folder);
+            ASSERT_TRUE(answer.is_object());
+            EXPECT_EQ(answer.find("pushed")->as_u64(), 0u) << m.who.name() << ", round " << round;
+            EXPECT_TRUE(answer.find("upToDate")->as_bool()) << m.who.name() << ", round " << round;
+            EXPECT_EQ(texts(*answer.find("warnings")), std::vector<std::string>{})
+                << m.who.name() << ", round " << round;
+        }
+    }
+    EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
+
+    // The owner's manifest is not given what it lacks.
+    const Value stored = json::parse(read_text(manifest_path));
+    EXPECT_EQ(stored.find("bookType") != nullptr, manifest.find("bookType") != nullptr);
+}
+
+// The owner of a book whose manifest lacks its type changes the title in
+// the program (which writes the manifest whole, the type included), while a
+// co-writer changes the synopsis in his copy: both changes reach everyone,
+// and then the book settles again.
+TEST_F(SettleTest, AfterChangesOnBothSidesItSettlesAgain) {
+    const std::string ann_folder = open_saga();
+    const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
+    Value manifest = json::parse(read_text(manifest_path));
+    manifest.as_object().erase("bookType");
+    write_text(manifest_path, json::to_pretty(manifest));
+    const std::string bob_folder = share_first_version(ann_folder, "cowriter");
+    ASSERT_FALSE(bob_folder.empty());
+    sync(bob_, bob_folder);
+
+    manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder}}));
+    manifest["title"] = Value("Saga, retold");
+    ok(ann_, "write_manifest", Value::object({{"folderName", ann_folder}, {"manifest", manifest}}));
+    const fs::path bobs = bob_.library() / bob_folder / "manifest.json";
+    Value bob_manifest = json::parse(read_text(bobs));
+    bob_manifest["synopsis"] = Value("Told by Bob");
+    write_text(bobs, json::to_pretty(bob_manifest));
+
+    for (int round = 1; round <= 2; ++round) {
+        sync(ann_, ann_folder);
+        sync(bob_, bob_folder);
+    }
+    for (int round = 3; round <= 4; ++round) {
+        for (auto [who, folder] : {std::pair{&ann_, ann_folder}, std::pair{&bob_, bob_folder}}) {
+            const Value answer = sync(*who, folder);
+            EXPECT_EQ(answer.find("pushed")->as_u64(), 0u) << who->name() << ", round " << round;
+            EXPECT_TRUE(answer.find("upToDate")->as_bool()) << who->name() << ", round " << round;
+        }
+    }
+    for (const fs::path& file : {manifest_path, bobs}) {
+        const Value now = json::parse(read_text(file));
+        EXPECT_EQ(*now.find("title"), Value("Saga, retold")) << file;
+        EXPECT_EQ(*now.find("synopsis"), Value("Told by Bob")) << file;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ManifestsAndRoles, SettleTest, ::testing::ValuesIn(settle_cases()), [](const auto& info) {
+    return std::string(info.param.manifest.name) + "_" + info.param.role;
+});
+
+}  // namespace
+}  // namespace orvik::testing
