@@ -48,6 +48,8 @@ struct WaitingFile {
     std::int64_t since = 0;  // milliseconds since 1970: when this file was first found unreadable
 };
 
+// docs/collab-state.md says, for each member, which step sets it, which
+// clears it and what it may stand beside.
 struct CollabState {
     static constexpr std::string_view record_name = "CollabState";
     std::string book_id;

@@ -6,10 +6,12 @@
 
 #include <thread>
 
+#include "base/fs_error.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/joining.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_merge.h"
+#include "cloud/collab/sync_notes.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/shared_files.h"
@@ -30,11 +32,14 @@ std::vector<std::string> texts(const Value& list) {
     return out;
 }
 
-bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
-    for (const std::string& text : list) {
-        if (text.starts_with(start)) return true;
-    }
-    return false;
+// The warning that a received file couldn't be written (or removed) here,
+// for the system's error.
+std::string not_written_here(const std::string& path, int error, collab::NoteKind kind = collab::NoteKind::NotWritten) {
+    return collab::note_text({kind, path, "", os_error_text(error)});
+}
+
+bool holds_text(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
 }
 
 class SyncTest : public TwoPeopleTest {
@@ -1590,8 +1595,7 @@ TEST_F(WaitingTest, AFileNotWrittenWhoseNextChangeWaitsIsTakenOnceBothPass) {
     write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     const auto not_written = [](const Value& result) {
-        return holds_starting(texts(*result.find("warnings")),
-                              "manuscript/notes.txt couldn't be written on this computer: ");
+        return holds_text(texts(*result.find("warnings")), not_written_here("manuscript/notes.txt", EACCES));
     };
     {
         FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
@@ -1926,7 +1930,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
 
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")), path + " couldn't be written on this computer: "))
+    EXPECT_TRUE(holds_text(texts(*result.find("warnings")), not_written_here(path, ENAMETOOLONG)))
         << json::to_compact(result);
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "plain.txt"), notes);
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
@@ -1935,7 +1939,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
     const Value pushed = sync(ann_, ann_folder_);
     ASSERT_TRUE(pushed.is_object());
     EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
-    EXPECT_TRUE(holds_starting(texts(*pushed.find("warnings")), path + " couldn't be written on this computer: "));
+    EXPECT_TRUE(holds_text(texts(*pushed.find("warnings")), not_written_here(path, ENAMETOOLONG)));
     const auto head = service_.shared_book(collab_id());
     ASSERT_TRUE(head);
     const std::vector<std::uint8_t> opened =
@@ -1972,8 +1976,7 @@ TEST_P(FailedWriteTest, PassesOverOneFileOrStops) {
         const Value result = sync(ann_, ann_folder_);
         EXPECT_TRUE(fault.struck());
         ASSERT_TRUE(result.is_object());
-        EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
-                                   "manuscript/notes.txt couldn't be written on this computer: "))
+        EXPECT_TRUE(holds_text(texts(*result.find("warnings")), not_written_here("manuscript/notes.txt", c.error)))
             << json::to_compact(result);
     }
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
@@ -2016,8 +2019,8 @@ TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
     const Value result = sync(ann_, ann_folder_);
     collab::set_pulled_write_hook(std::move(guard.previous));
     ASSERT_TRUE(result.is_object());
-    EXPECT_TRUE(
-        holds_starting(texts(*result.find("warnings")), "manuscript/notes.txt couldn't be removed on this computer: "))
+    EXPECT_TRUE(holds_text(texts(*result.find("warnings")),
+                           not_written_here("manuscript/notes.txt", ENOTEMPTY, collab::NoteKind::NotRemoved)))
         << json::to_compact(result);
     EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
 

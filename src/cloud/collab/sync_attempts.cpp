@@ -20,7 +20,7 @@ namespace {
 // only change against it is a suggestion or a comment. `content` is the
 // version's file, none when the version removed it.
 std::optional<std::string> restricted_refusal(const std::string& role, const std::string& path, const FileMap& accepted,
-                                              const std::optional<std::string>& content, SharedVersionReader& remote) {
+                                              const std::optional<std::string>& content, VersionSource& remote) {
     if (exchange::is_full_role(role)) return std::nullopt;
     if (!content) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::string> restricted_refusal(const std::string& role, const std
     return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(*content));
 }
 
-bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }
+bool stays_here(const SyncNote& note) { return note.kind == NoteKind::StaysHere; }
 
 void set_entry(FileMap& map, const std::string& path, const std::optional<std::string>& entry) {
     if (entry) {
@@ -48,7 +48,7 @@ struct Author {
 // versions listed now.
 class Pull {
 public:
-    Pull(const FileMap& base, const PullWaiting& earlier, SharedVersionReader& remote)
+    Pull(const FileMap& base, const PullWaiting& earlier, VersionSource& remote)
         : earlier_(earlier), remote_(remote), now_(now_unix_millis()) {
         result_.accepted = base;
         previous_ = base;
@@ -134,6 +134,7 @@ public:
 
 private:
     void read_version(const SharedVersionEntry& version, VersionFiles read) {
+        version_ = version.id;
         result_.head_passed_over = !read.passed_over.empty();
         FileMap files = std::move(read.files);
         const Author author{version.author_name, version.author_role};
@@ -186,7 +187,7 @@ private:
             std::optional<std::string> reason = exchange::check_file_change(author.role, path);
             if (!reason && !entry) reason = std::string(exchange::kRemovedFileReason);
             if (reason) {
-                result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+                not_taken(author, path, *reason);
                 keep_as_before(path, files);
                 return false;
             }
@@ -203,7 +204,7 @@ private:
             return false;
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
-            result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+            not_taken(author, path, *reason);
             keep_as_before(path, files);
             return false;
         }
@@ -237,7 +238,7 @@ private:
             return false;
         }
         if (refusal) {
-            result_.warnings.push_back(change_not_taken(author.name, path, *refusal));
+            not_taken(author, path, *refusal);
             keep_as_before(path, files);
             return false;
         }
@@ -250,10 +251,14 @@ private:
         return false;
     }
 
+    void not_taken(const Author& author, const std::string& path, std::string_view reason) {
+        result_.warnings.emplace_back(NoteKind::ChangeNotTaken, path, author.name, std::string(reason), version_);
+    }
+
     // A file passed over counts as unchanged by its version, so the next
     // one is compared with the file last read.
     void pass_over(const Author& author, const std::string& path, std::string_view reason, FileMap* files) {
-        result_.warnings.push_back(change_not_taken(author.name, path, reason));
+        not_taken(author, path, reason);
         if (!files) return;
         result_.head_passed_over = true;
         keep_as_before(path, files);
@@ -273,7 +278,7 @@ private:
 
     void version_passed_over(const SharedVersionEntry& version) {
         // The next version is compared with the last one read.
-        result_.warnings.push_back(version_not_taken(version.author_name));
+        result_.warnings.emplace_back(NoteKind::VersionNotTaken, "", version.author_name, "", version.id);
         result_.head_passed_over = true;
     }
 
@@ -318,7 +323,7 @@ private:
         const bool waited_first = before != earlier_.files.end() && !before->second.changes.empty() &&
                                   before->second.changes.front().blob == entry;
         file.since = waited_first ? before->second.since : found_behind(path, entry).value_or(now_);
-        result_.warnings.push_back(change_waiting(author.name, path));
+        result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
     }
 
     // The same for versions.
@@ -332,7 +337,7 @@ private:
     void wait_for(const SharedVersionEntry& version) {
         result_.waiting.versions[version.id] = version_since(version.id);
         result_.version_waiting_author = version.author_name;
-        result_.warnings.push_back(version_waiting(version.author_name));
+        result_.warnings.emplace_back(NoteKind::VersionWaiting, "", version.author_name, "", version.id);
     }
 
     void remember_unreadable(const std::string& blob) {
@@ -343,13 +348,14 @@ private:
     }
 
     const PullWaiting& earlier_;
-    SharedVersionReader& remote_;
+    VersionSource& remote_;
     const std::int64_t now_;
     PullResult result_;
     FileMap previous_;
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
+    std::string version_;  // the version being read; none for the changes an earlier sync left waiting
 };
 
 }  // namespace
@@ -411,7 +417,7 @@ MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileM
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const std::optional<std::string>& last_snapshot, VersionSource& remote,
                          const PullWaiting& earlier) {
     PullResult result;
     remote.in_rounds([&] {
@@ -423,9 +429,9 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
     return result;
 }
 
-records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
-                                            const StateWriter& write_state) {
+SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
+                             std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
+                             const StateWriter& write_state) {
     records::CollabSyncStatus status;
     SyncNotes notes;
     const std::string role = state.role;
@@ -444,7 +450,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
         const std::size_t earlier = attempt == 1 ? 0 : notes.warnings.size();
-        for (std::string& warning : pull.warnings) {
+        for (SyncNote& warning : pull.warnings) {
             const auto end = notes.warnings.begin() + static_cast<std::ptrdiff_t>(earlier);
             if (std::find(notes.warnings.begin(), end, warning) == end) notes.warnings.push_back(std::move(warning));
         }
@@ -482,7 +488,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             keep_pulled(merged);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
-            std::erase_if(notes.warnings, begins_with_your_change);
+            std::erase_if(notes.warnings, stays_here);
             continue;
         }
         status.pulled += merged.pulled;
@@ -500,11 +506,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         }
         state.last_synced_at = now_unix_millis();
         write_state(state);
-        status.warnings = std::move(notes.warnings);
         status.conflicts = std::move(notes.conflicts);
-        status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && status.warnings.empty() &&
+        status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();
-        return status;
+        return {std::move(status), std::move(notes.warnings)};
     }
 }
 

@@ -37,7 +37,7 @@ void keep_waiting(records::CollabState& state, PullWaiting waiting);
 
 struct PullResult {
     FileMap accepted;
-    std::vector<std::string> warnings;
+    std::vector<SyncNote> warnings;
     std::optional<std::string> remote_head;  // the newest version read: lastSnapshot once agreed
     std::optional<std::string> parent;       // the newest version listed: a push goes on top of it
     bool head_passed_over = false;           // the newest version, or a file of it, can't be right
@@ -73,16 +73,22 @@ struct PullResult {
 //! without being asked for). A failed request throws. A join checks the
 //! versions after the one it starts from with it too.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const std::optional<std::string>& last_snapshot, VersionSource& remote,
                          const PullWaiting& earlier = {});
 
 //! Replaces the book's state file with the whole record.
 using StateWriter = std::function<void(const records::CollabState&)>;
 
+//! A sync's result, its warnings as notes (made into texts by the command).
+struct SyncReport {
+    records::CollabSyncStatus status;  // without the warnings
+    std::vector<SyncNote> warnings;
+};
+
 //! Runs the attempts; `state.role` is the role of this sync. `first_list` is
 //! the version list fetched with the key. Throws BodyError.
-records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
-                                            const StateWriter& write_state);
+SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
+                             std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
+                             const StateWriter& write_state);
 
 }  // namespace orvik::collab
