@@ -1708,6 +1708,78 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
 INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
+// The ten minutes are time that passed, not what the clock says: a clock
+// set forward between two syncs doesn't make a passing 404 of a few
+// seconds content that can't be right, and one that was a day ahead when a
+// forged entry was first met doesn't make it hold the book for a day.
+class ClockJumpTest : public WaitingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr std::int64_t kStart = 1'767'225'600'000;
+    static constexpr std::int64_t kDay = 24 * 60 * 60'000;
+};
+
+TEST_P(ClockJumpTest, AJumpForwardDoesNotShortenTheWait) {
+    const bool manifest = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(kStart));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string not_yet = R"({"error":"not_found","message":"Not yet."})";
+    if (manifest) {
+        service_.script_matching("GET", ".*/snapshots/" + head_id(),
+                                 ScriptedAnswer{.status = 404, .body = not_yet, .times = -1});
+    } else {
+        service_.script_matching("GET", ".*/blobs/" + state_of(ann_).base.at(scene_rel()),
+                                 ScriptedAnswer{.status = 404, .body = not_yet, .times = -1});
+    }
+    const std::string waits = manifest ? waiting_version("ann") : waiting_file("ann", scene_rel());
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{waits});
+    clock.jump_millis(kDay);
+    clock.advance_millis(3000);
+    const Value after_jump = sync(bob_, bob_folder_);
+    ASSERT_TRUE(after_jump.is_object());
+    EXPECT_EQ(texts(*after_jump.find("warnings")), std::vector<std::string>{waits}) << json::to_compact(after_jump);
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    EXPECT_TRUE(texts(*healed.find("warnings")).empty()) << json::to_compact(healed);
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+}
+
+TEST_P(ClockJumpTest, AClockADayAheadHoldsTheBookTenMinutesOnly) {
+    const bool manifest = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(kStart + kDay));
+    ScopedClock scoped(clock);
+    share("commenter");
+    forge(ForgedCase{"", manifest ? Forgery::GarbageManifest : Forgery::BlobNotHeld, ""});
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first.find("pushed")->as_u64(), 0u);
+    clock.set_unix_millis(kStart);  // the clock set right
+    for (const std::int64_t minutes : {1, 9}) {
+        clock.set_unix_millis(kStart + minutes * 60'000);
+        const Value held = sync(ann_, ann_folder_);
+        ASSERT_TRUE(held.is_object());
+        EXPECT_EQ(held.find("pushed")->as_u64(), 0u) << minutes;
+    }
+    clock.set_unix_millis(kStart + 10 * 60'000 + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, ClockJumpTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
 // A restricted member's unreadable change behind another one is asked for
 // while it stands there, so its ten minutes run beside the first one's: a
 // chain of forged changes holds the book back once, not once per link.

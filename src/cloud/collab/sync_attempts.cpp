@@ -49,7 +49,7 @@ struct Author {
 class Pull {
 public:
     Pull(const FileMap& base, const PullWaiting& earlier, VersionSource& remote)
-        : earlier_(earlier), remote_(remote), now_(now_unix_millis()) {
+        : earlier_(earlier), remote_(remote), now_(now_unix_millis()), uptime_(uptime()) {
         result_.accepted = base;
         previous_ = base;
         result_.waiting.unreadable_blobs = earlier.unreadable_blobs;
@@ -89,8 +89,9 @@ public:
                 read = remote_.version_files(version.id);
             } catch (const UnsureAnswer&) {
                 if (stopped_at_) {
+                    found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
-                } else if (!version_waited(version.id)) {
+                } else if (!waited(version.id)) {
                     stopped_at_ = i;
                 } else {
                     version_passed_over(version);
@@ -217,7 +218,7 @@ private:
                 read = remote_.read_file(path, *entry);
             }
             if (read.may_pass) {
-                if (!file_waited(path, *entry)) {
+                if (!waited(*entry)) {
                     wait_for(author, path, *entry);
                     return false;
                 }
@@ -279,21 +280,30 @@ private:
     void version_passed_over(const SharedVersionEntry& version) {
         // The next version is compared with the last one read.
         result_.warnings.emplace_back(NoteKind::VersionNotTaken, "", version.author_name, "", version.id);
+        result_.waiting.unreadable_for.erase(version.id);
         result_.head_passed_over = true;
     }
 
-    // Whether an unreadable entry has waited long enough: an earlier sync
-    // found it unreadable (as its file's first change or behind it),
-    // kWaitBeforePassingOver or more before. Each entry counts from its own
-    // first failure, so a passing 404 that began later than another one's
-    // is never passed over, and lost for good, before its ten minutes.
-    bool file_waited(const std::string& path, const std::string& entry) const {
-        const auto before = earlier_.files.find(path);
-        if (before == earlier_.files.end() || before->second.changes.empty()) return false;
-        const std::optional<std::int64_t> since =
-            before->second.changes.front().blob == entry ? before->second.since : found_behind(path, entry);
-        return since && now_ - *since >= kWaitBeforePassingOver;
+    // Counts that `id` (a blob or a version) was found unreadable by this
+    // sync, and gives how long it has been so in all. The time is the
+    // computer's uptime since the sync that last found it so, never the
+    // clock's: a clock set forward or back between two syncs doesn't count.
+    // Each entry counts from its own first failure, so a passing 404 that
+    // began later than another one's is never passed over, and lost for
+    // good, before its ten minutes.
+    std::int64_t found_unreadable(const std::string& id) {
+        auto& now = result_.waiting.unreadable_for;
+        if (auto counted = now.find(id); counted != now.end()) return counted->second.counted;
+        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0};
+        if (auto before = earlier_.unreadable_for.find(id); before != earlier_.unreadable_for.end()) {
+            seen.counted = before->second.counted;
+            if (before->second.boot == uptime_.boot && uptime_.millis > before->second.uptime)
+                seen.counted += uptime_.millis - before->second.uptime;
+        }
+        now.emplace(id, seen);
+        return seen.counted;
     }
+    bool waited(const std::string& id) { return found_unreadable(id) >= kWaitBeforePassingOver; }
 
     // When an earlier sync found `entry` unreadable behind the first change of `path`.
     std::optional<std::int64_t> found_behind(const std::string& path, const std::string& entry) const {
@@ -312,6 +322,7 @@ private:
     records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
         change.unreadable_since.reset();
         if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
+        found_unreadable(change.blob);
         change.unreadable_since = found_behind(path, change.blob).value_or(now_);
         return change;
     }
@@ -331,9 +342,6 @@ private:
         const auto before = earlier_.versions.find(id);
         return before != earlier_.versions.end() ? before->second : now_;
     }
-    bool version_waited(const std::string& id) const {
-        return earlier_.versions.contains(id) && now_ - earlier_.versions.at(id) >= kWaitBeforePassingOver;
-    }
     void wait_for(const SharedVersionEntry& version) {
         result_.waiting.versions[version.id] = version_since(version.id);
         result_.version_waiting_author = version.author_name;
@@ -341,6 +349,7 @@ private:
     }
 
     void remember_unreadable(const std::string& blob) {
+        result_.waiting.unreadable_for.erase(blob);
         if (!known_unreadable_.insert(blob).second) return;
         std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
         kept.push_back(blob);
@@ -349,7 +358,8 @@ private:
 
     const PullWaiting& earlier_;
     VersionSource& remote_;
-    const std::int64_t now_;
+    const std::int64_t now_;  // by the clock of the day: when something was first found unreadable
+    const Uptime uptime_;
     PullResult result_;
     FileMap previous_;
     std::set<std::string> known_unreadable_;
@@ -361,13 +371,14 @@ private:
 }  // namespace
 
 PullWaiting waiting_of(const records::CollabState& state) {
-    return {state.waiting_files, state.waiting_versions, state.unreadable_blobs};
+    return {state.waiting_files, state.waiting_versions, state.unreadable_blobs, state.unreadable_for};
 }
 
 void keep_waiting(records::CollabState& state, PullWaiting waiting) {
     state.waiting_files = std::move(waiting.files);
     state.waiting_versions = std::move(waiting.versions);
     state.unreadable_blobs = std::move(waiting.unreadable_blobs);
+    state.unreadable_for = std::move(waiting.unreadable_for);
 }
 
 namespace {

@@ -25,12 +25,14 @@ inline constexpr std::int64_t kWaitBeforePassingOver = 10 * 60 * 1000;
 //! Blobs passed over for good are remembered up to this many (the newest).
 inline constexpr std::size_t kUnreadableBlobsKept = 1000;
 
-//! What could not be read yet and is asked for again, and the blobs passed
-//! over for good; kept in the state between synchronisations.
+//! What could not be read yet and is asked for again, how long each has
+//! been unreadable, and the blobs passed over for good; kept in the state
+//! between synchronisations.
 struct PullWaiting {
     std::map<std::string, records::WaitingFile> files;  // the head's entry is the last change's blob
     std::map<std::string, std::int64_t> versions;       // id -> since (ms)
     std::vector<std::string> unreadable_blobs;
+    std::map<std::string, records::UnreadableFor> unreadable_for;  // blob or version id -> how long
 };
 PullWaiting waiting_of(const records::CollabState& state);
 void keep_waiting(records::CollabState& state, PullWaiting waiting);
