@@ -63,6 +63,8 @@ struct RecordDef<CollabState> {
             defaulted("waitingVersions", &CollabState::waiting_versions).omit_when_empty(),
             defaulted("unreadableBlobs", &CollabState::unreadable_blobs).omit_when_empty(),
             defaulted("unreadableFor", &CollabState::unreadable_for).omit_when_empty(),
+            defaulted("unreadableChangesOf", &CollabState::unreadable_changes_of).omit_when_empty(),
+            defaulted("unreadableVersionsOf", &CollabState::unreadable_versions_of).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
             defaulted("renewHead", &CollabState::renew_head).omit_when_false());
         return table;

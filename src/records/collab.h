@@ -83,6 +83,11 @@ struct CollabState {
     // the ten minutes are counted here ("since" above only says when it
     // was first found so, by the clock of the day).
     std::map<std::string, UnreadableFor> unreadable_for;
+    // The members (by name) one of whose unreadable changes, or versions,
+    // was passed over after its wait, and none of whose changes (versions)
+    // has read since: their next unreadable ones are passed over at once.
+    std::vector<std::string> unreadable_changes_of;
+    std::vector<std::string> unreadable_versions_of;
     // Received files that were read but that this computer couldn't write
     // (path -> the others' blob id) or delete (path -> ""): the next sync
     // takes them again.

@@ -38,6 +38,11 @@ std::string not_written_here(const std::string& path, int error, collab::NoteKin
     return collab::note_text({kind, path, "", os_error_text(error)});
 }
 
+// Said when content of `member` that can't be read yet holds every local change back.
+std::string held_back_by(const std::string& member, const std::string& role = "commenter") {
+    return collab::note_text({collab::NoteKind::HeldBackBy, "", member, role});
+}
+
 bool holds_text(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -793,7 +798,8 @@ TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
                                  (version ? "version couldn't be read yet." : "change to it couldn't be read yet.");
         EXPECT_EQ(texts(*waiting.find("warnings")),
                   (std::vector<std::string>{
-                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held}));
+                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held,
+                      held_back_by("bob")}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), forged);
         clock_.advance_millis(collab::kWaitBeforePassingOver);
@@ -1476,7 +1482,7 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
     if (manifest) {
         EXPECT_EQ(texts(*waiting.find("warnings")),
                   (std::vector<std::string>{waiting_version("ann"), held("manuscript/bob.txt", "ann", true),
-                                            held(scene_rel(), "ann", true)}));
+                                            held(scene_rel(), "ann", true), held_back_by("ann", "owner")}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
     } else {
@@ -1662,8 +1668,9 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     set_scene(ann_, ann_folder_, anns);
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     const std::vector<std::string> still_waiting =
-        manifest ? std::vector<std::string>{waiting_version("bob"), held(scene_rel(), "bob", true)}
-                 : std::vector<std::string>{waiting_file("bob", scene_rel()), held(scene_rel(), "bob", false)};
+        manifest ? std::vector<std::string>{waiting_version("bob"), held(scene_rel(), "bob", true), held_back_by("bob")}
+                 : std::vector<std::string>{waiting_file("bob", scene_rel()), held(scene_rel(), "bob", false),
+                                            held_back_by("bob")};
     for (const std::int64_t minutes : {0, 4, 9}) {
         clock.set_unix_millis(1'767'225'600'000 + minutes * 60'000 + 1000);
         const Value result = sync(ann_, ann_folder_);
@@ -1780,6 +1787,82 @@ TEST_P(ClockJumpTest, AClockADayAheadHoldsTheBookTenMinutesOnly) {
 INSTANTIATE_TEST_SUITE_P(Content, ClockJumpTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
 
+// One member's unreadable changes hold the book back ten minutes in all:
+// once one of them was passed over, her next ones are passed over at once
+// until one of hers reads. A commenter posting a new unreadable change
+// every nine minutes holds a co-writer's push back once.
+TEST_F(WaitingTest, NewUnreadableChangesOfOneMemberHoldTheBookTenMinutesInAll) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const auto carls_unreadable_comment = [&](const std::string& line) {
+        collab::VersionFileList files = state_of(bob_).base;
+        files[scene_rel()] = blob_id_of(json::to_compact(with_mark(scene_file(scene_id_, {"One", line}), "comment")));
+        forge_version(carl_, files);  // never sent
+    };
+    const fs::path bobs_notes = bob_.library() / bob_folder_ / "manuscript" / "bob.txt";
+    carls_unreadable_comment("Two, first");
+    write_text(bobs_notes, "Bob's notes");
+    const Value held = sync(bob_, bob_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_EQ(held.find("pushed")->as_u64(), 0u);
+    EXPECT_TRUE(holds(texts(*held.find("warnings")),
+                      "Nothing you changed is sent while carl's changes can't be read yet (ten minutes at most); "
+                      "the book's owner can remove carl from the book."))
+        << json::to_compact(held);
+
+    clock.advance_millis(9 * 60'000);
+    carls_unreadable_comment("Two, second");
+    EXPECT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 0u);
+    clock.advance_millis(60'000 + 1000);
+    const Value first_passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first_passed.is_object());
+    EXPECT_EQ(first_passed.find("pushed")->as_u64(), 1u) << json::to_compact(first_passed);
+
+    clock.advance_millis(8 * 60'000);
+    carls_unreadable_comment("Two, third");
+    write_text(bobs_notes, "Bob's notes, again");
+    const Value at_once = sync(bob_, bob_folder_);
+    ASSERT_TRUE(at_once.is_object());
+    EXPECT_EQ(at_once.find("pushed")->as_u64(), 1u) << json::to_compact(at_once);
+    EXPECT_EQ(texts(*at_once.find("warnings")), std::vector<std::string>{"carl's change to " + scene_rel() +
+                                                                         " wasn't taken: its file couldn't be read."});
+}
+
+// Nothing in a viewer's version can be taken, so one whose manifest can't
+// be read yet holds nothing back.
+TEST_F(WaitingTest, AViewersUnreadableVersionIsNotWaitedFor) {
+    share("viewer");
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u) << json::to_compact(result);
+    EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
+}
+
+// A co-writer's version listing hundreds of blobs the service never had
+// says so in one line, and asks for each once a sync, not once per pause.
+TEST_F(WaitingTest, ManyMissingBlobsAreOneLineAndOneRequestEach) {
+    share("cowriter");
+    constexpr int kMissing = 300;
+    collab::VersionFileList files = state_of(ann_).base;
+    for (int i = 0; i < kMissing; ++i)
+        files["manuscript/f" + std::to_string(1000 + i) + ".txt"] = blob_id_of("never sent " + std::to_string(i));
+    forge_version(bob_, files);
+    service_.clear_requests();
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(
+        texts(*result.find("warnings")),
+        std::vector<std::string>{"bob's changes to 300 files (manuscript/f1000.txt and 299 more) couldn't be read "
+                                 "yet; they are asked for again at the next sync."});
+    EXPECT_EQ(count_requests("GET", "/blobs/"), std::size_t{kMissing});
+}
+
 // A restricted member's unreadable change behind another one is asked for
 // while it stands there, so its ten minutes run beside the first one's: a
 // chain of forged changes holds the book back once, not once per link.
@@ -1859,7 +1942,20 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
     const std::int64_t found = 1'767'225'600'000 + 1000 + 9 * 60'000;
     clock.set_unix_millis(found);
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
-    // The first change is passed over a minute later; the second waits on.
+    // The first change is passed over a minute later. A commenter's second
+    // one goes with it, at once: one of hers was passed over and none has
+    // read since, so hers hold the book back ten minutes in all. A
+    // co-writer's waits on, holding back only what is in its way.
+    if (std::string(GetParam()) == "commenter") {
+        clock.set_unix_millis(found + 60'000);
+        const Value passed = sync(ann_, ann_folder_);
+        ASSERT_TRUE(passed.is_object());
+        const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
+        EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread}))
+            << json::to_compact(passed);
+        EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+        return;
+    }
     const std::string waits = waiting_file("bob", scene_rel());
     for (const std::int64_t minutes : {1, 2, 9}) {
         clock.set_unix_millis(found + minutes * 60'000);

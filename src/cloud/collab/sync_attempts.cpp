@@ -53,6 +53,8 @@ public:
         result_.accepted = base;
         previous_ = base;
         result_.waiting.unreadable_blobs = earlier.unreadable_blobs;
+        result_.waiting.unreadable_changes_of = earlier.unreadable_changes_of;
+        result_.waiting.unreadable_versions_of = earlier.unreadable_versions_of;
         known_unreadable_.insert(earlier.unreadable_blobs.begin(), earlier.unreadable_blobs.end());
         for (const auto& [path, file] : earlier.files) {
             if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
@@ -88,12 +90,18 @@ public:
             try {
                 read = remote_.version_files(version.id);
             } catch (const UnsureAnswer&) {
+                // Nothing in a viewer's version could be taken: it isn't waited for.
+                if (!exchange::may_send_changes(version.author_role)) continue;
                 if (stopped_at_) {
                     found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
-                } else if (!waited(version.id)) {
+                } else if (!waited(version.id) &&
+                           !at_once(result_.waiting.unreadable_versions_of, version.author_name, version.author_role)) {
                     stopped_at_ = i;
                 } else {
+                    // A restricted member's versions hold the book back ten minutes in all.
+                    if (!exchange::is_full_role(version.author_role))
+                        result_.waiting.unreadable_versions_of.insert(version.author_name);
                     version_passed_over(version);
                 }
                 continue;
@@ -101,6 +109,7 @@ public:
                 if (!stopped_at_) version_passed_over(version);
                 continue;
             }
+            result_.waiting.unreadable_versions_of.erase(version.author_name);
             if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
             if (stopped_at_) result_.waiting.versions.clear();
             stopped_at_.reset();
@@ -130,6 +139,8 @@ public:
             }
         }
         result_.parent = versions.empty() ? last_snapshot : std::optional<std::string>(versions.back().id);
+        // A version of many files that can't be read says so once.
+        result_.warnings = folded(std::move(result_.warnings));
         return std::move(result_);
     }
 
@@ -218,11 +229,15 @@ private:
                 read = remote_.read_file(path, *entry);
             }
             if (read.may_pass) {
-                if (!waited(*entry)) {
+                std::set<std::string>& passed = result_.waiting.unreadable_changes_of;
+                if (!waited(*entry) && !at_once(passed, author.name, author.role)) {
                     wait_for(author, path, *entry);
                     return false;
                 }
+                if (!exchange::is_full_role(author.role)) passed.insert(author.name);
                 remember_unreadable(*entry);
+            } else if (read.content) {
+                result_.waiting.unreadable_changes_of.erase(author.name);
             }
             if (!read.content) {
                 pass_over(author, path, read.reason, files);
@@ -345,7 +360,17 @@ private:
     void wait_for(const SharedVersionEntry& version) {
         result_.waiting.versions[version.id] = version_since(version.id);
         result_.version_waiting_author = version.author_name;
+        result_.version_waiting_role = version.author_role;
         result_.warnings.emplace_back(NoteKind::VersionWaiting, "", version.author_name, "", version.id);
+    }
+
+    // Whether an unreadable change (version) of a restricted member is
+    // passed over at once: one of hers was passed over after its wait and
+    // none has read since. However many she posts, they hold the whole push
+    // back ten minutes in all. An owner's or co-writer's waits its own ten
+    // minutes, holding back only the local changes in its way.
+    static bool at_once(const std::set<std::string>& passed, const std::string& name, const std::string& role) {
+        return !exchange::is_full_role(role) && passed.contains(name);
     }
 
     void remember_unreadable(const std::string& blob) {
@@ -371,7 +396,12 @@ private:
 }  // namespace
 
 PullWaiting waiting_of(const records::CollabState& state) {
-    return {state.waiting_files, state.waiting_versions, state.unreadable_blobs, state.unreadable_for};
+    return {state.waiting_files,
+            state.waiting_versions,
+            state.unreadable_blobs,
+            state.unreadable_for,
+            {state.unreadable_changes_of.begin(), state.unreadable_changes_of.end()},
+            {state.unreadable_versions_of.begin(), state.unreadable_versions_of.end()}};
 }
 
 void keep_waiting(records::CollabState& state, PullWaiting waiting) {
@@ -379,6 +409,8 @@ void keep_waiting(records::CollabState& state, PullWaiting waiting) {
     state.waiting_versions = std::move(waiting.versions);
     state.unreadable_blobs = std::move(waiting.unreadable_blobs);
     state.unreadable_for = std::move(waiting.unreadable_for);
+    state.unreadable_changes_of.assign(waiting.unreadable_changes_of.begin(), waiting.unreadable_changes_of.end());
+    state.unreadable_versions_of.assign(waiting.unreadable_versions_of.begin(), waiting.unreadable_versions_of.end());
 }
 
 namespace {
@@ -489,10 +521,10 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         keep_until_pushed(merged);
         PushOutcome pushed;
         try {
-            pushed =
-                push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role,
-                                             state, pull.waiting.files, pull.version_waiting_author, renew_head},
-                                   remote, notes);
+            pushed = push_local_changes(
+                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
+                          pull.waiting.files, pull.version_waiting_author, renew_head, pull.version_waiting_role},
+                remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct PullWaiting {
     std::map<std::string, std::int64_t> versions;       // id -> since (ms)
     std::vector<std::string> unreadable_blobs;
     std::map<std::string, records::UnreadableFor> unreadable_for;  // blob or version id -> how long
+    //! Members whose unreadable changes (versions) are passed over at once.
+    std::set<std::string> unreadable_changes_of;
+    std::set<std::string> unreadable_versions_of;
 };
 PullWaiting waiting_of(const records::CollabState& state);
 void keep_waiting(records::CollabState& state, PullWaiting waiting);
@@ -47,6 +51,7 @@ struct PullResult {
     //! The author of a version whose manifest may pass and wasn't read:
     //! the pull stopped before it, and nothing may be pushed over it.
     std::optional<std::string> version_waiting_author;
+    std::string version_waiting_role;
 };
 
 //! The versions in list order, each compared with the last one read (the

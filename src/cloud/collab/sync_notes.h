@@ -26,6 +26,11 @@ enum class NoteKind {
     //! "Your change to {path} stays on this computer only: {detail}."; the
     //! member is the one whose change holds it back, when there is one.
     StaysHere,
+    //! "Nothing you changed is sent while {member}'s changes can't be read
+    //! yet (ten minutes at most); the book's owner can remove {member} from
+    //! the book." Once for each member who holds the push back; said
+    //! without the last part when that member is the owner.
+    HeldBackBy,
     //! "{path} couldn't be written on this computer: {detail}."
     NotWritten,
     //! "{path} couldn't be removed on this computer: {detail}."
@@ -38,7 +43,10 @@ struct SyncNote {
     //! A note of the merge, given as its text.
     SyncNote(std::string text) : detail(std::move(text)) {}  // NOLINT(google-explicit-constructor)
     SyncNote(NoteKind kind, std::string path, std::string member, std::string detail = {}, std::string version = {})
-        : kind(kind), path(std::move(path)), member(std::move(member)), detail(std::move(detail)),
+        : kind(kind),
+          path(std::move(path)),
+          member(std::move(member)),
+          detail(std::move(detail)),
           version(std::move(version)) {}
 
     NoteKind kind = NoteKind::Merge;
@@ -64,7 +72,14 @@ struct SyncNotes {
     std::vector<std::string> conflicts;
 };
 
-//! The text the author reads.
+//! The notes with every change not taken, or waiting, of one member in one
+//! version folded into one note (`files` counts them; `path` is the first),
+//! where the first of them stood.
+std::vector<SyncNote> folded(std::vector<SyncNote> notes);
+
+//! The text the author reads. A folded note: "{member}'s changes to {files}
+//! files ({path} and {files - 1} more) weren't taken: {reason, of several}."
+//! or "… couldn't be read yet; they are asked for again at the next sync."
 std::string note_text(const SyncNote& note);
 std::vector<std::string> note_texts(const std::vector<SyncNote>& notes);
 

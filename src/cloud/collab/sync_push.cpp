@@ -102,7 +102,18 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         }
     }
     PushOutcome out;
-    if (in.version_waiting_author || unjudged) return out;
+    if (in.version_waiting_author || unjudged) {
+        // Who holds the whole push back, and the remedy when it lasts.
+        const bool version = in.version_waiting_author.has_value();
+        const std::string& holder = version ? *in.version_waiting_author : unjudged->second.changes.front().author_name;
+        const std::string& role = version ? in.version_waiting_role : unjudged->second.changes.front().author_role;
+        if (std::any_of(notes.warnings.begin(), notes.warnings.end(), [&](const SyncNote& note) {
+                return note.kind == NoteKind::StaysHere && note.member == holder;
+            })) {
+            notes.warnings.emplace_back(NoteKind::HeldBackBy, "", holder, role);
+        }
+        return out;
+    }
 
     // 3. The new version's files: the head's entry stays where the
     // others' file can't be read yet (an owner's or co-writer's change,

@@ -89,6 +89,10 @@ public:
     std::span<const std::uint8_t> book_key() const { return book_key_.span(); }
 
     static constexpr std::size_t kKeptBlobBytes = 64u << 20;
+    //! A round with more unsure answers than this asks none of them again:
+    //! so many at once are no passing fault of one file, and each waits for
+    //! the next sync, asked for once a sync (not once per pause).
+    static constexpr std::size_t kMostAskedAgain = 64;
 
 protected:
     const CollabContext& context_;
