@@ -105,6 +105,28 @@ collab::PullWaiting file_waiting(const std::string& path, const std::string& blo
     return waiting;
 }
 
+// The same, found unreadable by a sync that read the uptime `uptime` in the
+// computer's start `boot` and had counted `counted` of it by then.
+collab::PullWaiting file_waiting_for(const std::string& path, const std::string& blob, const std::string& role,
+                                     records::UnreadableFor unreadable) {
+    collab::PullWaiting waiting = file_waiting(path, blob, "bob", role, kStart - 24 * 60 * kMinute);
+    waiting.unreadable_for[blob] = std::move(unreadable);
+    return waiting;
+}
+
+collab::PullWaiting with_changes_passed_over_of(const std::string& member) {
+    collab::PullWaiting waiting;
+    waiting.unreadable_changes_of.insert(member);
+    return waiting;
+}
+
+SyncNote folded_note(NoteKind kind, const std::string& path, const std::string& member, std::string detail,
+                     std::size_t files) {
+    SyncNote note(kind, path, member, std::move(detail));
+    note.files = files;
+    return note;
+}
+
 collab::PullWaiting version_waiting(const std::string& id, std::int64_t since) {
     collab::PullWaiting waiting;
     waiting.versions[id] = since;
@@ -117,6 +139,7 @@ struct Row {
     std::map<std::string, Answer> blobs;
     collab::PullWaiting earlier;
     std::int64_t now = kStart;
+    std::int64_t uptime = 0;  // of it passed since the clock's start (the uptime then)
     // What comes out.
     collab::VersionFileList accepted;
     std::vector<std::string> waiting_files;
@@ -131,7 +154,8 @@ class PullJudgementTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(PullJudgementTest, TakesWaitsAndSaysAsTheRowSays) {
     const Row& row = GetParam();
-    ManualClock clock(Timestamp::from_unix_millis(row.now));
+    ManualClock clock(Timestamp::from_unix_millis(row.now - row.uptime));
+    clock.advance_millis(row.uptime);
     ScopedClock scoped(clock);
     TableSource source(row.versions, row.blobs);
     std::vector<collab::SharedVersionEntry> listed;
@@ -154,55 +178,107 @@ const std::string kScene = "scenes/s1.json";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PullJudgementTest,
-    ::testing::Values(
-        Row{.name = "an_owners_change_is_taken",
-            .versions = {{"v1", "ann", "owner", base_with({{kA, "a1"}})}},
-            .accepted = base_with({{kA, "a1"}})},
-        Row{.name = "a_viewers_change_is_refused",
-            .versions = {{"v1", "vic", "viewer", base_with({{"book.json", "b1"}})}},
-            .accepted = kBase,
-            .said = {{NoteKind::ChangeNotTaken, "book.json", "vic", "a viewer can't change book.json"}}},
-        Row{.name = "an_editors_removal_is_refused",
-            .versions = {{"v1", "eve", "editor", base_with({{kScene, std::nullopt}})}},
-            .accepted = kBase,
-            .said = {{NoteKind::ChangeNotTaken, kScene, "eve", "it removed a file"}}},
-        Row{.name = "a_cowriters_unreadable_change_waits",
-            .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
-            .blobs = {{"a1", Answer::Unsure}},
-            .accepted = kBase,
-            .waiting_files = {kA},
-            .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
-        Row{.name = "nine_minutes_later_it_still_waits",
-            .blobs = {{"a1", Answer::Unsure}},
-            .earlier = file_waiting(kA, "a1", "bob", "cowriter", kStart - 9 * kMinute),
-            .accepted = kBase,
-            .waiting_files = {kA},
-            .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
-        Row{.name = "it_reads_after_a_wait_and_is_taken",
-            .earlier = file_waiting(kA, "a1", "bob", "cowriter", kStart - 9 * kMinute),
-            .accepted = base_with({{kA, "a1"}})},
-        Row{.name = "content_that_cant_be_right_is_passed_over_at_once",
-            .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
-            .blobs = {{"a1", Answer::Unreadable}},
-            .accepted = kBase,
-            .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
-        Row{.name = "a_version_that_cant_be_read_yet_stops_the_pull",
-            .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unsure},
-                         {"v2", "carl", "commenter", base_with({{kA, "a1"}})}},
-            .accepted = kBase,
-            .waiting_versions = {"v1"},
-            .said = {{NoteKind::VersionWaiting, "", "bob"}},
-            .version_waiting_author = "bob"},
-        Row{.name = "an_owners_later_version_ends_the_wait",
-            .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unsure},
-                         {"v2", "ann", "owner", base_with({{kA, "a2"}})}},
-            .earlier = version_waiting("v1", kStart - kMinute),
-            .accepted = base_with({{kA, "a2"}})},
-        Row{.name = "a_manifest_that_cant_be_right_is_passed_over",
-            .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unreadable},
-                         {"v2", "ann", "owner", base_with({{"book.json", "b2"}})}},
-            .accepted = base_with({{"book.json", "b2"}}),
-            .said = {{NoteKind::VersionNotTaken, "", "bob"}}}),
+    ::testing::Values(Row{.name = "an_owners_change_is_taken",
+                          .versions = {{"v1", "ann", "owner", base_with({{kA, "a1"}})}},
+                          .accepted = base_with({{kA, "a1"}})},
+                      Row{.name = "a_viewers_change_is_refused",
+                          .versions = {{"v1", "vic", "viewer", base_with({{"book.json", "b1"}})}},
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, "book.json", "vic", "a viewer can't change book.json"}}},
+                      Row{.name = "an_editors_removal_is_refused",
+                          .versions = {{"v1", "eve", "editor", base_with({{kScene, std::nullopt}})}},
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kScene, "eve", "it removed a file"}}},
+                      Row{.name = "a_cowriters_unreadable_change_waits",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
+                      Row{.name = "nine_minutes_later_it_still_waits",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = file_waiting(kA, "a1", "bob", "cowriter", kStart - 9 * kMinute),
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
+                      Row{.name = "it_reads_after_a_wait_and_is_taken",
+                          .earlier = file_waiting(kA, "a1", "bob", "cowriter", kStart - 9 * kMinute),
+                          .accepted = base_with({{kA, "a1"}})},
+                      Row{.name = "content_that_cant_be_right_is_passed_over_at_once",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
+                          .blobs = {{"a1", Answer::Unreadable}},
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
+                      Row{.name = "a_version_that_cant_be_read_yet_stops_the_pull",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unsure},
+                                       {"v2", "carl", "commenter", base_with({{kA, "a1"}})}},
+                          .accepted = kBase,
+                          .waiting_versions = {"v1"},
+                          .said = {{NoteKind::VersionWaiting, "", "bob"}},
+                          .version_waiting_author = "bob"},
+                      Row{.name = "an_owners_later_version_ends_the_wait",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unsure},
+                                       {"v2", "ann", "owner", base_with({{kA, "a2"}})}},
+                          .earlier = version_waiting("v1", kStart - kMinute),
+                          .accepted = base_with({{kA, "a2"}})},
+                      Row{.name = "a_manifest_that_cant_be_right_is_passed_over",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unreadable},
+                                       {"v2", "ann", "owner", base_with({{"book.json", "b2"}})}},
+                          .accepted = base_with({{"book.json", "b2"}}),
+                          .said = {{NoteKind::VersionNotTaken, "", "bob"}}},
+                      // The wait is counted on the uptime, never on the clock.
+                      Row{.name = "a_clock_set_forward_adds_no_wait",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kA, "a1", "cowriter", {"manual-clock", 0, 0}),
+                          .uptime = 3000,
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
+                      Row{.name = "ten_minutes_of_uptime_pass_it_over",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kA, "a1", "cowriter", {"manual-clock", 0, 0}),
+                          .uptime = 10 * kMinute,
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
+                      Row{.name = "what_was_counted_before_adds_up",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kA, "a1", "cowriter", {"manual-clock", 0, 6 * kMinute}),
+                          .uptime = 4 * kMinute,
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
+                      Row{.name = "time_across_a_restart_isnt_counted",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kA, "a1", "cowriter", {"an-earlier-start", 0, 5 * kMinute}),
+                          .uptime = 20 * kMinute,
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
+                      // One restricted member's unreadable changes wait ten minutes in all.
+                      Row{.name = "a_restricted_members_next_unreadable_change_is_passed_over_at_once",
+                          .versions = {{"v1", "carl", "commenter", base_with({{kScene, "s1"}})}},
+                          .blobs = {{"s1", Answer::Unsure}},
+                          .earlier = with_changes_passed_over_of("carl"),
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kScene, "carl",
+                                    std::string(collab::kUnopenedFileReason)}}},
+                      Row{.name = "a_cowriters_waits_its_own_ten_minutes",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = with_changes_passed_over_of("bob"),
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
+                      Row{.name = "a_viewers_unreadable_version_is_not_waited_for",
+                          .versions = {{"v1", "vic", "viewer", base_with({{kA, "a1"}}), Answer::Unsure},
+                                       {"v2", "ann", "owner", base_with({{kA, "a2"}})}},
+                          .accepted = base_with({{kA, "a2"}})},
+                      // One line per member and version.
+                      Row{.name = "the_unreadable_files_of_one_version_are_one_note",
+                          .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}, {"manuscript/b.txt", "b1"}})}},
+                          .blobs = {{"a1", Answer::Unsure}, {"b1", Answer::Unsure}},
+                          .accepted = kBase,
+                          .waiting_files = {kA, "manuscript/b.txt"},
+                          .said = {folded_note(NoteKind::ChangeWaiting, kA, "bob", "", 2)}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
