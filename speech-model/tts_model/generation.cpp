@@ -55,9 +55,11 @@ public:
         const std::string prepared = prepare_text(chunk_text);
         const std::vector<std::uint32_t> ids = tokenize_text(model_.text_conditioner, prepared);
         const Tensor text = embed_tokens(model_.text_conditioner, ids);
+        limits_ = chunk_limits(prepared, chunk_text);
+        // The text and one position a frame, at most: the caches grow once.
+        reserve_transformer_positions(model_.flow_lm.transformer, state_, text.dim(1) + limits_.max_frames);
         // The output is dropped: the state now holds the voice and the text.
         if (text.dim(1) > 0) streaming_transformer_forward(model_.flow_lm.transformer, text, state_);
-        limits_ = chunk_limits(prepared, chunk_text);
         previous_latent_ = model_.flow_lm.bos_emb.reshape({1, 1, model_.flow_lm.latent_dim});
         step_text_ = Tensor::zeros({1, 0, model_.flow_lm.d_model});
         time_conditions_ =
