@@ -276,7 +276,8 @@ void flow_lm_step(benchmark::State& state, const FlowLmModel& m) {
     // the weights' width): at a long cache the step's floor is one read of
     // the weights and the cache together, taken at the weights' pace.
     std::int64_t cache_bytes = 0;
-    for (const TransformerLayer& l : m.transformer.layers) cache_bytes += 2 * state.range(0) * l.self_attn.embed_dim * 4;
+    for (const TransformerLayer& l : m.transformer.layers)
+        cache_bytes += 2 * state.range(0) * l.self_attn.embed_dim * 4;
     state.counters["cache_mb"] = static_cast<double>(cache_bytes) / 1e6;
     state.counters["ratio_to_read_with_cache"] =
         step / (read * static_cast<double>(bytes + cache_bytes) / static_cast<double>(bytes));

@@ -154,8 +154,8 @@ const float* reorder_for_pairs(const float* x, std::int64_t k) {
 // value at a time. The line 2 KiB ahead is asked for early. Every row is
 // summed the same way, whichever rows a call gets.
 template <DType D>
-__attribute__((target("avx2,fma,f16c"))) inline void row_sum(const std::uint16_t* row, std::int64_t k,
-                                                             const float* x, float* y, float beta) {
+__attribute__((target("avx2,fma,f16c"))) inline void row_sum(const std::uint16_t* row, std::int64_t k, const float* x,
+                                                             float* y, float beta) {
     constexpr std::int64_t kAhead = 1024;  // values
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     std::int64_t j = 0;

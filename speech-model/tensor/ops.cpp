@@ -117,8 +117,8 @@ void gemm_abt_16bit(std::int64_t m, std::int64_t n, std::int64_t k, const float*
             const std::int64_t rows_now = std::min(piece, count - p0);
             for (std::int64_t r = 0; r < rows_now; ++r)
                 widen_16bit(b + (first + p0 + r) * ldb, b_dtype, widened.data() + r * k, k);
-            blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, static_cast<blasint>(rows_now), bk, 1.0f, a,
-                        bld_a, widened.data(), bk, beta, c + first + p0, bld_c);
+            blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, static_cast<blasint>(rows_now), bk, 1.0f, a, bld_a,
+                        widened.data(), bk, beta, c + first + p0, bld_c);
         }
     };
     run_shared_blocks(blocks, m * n * k, block);

@@ -161,7 +161,7 @@ void WeightFile::drop_resident_pages(const Tensor& view) const {
     if (view.numel() == 0 || !view.is_contiguous()) return;
     const bool wide = view.dtype() == DType::F32;
     const auto begin = reinterpret_cast<std::uintptr_t>(wide ? static_cast<const void*>(view.data())
-                                                              : static_cast<const void*>(view.data_16bit()));
+                                                             : static_cast<const void*>(view.data_16bit()));
     const std::uintptr_t end = begin + static_cast<std::uintptr_t>(view.numel()) * (wide ? 4u : 2u);
     const auto map_begin = reinterpret_cast<std::uintptr_t>(map_);
     if (begin < map_begin || end > map_begin + map_size_) return;
