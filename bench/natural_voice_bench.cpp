@@ -7,6 +7,9 @@
 //    computes a share of the flow model's large products whenever it has no
 //    block to decode). Counters:
 //    rtf = compute time / audio time (goal ≤ 0.2 on 2 cores),
+//    generating_cpu_rtf and decoder_cpu_rtf = each thread's processor
+//    time / audio time, generating_idle_rtf = the generating thread's time
+//    off the processor / audio time (these do not depend on a quiet machine),
 //    first_audio_ms = call to first decoded block (goal ≤ 300 ms),
 //    peak_rss_mb / weights_mb (goal ≤ 1.3; the peak is reset right before
 //    the model is loaded and read after the generation).
@@ -81,12 +84,15 @@ struct Usage {
     double faults = 0;
     double cpu_ms = 0;
 };
-Usage process_usage() {
+Usage usage_of(int who) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(who, &usage);
     auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
     return {static_cast<double>(usage.ru_minflt + usage.ru_majflt), ms(usage.ru_utime) + ms(usage.ru_stime)};
 }
+Usage process_usage() { return usage_of(RUSAGE_SELF); }
+// The calling thread's alone.
+Usage thread_usage() { return usage_of(RUSAGE_THREAD); }
 
 // Repeated figures, reported as median, minimum and maximum.
 struct Spread {
@@ -183,9 +189,10 @@ double first_audio_ms(const SpeechModel& model, const VoiceState& voice, bool se
 void paragraph(benchmark::State& state, DType dtype) {
     Installation& install = installation(dtype);
     const bool serial = state.range(0) == 1;
-    double audio_seconds = 0, compute_seconds = 0, first_audio_ms = 0;
+    double audio_seconds = 0, compute_seconds = 0, first_audio_ms = 0, generating_cpu_ms = 0, all_cpu_ms = 0;
     for (auto _ : state) {
         seed_flow_noise(1);
+        const Usage thread_before = thread_usage(), process_before = process_usage();
         GenerationOptions options;
         options.serial = serial;
         const auto start = Clock::now();
@@ -195,6 +202,8 @@ void paragraph(benchmark::State& state, DType dtype) {
         };
         Tensor audio = generate_speech(*install.model, kParagraph, *install.voice, options);
         const auto end = Clock::now();
+        generating_cpu_ms += thread_usage().cpu_ms - thread_before.cpu_ms;
+        all_cpu_ms += process_usage().cpu_ms - process_before.cpu_ms;
         benchmark::DoNotOptimize(audio.data());
         audio_seconds += static_cast<double>(audio.numel()) / 24000.0;
         compute_seconds += std::chrono::duration<double>(end - start).count();
@@ -204,6 +213,13 @@ void paragraph(benchmark::State& state, DType dtype) {
     state.counters["rtf"] = compute_seconds / audio_seconds;
     state.counters["audio_s"] = audio_seconds / n;
     state.counters["first_audio_ms"] = first_audio_ms / n;
+    // Processor time per second of audio of the generating thread and of
+    // the rest (the decoder thread), and the part of the generating
+    // thread's time it did not run: its waits (for the decoder at the end,
+    // for a shared block) and, on busy cores, the time it was not given.
+    state.counters["generating_cpu_rtf"] = generating_cpu_ms / 1e3 / audio_seconds;
+    state.counters["decoder_cpu_rtf"] = (all_cpu_ms - generating_cpu_ms) / 1e3 / audio_seconds;
+    state.counters["generating_idle_rtf"] = (compute_seconds - generating_cpu_ms / 1e3) / audio_seconds;
     state.counters["weights_mb"] = install.weights_mb;
     state.counters["peak_rss_mb"] = status_mb("VmHWM:");
     state.counters["peak_over_weights"] = status_mb("VmHWM:") / install.weights_mb;

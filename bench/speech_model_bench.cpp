@@ -6,7 +6,9 @@
 //    model (input projection, 6 transformer layers of width 1024 over a cache
 //    of 0, 200 or 1000 positions, out_norm, end-of-speech logit, cond_embed,
 //    modulations, one flow integration step); each iteration also times one
-//    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3).
+//    weight read right before the step: ratio_to_read = step / read (goal ≤ 1.3);
+//    cache_mb = the keys and values the step's attention reads, and
+//    ratio_to_read_with_cache = step / (that read scaled to weights + cache).
 //  - SpeechModel_FlowLmStep_bf16/<cache>: the same step with the weights
 //    stored as bfloat16 and kept at that width; its read is of those 16-bit
 //    weights, half the bytes (goal ≤ 1.3 of that read).
@@ -270,6 +272,15 @@ void flow_lm_step(benchmark::State& state, const FlowLmModel& m) {
     std::int64_t bytes = 0;
     for (const Tensor& t : weights) bytes += stored_bytes(t);
     state.counters["weights_mb"] = static_cast<double>(bytes) / 1e6;
+    // The attention also reads every cached key and value (32-bit, whatever
+    // the weights' width): at a long cache the step's floor is one read of
+    // the weights and the cache together, taken at the weights' pace.
+    std::int64_t cache_bytes = 0;
+    for (const TransformerLayer& l : m.transformer.layers)
+        cache_bytes += 2 * state.range(0) * l.self_attn.embed_dim * 4;
+    state.counters["cache_mb"] = static_cast<double>(cache_bytes) / 1e6;
+    state.counters["ratio_to_read_with_cache"] =
+        step / (read * static_cast<double>(bytes + cache_bytes) / static_cast<double>(bytes));
 }
 void SpeechModel_FlowLmStep(benchmark::State& state) { flow_lm_step(state, flow_lm()); }
 void SpeechModel_FlowLmStep_bf16(benchmark::State& state) { flow_lm_step(state, flow_lm_bf16()); }

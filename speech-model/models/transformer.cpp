@@ -20,6 +20,10 @@ TransformerStack build_transformer_stack(std::int64_t d_model, std::int64_t num_
     return stack;
 }
 
+void reserve_transformer_positions(const TransformerStack& stack, StreamingState& state, std::int64_t more) {
+    for (const TransformerLayer& layer : stack.layers) reserve_attention_positions(layer.self_attn, state, more);
+}
+
 Tensor streaming_transformer_forward(const TransformerStack& stack, const Tensor& x, StreamingState& state) {
     std::uint64_t pos = 0, len = 0;
     auto it = state.find(stack.name + ".layers.0.self_attn");

@@ -39,6 +39,10 @@ TransformerStack build_transformer_stack(std::int64_t d_model, std::int64_t num_
                                          bool layer_scale, std::int64_t ff_dim, std::optional<std::int64_t> context,
                                          float max_period, const std::string& name, const WeightScope& scope);
 
+// Room for `more` positions in every layer's growing cache
+// (reserve_attention_positions).
+void reserve_transformer_positions(const TransformerStack& stack, StreamingState& state, std::int64_t more);
+
 // x [B, T, d_model] → [B, T, d_model].
 Tensor streaming_transformer_forward(const TransformerStack& stack, const Tensor& x, StreamingState& state);
 

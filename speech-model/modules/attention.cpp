@@ -132,6 +132,28 @@ ModuleState init_attention_state(const StreamingAttention& attn, std::int64_t ba
     return entry;
 }
 
+void reserve_attention_positions(const StreamingAttention& attn, StreamingState& state, std::int64_t more) {
+    if (attn.context || more <= 0) return;
+    auto found = state.find(attn.state_key);
+    if (found == state.end()) return;
+    ModuleState& entry = found->second;
+    const Tensor* kb = find_tensor(entry, "k_buf");
+    const Tensor* vb = find_tensor(entry, "v_buf");
+    // A buffer forward would refuse is left for forward to name.
+    if (!kb || !vb || kb->rank() != 4 || kb->shape() != vb->shape() || !kb->is_contiguous() || !vb->is_contiguous())
+        return;
+    const auto [pos, l, head] = read_attention_state(entry);
+    (void)pos;
+    (void)head;
+    const auto held = static_cast<std::int64_t>(std::min<std::uint64_t>(l, static_cast<std::uint64_t>(kb->dim(2))));
+    const std::int64_t needed = held + more;
+    if (kb->dim(2) >= needed) return;
+    Tensor k_buf = grow(kb->narrow(2, 0, held), needed);
+    Tensor v_buf = grow(vb->narrow(2, 0, held), needed);
+    entry["k_buf"] = std::move(k_buf);
+    entry["v_buf"] = std::move(v_buf);
+}
+
 Tensor streaming_attention_forward(const StreamingAttention& attn, const Tensor& x, StreamingState& state,
                                    std::uint64_t stack_pos, std::uint64_t stack_len) {
     if (x.rank() != 3 || x.dim(2) != attn.embed_dim)

@@ -67,6 +67,14 @@ StreamingAttention build_streaming_attention(std::int64_t embed_dim, std::int64_
 // Zero buffers of capacity W (ring) or 64 (growing), counters 0.
 ModuleState init_attention_state(const StreamingAttention& attn, std::int64_t batch);
 
+// Room for `more` positions beyond those the growing cache holds, made at
+// once: a chunk knows how many positions it can reach, and growing by
+// doubling would copy the cache as it goes and hold up to twice the room it
+// needs. Nothing for a windowed attention, a module without an entry yet, or
+// a cache that has the room already; the values and what forward computes
+// are unchanged.
+void reserve_attention_positions(const StreamingAttention& attn, StreamingState& state, std::int64_t more);
+
 // x [B, T, E] → [B, T, E]; creates or advances the module's entry.
 Tensor streaming_attention_forward(const StreamingAttention& attn, const Tensor& x, StreamingState& state,
                                    std::uint64_t stack_pos, std::uint64_t stack_len);

@@ -115,6 +115,9 @@ float* codec_scratch(CodecScratch slot, std::size_t floats) {
 struct ConvTaps {
     std::once_flag once;
     std::vector<float> values;  // [K, out, in]
+    // The weight's file, whose pages under the weight are handed back once
+    // the taps are made (the row path never reads them again).
+    std::shared_ptr<const WeightFile> file;
 };
 
 StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_channels, std::int64_t kernel_size,
@@ -137,6 +140,7 @@ StreamConv1d build_stream_conv1d(std::int64_t in_channels, std::int64_t out_chan
     c.dilation = dilation;
     c.groups = groups;
     c.taps = std::make_shared<ConvTaps>();
+    c.taps->file = scope.file();
     return c;
 }
 
@@ -190,6 +194,7 @@ void StreamConv1d::forward_rows(const float* x, std::int64_t ldx, std::int64_t T
             for (std::int64_t c = 0; c < C; ++c)
                 for (std::int64_t k = 0; k < K; ++k)
                     taps->values[static_cast<std::size_t>((k * O + o) * C + c)] = w.data()[(o * C + c) * K + k];
+        if (taps->file) taps->file->drop_resident_pages(weight);
     });
     // The extended input: P columns of left context, then x. The ELU runs
     // over whole rows before the context is written (the kept context is
@@ -244,6 +249,7 @@ StreamConvTranspose1d build_stream_conv_transpose1d(std::int64_t in_channels, st
     const WeightScope w = scope.child("convtr");
     c.weight = w.stored("weight", {in_channels, out_channels / groups, kernel_size});
     c.widened = std::make_shared<ConvTaps>();
+    c.widened->file = scope.file();
     if (bias) c.bias = w.tensor("bias", {out_channels});
     c.in_channels = in_channels;
     c.out_channels = out_channels;
@@ -315,7 +321,10 @@ void StreamConvTranspose1d::forward_rows(const float* x, std::int64_t ldx, std::
     const float* w = nullptr;
     Tensor dense;
     if (weight.dtype() != DType::F32 && widened) {
-        std::call_once(widened->once, [&] { widened->values = weight.to_vector(); });
+        std::call_once(widened->once, [&] {
+            widened->values = weight.to_vector();
+            if (widened->file) widened->file->drop_resident_pages(weight);
+        });
         w = widened->values.data();
     } else {
         dense = weight.contiguous();

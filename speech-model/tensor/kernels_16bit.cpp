@@ -146,45 +146,42 @@ const float* reorder_for_pairs(const float* x, std::int64_t k) {
     return reordered.data();
 }
 
-// The sums of R rows, sharing each load of x (as add16 wants it). Every row
-// is summed the same way whatever R is: two accumulators over 16 values a
-// turn, then 8, then the tail one value at a time. The lines of each row
-// 1 KiB ahead are asked for early, so that the rows stream from memory at
-// once.
-template <DType D, int R>
-__attribute__((target("avx2,fma,f16c"))) inline void row_sums(const std::uint16_t* w, std::int64_t ldw, std::int64_t k,
-                                                              const float* x, float* y, float beta) {
-    constexpr std::int64_t kAhead = 512;  // values
-    __m256 lo[R], hi[R];
-    for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm256_setzero_ps();
+// The sum of one row. Rows are taken one after the other, so the weight is
+// read as one forward stream, which the processor's own prefetching follows
+// at the pace of a plain read (rows taken four at a time, as four streams,
+// were 1.2-3 times slower); four accumulators over 32 values a turn keep the
+// multiply-adds from waiting on each other, then 16, 8 and the tail one
+// value at a time. The line 2 KiB ahead is asked for early. Every row is
+// summed the same way, whichever rows a call gets.
+template <DType D>
+__attribute__((target("avx2,fma,f16c"))) inline void row_sum(const std::uint16_t* row, std::int64_t k, const float* x,
+                                                             float* y, float beta) {
+    constexpr std::int64_t kAhead = 1024;  // values
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     std::int64_t j = 0;
-    for (; j + 16 <= k; j += 16) {
-        for (int r = 0; r < R; ++r) {
-            const std::uint16_t* row = w + r * ldw + j;
-            if (j % 32 == 0) _mm_prefetch(reinterpret_cast<const char*>(row + kAhead), _MM_HINT_T0);
-            add16<D>(row, x + j, lo[r], hi[r]);
-        }
+    for (; j + 32 <= k; j += 32) {
+        _mm_prefetch(reinterpret_cast<const char*>(row + j + kAhead), _MM_HINT_T0);
+        add16<D>(row + j, x + j, a0, a1);
+        add16<D>(row + j + 16, x + j + 16, a2, a3);
+    }
+    if (j + 16 <= k) {
+        add16<D>(row + j, x + j, a0, a1);
+        j += 16;
     }
     if (j + 8 <= k) {
-        const __m256 x0 = _mm256_loadu_ps(x + j);
-        for (int r = 0; r < R; ++r) lo[r] = _mm256_fmadd_ps(load8<D>(w + r * ldw + j), x0, lo[r]);
+        a2 = _mm256_fmadd_ps(load8<D>(row + j), _mm256_loadu_ps(x + j), a2);
         j += 8;
     }
-    for (int r = 0; r < R; ++r) {
-        const std::uint16_t* row = w + r * ldw;
-        float sum = lane_sum(_mm256_add_ps(lo[r], hi[r]));
-        for (std::int64_t t = j; t < k; ++t) sum += widen_16bit(row[t], D) * x[t];
-        store(y + r, sum, beta);
-    }
+    float sum = lane_sum(_mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3)));
+    for (; j < k; ++j) sum += widen_16bit(row[j], D) * x[j];
+    store(y, sum, beta);
 }
 
 template <DType D>
 __attribute__((target("avx2,fma,f16c"))) void gemv_vector(std::int64_t n, std::int64_t k, const std::uint16_t* w,
                                                           std::int64_t ldw, const float* x, float* y, float beta) {
     if constexpr (D == DType::BF16) x = reorder_for_pairs(x, k);
-    std::int64_t i = 0;
-    for (; i + 4 <= n; i += 4) row_sums<D, 4>(w + i * ldw, ldw, k, x, y + i, beta);
-    for (; i < n; ++i) row_sums<D, 1>(w + i * ldw, ldw, k, x, y + i, beta);
+    for (std::int64_t i = 0; i < n; ++i) row_sum<D>(w + i * ldw, k, x, y + i, beta);
 }
 
 template <DType D>

@@ -41,6 +41,9 @@ ProductBlocking blocking;
 // OpenBLAS repacks the left operand less often.
 std::int64_t rows_per_block(std::int64_t m) { return m == 1 ? blocking.vector_rows : 2 * blocking.vector_rows; }
 
+// Values of a 16-bit weight a matrix product widens at once (256 KiB of f32).
+constexpr std::int64_t kWidenedValues = 64 * 1024;
+
 }  // namespace
 
 ProductBlocking set_product_blocking(ProductBlocking b) {
@@ -101,13 +104,22 @@ void gemm_abt_16bit(std::int64_t m, std::int64_t n, std::int64_t k, const float*
             gemv_16bit(count, k, b + first * ldb, ldb, b_dtype, a, c + first, beta);
             return;
         }
-        // The block's rows widened into this thread's own buffer (the block
-        // may run on the helping thread), then one OpenBLAS call as for f32.
+        // The block's rows widened a few at a time into this thread's own
+        // buffer (the block may run on the helping thread), each piece then
+        // one OpenBLAS call. Pieces of at most 64 K values stay in the
+        // core's own cache between the widening and the product; widened a
+        // whole block at once, the buffer went out to memory and back, and
+        // the widening cost a third of the product.
+        const std::int64_t piece = std::max<std::int64_t>(8, kWidenedValues / std::max<std::int64_t>(k, 1));
         thread_local std::vector<float> widened;
-        widened.resize(static_cast<std::size_t>(count * k));
-        for (std::int64_t r = 0; r < count; ++r) widen_16bit(b + (first + r) * ldb, b_dtype, widened.data() + r * k, k);
-        blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, static_cast<blasint>(count), bk, 1.0f, a, bld_a,
-                    widened.data(), bk, beta, c + first, bld_c);
+        widened.resize(static_cast<std::size_t>(std::min(piece, count) * k));
+        for (std::int64_t p0 = 0; p0 < count; p0 += piece) {
+            const std::int64_t rows_now = std::min(piece, count - p0);
+            for (std::int64_t r = 0; r < rows_now; ++r)
+                widen_16bit(b + (first + p0 + r) * ldb, b_dtype, widened.data() + r * k, k);
+            blas::sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, bm, static_cast<blasint>(rows_now), bk, 1.0f, a, bld_a,
+                        widened.data(), bk, beta, c + first + p0, bld_c);
+        }
     };
     run_shared_blocks(blocks, m * n * k, block);
 }

@@ -59,7 +59,8 @@ void gemm_abt(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, st
               std::int64_t ldb, float* c, std::int64_t ldc, float beta = 0.0f);
 // gemm_abt with B of 16-bit values (F16 or BF16), in the same blocks: a
 // vector (m = 1) reads B at its width (tensor/kernels_16bit.h); a matrix
-// widens each block of B once and multiplies it with OpenBLAS.
+// widens each block of B a few rows at a time (what stays in the core's
+// cache) and multiplies each piece with OpenBLAS.
 void gemm_abt_16bit(std::int64_t m, std::int64_t n, std::int64_t k, const float* a, std::int64_t lda,
                     const std::uint16_t* b, std::int64_t ldb, DType b_dtype, float* c, std::int64_t ldc,
                     float beta = 0.0f);

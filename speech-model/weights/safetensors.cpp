@@ -157,6 +157,20 @@ Tensor WeightFile::tensor(std::string_view name, const Shape& shape) const {
     throw Error(fmt::format("tensor {} has dtype {}, which cannot be read as 32-bit floats", name, e.dtype));
 }
 
+void WeightFile::drop_resident_pages(const Tensor& view) const {
+    if (view.numel() == 0 || !view.is_contiguous()) return;
+    const bool wide = view.dtype() == DType::F32;
+    const auto begin = reinterpret_cast<std::uintptr_t>(wide ? static_cast<const void*>(view.data())
+                                                             : static_cast<const void*>(view.data_16bit()));
+    const std::uintptr_t end = begin + static_cast<std::uintptr_t>(view.numel()) * (wide ? 4u : 2u);
+    const auto map_begin = reinterpret_cast<std::uintptr_t>(map_);
+    if (begin < map_begin || end > map_begin + map_size_) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) / page * page, last = end / page * page;
+    // Only a hint: a failure leaves the pages resident, as they were.
+    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 Tensor WeightFile::stored(std::string_view name, const Shape& shape) const {
     auto it = entries_.find(name);
     if (it == entries_.end() || (it->second.dtype != "F16" && it->second.dtype != "BF16")) return tensor(name, shape);

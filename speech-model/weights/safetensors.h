@@ -56,6 +56,11 @@ public:
     Tensor tensor(std::string_view name, const Shape& shape) const;
     // As tensor(), but F16 and BF16 values stay 16-bit.
     Tensor stored(std::string_view name, const Shape& shape) const;
+    // Hands back the resident pages that lie wholly inside a dense view of
+    // this file's mapping, for a weight that was copied and is not read
+    // again where it lies (a later read faults them in from the file
+    // again). Nothing for a tensor that does not lie in the mapping.
+    void drop_resident_pages(const Tensor& view) const;
 
 private:
     WeightFile() = default;

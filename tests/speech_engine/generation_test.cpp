@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "speech-model/conditioners/text.h"
 #include "speech-model/models/flow_lm.h"
@@ -208,6 +210,15 @@ TEST_F(Generation, ProductsSharedWithTheDecoderThreadChangeNothing) {
     const std::string text = "This first sentence has quite a few words in it. And this second one has some more words.";
     const std::vector<float> serial = speak(text, true, 8);
     for (int round = 0; round < 3; ++round) EXPECT_EQ(speak(text, false, 8), serial) << "round " << round;
+    // A decoder slower than the frames: the generating thread, blocks ahead,
+    // shares the decoding of the blocks it waits for and of the last ones.
+    {
+        seed_flow_noise(8);
+        GenerationOptions slow;
+        slow.serial = false;
+        slow.on_audio_block = [](const Tensor&) { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
+        EXPECT_EQ(generate_speech(*model_, text, voice_, slow).to_vector(), serial);
+    }
 
     // Cancelling and a failing decoder still end the call with their texts.
     std::atomic<bool> cancel{false};

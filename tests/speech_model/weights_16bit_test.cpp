@@ -116,6 +116,26 @@ TEST(SpeechWeights16Bit, StoredTensorsAreViewsOfTheFileAtTheirWidth) {
     EXPECT_EQ(f.narrow.to_vector(), f.wide.to_vector());
 }
 
+TEST(SpeechWeights16Bit, DroppedPagesAreReadAgainFromTheFile) {
+    TempDir dir;
+    // A weight of many pages, whole and a narrow part of it, at every width;
+    // a tensor outside the mapping is left alone.
+    for (DType d : {DType::F32, DType::BF16, DType::F16}) {
+        const Stored s = write_and_read(dir, {64, 1031}, d, 7);
+        const std::vector<float> before = s.narrow.to_vector();
+        const auto file = WeightFile::open(dir.path() / "w7.safetensors");
+        const Tensor view = file->stored("w", {64, 1031});
+        file->drop_resident_pages(view.narrow(0, 3, 40));
+        EXPECT_EQ(view.to_vector(), before);
+        file->drop_resident_pages(view);
+        EXPECT_EQ(view.to_vector(), before);
+        EXPECT_EQ(view.narrow(0, 10, 2).to_vector(), s.wide.narrow(0, 10, 2).to_vector());
+        const Tensor own = s.wide.clone();
+        file->drop_resident_pages(own);
+        EXPECT_EQ(own.to_vector(), s.wide.to_vector());
+    }
+}
+
 TEST(SpeechWeights16Bit, UnalignedSixteenBitDataIsCopied) {
     TempDir dir;
     // BF16 1.5 and -0.25 at an odd offset.
