@@ -98,9 +98,38 @@ constexpr std::string_view kLaterParts[] = {"concurrency",       "clocks",     "
 // parts only): here those that pass today (the earlier CI set's 2, 4, 9, 10
 // and 12; 1055, 1070, 1076 and 2542; 20786, whose editor lost a scene for good),
 // the others in kSeedsAwaitingMends.
-constexpr Run kFixedSeeds[] = {{29},         {48},         {71},         {2, true},    {4, true},
-                               {9, true},    {10, true},   {12, true},   {1055, true}, {1070, true},
-                               {1076, true}, {2542, true}, {20786, true}};
+constexpr Run kFixedSeeds[] = {{29},
+                               {48},
+                               {71},
+                               {2, true},
+                               {4, true},
+                               {9, true},
+                               {10, true},
+                               {12, true},
+                               {1055, true},
+                               {1070, true},
+                               {1076, true},
+                               {2542, true},
+                               {20786, true},
+                               // Found by this referee, passing once both insertions at one point, the
+                               // line merge of manuscript files, the loser's notice and the commenter's
+                               // rule landed.
+                               {1},
+                               {5},
+                               {1, true},
+                               {5, true},
+                               {6, true},
+                               {7, true},
+                               {8, true},
+                               {11, true},
+                               {14, true},
+                               {15, true},
+                               {16, true},
+                               {21, true},
+                               {1003, true},
+                               {1045, true},
+                               {1067, true},
+                               {2115, true}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -110,32 +139,16 @@ constexpr Run kSeedsAwaitingMends[] = {
     {4},
     {8},
     {42},
-    {16, true},
     // A manuscript file changed on both sides: the loser's lines left the book, the loser not told.
-    {1},
     {41},
-    {1, true},
     {3, true},
-    {5, true},
-    {6, true},
-    {7, true},
-    {8, true},
-    {11, true},
     {13, true},
-    {14, true},
-    {15, true},
-    {21, true},
-    {1003, true},
-    {1045, true},
-    {1067, true},
-    {2115, true},
     // book.json, comments.json, a picture changed on both sides: the loser not told.
     {6},
     {18},
     {25},
     // A commenter's conflict: she keeps a version she can't push (9: against an owner's deletion).
     {2},
-    {5},
     {10},
     {9},
     // A book lacking optional members of its description never settles.
