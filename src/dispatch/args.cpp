@@ -10,6 +10,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <nmmintrin.h>
+#include <tmmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -196,6 +200,98 @@ std::size_t count_commas(std::string_view text) {
     return count;
 }
 
+#if defined(__x86_64__)
+// For each pattern of eight bits, the places of its set bits in order (the
+// rest pick nothing): the shuffle that packs the bytes at those places to
+// the front.
+struct PackTable {
+    std::uint8_t places[256][8];
+};
+constexpr PackTable make_pack_table() {
+    PackTable table{};
+    for (unsigned bits = 0; bits < 256; ++bits) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (bits & (1u << i)) table.places[bits][n++] = static_cast<std::uint8_t>(i);
+        for (; n < 8; ++n) table.places[bits][n] = 0x80;
+    }
+    return table;
+}
+constexpr PackTable kPackTable = make_pack_table();
+
+// The byte list from `p`, which begins an element, sixteen bytes of text at
+// a time at fixed steps, with no branch per element: at each comma, the
+// value of the one to three digits before it (in this block or the one
+// before) at once; the values packed to `stored`, which moves past them.
+// Stops before the first block that is not only digits and commas, with an
+// element of no digits or of four or more (above 255: no element starts
+// with 0 in checked JSON) or above 255, or when fewer than sixteen bytes of
+// text or of room at `stored` are left. Returns the place after the last
+// comma read (`p` when none), where the element-wise reading goes on: it
+// takes what stopped this and refuses what it must.
+__attribute__((target("ssse3,popcnt"))) const char* read_byte_blocks(const char* p, const char* end,
+                                                                     std::uint8_t*& stored,
+                                                                     const std::uint8_t* stored_end) {
+    const char* resume = p;
+    std::uint8_t* out = stored;
+    // The block before, as non-digits before the first: `p` begins an element.
+    __m128i previous_ones = _mm_setzero_si128(), previous_is_digit = _mm_setzero_si128();
+    std::uint32_t previous_digits = 0;
+    const __m128i hundred_table = _mm_setr_epi8(0, 100, static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    while (end - p >= 16 && stored_end - out >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i from_zero = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(from_zero, _mm_set1_epi8(9)), from_zero);
+        const auto digits = static_cast<std::uint32_t>(_mm_movemask_epi8(is_digit));
+        const auto commas = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(','))));
+        if ((digits | commas) != 0xFFFFu || commas == 0) break;
+        // The digits of both blocks, this one in the high half: a comma with
+        // no digit before it, or four digits in a row.
+        const std::uint32_t run = digits << 16 | previous_digits;
+        if ((commas << 16 & ~(run << 1)) != 0 || (run & run << 1 & run << 2 & run << 3) >> 16 != 0) break;
+        // Before each comma: the ones (always a digit), the tens (0 after a
+        // comma) and the hundreds (when the tens are a digit too).
+        const __m128i ones = _mm_and_si128(from_zero, is_digit);
+        const __m128i units = _mm_alignr_epi8(ones, previous_ones, 15);
+        const __m128i tens = _mm_alignr_epi8(ones, previous_ones, 14);
+        const __m128i hundreds =
+            _mm_and_si128(_mm_alignr_epi8(ones, previous_ones, 13), _mm_alignr_epi8(is_digit, previous_is_digit, 14));
+        // Ten times a digit stays within its byte (at most 90), so the 16-bit
+        // shifts do not spill into the next one; a hundred times one is
+        // looked up, and from 300 on the number is too large at once. Where
+        // the saturated sum differs from the wrapped one, it passed 255 (the
+        // wrapped sum is then at most 98, never 255).
+        const __m128i below_hundred =
+            _mm_add_epi8(units, _mm_add_epi8(_mm_slli_epi16(tens, 3), _mm_slli_epi16(tens, 1)));
+        const __m128i hundred_times = _mm_shuffle_epi8(hundred_table, hundreds);
+        const __m128i value = _mm_adds_epu8(below_hundred, hundred_times);
+        const __m128i fits = _mm_andnot_si128(_mm_cmpgt_epi8(hundreds, _mm_set1_epi8(2)),
+                                              _mm_cmpeq_epi8(value, _mm_add_epi8(below_hundred, hundred_times)));
+        if ((commas & ~static_cast<std::uint32_t>(_mm_movemask_epi8(fits))) != 0) break;
+        const std::uint32_t low = commas & 0xFFu, high = commas >> 8;
+        const __m128i low_places = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.places[low]));
+        const __m128i high_places =
+            _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.places[high])), _mm_set1_epi8(8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, low_places));
+        out += _mm_popcnt_u32(low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(value, high_places));
+        out += _mm_popcnt_u32(high);
+        resume = p + 32 - std::countl_zero(commas);
+        previous_ones = ones;
+        previous_is_digit = is_digit;
+        previous_digits = digits;
+        p += 16;
+    }
+    stored = out;
+    return resume;
+}
+
+bool byte_blocks_supported() {
+    static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+#endif
+
 template <class T>
 bool read_numbers(std::string_view text, std::vector<T>& out) {
     // The text is checked JSON: only the kinds of the elements are in doubt.
@@ -218,6 +314,16 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
         }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
         if (stored == out.data() + out.size()) return false;
+#if defined(__x86_64__)
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            // The common case of a byte list, a block at a time while the
+            // blocks are plain (the list's end, or its last sixteen slots,
+            // go element by element).
+            const char* const before = p;
+            if (byte_blocks_supported()) p = read_byte_blocks(p, end, stored, out.data() + out.size());
+            if (p != before) continue;
+        }
+#endif
         if constexpr (std::is_integral_v<T>) {
             // The common case of a byte or sample list. Sixteen bytes of
             // digits and commas at once: each element that ends at one of

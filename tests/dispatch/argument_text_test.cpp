@@ -358,6 +358,43 @@ TEST(ArgumentText, AnOddElementAtAnyPlaceOfALongList) {
     }
 }
 
+// Byte lists are read sixteen bytes of text at a time while each element
+// has one to three digits and is at most 255: lists of every mix of element
+// widths, with values at and past the edges (99, 100, 199, 200, 255, 256,
+// 299, 300, 999, 1000), at every shift against those blocks and up to the
+// list's last slots, answer and are refused as through a value.
+TEST(ArgumentText, ByteListsOfEveryWidthAnswerAsThroughAValue) {
+    const std::vector<std::uint32_t> edges = {0, 1, 9, 10, 99, 100, 199, 200, 250, 255, 256, 259, 299, 300, 999, 1000};
+    DispatchHarness h;
+    register_probes(h.registry());
+    std::uint32_t x = 12345;
+    const auto next = [&x] {
+        x = x * 1664525u + 1013904223u;
+        return x >> 8;
+    };
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t length = next() % 70;
+        std::string list = "[";
+        for (std::size_t i = 0; i < length; ++i) {
+            if (i) list += ',';
+            // Mostly bytes of one width for a run, now and then an edge.
+            const std::uint32_t kind = next() % 16;
+            const std::uint32_t v = kind == 0   ? edges[next() % edges.size()]
+                                    : kind < 6  ? next() % 10
+                                    : kind < 11 ? 10 + next() % 90
+                                                : 100 + next() % 156;
+            list += std::to_string(v);
+        }
+        list += "]";
+        const Row row{"bytes", "{" + std::string(round % 4, ' ') + "\"bytes\":" + list + "}"};
+        SCOPED_TRACE(row.payload);
+        const Answer through_value = call(h, row, false);
+        const Answer from_text = call(h, row, true);
+        ASSERT_EQ(from_text.kind, through_value.kind);
+        ASSERT_EQ(from_text.body, through_value.body);
+    }
+}
+
 TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
     const std::string text = R"({"b":[1,2.5,"x"],"a":{"z":null,"y":true},"b":[3]})";
     const Payload payload = Payload::json_text(text);
