@@ -120,13 +120,10 @@ struct DecoderMessage {
 
 // Unbounded, first in first out; a send fails once the receiver is gone.
 // While the receiver waits for a message it serves the sender's matrix
-// products through `helper` (when given). `taken` (when given) is notified
-// whenever the receiver takes a block, comes back for the next message or
-// is gone, so that a sender helping it can look at its progress again.
+// products through `helper` (when given).
 class DecoderChannel {
 public:
-    explicit DecoderChannel(ProductHelper* helper = nullptr, ProductHelper* taken = nullptr)
-        : helper_(helper), taken_(taken) {}
+    explicit DecoderChannel(ProductHelper* helper = nullptr) : helper_(helper) {}
 
     bool send(DecoderMessage message) {
         {
@@ -148,60 +145,30 @@ public:
     }
     // The next message; none once the channel is closed and empty.
     std::optional<DecoderMessage> receive() {
-        {
-            std::lock_guard lock(mutex_);
-            decoding_ = false;
-        }
-        if (taken_) taken_->notify();
         if (helper_) helper_->help_until([this] {
             std::lock_guard lock(mutex_);
             return !queue_.empty() || closed_;
         });
-        std::optional<DecoderMessage> message;
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
-            if (queue_.empty()) return std::nullopt;
-            message = std::move(queue_.front());
-            queue_.pop_front();
-            decoding_ = !message->segment_start;
-        }
-        if (taken_) taken_->notify();
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return std::nullopt;
+        DecoderMessage message = std::move(queue_.front());
+        queue_.pop_front();
         return message;
     }
     void drop_receiver() {
-        {
-            std::lock_guard lock(mutex_);
-            receiver_gone_ = true;
-            decoding_ = false;
-            queue_.clear();
-        }
-        if (taken_) taken_->notify();
-    }
-    // Whether a whole block waits while the receiver decodes another (the
-    // sender is a block ahead), and whether every block sent is decoded;
-    // both false and true once the receiver is gone.
-    bool block_waiting() {
         std::lock_guard lock(mutex_);
-        if (receiver_gone_) return false;
-        for (const DecoderMessage& m : queue_)
-            if (!m.segment_start) return true;
-        return false;
-    }
-    bool all_decoded() {
-        std::lock_guard lock(mutex_);
-        return receiver_gone_ || (!decoding_ && queue_.empty());
+        receiver_gone_ = true;
+        queue_.clear();
     }
 
 private:
     ProductHelper* helper_;
-    ProductHelper* taken_;
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<DecoderMessage> queue_;
     bool closed_ = false;
     bool receiver_gone_ = false;
-    bool decoding_ = false;
 };
 
 // Set once the decoder thread has decoded its first block or ended, however
@@ -240,9 +207,13 @@ std::vector<Tensor> run_audio_decoder(const AudioCodec& codec, DecoderChannel& c
         }
         stop_if_cancelled(options.cancel);
         const std::int64_t n = message->block.dim(2);
-        if (first_decoded) {
-            // Every block offers its work to the generating thread, which
-            // takes a share of the first and of any block it is ahead of.
+        if (first_decoded && !first_decoded->is_set()) {
+            // Only the first block is shared: the later ones are decoded
+            // while the generating thread makes frames, and sharing their
+            // work would only cost the hand-overs. Sharing also the blocks
+            // the generating thread is ahead of, or the last ones after its
+            // last frame, measured slower on two cores, with 16-bit weights
+            // (rtf 0.167 and 0.166 against 0.154) and with 32-bit ones.
             const ScopedProductHelper shared_decoding(first_decoded->decoding());
             audio.push_back(codec_decode_step(codec, message->block, state, frames));
         } else {
@@ -268,12 +239,10 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
     // The decoder thread computes a share of the flow model's products
     // whenever it has no block to decode (before the first block, above all);
     // the generating thread computes a share of the first block's decoding,
-    // the last step before the first audio, of every block while it is a
-    // whole block ahead of the decoder, and of the last blocks after its
-    // last frame: whichever thread has the more work gets the other's help.
+    // the last step before the first audio, and then goes on with the frames.
     ProductHelper helper;
+    DecoderChannel channel(&helper);
     ProductHelper decoding;
-    DecoderChannel channel(&helper, &decoding);
     FirstBlockDecoded first_decoded(decoding);
     struct Outcome {
         std::vector<Tensor> audio;
@@ -325,19 +294,10 @@ Tensor generate_threaded(const SpeechModel& model, std::string_view text, const 
                         stop = true;
                         break;
                     }
-                    if (!first_decoded.is_set()) {
-                        if (options.help_first_decode) first_decoded.help();
-                    } else if (channel.block_waiting()) {
-                        // A whole block ahead of the decoder: more frames now
-                        // would only wait, so its work is shared until it
-                        // takes the next block.
-                        decoding.help_until([&] { return !channel.block_waiting(); });
-                    }
+                    if (options.help_first_decode && !first_decoded.is_set()) first_decoded.help();
                 }
                 if (stop) break;
             }
-            // The last blocks: their decoding is shared to its end.
-            if (!generation_error) decoding.help_until([&] { return channel.all_decoded(); });
         } catch (const Error& e) {
             generation_error = e;
         } catch (const std::exception& e) {

@@ -14,9 +14,7 @@
 // products (tensor/product_helper.h), in blocks that give the same bits
 // whoever computes them; the other way round, the calling thread computes a
 // share of the first block's decoding (the codec's blocks) before it makes
-// the next frames, as nothing else delays the first audio as much, a share
-// of any block while it is a whole block ahead of the decoder, and of the
-// last blocks once its frames are made. Serial (WV_SERIAL set to
+// the next frames, as nothing else delays the first audio as much. Serial (WV_SERIAL set to
 // any valid UTF-8 value, the empty one included): both run one after the
 // other on the calling thread. The flow noise is drawn on the calling thread
 // in both modes, so one seed (seed_flow_noise) gives the same samples either

@@ -210,8 +210,8 @@ TEST_F(Generation, ProductsSharedWithTheDecoderThreadChangeNothing) {
     const std::string text = "This first sentence has quite a few words in it. And this second one has some more words.";
     const std::vector<float> serial = speak(text, true, 8);
     for (int round = 0; round < 3; ++round) EXPECT_EQ(speak(text, false, 8), serial) << "round " << round;
-    // A decoder slower than the frames: the generating thread, blocks ahead,
-    // shares the decoding of the blocks it waits for and of the last ones.
+    // A decoder slower than the frames: the blocks wait for it in the
+    // channel, and come out as the serial samples all the same.
     {
         seed_flow_noise(8);
         GenerationOptions slow;
