@@ -9,7 +9,12 @@
 //                        of a tool that only lists projects (idle_peak_MiB)
 //   ByteArrayOf4M        write_export_file of a 4,000,000-element byte array,
 //                        against the same bytes as the raw body of
-//                        write_export_chunk, also through --batch (vs_raw)
+//                        write_export_chunk, also through --batch (vs_raw),
+//                        and against its floor (vs_floor, floor_s): the
+//                        tool's start and end with nothing to do (idle_s),
+//                        the request read whole into fresh memory as the
+//                        tool reads it (read_request_s) and the bytes written
+//                        the atomic way (write_sync_s), both by this process
 //   TwentySceneSaves     20 write_scene of a 1 MB scene in one batch, against
 //                        20 bare atomic writes of the stored file (vs_bare)
 //                        and, where RapidJSON is installed, against the same
@@ -49,6 +54,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bare_write.h"
+#include "base/document_arena.h"
 #include "bench_home.h"
 #include "whole_book.h"
 
@@ -259,21 +265,55 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
     write_file(dir / "raw.jsonl", R"({"cmd":"write_export_chunk","bodyFile":")" + (dir / "body.bin").string() +
                                       R"(","headers":{"x-path":")" + percent_encoded((dir / "raw.bin").string()) +
                                       R"(","x-first":"1","x-last":"1"}})" + "\n");
-    double tool = 0, baseline = 0;
+    write_file(dir / "idle.jsonl", "{\"cmd\":\"list_projects\"}\n");
+    // The request read whole into fresh memory, as the tool reads it (one
+    // block of the heap, on huge pages where the system gives them).
+    const auto read_whole = [&] {
+        const int fd = ::open((dir / "array.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
+        void* buffer = orvik::document_arena::heap_allocate(request.size() + 1);
+        std::size_t got = 0;
+        while (fd >= 0 && got <= request.size()) {
+            const ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, request.size() + 1 - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        benchmark::DoNotOptimize(buffer);
+        orvik::document_arena::heap_free(buffer);
+        if (fd >= 0) ::close(fd);
+        return got == request.size();
+    };
+    double tool = 0, baseline = 0, idle = 0, read_request = 0, write_sync = 0;
     for (auto _ : state) {
         const ChildRun a = run_batch(dir / "array.jsonl", dir / "array.txt");
         const ChildRun r = run_batch(dir / "raw.jsonl", dir / "raw.txt");
+        const ChildRun i = run_batch(dir / "idle.jsonl", dir / "idle.txt");
+        const double r0 = now_seconds();
+        const bool read = read_whole();
+        const double r1 = now_seconds();
+        const bool written = orvik::bench::bare_atomic_write(dir / "bare.bin", bytes);
+        const double w = now_seconds() - r1;
         if (!a.ok || !r.ok || !all_answers_ok(dir / "array.txt", 1) || !all_answers_ok(dir / "raw.txt", 1) ||
-            read_file(dir / "array.bin") != bytes || read_file(dir / "raw.bin") != bytes) {
+            read_file(dir / "array.bin") != bytes || read_file(dir / "raw.bin") != bytes || !i.ok || !read ||
+            !written) {
             state.SkipWithError("a write failed");
             break;
         }
         state.SetIterationTime(a.seconds);
         tool += a.seconds;
         baseline += r.seconds;
+        idle += i.seconds;
+        read_request += r1 - r0;
+        write_sync += w;
     }
-    state.counters["raw_s"] = baseline / std::max<double>(1, static_cast<double>(state.iterations()));
+    const double n = std::max<double>(1, static_cast<double>(state.iterations()));
+    state.counters["raw_s"] = baseline / n;
     state.counters["vs_raw"] = baseline > 0 ? tool / baseline : 0;
+    state.counters["idle_s"] = idle / n;
+    state.counters["read_request_s"] = read_request / n;
+    state.counters["write_sync_s"] = write_sync / n;
+    const double floor = idle + read_request + write_sync;
+    state.counters["floor_s"] = floor / n;
+    state.counters["vs_floor"] = floor > 0 ? tool / floor : 0;
     state.counters["request_MiB"] = static_cast<double>(request.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ByteArrayOf4M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
