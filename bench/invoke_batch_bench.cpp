@@ -37,6 +37,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -54,7 +55,6 @@
 #include <benchmark/benchmark.h>
 
 #include "bare_write.h"
-#include "base/document_arena.h"
 #include "bench_home.h"
 #include "whole_book.h"
 
@@ -266,11 +266,17 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
                                       R"(","headers":{"x-path":")" + percent_encoded((dir / "raw.bin").string()) +
                                       R"(","x-first":"1","x-last":"1"}})" + "\n");
     write_file(dir / "idle.jsonl", "{\"cmd\":\"list_projects\"}\n");
-    // The request read whole into fresh memory, as the tool reads it (one
-    // block of the heap, on huge pages where the system gives them).
+    // The request read whole into fresh memory, as the tool, a fresh
+    // process, reads it: memory mapped anew every time (this process's heap
+    // would hand back the pages of the last time, already faulted in), on
+    // huge pages where the system gives them, as the tool's buffer.
     const auto read_whole = [&] {
+        constexpr std::size_t kHugePage = std::size_t{2} << 20;
+        const std::size_t size = (request.size() + 1 + kHugePage - 1) & ~(kHugePage - 1);
+        void* buffer = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (buffer == MAP_FAILED) return false;
+        (void)::madvise(buffer, size, MADV_HUGEPAGE);
         const int fd = ::open((dir / "array.jsonl").c_str(), O_RDONLY | O_CLOEXEC);
-        void* buffer = orvik::document_arena::heap_allocate(request.size() + 1);
         std::size_t got = 0;
         while (fd >= 0 && got <= request.size()) {
             const ssize_t n = ::read(fd, static_cast<char*>(buffer) + got, request.size() + 1 - got);
@@ -278,7 +284,7 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
             got += static_cast<std::size_t>(n);
         }
         benchmark::DoNotOptimize(buffer);
-        orvik::document_arena::heap_free(buffer);
+        ::munmap(buffer, size);
         if (fd >= 0) ::close(fd);
         return got == request.size();
     };
