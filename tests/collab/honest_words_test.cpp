@@ -197,5 +197,59 @@ TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit)
     EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
 }
 
+
+// An editor suggests words in two paragraphs, one of which the owner
+// rewrites meanwhile: as a commenter does, she takes the owner's text (her
+// own version, which reverts the rewrite, could never go out), her
+// suggestion in the paragraph still standing is carried over and goes out,
+// the other is in her history, and she is told.
+TEST_F(HonestWordsTest, AnEditorTakesTheRewrittenTextWithTheSuggestionsThatStillFit) {
+    share("editor");
+    const auto suggested = [](const std::string& text, const std::string& words, const std::string& id) {
+        return Value::object(
+            {{"type", "paragraph"},
+             {"content",
+              Value::array({Value::object({{"type", "text"}, {"text", text}}),
+                            Value::object({{"type", "text"},
+                                           {"text", words},
+                                           {"marks", Value::array({Value::object(
+                                                         {{"type", "suggestionInsert"},
+                                                          {"attrs", Value::object({{"id", id}})}})})}})})}});
+    };
+    set_scene(ann_, ann_folder_, {"One", "Two, rewritten", "Three"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    Value suggesting = scene_file(scene_id_, {"One", "Two", "Three"});
+    json::Array& nodes = suggesting["doc"]["content"].as_array();
+    nodes[1] = suggested("Two", " and a half", "s1");
+    nodes[2] = suggested("Three", " at last", "s2");
+    write_text(scene_path(bob_, bob_folder_), json::to_compact(suggesting));
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    const std::vector<std::string> warnings = texts(*first.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "Your suggestions in scenes/" + scene_id_ + ".json couldn't all be carried over"))
+        << json::to_compact(first);
+    EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
+    EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
+    EXPECT_EQ(first.find("pushed")->as_u64(), 1u) << json::to_compact(first);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(
+        std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two and a half", "Three at last"}),
+        history.end());
+
+    // Settled: nothing of hers stays behind, and her suggestion reaches the owner.
+    const Value next = sync(bob_, bob_folder_);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_TRUE(texts(*next.find("warnings")).empty()) << json::to_compact(next);
+    const Value owners = sync(ann_, ann_folder_);
+    ASSERT_TRUE(owners.is_object());
+    EXPECT_TRUE(texts(*owners.find("warnings")).empty()) << json::to_compact(owners);
+    const Value anns = json::parse(read_text(scene_path(ann_, ann_folder_)));
+    EXPECT_EQ(json::to_compact(anns.find("doc")->find("content")->as_array()[2]),
+              json::to_compact(suggested("Three", " at last", "s2")));
+    EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
+}
+
 }  // namespace
 }  // namespace orvik::testing

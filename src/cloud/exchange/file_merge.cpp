@@ -20,8 +20,9 @@ std::string kept_out_text(std::string_view path, std::string_view author, std::s
            "'s version was kept and yours " + std::string(kept) + ".";
 }
 
-std::string comments_left_out_text(std::string_view path) {
-    return "Your comments in " + std::string(path) +
+std::string marks_left_out_text(std::string_view path, OwnVersion own) {
+    const std::string_view marks = own == OwnVersion::OnlySuggestions ? "suggestions" : "comments";
+    return "Your " + std::string(marks) + " in " + std::string(path) +
            " couldn't all be carried over, as the text they marked was changed; your version is kept in the "
            "scene's history.";
 }
@@ -47,9 +48,9 @@ SharedFileMerge merge_shared_file(std::string_view path, const std::string* base
     Value merged;
     if (scene) {
         merge::SceneMergeResult outcome = merge::merge_scene_file(b, m, t);
-        if (outcome.conflict && own == OwnVersion::OnlyComments) {
+        if (outcome.conflict && own != OwnVersion::MayKeep) {
             merge::TheirsWithMine taken = merge::merge_scene_keeping_theirs(b, m, t);
-            if (taken.mine_left_out) result.warning = comments_left_out_text(path);
+            if (taken.mine_left_out) result.warning = marks_left_out_text(path, own);
             result.bytes = json::to_compact(taken.scene);
             return result;
         }
