@@ -251,5 +251,49 @@ TEST_F(HonestWordsTest, AnEditorTakesTheRewrittenTextWithTheSuggestionsThatStill
     EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
 }
 
+
+// A member who may only suggest or comment marks a scene that the owner
+// deletes meanwhile: her role can't add the scene back, so she takes the
+// deletion, her version is in the scene's history, she is told by the
+// file's name, and nothing of hers stays behind that could never go out.
+struct MarkerCase {
+    const char* role;
+    const char* mark;
+};
+class MarkedSceneDeletedTest : public HonestWordsTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory) {
+    share(GetParam().role);
+    ASSERT_TRUE(fs::remove(scene_path(ann_, ann_folder_)));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    Value marked = scene_file(scene_id_, {"One", "Two", "Three"});
+    Value& words = marked["doc"]["content"].as_array()[1]["content"].as_array()[0];
+    words["marks"] = Value::array({Value::object({{"type", GetParam().mark}, {"attrs", Value::object({{"id", "m1"}})}})});
+    write_text(scene_path(bob_, bob_folder_), json::to_compact(marked));
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    const std::vector<std::string> warnings = texts(*first.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was deleted by the others; your version is kept in the scene's "
+                                         "history."))
+        << json::to_compact(first);
+    EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
+    EXPECT_EQ(first.find("pushed")->as_u64(), 0u) << json::to_compact(first);
+    EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_)));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three"}),
+              history.end());
+
+    const Value next = sync(bob_, bob_folder_);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_TRUE(texts(*next.find("warnings")).empty()) << json::to_compact(next);
+    EXPECT_TRUE(next.find("upToDate")->as_bool()) << json::to_compact(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, MarkedSceneDeletedTest,
+                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"}, MarkerCase{"commenter", "comment"}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
 }  // namespace
 }  // namespace orvik::testing

@@ -21,6 +21,10 @@ std::string kept_out_text(std::string_view path, std::string_view author, std::s
            "'s version was kept and yours " + std::string(kept) + ".";
 }
 
+std::string deleted_by_the_others_text(std::string_view path) {
+    return std::string(path) + " was deleted by the others; your version is kept in the scene's history.";
+}
+
 std::string marks_left_out_text(std::string_view path, OwnVersion own) {
     const std::string_view marks = own == OwnVersion::OnlySuggestions ? "suggestions" : "comments";
     return "Your " + std::string(marks) + " in " + std::string(path) +

@@ -42,6 +42,10 @@ inline OwnVersion own_version_of(std::string_view role) {
 //! suggestions" for a member who may only suggest.)
 std::string marks_left_out_text(std::string_view path, OwnVersion own);
 
+//! "{path} was deleted by the others; your version is kept in the scene's
+//! history." for a member whose role can't add back a scene she marked.
+std::string deleted_by_the_others_text(std::string_view path);
+
 //! "{path} was changed by both of you; {author}'s version was kept and
 //! yours {kept}." for the member whose version a merge elsewhere kept out,
 //! `kept` saying where hers is ("is kept as …").
