@@ -1160,6 +1160,18 @@ protected:
             if (const std::size_t at = said.find(kind); at != std::string::npos)
                 members_[m].unwritable.insert(said.substr(0, at));
         }
+        // A change her role may not make, set aside under a new name where
+        // the others' file came, is still hers alone: it stays on her
+        // computer under that name, as it stood under the old one.
+        for (const char* kind : {" was in the way of a file of the others; yours is kept as ",
+                                 " was changed by both of you; "}) {
+            const std::size_t at = said.find(kind);
+            const std::size_t as = said.find("yours is kept as ");
+            if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
+            const std::size_t from = as + std::string_view("yours is kept as ").size();
+            if (exempt(members_[m].own_refused, said.substr(0, at)))
+                members_[m].own_refused.insert(said.substr(from, said.size() - 1 - from));
+        }
     }
 
     // Scripts one fault for the next sync, or none; its description.
