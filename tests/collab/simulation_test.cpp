@@ -1162,14 +1162,17 @@ protected:
         }
         // A change her role may not make, set aside under a new name where
         // the others' file came, is still hers alone: it stays on her
-        // computer under that name, as it stood under the old one.
+        // computer under that name, as it stood under the old one. So is
+        // her version of a file that a conflict kept out of the book, kept
+        // beside it, once her role may not add files (she wrote it before
+        // her role was lowered): it is hers to keep, not to send.
         for (const char* kind : {" was in the way of a file of the others; yours is kept as ",
                                  " was changed by both of you; "}) {
             const std::size_t at = said.find(kind);
             const std::size_t as = said.find("yours is kept as ");
             if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
             const std::size_t from = as + std::string_view("yours is kept as ").size();
-            if (exempt(members_[m].own_refused, said.substr(0, at)))
+            if (!members_[m].full || exempt(members_[m].own_refused, said.substr(0, at)))
                 members_[m].own_refused.insert(said.substr(from, said.size() - 1 - from));
         }
     }
