@@ -1322,8 +1322,20 @@ protected:
             r.text = "failed: " + a.body;
             return r;
         }
-        members_[m].unsynced.clear();
         const Value status = json::parse(a.body);
+        // What went out is synced; a change the sync said stays here (held
+        // back by a wait, or refused) is not, and is refused for good if
+        // her role is lowered before it goes.
+        std::set<std::string> held_back;
+        if (const Value* warnings = status.find("warnings"); warnings && warnings->is_array()) {
+            constexpr std::string_view kYours = "Your change to ";
+            for (const auto& w : warnings->as_array()) {
+                if (!w.is_string() || !w.as_string().starts_with(kYours)) continue;
+                const std::size_t end = w.as_string().find(" stays on this computer only: ");
+                if (end != std::string::npos) held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
+            }
+        }
+        std::erase_if(members_[m].unsynced, [&](const std::string& p) { return !held_back.contains(p); });
         r.ok = true;
         const auto count = [&](const char* k) {
             const Value* v = status.find(k);
