@@ -15,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-std::vector<std::string> texts(const Value& list) {
-    std::vector<std::string> out;
-    for (const Value& v : list.as_array()) out.push_back(v.as_string());
-    return out;
-}
-
 bool holds_part(const std::vector<std::string>& list, const std::string& part) {
     return std::any_of(list.begin(), list.end(),
                        [&](const std::string& s) { return s.find(part) != std::string::npos; });
@@ -40,10 +34,11 @@ protected:
     // Ann's book with its scene and a notes file, Bob and Cal joined with
     // the roles given.
     void share(const std::string& bob_role, const std::string& cal_role = "cowriter") {
-        ann_folder_ = open_saga();
         sign_up(cal_);
-        write_text(notes(ann_, ann_folder_), "Notes\n");
-        bob_folder_ = share_first_version(ann_folder_, bob_role);
+        const SharedSaga saga =
+            share_saga(bob_role, [](const fs::path& book) { write_text(book / "manuscript" / "notes.md", "Notes\n"); });
+        ann_folder_ = saga.ann;
+        bob_folder_ = saga.bob;
         ASSERT_FALSE(bob_folder_.empty());
         share_with(ann_, cal_, cal_role);
         cal_folder_ = join(ann_, cal_);

@@ -37,8 +37,9 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 class StaleSaveTest : public TwoPeopleTest, public ::testing::WithParamInterface<StaleCase> {
 protected:
     void SetUp() override {
-        ann_folder_ = open_saga();
-        bob_folder_ = share_first_version(ann_folder_, "cowriter");
+        const SharedSaga saga = share_saga("cowriter");
+        ann_folder_ = saga.ann;
+        bob_folder_ = saga.bob;
         ASSERT_FALSE(bob_folder_.empty());
     }
 
