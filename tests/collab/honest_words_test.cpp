@@ -192,7 +192,6 @@ TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit)
     EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
 }
 
-
 // An editor suggests words in two paragraphs, one of which the owner
 // rewrites meanwhile: as a commenter does, she takes the owner's text (her
 // own version, which reverts the rewrite, could never go out), her
@@ -203,13 +202,12 @@ TEST_F(HonestWordsTest, AnEditorTakesTheRewrittenTextWithTheSuggestionsThatStill
     const auto suggested = [](const std::string& text, const std::string& words, const std::string& id) {
         return Value::object(
             {{"type", "paragraph"},
-             {"content",
-              Value::array({Value::object({{"type", "text"}, {"text", text}}),
-                            Value::object({{"type", "text"},
-                                           {"text", words},
-                                           {"marks", Value::array({Value::object(
-                                                         {{"type", "suggestionInsert"},
-                                                          {"attrs", Value::object({{"id", id}})}})})}})})}});
+             {"content", Value::array({Value::object({{"type", "text"}, {"text", text}}),
+                                       Value::object({{"type", "text"},
+                                                      {"text", words},
+                                                      {"marks", Value::array({Value::object(
+                                                                    {{"type", "suggestionInsert"},
+                                                                     {"attrs", Value::object({{"id", id}})}})})}})})}});
     };
     set_scene(ann_, ann_folder_, {"One", "Two, rewritten", "Three"});
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
@@ -246,7 +244,6 @@ TEST_F(HonestWordsTest, AnEditorTakesTheRewrittenTextWithTheSuggestionsThatStill
     EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
 }
 
-
 // A member who may only suggest or comment marks a scene that the owner
 // deletes meanwhile: her role can't add the scene back, so she takes the
 // deletion, her version is in the scene's history, she is told by the
@@ -264,7 +261,8 @@ TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory
 
     Value marked = scene_file(scene_id_, {"One", "Two", "Three"});
     Value& words = marked["doc"]["content"].as_array()[1]["content"].as_array()[0];
-    words["marks"] = Value::array({Value::object({{"type", GetParam().mark}, {"attrs", Value::object({{"id", "m1"}})}})});
+    words["marks"] =
+        Value::array({Value::object({{"type", GetParam().mark}, {"attrs", Value::object({{"id", "m1"}})}})});
     write_text(scene_path(bob_, bob_folder_), json::to_compact(marked));
     const Value first = sync(bob_, bob_folder_);
     ASSERT_TRUE(first.is_object());
@@ -287,7 +285,8 @@ TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, MarkedSceneDeletedTest,
-                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"}, MarkerCase{"commenter", "comment"}),
+                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"},
+                                           MarkerCase{"commenter", "comment"}),
                          [](const auto& info) { return std::string(info.param.role); });
 
 }  // namespace

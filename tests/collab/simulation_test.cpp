@@ -1166,8 +1166,8 @@ protected:
         // her version of a file that a conflict kept out of the book, kept
         // beside it, once her role may not add files (she wrote it before
         // her role was lowered): it is hers to keep, not to send.
-        for (const char* kind : {" was in the way of a file of the others; yours is kept as ",
-                                 " was changed by both of you; "}) {
+        for (const char* kind :
+             {" was in the way of a file of the others; yours is kept as ", " was changed by both of you; "}) {
             const std::size_t at = said.find(kind);
             const std::size_t as = said.find("yours is kept as ");
             if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
@@ -1332,7 +1332,8 @@ protected:
             for (const auto& w : warnings->as_array()) {
                 if (!w.is_string() || !w.as_string().starts_with(kYours)) continue;
                 const std::size_t end = w.as_string().find(" stays on this computer only: ");
-                if (end != std::string::npos) held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
+                if (end != std::string::npos)
+                    held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
             }
         }
         std::erase_if(members_[m].unsynced, [&](const std::string& p) { return !held_back.contains(p); });
