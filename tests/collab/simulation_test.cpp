@@ -703,13 +703,18 @@ protected:
         if (!members_[m].full) return;
         if (const auto bytes = try_read(book(m) / path)) forget(*bytes);
     }
-    // The tokens that a full member's write of `path` took out.
+    // The tokens that a full member's write of `path` took out, and those
+    // of her own that any member took out of her copy: a line its author
+    // took out herself was deleted by her, even where her role kept the
+    // change on her computer.
     void forget_replaced(std::size_t m, const std::optional<std::string>& before, const std::string& path) {
-        if (!members_[m].full || !before) return;
+        if (!before) return;
         const auto after = try_read(book(m) / path).value_or("");
         const auto now = tokens_in(after, token_prefix());
         for (const auto& t : tokens_in(*before, token_prefix())) {
-            if (!now.contains(t)) deleted_.insert(t);
+            const auto line = lines_.find(t);
+            const bool hers = line != lines_.end() && line->second.author == m;
+            if (!now.contains(t) && (members_[m].full || hers)) deleted_.insert(t);
         }
     }
     void moved(std::size_t m, const std::string& to) {
