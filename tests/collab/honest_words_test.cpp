@@ -15,12 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-std::vector<std::string> texts(const Value& list) {
-    std::vector<std::string> out;
-    for (const Value& v : list.as_array()) out.push_back(v.as_string());
-    return out;
-}
-
 bool holds_part(const std::vector<std::string>& list, const std::string& part) {
     return std::any_of(list.begin(), list.end(),
                        [&](const std::string& s) { return s.find(part) != std::string::npos; });
@@ -40,10 +34,11 @@ protected:
     // Ann's book with its scene and a notes file, Bob and Cal joined with
     // the roles given.
     void share(const std::string& bob_role, const std::string& cal_role = "cowriter") {
-        ann_folder_ = open_saga();
         sign_up(cal_);
-        write_text(notes(ann_, ann_folder_), "Notes\n");
-        bob_folder_ = share_first_version(ann_folder_, bob_role);
+        const SharedSaga saga =
+            share_saga(bob_role, [](const fs::path& book) { write_text(book / "manuscript" / "notes.md", "Notes\n"); });
+        ann_folder_ = saga.ann;
+        bob_folder_ = saga.bob;
         ASSERT_FALSE(bob_folder_.empty());
         share_with(ann_, cal_, cal_role);
         cal_folder_ = join(ann_, cal_);
@@ -150,41 +145,68 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
-// A commenter marks two paragraphs, one of which the owner rewrites
-// meanwhile: she takes the owner's text, her mark on the paragraph still
-// standing is carried over and goes out, the other is in her history, and
-// she is told.
-TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit) {
-    share("commenter");
-    const auto marked = [](const std::string& text, const std::string& id) {
-        return Value::object(
-            {{"type", "paragraph"},
-             {"content", Value::array({Value::object(
-                             {{"type", "text"},
-                              {"text", text},
-                              {"marks", Value::array({Value::object(
-                                            {{"type", "comment"}, {"attrs", Value::object({{"id", id}})}})})}})})}});
-    };
+// A paragraph of text with a mark of a member who may only mark the text:
+// a commenter's comment on its words, an editor's suggested words after
+// them.
+Value commented(const std::string& text, const std::string& id) {
+    return Value::object(
+        {{"type", "paragraph"},
+         {"content", Value::array({Value::object(
+                         {{"type", "text"},
+                          {"text", text},
+                          {"marks", Value::array({Value::object(
+                                        {{"type", "comment"}, {"attrs", Value::object({{"id", id}})}})})}})})}});
+}
+Value suggested(const std::string& text, const std::string& id) {
+    return Value::object(
+        {{"type", "paragraph"},
+         {"content",
+          Value::array(
+              {Value::object({{"type", "text"}, {"text", text}}),
+               Value::object({{"type", "text"},
+                              {"text", " " + id},
+                              {"marks", Value::array({Value::object({{"type", "suggestionInsert"},
+                                                                     {"attrs", Value::object({{"id", id}})}})})}})})}});
+}
+
+struct RewrittenMarksCase {
+    const char* role;
+    Value (*marked)(const std::string& text, const std::string& id);
+    const char* left_out;            // how the warning begins
+    std::vector<std::string> kept;   // her version, in the history
+    std::vector<std::string> taken;  // the scene she takes
+};
+class MarksMeetARewriteTest : public HonestWordsTest, public ::testing::WithParamInterface<RewrittenMarksCase> {};
+
+// A member who may only mark the text (a commenter, an editor) marks two
+// paragraphs, one of which the owner rewrites meanwhile: she takes the
+// owner's text (her own version, which reverts the rewrite, could never go
+// out), her mark on the paragraph still standing is carried over and goes
+// out, the other is in her history, and she is told.
+TEST_P(MarksMeetARewriteTest, SheTakesTheRewrittenTextWithTheMarksThatStillFit) {
+    const RewrittenMarksCase& c = GetParam();
+    share(c.role);
     set_scene(ann_, ann_folder_, {"One", "Two, rewritten", "Three"});
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
 
-    Value commented = scene_file(scene_id_, {"One", "Two", "Three"});
-    json::Array& nodes = commented["doc"]["content"].as_array();
-    nodes[1] = marked("Two", "c1");
-    nodes[2] = marked("Three", "c2");
-    write_text(scene_path(bob_, bob_folder_), json::to_compact(commented));
+    Value marking = scene_file(scene_id_, {"One", "Two", "Three"});
+    json::Array& nodes = marking["doc"]["content"].as_array();
+    nodes[1] = c.marked("Two", "m1");
+    nodes[2] = c.marked("Three", "m2");
+    write_text(scene_path(bob_, bob_folder_), json::to_compact(marking));
     const Value first = sync(bob_, bob_folder_);
     ASSERT_TRUE(first.is_object());
     const std::vector<std::string> warnings = texts(*first.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "Your comments in scenes/" + scene_id_ + ".json couldn't all be carried over"))
+    EXPECT_TRUE(holds_part(warnings, c.left_out + (" scenes/" + scene_id_ + ".json couldn't all be carried over")))
         << json::to_compact(first);
     EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
+    EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 1u) << json::to_compact(first);
-    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
+    EXPECT_EQ(scene(bob_, bob_folder_), c.taken);
     const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three"}),
-              history.end());
+    EXPECT_NE(std::find(history.begin(), history.end(), c.kept), history.end());
 
+    // Settled: nothing of hers stays behind, and her mark reaches the owner.
     const Value next = sync(bob_, bob_folder_);
     ASSERT_TRUE(next.is_object());
     EXPECT_TRUE(texts(*next.find("warnings")).empty()) << json::to_compact(next);
@@ -193,9 +215,67 @@ TEST_F(HonestWordsTest, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit)
     EXPECT_TRUE(texts(*owners.find("warnings")).empty()) << json::to_compact(owners);
     const Value anns = json::parse(read_text(scene_path(ann_, ann_folder_)));
     EXPECT_EQ(json::to_compact(anns.find("doc")->find("content")->as_array()[2]),
-              json::to_compact(marked("Three", "c2")));
-    EXPECT_EQ(paragraphs_of(anns), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
+              json::to_compact(c.marked("Three", "m2")));
+    EXPECT_EQ(paragraphs_of(anns), c.taken);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roles, MarksMeetARewriteTest,
+                         ::testing::Values(RewrittenMarksCase{"commenter",
+                                                              commented,
+                                                              "Your comments in",
+                                                              {"One", "Two", "Three"},
+                                                              {"One", "Two, rewritten", "Three"}},
+                                           RewrittenMarksCase{"editor",
+                                                              suggested,
+                                                              "Your suggestions in",
+                                                              {"One", "Two m1", "Three m2"},
+                                                              {"One", "Two, rewritten", "Three m2"}}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
+// A member who may only suggest or comment marks a scene that the owner
+// deletes meanwhile: her role can't add the scene back, so she takes the
+// deletion, her version is in the scene's history, she is told by the
+// file's name, and nothing of hers stays behind that could never go out.
+struct MarkerCase {
+    const char* role;
+    const char* mark;
+};
+class MarkedSceneDeletedTest : public HonestWordsTest, public ::testing::WithParamInterface<MarkerCase> {};
+
+TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory) {
+    share(GetParam().role);
+    ASSERT_TRUE(fs::remove(scene_path(ann_, ann_folder_)));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    Value marked = scene_file(scene_id_, {"One", "Two", "Three"});
+    Value& words = marked["doc"]["content"].as_array()[1]["content"].as_array()[0];
+    words["marks"] =
+        Value::array({Value::object({{"type", GetParam().mark}, {"attrs", Value::object({{"id", "m1"}})}})});
+    write_text(scene_path(bob_, bob_folder_), json::to_compact(marked));
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    const std::vector<std::string> warnings = texts(*first.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was deleted by the others; your version is kept in the scene's "
+                                         "history."))
+        << json::to_compact(first);
+    EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
+    EXPECT_EQ(first.find("pushed")->as_u64(), 0u) << json::to_compact(first);
+    EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_)));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three"}),
+              history.end());
+
+    const Value next = sync(bob_, bob_folder_);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_TRUE(texts(*next.find("warnings")).empty()) << json::to_compact(next);
+    EXPECT_TRUE(next.find("upToDate")->as_bool()) << json::to_compact(next);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, MarkedSceneDeletedTest,
+                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"},
+                                           MarkerCase{"commenter", "comment"}),
+                         [](const auto& info) { return std::string(info.param.role); });
 
 }  // namespace
 }  // namespace orvik::testing

@@ -71,31 +71,27 @@ void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.manifest.name << 
 
 class SettleTest : public TwoPeopleTest, public ::testing::WithParamInterface<SettleCase> {
 protected:
-    std::vector<std::string> texts(const Value& list) {
-        std::vector<std::string> out;
-        for (const auto& v : list.as_array()) out.push_back(v.as_string());
-        return out;
-    }
-
     Person carl_{"carl", "carl@example.com"};
 };
 
 TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
     const SettleCase c = GetParam();
-    const std::string ann_folder = open_saga();
     sign_up(carl_);
+    Value manifest;
+    const SharedSaga saga = share_saga(c.role, [&](const fs::path& book) {
+        manifest = json::parse(read_text(book / "manifest.json"));
+        c.manifest.edit(manifest);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+        const fs::path matter = book / "book-matter.json";
+        if (c.manifest.book_matter == "-") {
+            fs::remove(matter);
+        } else if (!c.manifest.book_matter.empty()) {
+            write_text(matter, c.manifest.book_matter);
+        }
+    });
+    const std::string& ann_folder = saga.ann;
+    const std::string& bob_folder = saga.bob;
     const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
-    Value manifest = json::parse(read_text(manifest_path));
-    c.manifest.edit(manifest);
-    write_text(manifest_path, json::to_pretty(manifest));
-    const fs::path matter = ann_.library() / ann_folder / "book-matter.json";
-    if (c.manifest.book_matter == "-") {
-        fs::remove(matter);
-    } else if (!c.manifest.book_matter.empty()) {
-        write_text(matter, c.manifest.book_matter);
-    }
-
-    const std::string bob_folder = share_first_version(ann_folder, c.role);
     ASSERT_FALSE(bob_folder.empty());
     share_with(ann_, carl_, "cowriter");
     const std::string carl_folder = join(ann_, carl_);
@@ -130,16 +126,18 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
 // co-writer changes the synopsis in his copy: both changes reach everyone,
 // and then the book settles again.
 TEST_F(SettleTest, AfterChangesOnBothSidesItSettlesAgain) {
-    const std::string ann_folder = open_saga();
+    const SharedSaga saga = share_saga("cowriter", [](const fs::path& book) {
+        Value lacking = json::parse(read_text(book / "manifest.json"));
+        lacking.as_object().erase("bookType");
+        write_text(book / "manifest.json", json::to_pretty(lacking));
+    });
+    const std::string& ann_folder = saga.ann;
+    const std::string& bob_folder = saga.bob;
     const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
-    Value manifest = json::parse(read_text(manifest_path));
-    manifest.as_object().erase("bookType");
-    write_text(manifest_path, json::to_pretty(manifest));
-    const std::string bob_folder = share_first_version(ann_folder, "cowriter");
     ASSERT_FALSE(bob_folder.empty());
     sync(bob_, bob_folder);
 
-    manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder}}));
+    Value manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder}}));
     manifest["title"] = Value("Saga, retold");
     ok(ann_, "write_manifest", Value::object({{"folderName", ann_folder}, {"manifest", manifest}}));
     const fs::path bobs = bob_.library() / bob_folder / "manifest.json";

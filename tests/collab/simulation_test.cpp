@@ -703,13 +703,18 @@ protected:
         if (!members_[m].full) return;
         if (const auto bytes = try_read(book(m) / path)) forget(*bytes);
     }
-    // The tokens that a full member's write of `path` took out.
+    // The tokens that a full member's write of `path` took out, and those
+    // of her own that any member took out of her copy: a line its author
+    // took out herself was deleted by her, even where her role kept the
+    // change on her computer.
     void forget_replaced(std::size_t m, const std::optional<std::string>& before, const std::string& path) {
-        if (!members_[m].full || !before) return;
+        if (!before) return;
         const auto after = try_read(book(m) / path).value_or("");
         const auto now = tokens_in(after, token_prefix());
         for (const auto& t : tokens_in(*before, token_prefix())) {
-            if (!now.contains(t)) deleted_.insert(t);
+            const auto line = lines_.find(t);
+            const bool hers = line != lines_.end() && line->second.author == m;
+            if (!now.contains(t) && (members_[m].full || hers)) deleted_.insert(t);
         }
     }
     void moved(std::size_t m, const std::string& to) {
@@ -1160,6 +1165,21 @@ protected:
             if (const std::size_t at = said.find(kind); at != std::string::npos)
                 members_[m].unwritable.insert(said.substr(0, at));
         }
+        // A change her role may not make, set aside under a new name where
+        // the others' file came, is still hers alone: it stays on her
+        // computer under that name, as it stood under the old one. So is
+        // her version of a file that a conflict kept out of the book, kept
+        // beside it, once her role may not add files (she wrote it before
+        // her role was lowered): it is hers to keep, not to send.
+        for (const char* kind :
+             {" was in the way of a file of the others; yours is kept as ", " was changed by both of you; "}) {
+            const std::size_t at = said.find(kind);
+            const std::size_t as = said.find("yours is kept as ");
+            if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
+            const std::size_t from = as + std::string_view("yours is kept as ").size();
+            if (!members_[m].full || exempt(members_[m].own_refused, said.substr(0, at)))
+                members_[m].own_refused.insert(said.substr(from, said.size() - 1 - from));
+        }
     }
 
     // Scripts one fault for the next sync, or none; its description.
@@ -1307,8 +1327,21 @@ protected:
             r.text = "failed: " + a.body;
             return r;
         }
-        members_[m].unsynced.clear();
         const Value status = json::parse(a.body);
+        // What went out is synced; a change the sync said stays here (held
+        // back by a wait, or refused) is not, and is refused for good if
+        // her role is lowered before it goes.
+        std::set<std::string> held_back;
+        if (const Value* warnings = status.find("warnings"); warnings && warnings->is_array()) {
+            constexpr std::string_view kYours = "Your change to ";
+            for (const auto& w : warnings->as_array()) {
+                if (!w.is_string() || !w.as_string().starts_with(kYours)) continue;
+                const std::size_t end = w.as_string().find(" stays on this computer only: ");
+                if (end != std::string::npos)
+                    held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
+            }
+        }
+        std::erase_if(members_[m].unsynced, [&](const std::string& p) { return !held_back.contains(p); });
         r.ok = true;
         const auto count = [&](const char* k) {
             const Value* v = status.find(k);

@@ -37,8 +37,9 @@ void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 class StaleSaveTest : public TwoPeopleTest, public ::testing::WithParamInterface<StaleCase> {
 protected:
     void SetUp() override {
-        ann_folder_ = open_saga();
-        bob_folder_ = share_first_version(ann_folder_, "cowriter");
+        const SharedSaga saga = share_saga("cowriter");
+        ann_folder_ = saga.ann;
+        bob_folder_ = saga.bob;
         ASSERT_FALSE(bob_folder_.empty());
     }
 
@@ -102,6 +103,29 @@ TEST_P(StaleSaveTest, IsMergedOrSetAsideAndThePulledWordsStay) {
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     EXPECT_EQ(scene(bob_, bob_folder_), c.file);
+}
+
+// A save made from the scene the sync merged, read again after it (an
+// editor that reloads the pulled words), is written as given, even where it
+// changes words the merge brought in: no older version is taken for the one
+// it was made from because the merge kept the stamp of Ann's earlier save.
+TEST_F(StaleSaveTest, ASaveMadeFromTheMergedSceneIsWrittenAsGiven) {
+    save(bob_, bob_folder_, read(bob_, bob_folder_), {"By Bob", "One", "Two", "Three"});
+    // Ann's save comes second, so that hers is the newer one.
+    save(ann_, ann_folder_, read(ann_, ann_folder_), {"One", "Two", "Three by Ann"});
+    sync(bob_, bob_folder_);
+    sync(ann_, ann_folder_);
+    ASSERT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"By Bob", "One", "Two", "Three by Ann"}));
+    ann_.harness().clear_events();
+
+    const std::vector<std::string> edited{"By Bob, edited by Ann", "One", "Two", "Three by Ann"};
+    save(ann_, ann_folder_, read(ann_, ann_folder_), edited);
+    EXPECT_EQ(scene(ann_, ann_folder_), edited);
+    EXPECT_TRUE(ann_.harness().events().empty());
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), edited);
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, StaleSaveTest,

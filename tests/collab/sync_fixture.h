@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/all_commands.h"
 #include "app/cloud_state.h"
@@ -43,6 +45,15 @@ inline json::Value scene_file(const std::string& id, const std::vector<std::stri
                                 {"wordCount", 0},
                                 {"updatedAt", "2024-01-01T00:00:00+00:00"},
                                 {"doc", json::Value::object({{"type", "doc"}, {"content", json::Value(std::move(nodes))}})}});
+}
+
+//! The texts of a list of the answer ("warnings", "conflicts"); none for a
+//! value that is no list.
+inline std::vector<std::string> texts(const json::Value& list) {
+    std::vector<std::string> out;
+    if (!list.is_array()) return out;
+    for (const auto& v : list.as_array()) out.push_back(v.as_string());
+    return out;
 }
 
 inline std::vector<std::string> paragraphs_of(const json::Value& scene) {
@@ -199,6 +210,21 @@ protected:
         sync(ann_, ann_folder);
         share_with(ann_, bob_, role);
         return join(ann_, bob_);
+    }
+    // Ann's saga (open_saga), made ready by `prepare` (given her book
+    // folder) before its first version is pushed, and shared with Bob in
+    // the role: both folders, Bob's empty when he could not join.
+    struct SharedSaga {
+        std::string ann;
+        std::string bob;
+    };
+    SharedSaga share_saga(const std::string& role,
+                          const std::function<void(const std::filesystem::path& book)>& prepare = {}) {
+        SharedSaga saga;
+        saga.ann = open_saga();
+        if (prepare) prepare(ann_.library() / saga.ann);
+        saga.bob = share_first_version(saga.ann, role);
+        return saga;
     }
 
     std::size_t count_requests(const std::string& method, const std::string& path_part) const {

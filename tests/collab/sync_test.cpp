@@ -23,13 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-std::vector<std::string> texts(const Value& list) {
-    std::vector<std::string> out;
-    if (!list.is_array()) return out;
-    for (const auto& v : list.as_array()) out.push_back(v.as_string());
-    return out;
-}
-
 bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
     for (const std::string& text : list) {
         if (text.starts_with(start)) return true;

@@ -282,6 +282,37 @@ TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {
               R"(["Your change to book.json stays on this computer only: an editor can't change book.json."])");
 }
 
+// An editor whose suggestions meet the owner's rewrite takes the owner's
+// text with the suggestions that still fit, as a sync does: her own
+// version, which reverts the rewrite, could never go back.
+TEST_F(Exchange, AnEditorTakesTheRewrittenTextWithTheSuggestionsThatStillFit) {
+    const std::string bob_folder = invite("editor");
+    const auto suggested = [](const std::string& text, const std::string& words) {
+        const Value insert = Value::array({Value::object({{"type", "suggestionInsert"}})});
+        return Value::object(
+            {{"type", "paragraph"},
+             {"content", Value::array({Value::object({{"type", "text"}, {"text", text}}),
+                                       Value::object({{"type", "text"}, {"text", words}, {"marks", insert}})})}});
+    };
+    set_scene(bob, bob_folder, {paragraph("One"), suggested("Two", " and a half"), suggested("Three", " at last")});
+    set_scene(ann, folder, {paragraph("One"), paragraph("Two, rewritten"), paragraph("Three")});
+    send(ann, folder, "a1.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a1.morvaneshare");
+    const std::string warnings = json::to_compact(*at_bob.find("warnings"));
+    EXPECT_NE(warnings.find("Your suggestions in scenes/" + scene_id + ".json couldn't all be carried over"),
+              std::string::npos)
+        << warnings;
+    EXPECT_EQ(json::to_compact(*at_bob.find("conflicts")), "[]");
+    EXPECT_EQ(texts_of(scene(bob, bob_folder)), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
+
+    const Value sent = send(bob, bob_folder, "b1.morvaneshare", "Bob");
+    EXPECT_EQ(json::to_compact(*sent.find("warnings")), "[]");
+    open(ann, bob, "b1.morvaneshare");
+    EXPECT_EQ(texts_of(scene(ann, folder)), (std::vector<std::string>{"One", "Two, rewritten", "Three at last"}));
+    EXPECT_EQ(json::to_compact(scene(ann, folder).find("doc")->find("content")->as_array()[2]),
+              json::to_compact(suggested("Three", " at last")));
+}
+
 // A share file written by hand, as someone holding an earlier one could.
 void write_archive(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -79,6 +79,17 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
             out.local_deletion = true;
             break;
         case PathAction::Upload:
+            // A scene the others deleted comes back only by a role that
+            // may add scenes: a member who may only mark the text takes the
+            // deletion (her version goes to the history first) instead of
+            // keeping a version she could never send.
+            if (!in.accepted && in.base && in.own != exchange::OwnVersion::MayKeep &&
+                exchange::is_scene_file(in.path)) {
+                out.disk = PathOutcome::Disk::Delete;
+                out.pulled = true;
+                out.warning = exchange::deleted_by_the_others_text(in.path);
+                break;
+            }
             out.upload = *local;
             break;
         case PathAction::MergeWithBase:

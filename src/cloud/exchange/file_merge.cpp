@@ -1,5 +1,6 @@
 #include "cloud/exchange/file_merge.h"
 
+#include "base/timestamp.h"
 #include "cloud/exchange/shared_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
@@ -20,11 +21,41 @@ std::string kept_out_text(std::string_view path, std::string_view author, std::s
            "'s version was kept and yours " + std::string(kept) + ".";
 }
 
-std::string comments_left_out_text(std::string_view path) {
-    return "Your comments in " + std::string(path) +
+std::string deleted_by_the_others_text(std::string_view path) {
+    return std::string(path) + " was deleted by the others; your version is kept in the scene's history.";
+}
+
+std::string marks_left_out_text(std::string_view path, OwnVersion own) {
+    const std::string_view marks = own == OwnVersion::OnlySuggestions ? "suggestions" : "comments";
+    return "Your " + std::string(marks) + " in " + std::string(path) +
            " couldn't all be carried over, as the text they marked was changed; your version is kept in the "
            "scene's history.";
 }
+
+namespace {
+
+// A merged scene that is neither side's is stamped later than both (now,
+// or a second after the later stamp where this clock is behind it), not
+// with the later of their stamps: a save carries the stamp of the version
+// it was made from, and one made from this computer's version before the
+// merge is then told from one made from the merged scene, so that only the
+// first is merged with the file again (storage's write_scene).
+void stamp_as_new(Value& scene, const Value& mine, const Value& theirs) {
+    if (scene == mine || scene == theirs) return;
+    const Value* later = scene.find("updatedAt");
+    std::string stamp = now_rfc3339();
+    if (later && later->is_string() && stamp <= later->as_string()) {
+        if (const std::optional<Timestamp> time = parse_rfc3339(later->as_string())) {
+            Timestamp next = *time;
+            next.seconds += 1;
+            next.nanoseconds = 0;
+            if (std::string text = format_rfc3339(next); !text.empty()) stamp = std::move(text);
+        }
+    }
+    scene["updatedAt"] = Value(std::move(stamp));
+}
+
+}  // namespace
 
 SharedFileMerge merge_shared_file(std::string_view path, const std::string* base, const std::string& mine,
                                   const std::string& theirs, OwnVersion own) {
@@ -47,15 +78,17 @@ SharedFileMerge merge_shared_file(std::string_view path, const std::string* base
     Value merged;
     if (scene) {
         merge::SceneMergeResult outcome = merge::merge_scene_file(b, m, t);
-        if (outcome.conflict && own == OwnVersion::OnlyComments) {
+        if (outcome.conflict && own != OwnVersion::MayKeep) {
             merge::TheirsWithMine taken = merge::merge_scene_keeping_theirs(b, m, t);
-            if (taken.mine_left_out) result.warning = comments_left_out_text(path);
+            if (taken.mine_left_out) result.warning = marks_left_out_text(path, own);
+            stamp_as_new(taken.scene, m, t);
             result.bytes = json::to_compact(taken.scene);
             return result;
         }
         result.conflict = outcome.conflict;
         result.replaced_theirs = outcome.conflict;
         merged = std::move(outcome.scene);
+        if (!result.conflict) stamp_as_new(merged, m, t);
     } else if (path == "book.json") {
         merged = merge::merge_book_json(b, m, t);
     } else if (path == "comments.json") {

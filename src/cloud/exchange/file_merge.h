@@ -27,17 +27,24 @@ struct SharedFileMerge {
 };
 
 //! Whether this computer may keep a version of its own where the others'
-//! changed the same text: a member who may only add comments can't push it,
-//! so she takes theirs, with her marks carried over where their text still
-//! stands.
-enum class OwnVersion { MayKeep, OnlyComments };
+//! changed the same text: a member who may only add comments, or only
+//! suggest, can't push it (it would undo their text), so she takes theirs,
+//! with her marks carried over where their text still stands.
+enum class OwnVersion { MayKeep, OnlyComments, OnlySuggestions };
 inline OwnVersion own_version_of(std::string_view role) {
-    return role == "commenter" ? OwnVersion::OnlyComments : OwnVersion::MayKeep;
+    if (role == "commenter") return OwnVersion::OnlyComments;
+    if (role == "editor") return OwnVersion::OnlySuggestions;
+    return OwnVersion::MayKeep;
 }
 
 //! "Your comments in {path} couldn't all be carried over, as the text they
-//! marked was changed; your version is kept in the scene's history."
-std::string comments_left_out_text(std::string_view path);
+//! marked was changed; your version is kept in the scene's history." ("Your
+//! suggestions" for a member who may only suggest.)
+std::string marks_left_out_text(std::string_view path, OwnVersion own);
+
+//! "{path} was deleted by the others; your version is kept in the scene's
+//! history." for a member whose role can't add back a scene she marked.
+std::string deleted_by_the_others_text(std::string_view path);
 
 //! "{path} was changed by both of you; {author}'s version was kept and
 //! yours {kept}." for the member whose version a merge elsewhere kept out,
