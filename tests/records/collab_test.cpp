@@ -143,12 +143,15 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 14 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 17 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
+         "invalid type: integer `0`, expected a sequence"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],0])", "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},0])",
          "invalid type: integer `0`, expected a boolean"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},false,0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

@@ -45,6 +45,7 @@ struct PushInput {
     //! The remote head was passed over: push the accepted files even when
     //! nothing changed here, when the role may send versions at all.
     bool renew_head = false;
+    std::string version_waiting_role;  // the role of the member whose version waits
     //! The others' versions this computer's upload keeps out (authors_of).
     const ReplacedFiles* replaced = nullptr;
 };

@@ -97,7 +97,7 @@ void SharedVersionReader::in_rounds(const std::function<void()>& pass) {
         unsure_now_.clear();
         pass();
         if (unsure_now_.empty()) return;
-        if (!again_.pause_before(round)) {
+        if (unsure_now_.size() > kMostAskedAgain || !again_.pause_before(round)) {
             given_up_.merge(unsure_now_);
             unsure_now_.clear();
             return;
