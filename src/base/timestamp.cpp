@@ -69,6 +69,7 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
     }
+    Uptime uptime() const override;
 };
 
 const SystemClock kSystemClock;
@@ -133,7 +134,7 @@ Timestamp now() { return g_clock.load()->now(); }
 
 std::int64_t now_unix_millis() { return now().unix_millis(); }
 
-Uptime Clock::uptime() const {
+Uptime SystemClock::uptime() const {
     // The kernel names each start of the computer, so time across a restart
     // (when the uptime starts again from 0) is never taken for time passed.
     static const std::string boot = [] {

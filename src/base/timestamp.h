@@ -47,8 +47,9 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual Timestamp now() const = 0;
-    // The system's own unless a clock says otherwise.
-    virtual Uptime uptime() const;
+    // Every clock says its own: a clock of the day paired with another
+    // source's uptime would let waits run on a time that never passes.
+    virtual Uptime uptime() const = 0;
 };
 
 // The operating system's real-time clock, with nanoseconds.
