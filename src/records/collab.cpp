@@ -36,7 +36,8 @@ struct RecordDef<UnreadableFor> {
     static const auto& fields() {
         static const auto table =
             std::make_tuple(required("boot", &UnreadableFor::boot), required("uptime", &UnreadableFor::uptime),
-                            required("counted", &UnreadableFor::counted));
+                            required("counted", &UnreadableFor::counted),
+                            optional("askedAt", &UnreadableFor::asked_at).omit_when_none());
         return table;
     }
 };
@@ -45,7 +46,8 @@ template <>
 struct RecordDef<WaitingFile> {
     static const auto& fields() {
         static const auto table =
-            std::make_tuple(required("changes", &WaitingFile::changes), required("since", &WaitingFile::since));
+            std::make_tuple(required("changes", &WaitingFile::changes), required("since", &WaitingFile::since),
+                            defaulted("passedOver", &WaitingFile::passed_over).omit_when_false());
         return table;
     }
 };

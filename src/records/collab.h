@@ -43,12 +43,15 @@ struct WaitingChange {
 // the computer's uptime so that no setting of the clock shortens or
 // lengthens it: `counted` milliseconds up to the sync that last found it
 // so, which read the uptime `uptime` in the computer's start `boot`. Time
-// across a restart of the computer isn't counted.
+// across a restart of the computer isn't counted. `asked_at`: for an
+// owner's or co-writer's change passed over for now, what had been counted
+// when it was last asked for (none before the first time).
 struct UnreadableFor {
     static constexpr std::string_view record_name = "UnreadableFor";
     std::string boot;
     std::int64_t uptime = 0;
     std::int64_t counted = 0;
+    std::optional<std::int64_t> asked_at;
 };
 
 // A shared file whose others' version can't be read yet: the change that
@@ -58,6 +61,9 @@ struct WaitingFile {
     static constexpr std::string_view record_name = "WaitingFile";
     std::vector<WaitingChange> changes;
     std::int64_t since = 0;  // milliseconds since 1970: when this file was first found unreadable
+    // An owner's or co-writer's change that stayed unreadable ten minutes:
+    // it holds nothing back here any more but is still asked for, now and then.
+    bool passed_over = false;
 };
 
 // docs/collab-state.md says, for each member, which step sets it, which

@@ -12,6 +12,7 @@
 
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/versions.h"
+#include "cloud/exchange/role_rules.h"
 #include "support/manual_clock.h"
 
 using orvik::testing::ManualClock;
@@ -114,6 +115,15 @@ collab::PullWaiting file_waiting_for(const std::string& path, const std::string&
     return waiting;
 }
 
+// The same, passed over for now after its ten minutes and last asked for
+// when `asked_at` of the wait had been counted.
+collab::PullWaiting passed_over_for_now(const std::string& path, const std::string& blob, std::int64_t counted,
+                                        std::int64_t asked_at) {
+    collab::PullWaiting waiting = file_waiting_for(path, blob, "cowriter", {"manual-clock", 0, counted, asked_at});
+    waiting.files[path].passed_over = true;
+    return waiting;
+}
+
 collab::PullWaiting with_changes_passed_over_of(const std::string& member) {
     collab::PullWaiting waiting;
     waiting.unreadable_changes_of.insert(member);
@@ -146,6 +156,10 @@ struct Row {
     std::vector<std::string> waiting_versions;
     std::vector<SyncNote> said;
     std::optional<std::string> version_waiting_author;
+    // Of the files waiting, those passed over for now; how often each blob was asked for.
+    std::vector<std::string> passed_over_files;
+    std::map<std::string, int> asked;
+    bool head_passed_over = false;
 };
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
@@ -171,6 +185,23 @@ TEST_P(PullJudgementTest, TakesWaitsAndSaysAsTheRowSays) {
     EXPECT_EQ(waiting_versions, row.waiting_versions);
     EXPECT_EQ(pull.warnings, row.said);
     EXPECT_EQ(pull.version_waiting_author, row.version_waiting_author);
+    std::vector<std::string> passed_over;
+    for (const auto& [path, file] : pull.waiting.files) {
+        if (file.passed_over) passed_over.push_back(path);
+    }
+    EXPECT_EQ(passed_over, row.passed_over_files);
+    for (const auto& [blob, times] : row.asked) EXPECT_EQ(source.asked[blob], times) << blob;
+    EXPECT_EQ(pull.head_passed_over, row.head_passed_over);
+    // Only a restricted member's content is unreadable for good.
+    for (const std::string& blob : pull.waiting.unreadable_blobs) {
+        for (const Version& v : row.versions) {
+            for (const auto& [path, id] : v.files) {
+                if (id == blob) {
+                    EXPECT_FALSE(exchange::is_full_role(v.role)) << blob;
+                }
+            }
+        }
+    }
 }
 
 const std::string kA = "manuscript/a.txt";
@@ -208,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                           .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
                           .blobs = {{"a1", Answer::Unreadable}},
                           .accepted = kBase,
-                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
+                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}},
+                          .head_passed_over = true},
                       Row{.name = "a_version_that_cant_be_read_yet_stops_the_pull",
                           .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}}), Answer::Unsure},
                                        {"v2", "carl", "commenter", base_with({{kA, "a1"}})}},
@@ -235,17 +267,58 @@ INSTANTIATE_TEST_SUITE_P(
                           .waiting_files = {kA},
                           .said = {{NoteKind::ChangeWaiting, kA, "bob"}}},
                       Row{.name = "ten_minutes_of_uptime_pass_it_over",
+                          .blobs = {{"s1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kScene, "s1", "editor", {"manual-clock", 0, 0}),
+                          .uptime = 10 * kMinute,
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kScene, "bob",
+                                    std::string(collab::kUnopenedFileReason)}},
+                          .head_passed_over = true},
+                      Row{.name = "what_was_counted_before_adds_up",
+                          .blobs = {{"s1", Answer::Unsure}},
+                          .earlier = file_waiting_for(kScene, "s1", "editor", {"manual-clock", 0, 6 * kMinute}),
+                          .uptime = 4 * kMinute,
+                          .accepted = kBase,
+                          .said = {{NoteKind::ChangeNotTaken, kScene, "bob",
+                                    std::string(collab::kUnopenedFileReason)}},
+                          .head_passed_over = true},
+                      // An owner's or co-writer's change is never unreadable for good: after
+                      // its ten minutes it no longer holds this computer's changes to it back,
+                      // stays in the head, and is asked for again every ten minutes.
+                      Row{.name = "a_cowriters_change_is_passed_over_for_now_after_ten_minutes",
                           .blobs = {{"a1", Answer::Unsure}},
                           .earlier = file_waiting_for(kA, "a1", "cowriter", {"manual-clock", 0, 0}),
                           .uptime = 10 * kMinute,
                           .accepted = kBase,
-                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
-                      Row{.name = "what_was_counted_before_adds_up",
-                          .blobs = {{"a1", Answer::Unsure}},
-                          .earlier = file_waiting_for(kA, "a1", "cowriter", {"manual-clock", 0, 6 * kMinute}),
-                          .uptime = 4 * kMinute,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kAskedForLaterReason)}},
+                          .passed_over_files = {kA}},
+                      Row{.name = "passed_over_for_now_it_isnt_asked_for_within_ten_minutes",
+                          .earlier = passed_over_for_now(kA, "a1", 10 * kMinute, 10 * kMinute),
+                          .uptime = 9 * kMinute,
                           .accepted = kBase,
-                          .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason)}}},
+                          .waiting_files = {kA},
+                          .passed_over_files = {kA},
+                          .asked = {{"a1", 0}}},
+                      Row{.name = "passed_over_for_now_it_is_asked_for_again_and_taken",
+                          .earlier = passed_over_for_now(kA, "a1", 10 * kMinute, 10 * kMinute),
+                          .uptime = 10 * kMinute,
+                          .accepted = base_with({{kA, "a1"}}),
+                          .asked = {{"a1", 1}}},
+                      Row{.name = "passed_over_for_now_and_still_unreadable_it_goes_on_silently",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = passed_over_for_now(kA, "a1", 25 * kMinute, 10 * kMinute),
+                          .uptime = kMinute,
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .passed_over_files = {kA},
+                          .asked = {{"a1", 1}}},
+                      Row{.name = "passed_over_for_now_a_later_change_of_the_owner_ends_it",
+                          .versions = {{"v1", "ann", "owner", base_with({{kA, "a2"}})}},
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = passed_over_for_now(kA, "a1", 10 * kMinute, 10 * kMinute),
+                          .uptime = kMinute,
+                          .accepted = base_with({{kA, "a2"}})},
                       Row{.name = "time_across_a_restart_isnt_counted",
                           .blobs = {{"a1", Answer::Unsure}},
                           .earlier = file_waiting_for(kA, "a1", "cowriter", {"an-earlier-start", 0, 5 * kMinute}),
@@ -260,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                           .earlier = with_changes_passed_over_of("carl"),
                           .accepted = kBase,
                           .said = {{NoteKind::ChangeNotTaken, kScene, "carl",
-                                    std::string(collab::kUnopenedFileReason)}}},
+                                    std::string(collab::kUnopenedFileReason)}},
+                          .head_passed_over = true},
                       Row{.name = "a_cowriters_waits_its_own_ten_minutes",
                           .versions = {{"v1", "bob", "cowriter", base_with({{kA, "a1"}})}},
                           .blobs = {{"a1", Answer::Unsure}},

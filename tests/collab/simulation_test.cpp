@@ -1588,8 +1588,14 @@ protected:
     // accepted of it is in the next version their sync pushes.)
     std::map<std::string, std::string> good_head() const {
         std::map<std::string, std::string> out;
-        const auto files = head_files(true);
+        auto files = head_files(true);
         if (!files) return out;
+        // An owner's or co-writer's entry no computer can read (a blob the
+        // service never had) stays in the head, never pushed over: every
+        // copy keeps the newest entry of it that reads.
+        for (auto& [p, f] : *files) {
+            if (!f.bytes) f.bytes = last_readable(p, version_count());
+        }
         std::map<std::string, std::string> names;
         for (const auto& [p, f] : *files) names[p] = f.blob;
         for (const auto& [p, f] : *files) {

@@ -330,20 +330,21 @@ TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
     service_.set_shared_blob(collab_id(), blob, stored);
     const std::string before = read_text(scene_path(ann_, ann_folder_));
     const collab::VersionFileList base = state_of(ann_).base;
-    // Bytes that don't open may be a passing fault: the file waits first.
+    // Bytes that don't open may be a passing fault: the file waits first;
+    // a co-writer's change is then passed over for now, never pushed over.
     for (const std::int64_t later : {std::int64_t{0}, collab::kWaitBeforePassingOver}) {
         clock.advance_millis(later);
         const Value result = sync(ann_, ann_folder_);
         ASSERT_TRUE(result.is_object());
         EXPECT_EQ(texts(*result.find("warnings")),
                   std::vector<std::string>{later == 0 ? collab::change_waiting("bob", scene_rel())
-                                                      : "bob's change to " + scene_rel() +
-                                                            " wasn't taken: its file couldn't be read."});
+                                                      : "bob's change to " + scene_rel() + " wasn't taken: " +
+                                                            std::string(collab::kAskedForLaterReason) + "."});
         EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
         EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
         EXPECT_EQ(state_of(ann_).base, base);
     }
-    EXPECT_NE(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
+    EXPECT_EQ(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
 }
 
 TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
@@ -1884,6 +1885,61 @@ TEST_F(WaitingTest, NewUnreadableChangesOfOneMemberHoldTheBookTenMinutesInAll) {
     EXPECT_EQ(at_once.find("pushed")->as_u64(), 1u) << json::to_compact(at_once);
     EXPECT_EQ(texts(*at_once.find("warnings")), std::vector<std::string>{"carl's change to " + scene_rel() +
                                                                          " wasn't taken: its file couldn't be read."});
+}
+
+// An owner's change that one member can't read for longer than ten minutes
+// (a blob store out for a while) is never taken out of the book by that
+// member: her pushes keep it in the head, its author is told at her next
+// sync that the member couldn't read it, and once the service heals the
+// member takes it. Until then it is asked for every ten minutes only.
+TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenItReads) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    service_.script_matching("GET", ".*/blobs/" + ann_blob,
+                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})",
+                                            .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{"ann's change to " + scene_rel() + " wasn't taken: " +
+                                       std::string(collab::kAskedForLaterReason) + "."});
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    EXPECT_TRUE(state_of(bob_).unreadable_blobs.empty());
+
+    const Value told = sync(ann_, ann_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(texts(*told.find("warnings")),
+              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
+                                       "; it asks for it again from time to time."})
+        << json::to_compact(told);
+    EXPECT_EQ(scene(ann_, ann_folder_), anns);
+    EXPECT_EQ(state_of(ann_).base.at(scene_rel()), ann_blob);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "bob.txt"), "Bob's notes");
+
+    // Not asked for within ten minutes; nothing more is said meanwhile.
+    service_.clear_requests();
+    clock.advance_millis(5 * 60'000);
+    const Value quiet = sync(bob_, bob_folder_);
+    ASSERT_TRUE(quiet.is_object());
+    EXPECT_TRUE(quiet.find("upToDate")->as_bool()) << json::to_compact(quiet);
+    EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 0u);
+
+    service_.clear_scripts();
+    clock.advance_millis(5 * 60'000 + 1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    EXPECT_TRUE(texts(*healed.find("warnings")).empty()) << json::to_compact(healed);
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
 }
 
 // Nothing in a viewer's version can be taken, so one whose manifest can't

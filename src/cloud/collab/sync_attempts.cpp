@@ -201,8 +201,11 @@ private:
         // A restricted author's change is judged against what was there
         // before it, which can't be read yet: it waits behind that (even
         // one back to what was accepted, which would undo the other's).
-        if (auto waiting = result_.waiting.files.find(path);
-            waiting != result_.waiting.files.end() && !exchange::is_full_role(author.role)) {
+        // One passed over for now isn't waited behind: the change is judged
+        // against what was accepted, as for content unreadable for good.
+        if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end() &&
+                                                             !waiting->second.passed_over &&
+                                                             !exchange::is_full_role(author.role)) {
             std::optional<std::string> reason = exchange::check_file_change(author.role, path);
             if (!reason && !entry) reason = std::string(exchange::kRemovedFileReason);
             if (reason) {
@@ -230,12 +233,21 @@ private:
         std::optional<std::string> content;
         if (entry) {
             FileRead read;
+            const bool passed_for_now = passed_over_earlier(path, *entry);
             if (known_unreadable_.contains(*entry)) {
                 read.reason = kUnopenedFileReason;
+            } else if (passed_for_now && !ask_again_now(*entry)) {
+                read.reason = kUnopenedFileReason;
+                read.may_pass = true;
             } else {
                 read = remote_.read_file(path, *entry);
+                if (passed_for_now && !read.may_pass) result_.waiting.unreadable_for.erase(*entry);
             }
             if (read.may_pass) {
+                if (exchange::is_full_role(author.role) && (passed_for_now || waited(*entry))) {
+                    pass_over_for_now(author, path, *entry, passed_for_now);
+                    return false;
+                }
                 std::set<std::string>& passed = result_.waiting.unreadable_changes_of;
                 if (!waited(*entry) && !at_once(passed, author.name, author.role)) {
                     wait_for(author, path, *entry);
@@ -316,9 +328,10 @@ private:
     std::int64_t found_unreadable(const std::string& id) {
         auto& now = result_.waiting.unreadable_for;
         if (auto counted = now.find(id); counted != now.end()) return counted->second.counted;
-        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0};
+        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0, std::nullopt};
         if (auto before = earlier_.unreadable_for.find(id); before != earlier_.unreadable_for.end()) {
             seen.counted = before->second.counted;
+            seen.asked_at = before->second.asked_at;
             if (before->second.boot == uptime_.boot && uptime_.millis > before->second.uptime)
                 seen.counted += uptime_.millis - before->second.uptime;
         }
@@ -347,6 +360,45 @@ private:
         found_unreadable(change.blob);
         change.unreadable_since = found_behind(path, change.blob).value_or(now_);
         return change;
+    }
+
+    // Whether an earlier sync passed `entry` over for now as the change of `path`.
+    bool passed_over_earlier(const std::string& path, const std::string& entry) const {
+        const auto before = earlier_.files.find(path);
+        return before != earlier_.files.end() && before->second.passed_over && !before->second.changes.empty() &&
+               before->second.changes.front().blob == entry;
+    }
+
+    // Whether a change passed over for now is asked for by this sync: ten
+    // minutes after it was last asked for, counted as its wait was, or
+    // first thing after a restart, whose time isn't counted.
+    bool ask_again_now(const std::string& id) {
+        const std::int64_t counted = found_unreadable(id);
+        records::UnreadableFor& seen = result_.waiting.unreadable_for.at(id);
+        const auto before = earlier_.unreadable_for.find(id);
+        const bool restarted = before == earlier_.unreadable_for.end() || before->second.boot != uptime_.boot;
+        if (!restarted && seen.asked_at && counted - *seen.asked_at < kAskPassedOverEvery) return false;
+        seen.asked_at = counted;
+        return true;
+    }
+
+    // An owner's or co-writer's change that stayed unreadable its ten
+    // minutes: her role lets her make it whatever it holds, so it isn't
+    // content that can't be right. It stays the head's entry (a push keeps
+    // it, or names it where a change made here replaces it), holds nothing
+    // back, and is asked for again now and then until it reads or a later
+    // change of the file comes. The member is told once.
+    void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
+        records::WaitingFile& file = result_.waiting.files[path];
+        file.changes = {{entry, author.name, author.role, std::nullopt}};
+        const auto earlier = earlier_.files.find(path);
+        file.since = earlier != earlier_.files.end() ? earlier->second.since : now_;
+        file.passed_over = true;
+        if (before) return;
+        records::UnreadableFor& seen = result_.waiting.unreadable_for.at(entry);
+        seen.asked_at = seen.counted;
+        result_.warnings.emplace_back(NoteKind::ChangeNotTaken, path, author.name, std::string(kAskedForLaterReason),
+                                      version_);
     }
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
@@ -479,6 +531,41 @@ MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileM
     return out;
 }
 
+// This member's changes that the authors of the versions read, up to and
+// with `head`, couldn't read for ten minutes, where this computer still
+// agrees with that change: she is told who couldn't read which.
+std::vector<SyncNote> unread_by_others(const std::vector<SharedVersionEntry>& versions,
+                                       const std::optional<std::string>& head, const FileMap& base,
+                                       SharedVersionReader& remote) {
+    std::vector<SyncNote> notes;
+    if (!head) return notes;
+    const std::string me = author_name();
+    for (const SharedVersionEntry& version : versions) {
+        // Read by the pull already; one it passed over names nothing here.
+        try {
+            for (const auto& [path, entry] : remote.version_files(version.id).unread) {
+                if (entry.author != me || version.author_name == me || entry_of(base, path) != entry.blob) continue;
+                SyncNote note(NoteKind::NotReadBy, path, version.author_name);
+                if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+            }
+        } catch (const UnreadableShared&) {}
+        if (version.id == *head) break;
+    }
+    return notes;
+}
+
+// A change passed over for now that the push sent a change of this
+// computer over (its author is told as replaced) waits no more.
+void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
+    std::erase_if(waiting.files, [&](const auto& entry) {
+        const records::WaitingFile& file = entry.second;
+        if (!file.passed_over || file.changes.empty() || entry_of(pushed, entry.first) == file.changes.front().blob)
+            return false;
+        waiting.unreadable_for.erase(file.changes.front().blob);
+        return true;
+    });
+}
+
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
@@ -511,6 +598,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             attempt == 1 ? std::move(first_list) : remote.list_versions();
         PullResult pull =
             pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
+        for (SyncNote& note : unread_by_others(versions, pull.remote_head, state.base, remote))
+            pull.warnings.push_back(std::move(note));
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -566,6 +655,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
             state.renew_head = false;
+            drop_waits_pushed_over(pull.waiting, pushed.files);
             save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.

@@ -24,6 +24,9 @@ inline constexpr int kSyncAttempts = 4;
 //! synchronisations this far apart, before it is passed over as content
 //! that can't be right (milliseconds).
 inline constexpr std::int64_t kWaitBeforePassingOver = 10 * 60 * 1000;
+//! How often an owner's or co-writer's change passed over for now is asked
+//! for again, counted as the wait is (and at the first sync after a restart).
+inline constexpr std::int64_t kAskPassedOverEvery = 10 * 60 * 1000;
 //! Blobs passed over for good are remembered up to this many (the newest).
 inline constexpr std::size_t kUnreadableBlobsKept = 1000;
 

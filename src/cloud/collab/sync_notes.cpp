@@ -13,6 +13,8 @@ namespace {
 // The reason of a change not taken, said of several files.
 std::string_view of_several(std::string_view reason) {
     if (reason == kUnopenedFileReason) return "their files couldn't be read";
+    if (reason == kAskedForLaterReason)
+        return "their files couldn't be read for ten minutes; they are asked for again from time to time";
     if (reason == kDamagedFileReason) return "their files are damaged";
     if (reason == kBadBlobIdReason) return "the files they name can't be right";
     return reason;
@@ -46,6 +48,9 @@ std::string note_text(const SyncNote& note) {
             return "Nothing you changed is sent while " + note.member +
                    "'s changes can't be read yet (ten minutes at most)" +
                    (note.detail == "owner" ? "." : "; the book's owner can remove " + note.member + " from the book.");
+        case NoteKind::NotReadBy:
+            return note.member + "'s computer couldn't read your change to " + note.path +
+                   "; it asks for it again from time to time.";
         case NoteKind::NotWritten:
             return exchange::received_file_not_written(note.path, note.detail);
         case NoteKind::NotRemoved:
@@ -64,7 +69,8 @@ std::vector<SyncNote> folded(std::vector<SyncNote> notes) {
     for (SyncNote& note : notes) {
         // Only what couldn't be read is folded: each other reason is its own.
         const bool unread = note.kind == NoteKind::ChangeWaiting ||
-                            (note.kind == NoteKind::ChangeNotTaken && note.detail == kUnopenedFileReason);
+                            (note.kind == NoteKind::ChangeNotTaken &&
+                             (note.detail == kUnopenedFileReason || note.detail == kAskedForLaterReason));
         if (unread) {
             const auto [at, added] = first.try_emplace({note.kind, note.member, note.version, note.detail}, out.size());
             // Two changes of one file (one behind the other) are two notes.

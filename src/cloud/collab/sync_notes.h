@@ -31,6 +31,9 @@ enum class NoteKind {
     //! the book." Once for each member who holds the push back; said
     //! without the last part when that member is the owner.
     HeldBackBy,
+    //! "{member}'s computer couldn't read your change to {path}; it asks
+    //! for it again from time to time." To the change's author.
+    NotReadBy,
     //! "{path} couldn't be written on this computer: {detail}."
     NotWritten,
     //! "{path} couldn't be removed on this computer: {detail}."

@@ -60,6 +60,8 @@ std::optional<SyncNote> waiting_reason(const PushInput& in, const std::string& p
     };
     if (in.version_waiting_author) return held_by(*in.version_waiting_author, "'s version couldn't be read yet");
     for (const auto& [waiting, file] : in.waiting) {
+        // One passed over for now has waited its ten minutes: a change made here goes out over it.
+        if (file.passed_over) continue;
         const bool in_the_way = exchange::in_or_below(path, waiting) || exchange::in_or_below(waiting, path);
         if (in_the_way && !file.changes.empty())
             return held_by(file.changes.front().author_name, "'s change to it couldn't be read yet");
@@ -181,7 +183,16 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
             if (accepted_uploads.contains(path)) replaced.emplace(path, entry);
         }
     }
-    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced);
+    // What this computer couldn't read for ten minutes is named too: as
+    // unread where the version keeps it, as replaced where a change made
+    // here goes out over it. Either way its author is told.
+    ReplacedFiles unread;
+    for (const auto& [path, file] : in.waiting) {
+        if (!file.passed_over || file.changes.empty()) continue;
+        const ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name};
+        (entry_of(out.files, path) == entry.blob ? unread : replaced).insert_or_assign(path, entry);
+    }
+    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

@@ -16,7 +16,11 @@
 // warning "Your change to {path} stays on this computer only:
 // {authorName}'s change to it couldn't be read yet."; while a version
 // waits, nothing is pushed and every local change stays here with
-// "...: {authorName}'s version couldn't be read yet.".
+// "...: {authorName}'s version couldn't be read yet.". An owner's or
+// co-writer's change passed over for now (it stayed unreadable ten minutes)
+// holds nothing back: the new version keeps its entry and names it as
+// unread, or, where a change made here goes out over it, as replaced, so
+// that its author is told either way.
 //
 // What the role may not send stays on this computer with the warning
 // "Your change to {path} stays on this computer only: {reason}."; the file is

@@ -127,11 +127,11 @@ public:
     //! failure is thrown once all have ended.
     void upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs);
     //! Seals the manifest and records the version on top of `parent_id`;
-    //! the record's blob ids leave out those in `not_held`. `replaced` goes
-    //! into the manifest (version_manifest_text).
+    //! the record's blob ids leave out those in `not_held`. `replaced` and
+    //! `unread` go into the manifest (version_manifest_text).
     void record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
                         const FileMap& files, std::uint64_t total_size, const std::set<std::string>& not_held = {},
-                        const ReplacedFiles& replaced = {});
+                        const ReplacedFiles& replaced = {}, const ReplacedFiles& unread = {});
 
 private:
     app::App& app_;
