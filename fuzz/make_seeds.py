@@ -93,9 +93,11 @@ def json_seeds():
           '"lastSyncedAt":1767225600000,"guestLinks":[],'
           '"waitingFiles":{"scenes/s1.json":{"changes":[{"blob":"' + "b" * 64 + '","authorName":"Carl",'
           '"authorRole":"editor"},{"blob":"' + "d" * 64 + '","authorName":"Dee","authorRole":"commenter",'
-          '"unreadableSince":1767225660000}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
+          '"unreadableSince":1767225660000}],"since":1767225600000},"manuscript/b.txt":{"changes":[{"blob":"'
+          + "e" * 64 + '","authorName":"Ann","authorRole":"owner"}],"since":1767225600000,"passedOver":true}},'
+          '"waitingVersions":{"1767225600000-bd2bdfe0":1},'
           '"unreadableBlobs":["' + "c" * 64 + '"],"unreadableFor":{"' + "b" * 64 + '":{"boot":"x","uptime":5,'
-          '"counted":60000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
+          '"counted":60000},"' + "e" * 64 + '":{"boot":"x","uptime":5,"counted":600000,"askedAt":600000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
           '"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
@@ -727,9 +729,13 @@ def state_seeds():
               "lastSyncedAt": 1767225600000,
               "guestLinks": [],
               "waitingFiles": {"scenes/s1.json": {"changes": [{"blob": "b" * 64, "authorName": "Carl",
-                                                               "authorRole": "editor"}], "since": 1767225600000}},
+                                                               "authorRole": "editor"}], "since": 1767225600000},
+                               "manuscript/b.txt": {"changes": [{"blob": "e" * 64, "authorName": "Ann",
+                                                                 "authorRole": "owner"}], "since": 1767225600000,
+                                                    "passedOver": True}},
               "waitingVersions": {"1767225600000-bd2bdfe0": 1}, "unreadableBlobs": ["c" * 64],
-              "unreadableFor": {"1767225600000-bd2bdfe0": {"boot": "x", "uptime": 5, "counted": 60000}},
+              "unreadableFor": {"1767225600000-bd2bdfe0": {"boot": "x", "uptime": 5, "counted": 60000},
+                                "e" * 64: {"boot": "x", "uptime": 5, "counted": 600000, "askedAt": 600000}},
               "unreadableChangesOf": ["Carl"], "unreadableVersionsOf": ["Carl"],
               "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
     write(t, "collab_state.json", json.dumps(collab, indent=2))
