@@ -124,6 +124,12 @@ collab::PullWaiting passed_over_for_now(const std::string& path, const std::stri
     return waiting;
 }
 
+// `waiting` with `change` kept behind the first change of `path`.
+collab::PullWaiting behind(collab::PullWaiting waiting, const std::string& path, records::WaitingChange change) {
+    waiting.files[path].changes.push_back(std::move(change));
+    return waiting;
+}
+
 collab::PullWaiting with_changes_passed_over_of(const std::string& member) {
     collab::PullWaiting waiting;
     waiting.unreadable_changes_of.insert(member);
@@ -187,7 +193,10 @@ TEST_P(PullJudgementTest, TakesWaitsAndSaysAsTheRowSays) {
     EXPECT_EQ(pull.version_waiting_author, row.version_waiting_author);
     std::vector<std::string> passed_over;
     for (const auto& [path, file] : pull.waiting.files) {
-        if (file.passed_over) passed_over.push_back(path);
+        if (!file.passed_over) continue;
+        passed_over.push_back(path);
+        // Nothing waits behind a change passed over for now: it would hold the whole push.
+        EXPECT_EQ(file.changes.size(), 1u) << path;
     }
     EXPECT_EQ(passed_over, row.passed_over_files);
     for (const auto& [blob, times] : row.asked) EXPECT_EQ(source.asked[blob], times) << blob;
@@ -313,6 +322,15 @@ INSTANTIATE_TEST_SUITE_P(
                           .waiting_files = {kA},
                           .passed_over_files = {kA},
                           .asked = {{"a1", 1}}},
+                      Row{.name = "passed_over_for_now_a_restricted_change_kept_behind_it_is_judged",
+                          .blobs = {{"a1", Answer::Unsure}},
+                          .earlier = behind(passed_over_for_now(kA, "a1", 10 * kMinute, 10 * kMinute), kA,
+                                            {"a2", "carl", "commenter", std::nullopt}),
+                          .uptime = kMinute,
+                          .accepted = kBase,
+                          .waiting_files = {kA},
+                          .said = {{NoteKind::ChangeNotTaken, kA, "carl", "a commenter can't change " + kA}},
+                          .passed_over_files = {kA}},
                       Row{.name = "passed_over_for_now_a_later_change_of_the_owner_ends_it",
                           .versions = {{"v1", "ann", "owner", base_with({{kA, "a2"}})}},
                           .blobs = {{"a1", Answer::Unsure}},

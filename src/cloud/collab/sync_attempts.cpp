@@ -67,7 +67,9 @@ public:
     void earlier_changes() {
         for (const auto& [path, file] : earlier_.files) {
             for (const records::WaitingChange& change : file.changes) {
-                if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end()) {
+                // Nothing waits behind a change passed over for now (take).
+                if (auto waiting = result_.waiting.files.find(path);
+                    waiting != result_.waiting.files.end() && !waiting->second.passed_over) {
                     waiting->second.changes.push_back(asked_behind(path, change));
                     continue;
                 }
