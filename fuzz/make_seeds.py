@@ -97,7 +97,8 @@ def json_seeds():
           + "e" * 64 + '","authorName":"Ann","authorRole":"owner"}],"since":1767225600000,"passedOver":true}},'
           '"waitingVersions":{"1767225600000-bd2bdfe0":1},'
           '"unreadableBlobs":["' + "c" * 64 + '"],"unreadableFor":{"' + "b" * 64 + '":{"boot":"x","uptime":5,'
-          '"counted":60000},"' + "e" * 64 + '":{"boot":"x","uptime":5,"counted":600000,"askedAt":600000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
+          '"counted":60000},"' + "e" * 64 + '":{"boot":"x","uptime":5,"counted":600000,"askedAt":600000,'
+          '"at":1767225600000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
           '"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
@@ -735,7 +736,8 @@ def state_seeds():
                                                     "passedOver": True}},
               "waitingVersions": {"1767225600000-bd2bdfe0": 1}, "unreadableBlobs": ["c" * 64],
               "unreadableFor": {"1767225600000-bd2bdfe0": {"boot": "x", "uptime": 5, "counted": 60000},
-                                "e" * 64: {"boot": "x", "uptime": 5, "counted": 600000, "askedAt": 600000}},
+                                "e" * 64: {"boot": "x", "uptime": 5, "counted": 600000, "askedAt": 600000,
+                                           "at": 1767225600000}},
               "unreadableChangesOf": ["Carl"], "unreadableVersionsOf": ["Carl"],
               "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
     write(t, "collab_state.json", json.dumps(collab, indent=2))

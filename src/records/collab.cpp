@@ -37,7 +37,8 @@ struct RecordDef<UnreadableFor> {
         static const auto table =
             std::make_tuple(required("boot", &UnreadableFor::boot), required("uptime", &UnreadableFor::uptime),
                             required("counted", &UnreadableFor::counted),
-                            optional("askedAt", &UnreadableFor::asked_at).omit_when_none());
+                            optional("askedAt", &UnreadableFor::asked_at).omit_when_none(),
+                            optional("at", &UnreadableFor::at).omit_when_none());
         return table;
     }
 };

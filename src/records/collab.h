@@ -43,15 +43,18 @@ struct WaitingChange {
 // the computer's uptime so that no setting of the clock shortens or
 // lengthens it: `counted` milliseconds up to the sync that last found it
 // so, which read the uptime `uptime` in the computer's start `boot`. Time
-// across a restart of the computer isn't counted. `asked_at`: for an
-// owner's or co-writer's change passed over for now, what had been counted
-// when it was last asked for (none before the first time).
+// across a restart of the computer is taken from the clock (`at`: its time
+// at that sync, milliseconds since 1970; none in files of before it), never
+// below nothing and at most half the wait. `asked_at`: for an owner's or
+// co-writer's change passed over for now, what had been counted when it
+// was last asked for (none before the first time).
 struct UnreadableFor {
     static constexpr std::string_view record_name = "UnreadableFor";
     std::string boot;
     std::int64_t uptime = 0;
     std::int64_t counted = 0;
     std::optional<std::int64_t> asked_at;
+    std::optional<std::int64_t> at;
 };
 
 // A shared file whose others' version can't be read yet: the change that

@@ -120,15 +120,18 @@ TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
     // a file of before them reads as never passed over nor asked for.
     CollabState passed = s;
     passed.waiting_files["scenes/a.json"].passed_over = true;
-    passed.unreadable_for[std::string(64, 'a')] = UnreadableFor{"boot-1", 5, 600'000, 600'000};
+    passed.unreadable_for[std::string(64, 'a')] = UnreadableFor{"boot-1", 5, 600'000, 600'000, 1'700'000'000'003};
     const std::string passed_text = rec::to_compact(passed);
     EXPECT_NE(passed_text.find(R"("since":1700000000000,"passedOver":true})"), std::string::npos) << passed_text;
     const CollabState passed_read = parse_collab_state_json(passed_text);
     EXPECT_EQ(rec::to_compact(passed_read), passed_text);
     EXPECT_TRUE(passed_read.waiting_files.at("scenes/a.json").passed_over);
     EXPECT_EQ(passed_read.unreadable_for.at(std::string(64, 'a')).asked_at, 600'000);
+    EXPECT_EQ(passed_read.unreadable_for.at(std::string(64, 'a')).at, 1'700'000'000'003);
     passed.unreadable_for[std::string(64, 'a')].asked_at.reset();
+    passed.unreadable_for[std::string(64, 'a')].at.reset();
     EXPECT_EQ(rec::to_compact(passed).find("askedAt"), std::string::npos);
+    EXPECT_EQ(rec::to_compact(passed).find(R"("at")"), std::string::npos);
     EXPECT_FALSE(read.waiting_files.at("scenes/a.json").passed_over);
 
     // A change behind the first keeps its own time; the first one's is its file's.

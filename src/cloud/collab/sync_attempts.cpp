@@ -324,18 +324,26 @@ private:
     // sync, and gives how long it has been so in all. The time is the
     // computer's uptime since the sync that last found it so, never the
     // clock's: a clock set forward or back between two syncs doesn't count.
+    // Across a restart, which the uptime doesn't span, the clock's time
+    // between the two counts, but at most half the wait: a clock set while
+    // the computer was off can't end a wait at one restart, and a computer
+    // restarted before each of its syncs still ends it.
     // Each entry counts from its own first failure, so a passing 404 that
     // began later than another one's is never passed over, and lost for
     // good, before its ten minutes.
     std::int64_t found_unreadable(const std::string& id) {
         auto& now = result_.waiting.unreadable_for;
         if (auto counted = now.find(id); counted != now.end()) return counted->second.counted;
-        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0, std::nullopt};
+        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0, std::nullopt, now_};
         if (auto before = earlier_.unreadable_for.find(id); before != earlier_.unreadable_for.end()) {
-            seen.counted = before->second.counted;
-            seen.asked_at = before->second.asked_at;
-            if (before->second.boot == uptime_.boot && uptime_.millis > before->second.uptime)
-                seen.counted += uptime_.millis - before->second.uptime;
+            const records::UnreadableFor& last = before->second;
+            seen.counted = last.counted;
+            seen.asked_at = last.asked_at;
+            if (last.boot == uptime_.boot) {
+                if (uptime_.millis > last.uptime) seen.counted += uptime_.millis - last.uptime;
+            } else if (last.at) {
+                seen.counted += std::clamp<std::int64_t>(now_ - *last.at, 0, kWaitBeforePassingOver / 2);
+            }
         }
         now.emplace(id, seen);
         return seen.counted;
