@@ -331,9 +331,7 @@ public:
     Timestamp now() const override {
         return Timestamp::from_unix_millis(world_.load() + offsets_[current_.load()].load());
     }
-    Uptime uptime() const override {
-        return {"computer-" + std::to_string(current_.load()), world_.load() - start_};
-    }
+    Uptime uptime() const override { return {"computer-" + std::to_string(current_.load()), world_.load() - start_}; }
     void advance_millis(std::int64_t millis) { world_ += millis; }
     void act_as(std::size_t person) { current_ = person; }
     void set_offset(std::size_t person, std::int64_t millis) { offsets_[person] = millis; }

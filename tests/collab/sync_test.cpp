@@ -1900,17 +1900,17 @@ TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenI
     set_scene(ann_, ann_folder_, anns);
     ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
     const std::string ann_blob = state_of(ann_).base.at(scene_rel());
-    service_.script_matching("GET", ".*/blobs/" + ann_blob,
-                             ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})",
-                                            .times = -1});
+    service_.script_matching(
+        "GET", ".*/blobs/" + ann_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     clock.advance_millis(10 * 60'000 + 1000);
     write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
     const Value passed = sync(bob_, bob_folder_);
     ASSERT_TRUE(passed.is_object());
     EXPECT_EQ(texts(*passed.find("warnings")),
-              std::vector<std::string>{"ann's change to " + scene_rel() + " wasn't taken: " +
-                                       std::string(collab::kAskedForLaterReason) + "."});
+              std::vector<std::string>{"ann's change to " + scene_rel() +
+                                       " wasn't taken: " + std::string(collab::kAskedForLaterReason) + "."});
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
     EXPECT_TRUE(state_of(bob_).unreadable_blobs.empty());
 

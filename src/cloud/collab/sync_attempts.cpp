@@ -646,11 +646,10 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
         PushOutcome pushed;
         try {
-            pushed = push_local_changes(
-                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
-                          pull.waiting.files, pull.version_waiting_author, renew_head, pull.version_waiting_role,
-                          &replaced},
-                remote, notes);
+            pushed = push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent,
+                                                  role, state, pull.waiting.files, pull.version_waiting_author,
+                                                  renew_head, pull.version_waiting_role, &replaced},
+                                        remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
