@@ -300,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
             .accepted = kBase,
             .waiting_files = {kA},
             .said = {{NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kAskedForLaterReason)}},
-            .passed_over_files = {kA}},
+            .passed_over_files = {kA},
+            // A version goes out once, so that its author is told.
+            .head_passed_over = true},
         Row{.name = "passed_over_for_now_it_isnt_asked_for_within_ten_minutes",
             .earlier = passed_over_for_now(kA, "a1", 10 * kMinute, 10 * kMinute),
             .uptime = 9 * kMinute,

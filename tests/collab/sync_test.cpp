@@ -344,7 +344,10 @@ TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
         EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
         EXPECT_EQ(state_of(ann_).base, base);
     }
-    EXPECT_EQ(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
+    // Ann's one push names it for Bob and keeps his entry in the head.
+    const std::vector<std::string> head_blobs =
+        texts(*service_.shared_book(collab_id())->versions.back().find("blobIds"));
+    EXPECT_NE(std::find(head_blobs.begin(), head_blobs.end(), blob), head_blobs.end());
 }
 
 TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
@@ -1940,6 +1943,36 @@ TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenI
     EXPECT_EQ(scene(bob_, bob_folder_), anns);
     EXPECT_TRUE(state_of(bob_).waiting_files.empty());
     EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
+}
+
+// With nothing of her own to send, the member who couldn't read it still
+// pushes once, a version with the head's files that names it, so that its
+// author is told; the head keeps her entry.
+TEST_F(WaitingTest, AnOwnersChangePassedOverForNowIsToldWithNothingElseToSend) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const collab::VersionFileList anns = state_of(ann_).base;
+    service_.script_matching(
+        "GET", ".*/blobs/" + anns.at(scene_rel()),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    const Value told = sync(ann_, ann_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(texts(*told.find("warnings")),
+              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
+                                       "; it asks for it again from time to time."})
+        << json::to_compact(told);
+    EXPECT_EQ(state_of(ann_).base, anns);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
+    clock.advance_millis(1000);
+    EXPECT_TRUE(sync(bob_, bob_folder_).find("upToDate")->as_bool());
 }
 
 // Nothing in a viewer's version can be taken, so one whose manifest can't

@@ -130,6 +130,7 @@ public:
         // A file passed over that the head still holds makes the head one
         // to renew.
         const FileMap& head = read_any_ ? previous_ : head_before_;
+        if (told_passed_for_now_) result_.head_passed_over = true;
         for (const auto& [path, blob] : passed_earlier_) {
             if (auto held = head.find(path); held != head.end() && held->second == blob) {
                 result_.head_passed_over = true;
@@ -397,7 +398,9 @@ private:
     // content that can't be right. It stays the head's entry (a push keeps
     // it, or names it where a change made here replaces it), holds nothing
     // back, and is asked for again now and then until it reads or a later
-    // change of the file comes. The member is told once.
+    // change of the file comes. The member is told once, and the head is
+    // renewed once, with the same files, so that a version names it for its
+    // author even when nothing else is sent.
     void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
@@ -407,6 +410,7 @@ private:
         if (before) return;
         records::UnreadableFor& seen = result_.waiting.unreadable_for.at(entry);
         seen.asked_at = seen.counted;
+        told_passed_for_now_ = true;
         result_.warnings.emplace_back(NoteKind::ChangeNotTaken, path, author.name, std::string(kAskedForLaterReason),
                                       version_);
     }
@@ -458,6 +462,7 @@ private:
     FileMap previous_;
     FileMap head_before_;  // the entries the head held before the versions listed now
     bool read_any_ = false;
+    bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
