@@ -41,6 +41,7 @@ public:
         millis_ += 600'000;
         return orvik::Timestamp::from_unix_millis(millis_);
     }
+    orvik::Uptime uptime() const override { return {"ten-minute-clock", millis_ - 1'700'000'000'000}; }
 
 private:
     mutable std::int64_t millis_ = 1'700'000'000'000;

@@ -64,6 +64,7 @@ public:
         millis_ += step_;
         return orvik::Timestamp::from_unix_millis(millis_);
     }
+    orvik::Uptime uptime() const override { return {"stepping-clock", millis_ - 1'700'000'000'000}; }
 
 private:
     std::int64_t step_;

@@ -93,8 +93,13 @@ def json_seeds():
           '"lastSyncedAt":1767225600000,"guestLinks":[],'
           '"waitingFiles":{"scenes/s1.json":{"changes":[{"blob":"' + "b" * 64 + '","authorName":"Carl",'
           '"authorRole":"editor"},{"blob":"' + "d" * 64 + '","authorName":"Dee","authorRole":"commenter",'
-          '"unreadableSince":1767225660000}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
-          '"unreadableBlobs":["' + "c" * 64 + '"],"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
+          '"unreadableSince":1767225660000}],"since":1767225600000},"manuscript/b.txt":{"changes":[{"blob":"'
+          + "e" * 64 + '","authorName":"Ann","authorRole":"owner"}],"since":1767225600000,"passedOver":true}},'
+          '"waitingVersions":{"1767225600000-bd2bdfe0":1},'
+          '"unreadableBlobs":["' + "c" * 64 + '"],"unreadableFor":{"' + "b" * 64 + '":{"boot":"x","uptime":5,'
+          '"counted":60000},"' + "e" * 64 + '":{"boot":"x","uptime":5,"counted":600000,"askedAt":600000,'
+          '"at":1767225600000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
+          '"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
         "utf8_valid.json": b'["\x7f","\xc2\x80","\xdf\xbf","\xe0\xa0\x80","\xef\xbf\xbf","\xf0\x90\x80\x80",'
@@ -727,8 +732,15 @@ def state_seeds():
               "lastSyncedAt": 1767225600000,
               "guestLinks": [],
               "waitingFiles": {"scenes/s1.json": {"changes": [{"blob": "b" * 64, "authorName": "Carl",
-                                                               "authorRole": "editor"}], "since": 1767225600000}},
+                                                               "authorRole": "editor"}], "since": 1767225600000},
+                               "manuscript/b.txt": {"changes": [{"blob": "e" * 64, "authorName": "Ann",
+                                                                 "authorRole": "owner"}], "since": 1767225600000,
+                                                    "passedOver": True}},
               "waitingVersions": {"1767225600000-bd2bdfe0": 1}, "unreadableBlobs": ["c" * 64],
+              "unreadableFor": {"1767225600000-bd2bdfe0": {"boot": "x", "uptime": 5, "counted": 60000},
+                                "e" * 64: {"boot": "x", "uptime": 5, "counted": 600000, "askedAt": 600000,
+                                           "at": 1767225600000}},
+              "unreadableChangesOf": ["Carl"], "unreadableVersionsOf": ["Carl"],
               "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
     write(t, "collab_state.json", json.dumps(collab, indent=2))
     minimal = {k: collab[k] for k in ("bookId", "collabId", "ownerHandle", "ownerEmail", "role", "base",

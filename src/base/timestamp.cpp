@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -68,6 +69,7 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         return {static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
     }
+    Uptime uptime() const override;
 };
 
 const SystemClock kSystemClock;
@@ -131,6 +133,21 @@ const Clock* set_clock(const Clock* clock) {
 Timestamp now() { return g_clock.load()->now(); }
 
 std::int64_t now_unix_millis() { return now().unix_millis(); }
+
+Uptime SystemClock::uptime() const {
+    // The kernel names each start of the computer, so time across a restart
+    // (when the uptime starts again from 0) is never taken for time passed.
+    static const std::string boot = [] {
+        std::string id;
+        std::ifstream("/proc/sys/kernel/random/boot_id") >> id;
+        return id.empty() ? std::string("unnamed") : id;
+    }();
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return {boot, static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000};
+}
+
+Uptime uptime() { return g_clock.load()->uptime(); }
 
 std::string now_rfc3339() { return format_rfc3339(now()); }
 

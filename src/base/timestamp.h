@@ -33,12 +33,23 @@ struct Timestamp {
     friend auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
+// Time that setting the clock doesn't move: milliseconds since the computer
+// started (sleep included), and which start that was (`boot`), for waits
+// that no clock jump may shorten or lengthen.
+struct Uptime {
+    std::string boot;
+    std::int64_t millis = 0;
+};
+
 // The source of the current time. Rules that depend on it (history spacing,
 // trash expiry, cover colours) read it through now(), so tests can replace it.
 class Clock {
 public:
     virtual ~Clock() = default;
     virtual Timestamp now() const = 0;
+    // Every clock says its own: a clock of the day paired with another
+    // source's uptime would let waits run on a time that never passes.
+    virtual Uptime uptime() const = 0;
 };
 
 // The operating system's real-time clock, with nanoseconds.
@@ -62,6 +73,8 @@ private:
 
 Timestamp now();
 std::int64_t now_unix_millis();
+// The uptime of the clock in use.
+Uptime uptime();
 // The current time in UTC in the written form.
 std::string now_rfc3339();
 

@@ -32,10 +32,23 @@ struct RecordDef<WaitingChange> {
 };
 
 template <>
+struct RecordDef<UnreadableFor> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("boot", &UnreadableFor::boot), required("uptime", &UnreadableFor::uptime),
+                            required("counted", &UnreadableFor::counted),
+                            optional("askedAt", &UnreadableFor::asked_at).omit_when_none(),
+                            optional("at", &UnreadableFor::at).omit_when_none());
+        return table;
+    }
+};
+
+template <>
 struct RecordDef<WaitingFile> {
     static const auto& fields() {
         static const auto table =
-            std::make_tuple(required("changes", &WaitingFile::changes), required("since", &WaitingFile::since));
+            std::make_tuple(required("changes", &WaitingFile::changes), required("since", &WaitingFile::since),
+                            defaulted("passedOver", &WaitingFile::passed_over).omit_when_false());
         return table;
     }
 };
@@ -52,6 +65,9 @@ struct RecordDef<CollabState> {
             defaulted("waitingFiles", &CollabState::waiting_files).omit_when_empty(),
             defaulted("waitingVersions", &CollabState::waiting_versions).omit_when_empty(),
             defaulted("unreadableBlobs", &CollabState::unreadable_blobs).omit_when_empty(),
+            defaulted("unreadableFor", &CollabState::unreadable_for).omit_when_empty(),
+            defaulted("unreadableChangesOf", &CollabState::unreadable_changes_of).omit_when_empty(),
+            defaulted("unreadableVersionsOf", &CollabState::unreadable_versions_of).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
             defaulted("renewHead", &CollabState::renew_head).omit_when_false());
         return table;
@@ -115,6 +131,7 @@ struct RecordDef<CollabInfo> {
 }  // namespace orvik::rec
 
 ORVIK_RECORD_DEFINE(orvik::records::GuestLinkNote)
+ORVIK_RECORD_DEFINE(orvik::records::UnreadableFor)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)

@@ -39,6 +39,24 @@ struct WaitingChange {
     std::optional<std::int64_t> unreadable_since;
 };
 
+// How long a blob or version manifest has been found unreadable, counted on
+// the computer's uptime so that no setting of the clock shortens or
+// lengthens it: `counted` milliseconds up to the sync that last found it
+// so, which read the uptime `uptime` in the computer's start `boot`. Time
+// across a restart of the computer is taken from the clock (`at`: its time
+// at that sync, milliseconds since 1970; none in files of before it), never
+// below nothing and at most half the wait. `asked_at`: for an owner's or
+// co-writer's change passed over for now, what had been counted when it
+// was last asked for (none before the first time).
+struct UnreadableFor {
+    static constexpr std::string_view record_name = "UnreadableFor";
+    std::string boot;
+    std::int64_t uptime = 0;
+    std::int64_t counted = 0;
+    std::optional<std::int64_t> asked_at;
+    std::optional<std::int64_t> at;
+};
+
 // A shared file whose others' version can't be read yet: the change that
 // wasn't read, then at most one later change of an author whose role is
 // judged against it (the newest such change).
@@ -46,8 +64,13 @@ struct WaitingFile {
     static constexpr std::string_view record_name = "WaitingFile";
     std::vector<WaitingChange> changes;
     std::int64_t since = 0;  // milliseconds since 1970: when this file was first found unreadable
+    // An owner's or co-writer's change that stayed unreadable ten minutes:
+    // it holds nothing back here any more but is still asked for, now and then.
+    bool passed_over = false;
 };
 
+// docs/collab-state.md says, for each member, which step sets it, which
+// clears it and what it may stand beside.
 struct CollabState {
     static constexpr std::string_view record_name = "CollabState";
     std::string book_id;
@@ -65,6 +88,15 @@ struct CollabState {
     std::map<std::string, std::int64_t> waiting_versions;  // version id -> when first found unreadable (ms)
     // Blobs passed over for good as unreadable: never asked for again.
     std::vector<std::string> unreadable_blobs;
+    // How long each blob id or version id that waits has been unreadable;
+    // the ten minutes are counted here ("since" above only says when it
+    // was first found so, by the clock of the day).
+    std::map<std::string, UnreadableFor> unreadable_for;
+    // The members (by name) one of whose unreadable changes, or versions,
+    // was passed over after its wait, and none of whose changes (versions)
+    // has read since: their next unreadable ones are passed over at once.
+    std::vector<std::string> unreadable_changes_of;
+    std::vector<std::string> unreadable_versions_of;
     // Received files that were read but that this computer couldn't write
     // (path -> the others' blob id) or delete (path -> ""): the next sync
     // takes them again.
@@ -145,6 +177,7 @@ struct CollabInfo {
 }  // namespace orvik::records
 
 ORVIK_RECORD(orvik::records::GuestLinkNote)
+ORVIK_RECORD(orvik::records::UnreadableFor)
 ORVIK_RECORD(orvik::records::WaitingChange)
 ORVIK_RECORD(orvik::records::WaitingFile)
 ORVIK_RECORD(orvik::records::CollabState)

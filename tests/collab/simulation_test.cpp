@@ -323,13 +323,15 @@ std::set<std::string> tokens_in(std::string_view bytes, std::string_view prefix)
 
 // One clock per computer: the world's time (moved by the simulation) plus
 // that computer's own offset, which may jump forward or back. The product
-// reads the clock of the person acting at the moment.
+// reads the clock of the person acting at the moment. Each computer's
+// uptime is the world's time since the start, which no jump moves.
 class ComputerClocks : public Clock {
 public:
-    explicit ComputerClocks(std::int64_t start_millis) : world_(start_millis) {}
+    explicit ComputerClocks(std::int64_t start_millis) : start_(start_millis), world_(start_millis) {}
     Timestamp now() const override {
         return Timestamp::from_unix_millis(world_.load() + offsets_[current_.load()].load());
     }
+    Uptime uptime() const override { return {"computer-" + std::to_string(current_.load()), world_.load() - start_}; }
     void advance_millis(std::int64_t millis) { world_ += millis; }
     void act_as(std::size_t person) { current_ = person; }
     void set_offset(std::size_t person, std::int64_t millis) { offsets_[person] = millis; }
@@ -337,6 +339,7 @@ public:
     std::int64_t world_millis() const { return world_.load(); }
 
 private:
+    const std::int64_t start_;
     std::atomic<std::int64_t> world_;
     std::atomic<std::size_t> current_{0};
     std::array<std::atomic<std::int64_t>, 8> offsets_{};
@@ -1616,8 +1619,14 @@ protected:
     // accepted of it is in the next version their sync pushes.)
     std::map<std::string, std::string> good_head() const {
         std::map<std::string, std::string> out;
-        const auto files = head_files(true);
+        auto files = head_files(true);
         if (!files) return out;
+        // An owner's or co-writer's entry no computer can read (a blob the
+        // service never had) stays in the head, never pushed over: every
+        // copy keeps the newest entry of it that reads.
+        for (auto& [p, f] : *files) {
+            if (!f.bytes) f.bytes = last_readable(p, version_count());
+        }
         std::map<std::string, std::string> names;
         for (const auto& [p, f] : *files) names[p] = f.blob;
         for (const auto& [p, f] : *files) {

@@ -6,10 +6,12 @@
 
 #include <thread>
 
+#include "base/fs_error.h"
 #include "cloud/collab/frame.h"
 #include "cloud/collab/joining.h"
 #include "cloud/collab/sync_attempts.h"
 #include "cloud/collab/sync_merge.h"
+#include "cloud/collab/sync_notes.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/shared_files.h"
@@ -23,11 +25,19 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-bool holds_starting(const std::vector<std::string>& list, const std::string& start) {
-    for (const std::string& text : list) {
-        if (text.starts_with(start)) return true;
-    }
-    return false;
+// The warning that a received file couldn't be written (or removed) here,
+// for the system's error.
+std::string not_written_here(const std::string& path, int error, collab::NoteKind kind = collab::NoteKind::NotWritten) {
+    return collab::note_text({kind, path, "", os_error_text(error)});
+}
+
+// Said when content of `member` that can't be read yet holds every local change back.
+std::string held_back_by(const std::string& member, const std::string& role = "commenter") {
+    return collab::note_text({collab::NoteKind::HeldBackBy, "", member, role});
+}
+
+bool holds_text(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
 }
 
 class SyncTest : public TwoPeopleTest {
@@ -313,20 +323,24 @@ TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
     service_.set_shared_blob(collab_id(), blob, stored);
     const std::string before = read_text(scene_path(ann_, ann_folder_));
     const collab::VersionFileList base = state_of(ann_).base;
-    // Bytes that don't open may be a passing fault: the file waits first.
+    // Bytes that don't open may be a passing fault: the file waits first;
+    // a co-writer's change is then passed over for now, never pushed over.
     for (const std::int64_t later : {std::int64_t{0}, collab::kWaitBeforePassingOver}) {
         clock.advance_millis(later);
         const Value result = sync(ann_, ann_folder_);
         ASSERT_TRUE(result.is_object());
         EXPECT_EQ(texts(*result.find("warnings")),
                   std::vector<std::string>{later == 0 ? collab::change_waiting("bob", scene_rel())
-                                                      : "bob's change to " + scene_rel() +
-                                                            " wasn't taken: its file couldn't be read."});
+                                                      : "bob's change to " + scene_rel() + " wasn't taken: " +
+                                                            std::string(collab::kAskedForLaterReason) + "."});
         EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
         EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
         EXPECT_EQ(state_of(ann_).base, base);
     }
-    EXPECT_NE(state_of(ann_).last_snapshot, state_of(bob_).last_snapshot);
+    // Ann's one push names it for Bob and keeps his entry in the head.
+    const std::vector<std::string> head_blobs =
+        texts(*service_.shared_book(collab_id())->versions.back().find("blobIds"));
+    EXPECT_NE(std::find(head_blobs.begin(), head_blobs.end(), blob), head_blobs.end());
 }
 
 TEST_F(SyncTest, AFailureHalfWayThenARerunUploadsNothingTwice) {
@@ -781,7 +795,8 @@ TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
                                  (version ? "version couldn't be read yet." : "change to it couldn't be read yet.");
         EXPECT_EQ(texts(*waiting.find("warnings")),
                   (std::vector<std::string>{
-                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held}));
+                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held,
+                      held_back_by("bob")}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), forged);
         clock_.advance_millis(collab::kWaitBeforePassingOver);
@@ -1519,7 +1534,7 @@ TEST_P(LastingFaultTest, IsNeverPushedOverAndTheNextSyncTakesIt) {
     if (manifest) {
         EXPECT_EQ(texts(*waiting.find("warnings")),
                   (std::vector<std::string>{waiting_version("ann"), held("manuscript/bob.txt", "ann", true),
-                                            held(scene_rel(), "ann", true)}));
+                                            held(scene_rel(), "ann", true), held_back_by("ann", "owner")}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
     } else {
@@ -1638,8 +1653,7 @@ TEST_F(WaitingTest, AFileNotWrittenWhoseNextChangeWaitsIsTakenOnceBothPass) {
     write_text(bob_.library() / bob_folder_ / "manuscript" / "notes.txt", "Bob's notes");
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     const auto not_written = [](const Value& result) {
-        return holds_starting(texts(*result.find("warnings")),
-                              "manuscript/notes.txt couldn't be written on this computer: ");
+        return holds_text(texts(*result.find("warnings")), not_written_here("manuscript/notes.txt", EACCES));
     };
     {
         FileFault fault(FileCall::Rename, "notes.txt", 1, EACCES);
@@ -1706,8 +1720,9 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     set_scene(ann_, ann_folder_, anns);
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     const std::vector<std::string> still_waiting =
-        manifest ? std::vector<std::string>{waiting_version("bob"), held(scene_rel(), "bob", true)}
-                 : std::vector<std::string>{waiting_file("bob", scene_rel()), held(scene_rel(), "bob", false)};
+        manifest ? std::vector<std::string>{waiting_version("bob"), held(scene_rel(), "bob", true), held_back_by("bob")}
+                 : std::vector<std::string>{waiting_file("bob", scene_rel()), held(scene_rel(), "bob", false),
+                                            held_back_by("bob")};
     for (const std::int64_t minutes : {0, 4, 9}) {
         clock.set_unix_millis(1'767'225'600'000 + minutes * 60'000 + 1000);
         const Value result = sync(ann_, ann_folder_);
@@ -1751,6 +1766,239 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
 
 INSTANTIATE_TEST_SUITE_P(Content, TenMinutesTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
+// The ten minutes are time that passed, not what the clock says: a clock
+// set forward between two syncs doesn't make a passing 404 of a few
+// seconds content that can't be right, and one that was a day ahead when a
+// forged entry was first met doesn't make it hold the book for a day.
+class ClockJumpTest : public WaitingTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr std::int64_t kStart = 1'767'225'600'000;
+    static constexpr std::int64_t kDay = 24 * 60 * 60'000;
+};
+
+TEST_P(ClockJumpTest, AJumpForwardDoesNotShortenTheWait) {
+    const bool manifest = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(kStart));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string not_yet = R"({"error":"not_found","message":"Not yet."})";
+    if (manifest) {
+        service_.script_matching("GET", ".*/snapshots/" + head_id(),
+                                 ScriptedAnswer{.status = 404, .body = not_yet, .times = -1});
+    } else {
+        service_.script_matching("GET", ".*/blobs/" + state_of(ann_).base.at(scene_rel()),
+                                 ScriptedAnswer{.status = 404, .body = not_yet, .times = -1});
+    }
+    const std::string waits = manifest ? waiting_version("ann") : waiting_file("ann", scene_rel());
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{waits});
+    clock.jump_millis(kDay);
+    clock.advance_millis(3000);
+    const Value after_jump = sync(bob_, bob_folder_);
+    ASSERT_TRUE(after_jump.is_object());
+    EXPECT_EQ(texts(*after_jump.find("warnings")), std::vector<std::string>{waits}) << json::to_compact(after_jump);
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    EXPECT_TRUE(texts(*healed.find("warnings")).empty()) << json::to_compact(healed);
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+}
+
+TEST_P(ClockJumpTest, AClockADayAheadHoldsTheBookTenMinutesOnly) {
+    const bool manifest = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(kStart + kDay));
+    ScopedClock scoped(clock);
+    share("commenter");
+    forge(ForgedCase{"", manifest ? Forgery::GarbageManifest : Forgery::BlobNotHeld, ""});
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(first.find("pushed")->as_u64(), 0u);
+    clock.set_unix_millis(kStart);  // the clock set right
+    for (const std::int64_t minutes : {1, 9}) {
+        clock.set_unix_millis(kStart + minutes * 60'000);
+        const Value held = sync(ann_, ann_folder_);
+        ASSERT_TRUE(held.is_object());
+        EXPECT_EQ(held.find("pushed")->as_u64(), 0u) << minutes;
+    }
+    clock.set_unix_millis(kStart + 10 * 60'000 + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Content, ClockJumpTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "manifest" : "blob"; });
+
+// One member's unreadable changes hold the book back ten minutes in all:
+// once one of them was passed over, her next ones are passed over at once
+// until one of hers reads. A commenter posting a new unreadable change
+// every nine minutes holds a co-writer's push back once.
+TEST_F(WaitingTest, NewUnreadableChangesOfOneMemberHoldTheBookTenMinutesInAll) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const auto carls_unreadable_comment = [&](const std::string& line) {
+        collab::VersionFileList files = state_of(bob_).base;
+        files[scene_rel()] = blob_id_of(json::to_compact(with_mark(scene_file(scene_id_, {"One", line}), "comment")));
+        forge_version(carl_, files);  // never sent
+    };
+    const fs::path bobs_notes = bob_.library() / bob_folder_ / "manuscript" / "bob.txt";
+    carls_unreadable_comment("Two, first");
+    write_text(bobs_notes, "Bob's notes");
+    const Value held = sync(bob_, bob_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_EQ(held.find("pushed")->as_u64(), 0u);
+    EXPECT_TRUE(holds(texts(*held.find("warnings")),
+                      "Nothing you changed is sent while carl's changes can't be read yet (ten minutes at most); "
+                      "the book's owner can remove carl from the book."))
+        << json::to_compact(held);
+
+    clock.advance_millis(9 * 60'000);
+    carls_unreadable_comment("Two, second");
+    EXPECT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 0u);
+    clock.advance_millis(60'000 + 1000);
+    const Value first_passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first_passed.is_object());
+    EXPECT_EQ(first_passed.find("pushed")->as_u64(), 1u) << json::to_compact(first_passed);
+
+    clock.advance_millis(8 * 60'000);
+    carls_unreadable_comment("Two, third");
+    write_text(bobs_notes, "Bob's notes, again");
+    const Value at_once = sync(bob_, bob_folder_);
+    ASSERT_TRUE(at_once.is_object());
+    EXPECT_EQ(at_once.find("pushed")->as_u64(), 1u) << json::to_compact(at_once);
+    EXPECT_EQ(texts(*at_once.find("warnings")), std::vector<std::string>{"carl's change to " + scene_rel() +
+                                                                         " wasn't taken: its file couldn't be read."});
+}
+
+// An owner's change that one member can't read for longer than ten minutes
+// (a blob store out for a while) is never taken out of the book by that
+// member: her pushes keep it in the head, its author is told at her next
+// sync that the member couldn't read it, and once the service heals the
+// member takes it. Until then it is asked for every ten minutes only.
+TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenItReads) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string ann_blob = state_of(ann_).base.at(scene_rel());
+    service_.script_matching(
+        "GET", ".*/blobs/" + ann_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes");
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{"ann's change to " + scene_rel() +
+                                       " wasn't taken: " + std::string(collab::kAskedForLaterReason) + "."});
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    EXPECT_TRUE(state_of(bob_).unreadable_blobs.empty());
+
+    const Value told = sync(ann_, ann_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(texts(*told.find("warnings")),
+              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
+                                       "; it asks for it again from time to time."})
+        << json::to_compact(told);
+    EXPECT_EQ(scene(ann_, ann_folder_), anns);
+    EXPECT_EQ(state_of(ann_).base.at(scene_rel()), ann_blob);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "bob.txt"), "Bob's notes");
+
+    // Not asked for within ten minutes; nothing more is said meanwhile.
+    service_.clear_requests();
+    clock.advance_millis(5 * 60'000);
+    const Value quiet = sync(bob_, bob_folder_);
+    ASSERT_TRUE(quiet.is_object());
+    EXPECT_TRUE(quiet.find("upToDate")->as_bool()) << json::to_compact(quiet);
+    EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 0u);
+
+    service_.clear_scripts();
+    clock.advance_millis(5 * 60'000 + 1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    EXPECT_TRUE(texts(*healed.find("warnings")).empty()) << json::to_compact(healed);
+    EXPECT_EQ(scene(bob_, bob_folder_), anns);
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
+}
+
+// With nothing of her own to send, the member who couldn't read it still
+// pushes once, a version with the head's files that names it, so that its
+// author is told; the head keeps her entry.
+TEST_F(WaitingTest, AnOwnersChangePassedOverForNowIsToldWithNothingElseToSend) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    set_scene(ann_, ann_folder_, {"One", "Two", "Three", "Ann's line"});
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const collab::VersionFileList anns = state_of(ann_).base;
+    service_.script_matching(
+        "GET", ".*/blobs/" + anns.at(scene_rel()),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+    const Value told = sync(ann_, ann_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(texts(*told.find("warnings")),
+              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
+                                       "; it asks for it again from time to time."})
+        << json::to_compact(told);
+    EXPECT_EQ(state_of(ann_).base, anns);
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
+    clock.advance_millis(1000);
+    EXPECT_TRUE(sync(bob_, bob_folder_).find("upToDate")->as_bool());
+}
+
+// Nothing in a viewer's version can be taken, so one whose manifest can't
+// be read yet holds nothing back.
+TEST_F(WaitingTest, AViewersUnreadableVersionIsNotWaitedFor) {
+    share("viewer");
+    forge(ForgedCase{"", Forgery::GarbageManifest, ""});
+    const std::vector<std::string> anns{"One", "Two", "Three", "Ann's line"};
+    set_scene(ann_, ann_folder_, anns);
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(result.find("pushed")->as_u64(), 1u) << json::to_compact(result);
+    EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
+}
+
+// A co-writer's version listing hundreds of blobs the service never had
+// says so in one line, and asks for each once a sync, not once per pause.
+TEST_F(WaitingTest, ManyMissingBlobsAreOneLineAndOneRequestEach) {
+    share("cowriter");
+    constexpr int kMissing = 300;
+    collab::VersionFileList files = state_of(ann_).base;
+    for (int i = 0; i < kMissing; ++i)
+        files["manuscript/f" + std::to_string(1000 + i) + ".txt"] = blob_id_of("never sent " + std::to_string(i));
+    forge_version(bob_, files);
+    service_.clear_requests();
+    const Value result = sync(ann_, ann_folder_);
+    ASSERT_TRUE(result.is_object());
+    EXPECT_EQ(
+        texts(*result.find("warnings")),
+        std::vector<std::string>{"bob's changes to 300 files (manuscript/f1000.txt and 299 more) couldn't be read "
+                                 "yet; they are asked for again at the next sync."});
+    EXPECT_EQ(count_requests("GET", "/blobs/"), std::size_t{kMissing});
+}
 
 // A restricted member's unreadable change behind another one is asked for
 // while it stands there, so its ten minutes run beside the first one's: a
@@ -1831,7 +2079,20 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
     const std::int64_t found = 1'767'225'600'000 + 1000 + 9 * 60'000;
     clock.set_unix_millis(found);
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
-    // The first change is passed over a minute later; the second waits on.
+    // The first change is passed over a minute later. A commenter's second
+    // one goes with it, at once: one of hers was passed over and none has
+    // read since, so hers hold the book back ten minutes in all. A
+    // co-writer's waits on, holding back only what is in its way.
+    if (std::string(GetParam()) == "commenter") {
+        clock.set_unix_millis(found + 60'000);
+        const Value passed = sync(ann_, ann_folder_);
+        ASSERT_TRUE(passed.is_object());
+        const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
+        EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread}))
+            << json::to_compact(passed);
+        EXPECT_TRUE(state_of(ann_).waiting_files.empty());
+        return;
+    }
     const std::string waits = waiting_file("bob", scene_rel());
     for (const std::int64_t minutes : {1, 2, 9}) {
         clock.set_unix_millis(found + minutes * 60'000);
@@ -1974,7 +2235,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
 
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_TRUE(holds_starting(texts(*result.find("warnings")), path + " couldn't be written on this computer: "))
+    EXPECT_TRUE(holds_text(texts(*result.find("warnings")), not_written_here(path, ENAMETOOLONG)))
         << json::to_compact(result);
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "plain.txt"), notes);
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
@@ -1983,7 +2244,7 @@ TEST_F(SyncTest, APathTooLongForThisComputerIsPassedOverAndTheRestTaken) {
     const Value pushed = sync(ann_, ann_folder_);
     ASSERT_TRUE(pushed.is_object());
     EXPECT_EQ(pushed.find("pushed")->as_u64(), 1u);
-    EXPECT_TRUE(holds_starting(texts(*pushed.find("warnings")), path + " couldn't be written on this computer: "));
+    EXPECT_TRUE(holds_text(texts(*pushed.find("warnings")), not_written_here(path, ENAMETOOLONG)));
     const auto head = service_.shared_book(collab_id());
     ASSERT_TRUE(head);
     const std::vector<std::uint8_t> opened =
@@ -2020,8 +2281,7 @@ TEST_P(FailedWriteTest, PassesOverOneFileOrStops) {
         const Value result = sync(ann_, ann_folder_);
         EXPECT_TRUE(fault.struck());
         ASSERT_TRUE(result.is_object());
-        EXPECT_TRUE(holds_starting(texts(*result.find("warnings")),
-                                   "manuscript/notes.txt couldn't be written on this computer: "))
+        EXPECT_TRUE(holds_text(texts(*result.find("warnings")), not_written_here("manuscript/notes.txt", c.error)))
             << json::to_compact(result);
     }
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob"}));
@@ -2064,8 +2324,8 @@ TEST_F(SyncTest, AFailedDeletionIsPassedOverAndMadeByTheNextSync) {
     const Value result = sync(ann_, ann_folder_);
     collab::set_pulled_write_hook(std::move(guard.previous));
     ASSERT_TRUE(result.is_object());
-    EXPECT_TRUE(
-        holds_starting(texts(*result.find("warnings")), "manuscript/notes.txt couldn't be removed on this computer: "))
+    EXPECT_TRUE(holds_text(texts(*result.find("warnings")),
+                           not_written_here("manuscript/notes.txt", ENOTEMPTY, collab::NoteKind::NotRemoved)))
         << json::to_compact(result);
     EXPECT_TRUE(state_of(ann_).base.contains("manuscript/notes.txt"));
     EXPECT_EQ(state_of(ann_).not_taken.at("manuscript/notes.txt"), "");  // the others' removal

@@ -322,6 +322,7 @@ TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {
 class FixedClock : public Clock {
 public:
     Timestamp now() const override { return Timestamp::from_unix_millis(1'700'000'000'000); }
+    Uptime uptime() const override { return {"fixed-clock", 0}; }
 };
 
 TEST_F(SharedFiles, HistoryCopiesInOneMillisecondAreBothKept) {

@@ -114,6 +114,25 @@ TEST(CollabStateRecord, WhatWaitsIsKeptAndLeftOutWhenNothingWaits) {
     EXPECT_EQ(read.waiting_files.at("scenes/a.json").changes.at(0).author_name, "Bea");
     EXPECT_EQ(read.waiting_versions.at("1700000000000-0a0b0c0d"), 1'700'000'000'001);
     EXPECT_EQ(read.unreadable_blobs, s.unreadable_blobs);
+    EXPECT_EQ(written.find("passedOver"), std::string::npos) << written;
+
+    // A change passed over for now, and when it was last asked for, read back;
+    // a file of before them reads as never passed over nor asked for.
+    CollabState passed = s;
+    passed.waiting_files["scenes/a.json"].passed_over = true;
+    passed.unreadable_for[std::string(64, 'a')] = UnreadableFor{"boot-1", 5, 600'000, 600'000, 1'700'000'000'003};
+    const std::string passed_text = rec::to_compact(passed);
+    EXPECT_NE(passed_text.find(R"("since":1700000000000,"passedOver":true})"), std::string::npos) << passed_text;
+    const CollabState passed_read = parse_collab_state_json(passed_text);
+    EXPECT_EQ(rec::to_compact(passed_read), passed_text);
+    EXPECT_TRUE(passed_read.waiting_files.at("scenes/a.json").passed_over);
+    EXPECT_EQ(passed_read.unreadable_for.at(std::string(64, 'a')).asked_at, 600'000);
+    EXPECT_EQ(passed_read.unreadable_for.at(std::string(64, 'a')).at, 1'700'000'000'003);
+    passed.unreadable_for[std::string(64, 'a')].asked_at.reset();
+    passed.unreadable_for[std::string(64, 'a')].at.reset();
+    EXPECT_EQ(rec::to_compact(passed).find("askedAt"), std::string::npos);
+    EXPECT_EQ(rec::to_compact(passed).find(R"("at")"), std::string::npos);
+    EXPECT_FALSE(read.waiting_files.at("scenes/a.json").passed_over);
 
     // A change behind the first keeps its own time; the first one's is its file's.
     s.waiting_files["scenes/a.json"].changes.push_back({std::string(64, 'c'), "Cy", "commenter", 1'700'000'000'002});
@@ -143,12 +162,16 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 14 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 17 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
+         "invalid type: integer `0`, expected a sequence"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],0])",
+         "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},0])",
          "invalid type: integer `0`, expected a boolean"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},false,0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

@@ -64,7 +64,7 @@ JoinedVersion join_from(SharedVersionReader& reader, const CollabContext& contex
     }
     const std::vector<SharedVersionEntry> later(chain.begin() + static_cast<std::ptrdiff_t>(start) + 1, chain.end());
     PullResult pull = pull_versions(later, read.files, first.id, reader);
-    joined.left_out.insert(joined.left_out.end(), pull.warnings.begin(), pull.warnings.end());
+    for (const SyncNote& note : pull.warnings) joined.left_out.push_back(note_text(note));
     joined.version_id = pull.remote_head.value_or(first.id);
     joined.files = std::move(pull.accepted);
     joined.waiting = std::move(pull.waiting);

@@ -72,8 +72,11 @@ records::CollabSyncStatus sync_shared_book(app::App& app, const CollabContext& c
 
     state.role = info_role(key.info);
     SharedBookRemote remote(app, context, state, std::move(key.book_key));
-    return run_sync_attempts(opened.folder, state, std::move(first_list), remote,
-                             [&context](const CollabState& next) { write_collab_state(context, next); });
+    SyncReport report = run_sync_attempts(opened.folder, state, std::move(first_list), remote,
+                                          [&context](const CollabState& next) { write_collab_state(context, next); });
+    // The notes become the texts the author reads here, where the command answers.
+    report.status.warnings = note_texts(report.warnings);
+    return std::move(report.status);
 }
 
 records::CollabSyncStatus collab_sync(app::App& app, app::CloudState& state, const std::string& folder_name,

@@ -20,7 +20,7 @@ namespace {
 // only change against it is a suggestion or a comment. `content` is the
 // version's file, none when the version removed it.
 std::optional<std::string> restricted_refusal(const std::string& role, const std::string& path, const FileMap& accepted,
-                                              const std::optional<std::string>& content, SharedVersionReader& remote) {
+                                              const std::optional<std::string>& content, VersionSource& remote) {
     if (exchange::is_full_role(role)) return std::nullopt;
     if (!content) return std::string(exchange::kRemovedFileReason);
     if (!exchange::is_scene_file(path)) return std::nullopt;
@@ -29,7 +29,7 @@ std::optional<std::string> restricted_refusal(const std::string& role, const std
     return exchange::check_scene_change(role, old_scene ? &*old_scene : nullptr, exchange::parse_or_null(*content));
 }
 
-bool begins_with_your_change(const std::string& text) { return text.starts_with("Your change"); }
+bool stays_here(const SyncNote& note) { return note.kind == NoteKind::StaysHere; }
 
 void set_entry(FileMap& map, const std::string& path, const std::optional<std::string>& entry) {
     if (entry) {
@@ -48,11 +48,13 @@ struct Author {
 // versions listed now.
 class Pull {
 public:
-    Pull(const FileMap& base, const PullWaiting& earlier, SharedVersionReader& remote)
-        : earlier_(earlier), remote_(remote), now_(now_unix_millis()) {
+    Pull(const FileMap& base, const PullWaiting& earlier, VersionSource& remote)
+        : earlier_(earlier), remote_(remote), now_(now_unix_millis()), uptime_(uptime()) {
         result_.accepted = base;
         previous_ = base;
         result_.waiting.unreadable_blobs = earlier.unreadable_blobs;
+        result_.waiting.unreadable_changes_of = earlier.unreadable_changes_of;
+        result_.waiting.unreadable_versions_of = earlier.unreadable_versions_of;
         known_unreadable_.insert(earlier.unreadable_blobs.begin(), earlier.unreadable_blobs.end());
         for (const auto& [path, file] : earlier.files) {
             if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
@@ -65,7 +67,9 @@ public:
     void earlier_changes() {
         for (const auto& [path, file] : earlier_.files) {
             for (const records::WaitingChange& change : file.changes) {
-                if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end()) {
+                // Nothing waits behind a change passed over for now (take).
+                if (auto waiting = result_.waiting.files.find(path);
+                    waiting != result_.waiting.files.end() && !waiting->second.passed_over) {
                     waiting->second.changes.push_back(asked_behind(path, change));
                     continue;
                 }
@@ -93,11 +97,18 @@ public:
             try {
                 read = remote_.version_files(version.id);
             } catch (const UnsureAnswer&) {
+                // Nothing in a viewer's version could be taken: it isn't waited for.
+                if (!exchange::may_send_changes(version.author_role)) continue;
                 if (stopped_at_) {
+                    found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
-                } else if (!version_waited(version.id)) {
+                } else if (!waited(version.id) &&
+                           !at_once(result_.waiting.unreadable_versions_of, version.author_name, version.author_role)) {
                     stopped_at_ = i;
                 } else {
+                    // A restricted member's versions hold the book back ten minutes in all.
+                    if (!exchange::is_full_role(version.author_role))
+                        result_.waiting.unreadable_versions_of.insert(version.author_name);
                     version_passed_over(version);
                 }
                 continue;
@@ -105,6 +116,7 @@ public:
                 if (!stopped_at_) version_passed_over(version);
                 continue;
             }
+            result_.waiting.unreadable_versions_of.erase(version.author_name);
             if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
             if (stopped_at_) result_.waiting.versions.clear();
             stopped_at_.reset();
@@ -118,6 +130,7 @@ public:
         // A file passed over that the head still holds makes the head one
         // to renew.
         const FileMap& head = read_any_ ? previous_ : head_before_;
+        if (told_passed_for_now_) result_.head_passed_over = true;
         for (const auto& [path, blob] : passed_earlier_) {
             if (auto held = head.find(path); held != head.end() && held->second == blob) {
                 result_.head_passed_over = true;
@@ -135,12 +148,15 @@ public:
             }
         }
         result_.parent = versions.empty() ? last_snapshot : std::optional<std::string>(versions.back().id);
+        // A version of many files that can't be read says so once.
+        result_.warnings = folded(std::move(result_.warnings));
         return std::move(result_);
     }
 
 private:
     void read_version(const SharedVersionEntry& version, VersionFiles read) {
         read_any_ = true;
+        version_ = version.id;
         result_.head_passed_over = !read.passed_over.empty();
         FileMap files = std::move(read.files);
         const Author author{version.author_name, version.author_role};
@@ -188,12 +204,15 @@ private:
         // A restricted author's change is judged against what was there
         // before it, which can't be read yet: it waits behind that (even
         // one back to what was accepted, which would undo the other's).
-        if (auto waiting = result_.waiting.files.find(path);
-            waiting != result_.waiting.files.end() && !exchange::is_full_role(author.role)) {
+        // One passed over for now isn't waited behind: the change is judged
+        // against what was accepted, as for content unreadable for good.
+        if (auto waiting = result_.waiting.files.find(path); waiting != result_.waiting.files.end() &&
+                                                             !waiting->second.passed_over &&
+                                                             !exchange::is_full_role(author.role)) {
             std::optional<std::string> reason = exchange::check_file_change(author.role, path);
             if (!reason && !entry) reason = std::string(exchange::kRemovedFileReason);
             if (reason) {
-                result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+                not_taken(author, path, *reason);
                 keep_as_before(path, files);
                 return false;
             }
@@ -210,24 +229,37 @@ private:
             return false;
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
-            result_.warnings.push_back(change_not_taken(author.name, path, *reason));
+            not_taken(author, path, *reason);
             keep_as_before(path, files);
             return false;
         }
         std::optional<std::string> content;
         if (entry) {
             FileRead read;
+            const bool passed_for_now = passed_over_earlier(path, *entry);
             if (known_unreadable_.contains(*entry)) {
                 read.reason = kUnopenedFileReason;
+            } else if (passed_for_now && !ask_again_now(*entry)) {
+                read.reason = kUnopenedFileReason;
+                read.may_pass = true;
             } else {
                 read = remote_.read_file(path, *entry);
+                if (passed_for_now && !read.may_pass) result_.waiting.unreadable_for.erase(*entry);
             }
             if (read.may_pass) {
-                if (!file_waited(path, *entry)) {
+                if (exchange::is_full_role(author.role) && (passed_for_now || waited(*entry))) {
+                    pass_over_for_now(author, path, *entry, passed_for_now);
+                    return false;
+                }
+                std::set<std::string>& passed = result_.waiting.unreadable_changes_of;
+                if (!waited(*entry) && !at_once(passed, author.name, author.role)) {
                     wait_for(author, path, *entry);
                     return false;
                 }
+                if (!exchange::is_full_role(author.role)) passed.insert(author.name);
                 remember_unreadable(*entry);
+            } else if (read.content) {
+                result_.waiting.unreadable_changes_of.erase(author.name);
             }
             if (!read.content) {
                 pass_over(author, path, read.reason, files);
@@ -244,7 +276,7 @@ private:
             return false;
         }
         if (refusal) {
-            result_.warnings.push_back(change_not_taken(author.name, path, *refusal));
+            not_taken(author, path, *refusal);
             keep_as_before(path, files);
             return false;
         }
@@ -257,10 +289,14 @@ private:
         return false;
     }
 
+    void not_taken(const Author& author, const std::string& path, std::string_view reason) {
+        result_.warnings.emplace_back(NoteKind::ChangeNotTaken, path, author.name, std::string(reason), version_);
+    }
+
     // A file passed over counts as unchanged by its version, so the next
     // one is compared with the file last read.
     void pass_over(const Author& author, const std::string& path, std::string_view reason, FileMap* files) {
-        result_.warnings.push_back(change_not_taken(author.name, path, reason));
+        not_taken(author, path, reason);
         if (!files) return;
         result_.head_passed_over = true;
         keep_as_before(path, files);
@@ -280,22 +316,40 @@ private:
 
     void version_passed_over(const SharedVersionEntry& version) {
         // The next version is compared with the last one read.
-        result_.warnings.push_back(version_not_taken(version.author_name));
+        result_.warnings.emplace_back(NoteKind::VersionNotTaken, "", version.author_name, "", version.id);
+        result_.waiting.unreadable_for.erase(version.id);
         result_.head_passed_over = true;
     }
 
-    // Whether an unreadable entry has waited long enough: an earlier sync
-    // found it unreadable (as its file's first change or behind it),
-    // kWaitBeforePassingOver or more before. Each entry counts from its own
-    // first failure, so a passing 404 that began later than another one's
-    // is never passed over, and lost for good, before its ten minutes.
-    bool file_waited(const std::string& path, const std::string& entry) const {
-        const auto before = earlier_.files.find(path);
-        if (before == earlier_.files.end() || before->second.changes.empty()) return false;
-        const std::optional<std::int64_t> since =
-            before->second.changes.front().blob == entry ? before->second.since : found_behind(path, entry);
-        return since && now_ - *since >= kWaitBeforePassingOver;
+    // Counts that `id` (a blob or a version) was found unreadable by this
+    // sync, and gives how long it has been so in all. The time is the
+    // computer's uptime since the sync that last found it so, never the
+    // clock's: a clock set forward or back between two syncs doesn't count.
+    // Across a restart, which the uptime doesn't span, the clock's time
+    // between the two counts, but at most half the wait: a clock set while
+    // the computer was off can't end a wait at one restart, and a computer
+    // restarted before each of its syncs still ends it.
+    // Each entry counts from its own first failure, so a passing 404 that
+    // began later than another one's is never passed over, and lost for
+    // good, before its ten minutes.
+    std::int64_t found_unreadable(const std::string& id) {
+        auto& now = result_.waiting.unreadable_for;
+        if (auto counted = now.find(id); counted != now.end()) return counted->second.counted;
+        records::UnreadableFor seen{uptime_.boot, uptime_.millis, 0, std::nullopt, now_};
+        if (auto before = earlier_.unreadable_for.find(id); before != earlier_.unreadable_for.end()) {
+            const records::UnreadableFor& last = before->second;
+            seen.counted = last.counted;
+            seen.asked_at = last.asked_at;
+            if (last.boot == uptime_.boot) {
+                if (uptime_.millis > last.uptime) seen.counted += uptime_.millis - last.uptime;
+            } else if (last.at) {
+                seen.counted += std::clamp<std::int64_t>(now_ - *last.at, 0, kWaitBeforePassingOver / 2);
+            }
+        }
+        now.emplace(id, seen);
+        return seen.counted;
     }
+    bool waited(const std::string& id) { return found_unreadable(id) >= kWaitBeforePassingOver; }
 
     // When an earlier sync found `entry` unreadable behind the first change of `path`.
     std::optional<std::int64_t> found_behind(const std::string& path, const std::string& entry) const {
@@ -314,8 +368,51 @@ private:
     records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
         change.unreadable_since.reset();
         if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
+        found_unreadable(change.blob);
         change.unreadable_since = found_behind(path, change.blob).value_or(now_);
         return change;
+    }
+
+    // Whether an earlier sync passed `entry` over for now as the change of `path`.
+    bool passed_over_earlier(const std::string& path, const std::string& entry) const {
+        const auto before = earlier_.files.find(path);
+        return before != earlier_.files.end() && before->second.passed_over && !before->second.changes.empty() &&
+               before->second.changes.front().blob == entry;
+    }
+
+    // Whether a change passed over for now is asked for by this sync: ten
+    // minutes after it was last asked for, counted as its wait was, or
+    // first thing after a restart, whose time isn't counted.
+    bool ask_again_now(const std::string& id) {
+        const std::int64_t counted = found_unreadable(id);
+        records::UnreadableFor& seen = result_.waiting.unreadable_for.at(id);
+        const auto before = earlier_.unreadable_for.find(id);
+        const bool restarted = before == earlier_.unreadable_for.end() || before->second.boot != uptime_.boot;
+        if (!restarted && seen.asked_at && counted - *seen.asked_at < kAskPassedOverEvery) return false;
+        seen.asked_at = counted;
+        return true;
+    }
+
+    // An owner's or co-writer's change that stayed unreadable its ten
+    // minutes: her role lets her make it whatever it holds, so it isn't
+    // content that can't be right. It stays the head's entry (a push keeps
+    // it, or names it where a change made here replaces it), holds nothing
+    // back, and is asked for again now and then until it reads or a later
+    // change of the file comes. The member is told once, and the head is
+    // renewed once, with the same files, so that a version names it for its
+    // author even when nothing else is sent.
+    void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
+        records::WaitingFile& file = result_.waiting.files[path];
+        file.changes = {{entry, author.name, author.role, std::nullopt}};
+        const auto earlier = earlier_.files.find(path);
+        file.since = earlier != earlier_.files.end() ? earlier->second.since : now_;
+        file.passed_over = true;
+        if (before) return;
+        records::UnreadableFor& seen = result_.waiting.unreadable_for.at(entry);
+        seen.asked_at = seen.counted;
+        told_passed_for_now_ = true;
+        result_.warnings.emplace_back(NoteKind::ChangeNotTaken, path, author.name, std::string(kAskedForLaterReason),
+                                      version_);
     }
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
@@ -325,7 +422,7 @@ private:
         const bool waited_first = before != earlier_.files.end() && !before->second.changes.empty() &&
                                   before->second.changes.front().blob == entry;
         file.since = waited_first ? before->second.since : found_behind(path, entry).value_or(now_);
-        result_.warnings.push_back(change_waiting(author.name, path));
+        result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
     }
 
     // The same for versions.
@@ -333,16 +430,24 @@ private:
         const auto before = earlier_.versions.find(id);
         return before != earlier_.versions.end() ? before->second : now_;
     }
-    bool version_waited(const std::string& id) const {
-        return earlier_.versions.contains(id) && now_ - earlier_.versions.at(id) >= kWaitBeforePassingOver;
-    }
     void wait_for(const SharedVersionEntry& version) {
         result_.waiting.versions[version.id] = version_since(version.id);
         result_.version_waiting_author = version.author_name;
-        result_.warnings.push_back(version_waiting(version.author_name));
+        result_.version_waiting_role = version.author_role;
+        result_.warnings.emplace_back(NoteKind::VersionWaiting, "", version.author_name, "", version.id);
+    }
+
+    // Whether an unreadable change (version) of a restricted member is
+    // passed over at once: one of hers was passed over after its wait and
+    // none has read since. However many she posts, they hold the whole push
+    // back ten minutes in all. An owner's or co-writer's waits its own ten
+    // minutes, holding back only the local changes in its way.
+    static bool at_once(const std::set<std::string>& passed, const std::string& name, const std::string& role) {
+        return !exchange::is_full_role(role) && passed.contains(name);
     }
 
     void remember_unreadable(const std::string& blob) {
+        result_.waiting.unreadable_for.erase(blob);
         if (!known_unreadable_.insert(blob).second) return;
         std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
         kept.push_back(blob);
@@ -350,27 +455,38 @@ private:
     }
 
     const PullWaiting& earlier_;
-    SharedVersionReader& remote_;
-    const std::int64_t now_;
+    VersionSource& remote_;
+    const std::int64_t now_;  // by the clock of the day: when something was first found unreadable
+    const Uptime uptime_;
     PullResult result_;
     FileMap previous_;
     FileMap head_before_;  // the entries the head held before the versions listed now
     bool read_any_ = false;
+    bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
+    std::string version_;  // the version being read; none for the changes an earlier sync left waiting
 };
 
 }  // namespace
 
 PullWaiting waiting_of(const records::CollabState& state) {
-    return {state.waiting_files, state.waiting_versions, state.unreadable_blobs};
+    return {state.waiting_files,
+            state.waiting_versions,
+            state.unreadable_blobs,
+            state.unreadable_for,
+            {state.unreadable_changes_of.begin(), state.unreadable_changes_of.end()},
+            {state.unreadable_versions_of.begin(), state.unreadable_versions_of.end()}};
 }
 
 void keep_waiting(records::CollabState& state, PullWaiting waiting) {
     state.waiting_files = std::move(waiting.files);
     state.waiting_versions = std::move(waiting.versions);
     state.unreadable_blobs = std::move(waiting.unreadable_blobs);
+    state.unreadable_for = std::move(waiting.unreadable_for);
+    state.unreadable_changes_of.assign(waiting.unreadable_changes_of.begin(), waiting.unreadable_changes_of.end());
+    state.unreadable_versions_of.assign(waiting.unreadable_versions_of.begin(), waiting.unreadable_versions_of.end());
 }
 
 merge::NotTakenFiles not_taken_of(const records::CollabState& state) {
@@ -430,10 +546,45 @@ MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileM
     return out;
 }
 
+// This member's changes that the authors of the versions read, up to and
+// with `head`, couldn't read for ten minutes, where this computer still
+// agrees with that change: she is told who couldn't read which.
+std::vector<SyncNote> unread_by_others(const std::vector<SharedVersionEntry>& versions,
+                                       const std::optional<std::string>& head, const FileMap& base,
+                                       SharedVersionReader& remote) {
+    std::vector<SyncNote> notes;
+    if (!head) return notes;
+    const std::string me = author_name();
+    for (const SharedVersionEntry& version : versions) {
+        // Read by the pull already; one it passed over names nothing here.
+        try {
+            for (const auto& [path, entry] : remote.version_files(version.id).unread) {
+                if (entry.author != me || version.author_name == me || entry_of(base, path) != entry.blob) continue;
+                SyncNote note(NoteKind::NotReadBy, path, version.author_name);
+                if (std::find(notes.begin(), notes.end(), note) == notes.end()) notes.push_back(std::move(note));
+            }
+        } catch (const UnreadableShared&) {}
+        if (version.id == *head) break;
+    }
+    return notes;
+}
+
+// A change passed over for now that the push sent a change of this
+// computer over (its author is told as replaced) waits no more.
+void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
+    std::erase_if(waiting.files, [&](const auto& entry) {
+        const records::WaitingFile& file = entry.second;
+        if (!file.passed_over || file.changes.empty() || entry_of(pushed, entry.first) == file.changes.front().blob)
+            return false;
+        waiting.unreadable_for.erase(file.changes.front().blob);
+        return true;
+    });
+}
+
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const std::optional<std::string>& last_snapshot, VersionSource& remote,
                          const PullWaiting& earlier) {
     PullResult result;
     remote.in_rounds([&] {
@@ -445,9 +596,9 @@ PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const 
     return result;
 }
 
-records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
-                                            const StateWriter& write_state) {
+SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
+                             std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
+                             const StateWriter& write_state) {
     records::CollabSyncStatus status;
     SyncNotes notes;
     const std::string role = state.role;
@@ -462,11 +613,13 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             attempt == 1 ? std::move(first_list) : remote.list_versions();
         PullResult pull =
             pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
+        for (SyncNote& note : unread_by_others(versions, pull.remote_head, state.base, remote))
+            pull.warnings.push_back(std::move(note));
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
         const std::size_t earlier = attempt == 1 ? 0 : notes.warnings.size();
-        for (std::string& warning : pull.warnings) {
+        for (SyncNote& warning : pull.warnings) {
             const auto end = notes.warnings.begin() + static_cast<std::ptrdiff_t>(earlier);
             if (std::find(notes.warnings.begin(), end, warning) == end) notes.warnings.push_back(std::move(warning));
         }
@@ -498,17 +651,17 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
         PushOutcome pushed;
         try {
-            pushed = push_local_changes(
-                PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent, role, state,
-                          pull.waiting.files, pull.version_waiting_author, renew_head, &replaced},
-                remote, notes);
+            pushed = push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent,
+                                                  role, state, pull.waiting.files, pull.version_waiting_author,
+                                                  renew_head, pull.version_waiting_role, &replaced},
+                                        remote, notes);
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             keep_pulled(merged);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
-            std::erase_if(notes.warnings, begins_with_your_change);
+            std::erase_if(notes.warnings, stays_here);
             continue;
         }
         status.pulled += merged.pulled;
@@ -516,6 +669,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
             state.renew_head = false;
+            drop_waits_pushed_over(pull.waiting, pushed.files);
             save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.
@@ -526,11 +680,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         }
         state.last_synced_at = now_unix_millis();
         write_state(state);
-        status.warnings = std::move(notes.warnings);
         status.conflicts = std::move(notes.conflicts);
-        status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && status.warnings.empty() &&
+        status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();
-        return status;
+        return {std::move(status), std::move(notes.warnings)};
     }
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,23 @@ inline constexpr int kSyncAttempts = 4;
 //! synchronisations this far apart, before it is passed over as content
 //! that can't be right (milliseconds).
 inline constexpr std::int64_t kWaitBeforePassingOver = 10 * 60 * 1000;
+//! How often an owner's or co-writer's change passed over for now is asked
+//! for again, counted as the wait is (and at the first sync after a restart).
+inline constexpr std::int64_t kAskPassedOverEvery = 10 * 60 * 1000;
 //! Blobs passed over for good are remembered up to this many (the newest).
 inline constexpr std::size_t kUnreadableBlobsKept = 1000;
 
-//! What could not be read yet and is asked for again, and the blobs passed
-//! over for good; kept in the state between synchronisations.
+//! What could not be read yet and is asked for again, how long each has
+//! been unreadable, and the blobs passed over for good; kept in the state
+//! between synchronisations.
 struct PullWaiting {
     std::map<std::string, records::WaitingFile> files;  // the head's entry is the last change's blob
     std::map<std::string, std::int64_t> versions;       // id -> since (ms)
     std::vector<std::string> unreadable_blobs;
+    std::map<std::string, records::UnreadableFor> unreadable_for;  // blob or version id -> how long
+    //! Members whose unreadable changes (versions) are passed over at once.
+    std::set<std::string> unreadable_changes_of;
+    std::set<std::string> unreadable_versions_of;
 };
 PullWaiting waiting_of(const records::CollabState& state);
 void keep_waiting(records::CollabState& state, PullWaiting waiting);
@@ -44,7 +53,7 @@ void keep_not_taken(records::CollabState& state, const merge::NotTakenFiles& fil
 
 struct PullResult {
     FileMap accepted;
-    std::vector<std::string> warnings;
+    std::vector<SyncNote> warnings;
     std::optional<std::string> remote_head;  // the newest version read: lastSnapshot once agreed
     std::optional<std::string> parent;       // the newest version listed: a push goes on top of it
     bool head_passed_over = false;           // the newest version, or a file of it, can't be right
@@ -52,6 +61,7 @@ struct PullResult {
     //! The author of a version whose manifest may pass and wasn't read:
     //! the pull stopped before it, and nothing may be pushed over it.
     std::optional<std::string> version_waiting_author;
+    std::string version_waiting_role;
 };
 
 //! The versions in list order, each compared with the last one read (the
@@ -80,16 +90,22 @@ struct PullResult {
 //! without being asked for). A failed request throws. A join checks the
 //! versions after the one it starts from with it too.
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
-                         const std::optional<std::string>& last_snapshot, SharedVersionReader& remote,
+                         const std::optional<std::string>& last_snapshot, VersionSource& remote,
                          const PullWaiting& earlier = {});
 
 //! Replaces the book's state file with the whole record.
 using StateWriter = std::function<void(const records::CollabState&)>;
 
+//! A sync's result, its warnings as notes (made into texts by the command).
+struct SyncReport {
+    records::CollabSyncStatus status;  // without the warnings
+    std::vector<SyncNote> warnings;
+};
+
 //! Runs the attempts; `state.role` is the role of this sync. `first_list` is
 //! the version list fetched with the key. Throws BodyError.
-records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
-                                            std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
-                                            const StateWriter& write_state);
+SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabState& state,
+                             std::vector<SharedVersionEntry> first_list, SharedBookRemote& remote,
+                             const StateWriter& write_state);
 
 }  // namespace orvik::collab

@@ -295,9 +295,8 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
         decide_anew(std::move(landed->bytes));
     }
     if (failure) {
-        notes.warnings.push_back(out.disk == PathOutcome::Disk::Delete
-                                     ? exchange::received_file_not_removed(path, *failure)
-                                     : exchange::received_file_not_written(path, *failure));
+        notes.warnings.emplace_back(out.disk == PathOutcome::Disk::Delete ? NoteKind::NotRemoved : NoteKind::NotWritten,
+                                    path, "", *failure);
         result.not_taken.insert_or_assign(path, MergeOutcome::NotTaken::of(base, accepted, path));
         // What stayed here is pushed only where the table says so for
         // the file as it is on disk: a merged version isn't there.

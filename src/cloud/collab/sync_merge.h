@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/collab/sync_notes.h"
 #include "cloud/collab/sync_remote.h"
 #include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/shared_files.h"
@@ -46,12 +47,6 @@ namespace orvik::collab {
 // The table that decides each path (cloud/merge/path_decision.h).
 using merge::decide_path;
 using merge::PathAction;
-
-//! The running parts of the sync's result that the merge adds to.
-struct SyncNotes {
-    std::vector<std::string> warnings;
-    std::vector<std::string> conflicts;
-};
 
 struct MergeOutcome {
     exchange::SharedFileSet upload;             // local versions for the push

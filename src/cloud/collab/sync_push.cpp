@@ -50,25 +50,27 @@ const WaitingEntry* unjudged_change(const PushInput& in) {
     return nullptr;
 }
 
-// The reason a local change to `path` waits, when what the others sent
-// there (or where it stands in the way of theirs) can't be read yet, or
-// when nothing can be pushed until `unjudged` is judged.
-std::optional<std::string> waiting_reason(const PushInput& in, const std::string& path, const WaitingEntry* unjudged) {
-    if (in.version_waiting_author) return *in.version_waiting_author + "'s version couldn't be read yet";
+// Why a local change to `path` waits (and whose change holds it), when
+// what the others sent there (or where it stands in the way of theirs)
+// can't be read yet, or when nothing can be pushed until `unjudged` is
+// judged.
+std::optional<SyncNote> waiting_reason(const PushInput& in, const std::string& path, const WaitingEntry* unjudged) {
+    const auto held_by = [&](const std::string& member, std::string reason) {
+        return SyncNote(NoteKind::StaysHere, path, member, member + reason);
+    };
+    if (in.version_waiting_author) return held_by(*in.version_waiting_author, "'s version couldn't be read yet");
     for (const auto& [waiting, file] : in.waiting) {
+        // One passed over for now has waited its ten minutes: a change made here goes out over it.
+        if (file.passed_over) continue;
         const bool in_the_way = exchange::in_or_below(path, waiting) || exchange::in_or_below(waiting, path);
         if (in_the_way && !file.changes.empty())
-            return file.changes.front().author_name + "'s change to it couldn't be read yet";
+            return held_by(file.changes.front().author_name, "'s change to it couldn't be read yet");
     }
     if (unjudged) {
-        return unjudged->second.changes.front().author_name + "'s change to " + unjudged->first +
-               " couldn't be read yet";
+        return held_by(unjudged->second.changes.front().author_name,
+                       "'s change to " + unjudged->first + " couldn't be read yet");
     }
     return std::nullopt;
-}
-
-std::string stays_here(const std::string& path, const std::string& reason) {
-    return "Your change to " + path + " stays on this computer only: " + reason + ".";
 }
 
 }  // namespace
@@ -79,13 +81,13 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     std::map<std::string, const std::string*> accepted_uploads;
     for (const auto& [path, bytes] : in.upload) {
         // What waits is not asked for again here; the role's check may need it.
-        if (auto reason = waiting_reason(in, path, unjudged)) {
-            notes.warnings.push_back(stays_here(path, *reason));
+        if (auto held = waiting_reason(in, path, unjudged)) {
+            notes.warnings.push_back(std::move(*held));
             continue;
         }
         bool silent = false;
         if (auto reason = refusal(in, path, bytes, remote, silent)) {
-            if (!silent) notes.warnings.push_back(stays_here(path, *reason));
+            if (!silent) notes.warnings.emplace_back(NoteKind::StaysHere, path, "", std::move(*reason));
             continue;
         }
         accepted_uploads.emplace(path, &bytes);
@@ -94,15 +96,26 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     std::vector<std::string> kept_deletions;
     if (exchange::is_full_role(in.role)) {
         for (const std::string& path : in.local_deletions) {
-            if (auto reason = waiting_reason(in, path, unjudged)) {
-                notes.warnings.push_back(stays_here(path, *reason));
+            if (auto held = waiting_reason(in, path, unjudged)) {
+                notes.warnings.push_back(std::move(*held));
             } else {
                 kept_deletions.push_back(path);
             }
         }
     }
     PushOutcome out;
-    if (in.version_waiting_author || unjudged) return out;
+    if (in.version_waiting_author || unjudged) {
+        // Who holds the whole push back, and the remedy when it lasts.
+        const bool version = in.version_waiting_author.has_value();
+        const std::string& holder = version ? *in.version_waiting_author : unjudged->second.changes.front().author_name;
+        const std::string& role = version ? in.version_waiting_role : unjudged->second.changes.front().author_role;
+        if (std::any_of(notes.warnings.begin(), notes.warnings.end(), [&](const SyncNote& note) {
+                return note.kind == NoteKind::StaysHere && note.member == holder;
+            })) {
+            notes.warnings.emplace_back(NoteKind::HeldBackBy, "", holder, role);
+        }
+        return out;
+    }
 
     // 3. The new version's files: the head's entry stays where the
     // others' file can't be read yet (an owner's or co-writer's change,
@@ -170,7 +183,16 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
             if (accepted_uploads.contains(path)) replaced.emplace(path, entry);
         }
     }
-    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced);
+    // What this computer couldn't read for ten minutes is named too: as
+    // unread where the version keeps it, as replaced where a change made
+    // here goes out over it. Either way its author is told.
+    ReplacedFiles unread;
+    for (const auto& [path, file] : in.waiting) {
+        if (!file.passed_over || file.changes.empty()) continue;
+        const ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name};
+        (entry_of(out.files, path) == entry.blob ? unread : replaced).insert_or_assign(path, entry);
+    }
+    remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

@@ -16,7 +16,11 @@
 // warning "Your change to {path} stays on this computer only:
 // {authorName}'s change to it couldn't be read yet."; while a version
 // waits, nothing is pushed and every local change stays here with
-// "...: {authorName}'s version couldn't be read yet.".
+// "...: {authorName}'s version couldn't be read yet.". An owner's or
+// co-writer's change passed over for now (it stayed unreadable ten minutes)
+// holds nothing back: the new version keeps its entry and names it as
+// unread, or, where a change made here goes out over it, as replaced, so
+// that its author is told either way.
 //
 // What the role may not send stays on this computer with the warning
 // "Your change to {path} stays on this computer only: {reason}."; the file is
@@ -45,6 +49,7 @@ struct PushInput {
     //! The remote head was passed over: push the accepted files even when
     //! nothing changed here, when the role may send versions at all.
     bool renew_head = false;
+    std::string version_waiting_role;  // the role of the member whose version waits
     //! The others' versions this computer's upload keeps out (authors_of).
     const ReplacedFiles* replaced = nullptr;
 };

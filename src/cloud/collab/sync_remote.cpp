@@ -97,7 +97,7 @@ void SharedVersionReader::in_rounds(const std::function<void()>& pass) {
         unsure_now_.clear();
         pass();
         if (unsure_now_.empty()) return;
-        if (!again_.pause_before(round)) {
+        if (unsure_now_.size() > kMostAskedAgain || !again_.pause_before(round)) {
             given_up_.merge(unsure_now_);
             unsure_now_.clear();
             return;
@@ -141,8 +141,9 @@ void SharedBookRemote::upload_blobs(const std::vector<std::pair<std::string, con
 
 void SharedBookRemote::record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
                                       const FileMap& files, std::uint64_t total_size,
-                                      const std::set<std::string>& not_held, const ReplacedFiles& replaced) {
-    const std::string manifest = version_manifest_text(state_, files, now_rfc3339(), replaced);
+                                      const std::set<std::string>& not_held, const ReplacedFiles& replaced,
+                                      const ReplacedFiles& unread) {
+    const std::string manifest = version_manifest_text(state_, files, now_rfc3339(), replaced, unread);
     std::string sealed = seal_version_manifest(book_key_.span(), state_, version_id, manifest);
     json::Value record = version_record(version_id, parent_id, std::move(sealed), files, total_size, author_name());
     if (!not_held.empty()) {

@@ -37,12 +37,29 @@ struct FileRead {
     bool may_pass = false;
 };
 
+//! What the pull's judgement reads of the shared versions and their files
+//! (pull_versions): the service's side in the product (SharedVersionReader),
+//! a table of answers in tests. Each call answers as its namesake below.
+class VersionSource {
+public:
+    virtual ~VersionSource() = default;
+    //! The files of one version; throws UnreadableShared (UnsureAnswer
+    //! when that may pass).
+    virtual VersionFiles version_files(const std::string& version_id) = 0;
+    //! The content of one blob; throws UnreadableShared or UnsureAnswer.
+    virtual std::string blob(const std::string& blob_id) = 0;
+    //! The file for its path.
+    virtual FileRead read_file(const std::string& path, const std::string& blob_id) = 0;
+    //! Runs `pass` until no answer of it was unsure or no pause is left.
+    virtual void in_rounds(const std::function<void()>& pass) = 0;
+};
+
 //! The reading side, all that a pull needs (also a join's): `state` must
 //! outlive the object; its ids are read at each call. A blob or manifest
 //! whose answer may be a passing fault is asked for again under one plan
 //! for the object's life (AskAgain); inside in_rounds, all such answers of
 //! a round are asked for again together after one pause.
-class SharedVersionReader {
+class SharedVersionReader : public VersionSource {
 public:
     SharedVersionReader(const CollabContext& context, const CollabState& state, SecretKey book_key);
 
@@ -51,13 +68,13 @@ public:
     //! The files of one version as its opened manifest lists them, and those
     //! passed over. UnreadableShared when the manifest can't be read
     //! (UnsureAnswer when that may pass). Kept for the object's life.
-    VersionFiles version_files(const std::string& version_id);
+    VersionFiles version_files(const std::string& version_id) override;
     //! The opened and verified content of one blob. What this sync fetched
     //! is kept (up to kKeptBlobBytes in all), so that a file checked in the
     //! pull is not downloaded again by the merge.
-    std::string blob(const std::string& blob_id);
+    std::string blob(const std::string& blob_id) override;
     //! The file for its path. A failed request throws.
-    FileRead read_file(const std::string& path, const std::string& blob_id);
+    FileRead read_file(const std::string& path, const std::string& blob_id) override;
     //! Runs `pass` until no answer of it was unsure, or the plan has no
     //! pause left: in a round, an answer that may pass is not asked for
     //! again at once but noted, and after the round's one pause every noted
@@ -66,12 +83,16 @@ public:
     //! unsure, and no one member's content can spend the pauses that
     //! another's needs. What is still unsure after the last round is not
     //! asked for again by this object.
-    void in_rounds(const std::function<void()>& pass);
+    void in_rounds(const std::function<void()>& pass) override;
     //! The content address of bytes under the book key.
     std::string blob_id_of(const std::string& content) const;
     std::span<const std::uint8_t> book_key() const { return book_key_.span(); }
 
     static constexpr std::size_t kKeptBlobBytes = 64u << 20;
+    //! A round with more unsure answers than this asks none of them again:
+    //! so many at once are no passing fault of one file, and each waits for
+    //! the next sync, asked for once a sync (not once per pause).
+    static constexpr std::size_t kMostAskedAgain = 64;
 
 protected:
     const CollabContext& context_;
@@ -106,11 +127,11 @@ public:
     //! failure is thrown once all have ended.
     void upload_blobs(const std::vector<std::pair<std::string, const std::string*>>& blobs);
     //! Seals the manifest and records the version on top of `parent_id`;
-    //! the record's blob ids leave out those in `not_held`. `replaced` goes
-    //! into the manifest (version_manifest_text).
+    //! the record's blob ids leave out those in `not_held`. `replaced` and
+    //! `unread` go into the manifest (version_manifest_text).
     void record_version(const std::string& version_id, const std::optional<std::string>& parent_id,
                         const FileMap& files, std::uint64_t total_size, const std::set<std::string>& not_held = {},
-                        const ReplacedFiles& replaced = {});
+                        const ReplacedFiles& replaced = {}, const ReplacedFiles& unread = {});
 
 private:
     app::App& app_;

@@ -188,6 +188,36 @@ std::optional<std::string> file_holding_folder_of(const std::map<std::string, st
     return std::nullopt;
 }
 
+namespace {
+
+// A manifest's list of other members' entries ({author, blob, path}); those
+// that can't be right are left out.
+ReplacedFiles other_members_entries(const json::Value& manifest, std::string_view member) {
+    ReplacedFiles entries;
+    const json::Value* list = manifest.find(member);
+    if (!list || !list->is_array()) return entries;
+    for (const json::Value& entry : list->as_array()) {
+        const json::Value* path = entry.find("path");
+        const json::Value* blob = entry.find("blob");
+        const json::Value* author = entry.find("author");
+        if (path && path->is_string() && blob && blob->is_string() && author && author->is_string() &&
+            exchange::names_shared_file(path->as_string()) && is_shared_blob_id(blob->as_string())) {
+            entries.insert_or_assign(path->as_string(), ReplacedEntry{blob->as_string(), author->as_string()});
+        }
+    }
+    return entries;
+}
+
+json::Value other_members_list(const ReplacedFiles& entries) {
+    json::Array list;
+    for (const auto& [path, entry] : entries) {
+        list.push_back(json::Value::object({{"author", entry.author}, {"blob", entry.blob}, {"path", path}}));
+    }
+    return json::Value(std::move(list));
+}
+
+}  // namespace
+
 VersionFiles read_version_files(const json::Value& manifest) {
     const std::map<std::string, std::string> entries = snapshot_file_entries(manifest);
     VersionFiles read;
@@ -203,18 +233,8 @@ VersionFiles read_version_files(const json::Value& manifest) {
             read.files.emplace(path, blob);
         }
     }
-    if (const json::Value* replaced = manifest.find("replaced"); replaced && replaced->is_array()) {
-        for (const json::Value& entry : replaced->as_array()) {
-            const json::Value* path = entry.find("path");
-            const json::Value* blob = entry.find("blob");
-            const json::Value* author = entry.find("author");
-            if (path && path->is_string() && blob && blob->is_string() && author && author->is_string() &&
-                exchange::names_shared_file(path->as_string()) && is_shared_blob_id(blob->as_string())) {
-                read.replaced.insert_or_assign(path->as_string(),
-                                               ReplacedEntry{blob->as_string(), author->as_string()});
-            }
-        }
-    }
+    read.replaced = other_members_entries(manifest, "replaced");
+    read.unread = other_members_entries(manifest, "unread");
     return read;
 }
 
@@ -274,7 +294,7 @@ std::string shared_blob_path(const CollabState& state, std::string_view blob_id)
 }
 
 std::string version_manifest_text(const CollabState& state, const VersionFileList& files, std::string_view created_at,
-                                  const ReplacedFiles& replaced) {
+                                  const ReplacedFiles& replaced, const ReplacedFiles& unread) {
     json::Array list;
     list.reserve(files.size());
     for (const auto& [path, blob] : files) list.push_back(json::Value::object({{"blob", blob}, {"path", path}}));
@@ -286,13 +306,8 @@ std::string version_manifest_text(const CollabState& state, const VersionFileLis
                                                 {"format", 1}});
     // Readers before it pass over a member they don't know, so the format
     // stays 1 and their versions still read here.
-    if (!replaced.empty()) {
-        json::Array kept_out;
-        for (const auto& [path, entry] : replaced) {
-            kept_out.push_back(json::Value::object({{"author", entry.author}, {"blob", entry.blob}, {"path", path}}));
-        }
-        manifest["replaced"] = json::Value(std::move(kept_out));
-    }
+    if (!replaced.empty()) manifest["replaced"] = other_members_list(replaced);
+    if (!unread.empty()) manifest["unread"] = other_members_list(unread);
     return json::to_compact(manifest);
 }
 

@@ -51,6 +51,10 @@ using exchange::kNotAFileNameReason;  // as a share file's open says it
 inline constexpr std::string_view kBadBlobIdReason = "the file it names can't be right";
 inline constexpr std::string_view kUnopenedFileReason = "its file couldn't be read";
 inline constexpr std::string_view kDamagedFileReason = "its file is damaged";
+// An owner's or co-writer's change still unreadable after the wait: passed
+// over for now, never for good.
+inline constexpr std::string_view kAskedForLaterReason =
+    "its file couldn't be read for ten minutes; it is asked for again from time to time";
 
 // "{authorName}'s change to {path} wasn't taken: {reason}."
 std::string change_not_taken(std::string_view author_name, std::string_view path, std::string_view reason);
@@ -160,6 +164,10 @@ struct VersionFiles {
     //! The manifest's "replaced", a member readers before it pass over;
     //! entries that can't be right are left out.
     ReplacedFiles replaced;
+    //! The manifest's "unread", read the same way: the others' changes its
+    //! author's computer couldn't read for ten minutes and keeps asking for,
+    //! each with its author, who is told at her next sync.
+    ReplacedFiles unread;
 };
 
 // The manifest's files: each object element whose "path" and "blob" are
@@ -210,10 +218,10 @@ json::Value upload_shared_blob(std::string_view path, std::string_view token, st
 std::string shared_blob_path(const CollabState& state, std::string_view blob_id);
 
 // The manifest's compact text: appVersion, bookId, collabId, createdAt,
-// files [{blob, path}] by path, format 1, and replaced [{author, blob, path}]
-// by path when `replaced` holds any.
+// files [{blob, path}] by path, format 1, replaced [{author, blob, path}]
+// by path when `replaced` holds any, and unread the same way.
 std::string version_manifest_text(const CollabState& state, const VersionFileList& files, std::string_view created_at,
-                                  const ReplacedFiles& replaced = {});
+                                  const ReplacedFiles& replaced = {}, const ReplacedFiles& unread = {});
 // Standard base64 of the manifest sealed under collabId and the version id.
 std::string seal_version_manifest(std::span<const std::uint8_t> book_key, const CollabState& state,
                                   std::string_view version_id, std::string_view manifest_text);
