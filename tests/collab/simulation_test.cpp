@@ -350,6 +350,9 @@ struct Line {
     std::size_t author = 0;
     bool may = true;
     std::set<std::string> paths;
+    // Only a forged version held it: it was never on her computer, so no
+    // later role of hers sends it.
+    bool forged = false;
 };
 
 struct Member {
@@ -547,7 +550,7 @@ protected:
         if (role == "cowriter" && !members_[x].full) {
             // Her changes that stayed on her computer may go out now.
             for (auto& [t, line] : lines_) {
-                if (line.author == x) line.may = true;
+                if (line.author == x && !line.forged) line.may = true;
             }
             members_[x].own_refused.clear();
         }
@@ -1686,7 +1689,11 @@ protected:
             what += ", and a line of " + who(m) + "'s in " + s;
         }
         post_version(m, list, bytes_of);
+        const std::vector<std::string> forged_lines = pending_;
         kept(m, true, "");
+        for (const std::string& t : forged_lines) {
+            if (const auto it = lines_.find(t); it != lines_.end()) it->second.forged = true;
+        }
         note(who(m) + " posts a forged version " + what + last_typed_);
     }
 
