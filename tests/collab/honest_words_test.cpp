@@ -150,6 +150,78 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
+// How the push of the member whose version wins is held back: refused as
+// behind once or three times (the last attempt goes out), or behind a
+// version another member really pushed meanwhile.
+struct HeldBack {
+    const char* name;
+    int refusals;  // scripted "behind" answers; 0: Cal pushes at Ann's first push
+};
+
+void PrintTo(const HeldBack& held, std::ostream* out) { *out << held.name; }
+
+class HonestWordsHeldBackTest : public HonestWordsTest, public ::testing::WithParamInterface<HeldBack> {};
+
+// The member whose version a conflict left out is told and keeps it, also
+// when the winner's push went out at a later attempt of her sync, which
+// merges on top of what the first one took.
+TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutAtALaterAttempt) {
+    share("cowriter");
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    const HeldBack held = GetParam();
+    bool cal_pushed = false;
+    if (held.refusals > 0) {
+        service_.script_matching("POST", ".*/snapshots",
+                                 ScriptedAnswer{.status = 409,
+                                                .body = R"({"error":"behind","message":"Pull first."})",
+                                                .times = held.refusals});
+    } else {
+        service_.set_request_hook([&](const RecordedRequest& r) {
+            if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+            cal_pushed = true;
+            write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+            EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+            ann_.use(env_);
+        });
+    }
+    const Value won = sync(ann_, ann_folder_);
+    service_.set_request_hook(nullptr);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_EQ(won.find("pushed")->as_u64(), 2u) << json::to_compact(won);
+    EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+    EXPECT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was changed by both of you; ann's version was kept "
+                                         "and yours is kept in the scene's history."))
+        << json::to_compact(lost);
+    EXPECT_TRUE(holds_part(warnings,
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
+              history.end());
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
+                         ::testing::Values(HeldBack{"OnceBehind", 1}, HeldBack{"ThriceBehind", 3},
+                                           HeldBack{"BehindAnotherMembersPush", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A commenter marks two paragraphs, one of which the owner rewrites
 // meanwhile: she takes the owner's text, her mark on the paragraph still
 // standing is carried over and goes out, the other is in her history, and

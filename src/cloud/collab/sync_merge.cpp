@@ -370,6 +370,12 @@ ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersio
     return out;
 }
 
+void add_earlier_replaced(ReplacedFiles& replaced, const ReplacedFiles& earlier, const exchange::SharedFileSet& upload) {
+    for (const auto& [path, entry] : earlier) {
+        if (upload.contains(path)) replaced.emplace(path, entry);
+    }
+}
+
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
                                          const std::optional<std::string>& head, SharedVersionReader& remote) {
     std::vector<ReplacedVersion> replaced;

@@ -111,6 +111,12 @@ MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileM
 ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
                          SharedVersionReader& remote);
 
+//! Adds to `replaced` the entries an earlier attempt of this sync found for
+//! the paths it still sends and finds none for itself: a retry merges on top
+//! of what the earlier attempt took, so the version that attempt left out
+//! is no longer seen as one, and only this names it to its author.
+void add_earlier_replaced(ReplacedFiles& replaced, const ReplacedFiles& earlier, const exchange::SharedFileSet& upload);
+
 //! A file of a pulled version whose author kept out another member's
 //! version of it for her own: the path, the entry kept out and the
 //! version's author (as the service names her).
