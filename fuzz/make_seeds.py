@@ -94,7 +94,8 @@ def json_seeds():
           '"waitingFiles":{"scenes/s1.json":{"changes":[{"blob":"' + "b" * 64 + '","authorName":"Carl",'
           '"authorRole":"editor"},{"blob":"' + "d" * 64 + '","authorName":"Dee","authorRole":"commenter",'
           '"unreadableSince":1767225660000}],"since":1767225600000}},"waitingVersions":{"1767225600000-bd2bdfe0":1},'
-          '"unreadableBlobs":["' + "c" * 64 + '"],"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
+          '"unreadableBlobs":["' + "c" * 64 + '"],"notTaken":{"manuscript/a.txt":""},"renewHead":true,'
+          '"keptOut":{"manuscript/b.txt":{"blob":"' + "e" * 64 + '","author":"Dee"}}}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
         "utf8_valid.json": b'["\x7f","\xc2\x80","\xdf\xbf","\xe0\xa0\x80","\xef\xbf\xbf","\xf0\x90\x80\x80",'
@@ -727,7 +728,8 @@ def state_seeds():
               "waitingFiles": {"scenes/s1.json": {"changes": [{"blob": "b" * 64, "authorName": "Carl",
                                                                "authorRole": "editor"}], "since": 1767225600000}},
               "waitingVersions": {"1767225600000-bd2bdfe0": 1}, "unreadableBlobs": ["c" * 64],
-              "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
+              "notTaken": {"manuscript/a.txt": ""}, "renewHead": True,
+              "keptOut": {"manuscript/b.txt": {"blob": "e" * 64, "author": "Dee"}}}
     write(t, "collab_state.json", json.dumps(collab, indent=2))
     minimal = {k: collab[k] for k in ("bookId", "collabId", "ownerHandle", "ownerEmail", "role", "base",
                                       "guestLinks")}

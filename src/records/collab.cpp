@@ -41,6 +41,15 @@ struct RecordDef<WaitingFile> {
 };
 
 template <>
+struct RecordDef<KeptOutVersion> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author));
+        return table;
+    }
+};
+
+template <>
 struct RecordDef<CollabState> {
     static const auto& fields() {
         static const auto table = std::make_tuple(
@@ -53,7 +62,8 @@ struct RecordDef<CollabState> {
             defaulted("waitingVersions", &CollabState::waiting_versions).omit_when_empty(),
             defaulted("unreadableBlobs", &CollabState::unreadable_blobs).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
-            defaulted("renewHead", &CollabState::renew_head).omit_when_false());
+            defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
+            defaulted("keptOut", &CollabState::kept_out).omit_when_empty());
         return table;
     }
 };
@@ -117,6 +127,7 @@ struct RecordDef<CollabInfo> {
 ORVIK_RECORD_DEFINE(orvik::records::GuestLinkNote)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
+ORVIK_RECORD_DEFINE(orvik::records::KeptOutVersion)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)
 ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)

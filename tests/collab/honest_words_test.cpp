@@ -151,21 +151,24 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
 }
 
 // How the push of the member whose version wins is held back: refused as
-// behind once or three times (the last attempt goes out), or behind a
-// version another member really pushed meanwhile.
+// behind once or three times (the last attempt goes out), behind a version
+// another member really pushed meanwhile, failing once (the next sync
+// pushes), or waiting for a newer version that can't be read yet (the next
+// sync pushes once it reads).
 struct HeldBack {
+    enum Kind { Behind, AnotherMembersPush, PushFails, NewerVersionWaits };
     const char* name;
-    int refusals;  // scripted "behind" answers; 0: Cal pushes at Ann's first push
+    Kind kind;
+    int refusals = 0;
 };
-
 void PrintTo(const HeldBack& held, std::ostream* out) { *out << held.name; }
 
 class HonestWordsHeldBackTest : public HonestWordsTest, public ::testing::WithParamInterface<HeldBack> {};
 
 // The member whose version a conflict left out is told and keeps it, also
-// when the winner's push went out at a later attempt of her sync, which
-// merges on top of what the first one took.
-TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutAtALaterAttempt) {
+// when the winner's push goes out only at a later attempt of her sync, which
+// merges on top of what the first one took, or at a later sync.
+TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutLater) {
     share("cowriter");
     set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
     write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
@@ -174,29 +177,55 @@ TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutA
     set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
     write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
     const HeldBack held = GetParam();
+    const auto cal_writes = [&] {
+        write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+        EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+    };
     bool cal_pushed = false;
-    if (held.refusals > 0) {
-        service_.script_matching("POST", ".*/snapshots",
-                                 ScriptedAnswer{.status = 409,
-                                                .body = R"({"error":"behind","message":"Pull first."})",
-                                                .times = held.refusals});
-    } else {
-        service_.set_request_hook([&](const RecordedRequest& r) {
-            if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
-            cal_pushed = true;
-            write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
-            EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
-            ann_.use(env_);
-        });
+    switch (held.kind) {
+        case HeldBack::Behind:
+            service_.script_matching(
+                "POST", ".*/snapshots",
+                ScriptedAnswer{
+                    .status = 409, .body = R"({"error":"behind","message":"Pull first."})", .times = held.refusals});
+            break;
+        case HeldBack::AnotherMembersPush:
+            service_.set_request_hook([&](const RecordedRequest& r) {
+                if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+                cal_pushed = true;
+                cal_writes();
+                ann_.use(env_);
+            });
+            break;
+        case HeldBack::PushFails:
+            service_.script_matching("POST", ".*/blobs/check", ScriptedAnswer{.status = 500, .body = "{}"});
+            break;
+        case HeldBack::NewerVersionWaits:
+            cal_writes();
+            service_.script_matching(
+                "GET",
+                ".*/snapshots/" + service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(),
+                ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+            break;
+    }
+    const bool later_sync = held.kind == HeldBack::PushFails || held.kind == HeldBack::NewerVersionWaits;
+    if (later_sync) {
+        const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+        call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+        service_.clear_scripts();
+        ASSERT_EQ(service_.shared_book(collab_id())->versions.size(), versions) << "the first sync pushed";
     }
     const Value won = sync(ann_, ann_folder_);
     service_.set_request_hook(nullptr);
     ASSERT_TRUE(won.is_object());
-    EXPECT_EQ(won.find("pushed")->as_u64(), 2u) << json::to_compact(won);
-    EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
-    EXPECT_TRUE(
-        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
-        << json::to_compact(won);
+    EXPECT_GE(won.find("pushed")->as_u64(), 2u) << json::to_compact(won);
+    if (!later_sync) {
+        EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+        EXPECT_TRUE(
+            holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+            << json::to_compact(won);
+    }
+    EXPECT_EQ(read_text(notes(ann_, ann_folder_)), "Notes by Ann\n");
 
     const Value lost = sync(bob_, bob_folder_);
     ASSERT_TRUE(lost.is_object());
@@ -218,8 +247,11 @@ TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutA
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
-                         ::testing::Values(HeldBack{"OnceBehind", 1}, HeldBack{"ThriceBehind", 3},
-                                           HeldBack{"BehindAnotherMembersPush", 0}),
+                         ::testing::Values(HeldBack{"OnceBehind", HeldBack::Behind, 1},
+                                           HeldBack{"ThriceBehind", HeldBack::Behind, 3},
+                                           HeldBack{"BehindAnotherMembersPush", HeldBack::AnotherMembersPush},
+                                           HeldBack{"AfterAFailedPush", HeldBack::PushFails},
+                                           HeldBack{"AfterANewerVersionWaited", HeldBack::NewerVersionWaits}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A commenter marks two paragraphs, one of which the owner rewrites

@@ -457,8 +457,6 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     // until a newer version comes, and so does the state's copy of it
     // across a sync that failed before its push went out.
     bool renew_head = state.renew_head;
-    // The versions left out for this computer's by the attempts refused as behind.
-    ReplacedFiles replaced_earlier;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -483,22 +481,28 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         // the others' change, count as not taken until the push goes out:
         // they come again, and so do the warnings and conflicts of the sync
         // that failed.
-        const auto keep_pulled = [&](const MergeOutcome& outcome) {
+        // So do the versions this computer's files keep out of the others'
+        // (`kept_out`): their push comes later.
+        const auto keep_pulled = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
+            keep_kept_out(state, kept_out);
             save_agreed(state, pull.accepted, pull, outcome);
             write_state(state);
         };
-        const auto keep_until_pushed = [&](const MergeOutcome& outcome) {
-            keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted));
+        const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
+            keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
         keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
                                notes);
-        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed,
-                                                   exchange::own_version_of(role));
-        keep_until_pushed(merged);
-        ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
-        add_earlier_replaced(replaced, replaced_earlier, merged.upload);
+        MergeOutcome merged = merge_pulled_changes(
+            book, state.base, pull.accepted, remote, notes,
+            [&](const MergeOutcome& reached) {
+                keep_until_pushed(reached, kept_out_now(reached.replaced, versions, remote, state, nullptr));
+            },
+            exchange::own_version_of(role));
+        const ReplacedFiles replaced = kept_out_now(merged.replaced, versions, remote, state, &merged.upload);
+        keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
@@ -508,8 +512,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
-            keep_pulled(merged);
-            replaced_earlier = std::move(replaced);
+            keep_pulled(merged, replaced);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
             std::erase_if(notes.warnings, begins_with_your_change);
@@ -520,6 +523,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         if (pushed.pushed) {
             state.last_snapshot = pushed.version_id;
             state.renew_head = false;
+            state.kept_out.clear();
             save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.

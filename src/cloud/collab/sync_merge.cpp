@@ -370,10 +370,26 @@ ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersio
     return out;
 }
 
-void add_earlier_replaced(ReplacedFiles& replaced, const ReplacedFiles& earlier, const exchange::SharedFileSet& upload) {
-    for (const auto& [path, entry] : earlier) {
-        if (upload.contains(path)) replaced.emplace(path, entry);
+ReplacedFiles kept_out_now(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                           SharedVersionReader& remote, const records::CollabState& state,
+                           const exchange::SharedFileSet* upload) {
+    ReplacedFiles out;
+    try {
+        out = authors_of(replaced, versions, remote);
+    } catch (const Error&) {
+        // A manifest that can't be asked for now names nobody; a later
+        // sync that merges the file again asks again.
     }
+    for (const auto& [path, version] : state.kept_out) {
+        if (!upload || upload->contains(path)) out.emplace(path, ReplacedEntry{version.blob, version.author});
+    }
+    return out;
+}
+
+void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out) {
+    state.kept_out.clear();
+    for (const auto& [path, entry] : kept_out)
+        state.kept_out.emplace(path, records::KeptOutVersion{entry.blob, entry.author});
 }
 
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,

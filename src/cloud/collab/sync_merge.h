@@ -111,11 +111,19 @@ MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileM
 ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
                          SharedVersionReader& remote);
 
-//! Adds to `replaced` the entries an earlier attempt of this sync found for
-//! the paths it still sends and finds none for itself: a retry merges on top
-//! of what the earlier attempt took, so the version that attempt left out
-//! is no longer seen as one, and only this names it to its author.
-void add_earlier_replaced(ReplacedFiles& replaced, const ReplacedFiles& earlier, const exchange::SharedFileSet& upload);
+//! What this computer's files keep out of the others' versions: those
+//! `replaced` names (path -> the others' blob id), with the author of the
+//! first of `versions` that lists that blob for its path, and those the
+//! state kept from earlier attempts and syncs whose push didn't go out, for
+//! the paths `upload` still sends (all of them without `upload`, for a
+//! merge that didn't reach every path). A retry or a later sync merges on
+//! top of what was taken, where the version kept out is no longer seen as
+//! one and its version no longer listed: only the state still names it.
+ReplacedFiles kept_out_now(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
+                           SharedVersionReader& remote, const records::CollabState& state,
+                           const exchange::SharedFileSet* upload);
+//! Keeps `kept_out` in the state until a push names them (a push clears it).
+void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out);
 
 //! A file of a pulled version whose author kept out another member's
 //! version of it for her own: the path, the entry kept out and the
