@@ -254,6 +254,73 @@ INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
                                            HeldBack{"AfterANewerVersionWaited", HeldBack::NewerVersionWaits}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The version a conflict keeps out is named by the member who wrote it,
+// also when this computer first met it in a later version of someone else
+// (it waited to be read while the version that brought it was passed).
+TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItWaitedToBeRead) {
+    share("cowriter");
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+
+    const Value cals = sync(cal_, cal_folder_);
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_FALSE(holds_part(texts(*cals.find("warnings")), "was changed by both of you")) << json::to_compact(cals);
+    EXPECT_FALSE(fs::exists(cal_.library() / cal_folder_ / "manuscript" / "notes (yours).md"));
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
+// The author named when the conflict was met stands when the push fails
+// and a later version of someone else lists the version kept out too.
+TEST_F(HonestWordsTest, TheAuthorNamedWhenAConflictWasMetStandsAfterAFailedPush) {
+    share("cowriter");
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    service_.script_matching("POST", ".*/blobs/check", ScriptedAnswer{.status = 500, .body = "{}"});
+    error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    service_.clear_scripts();
+    write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value cals = sync(cal_, cal_folder_);
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_FALSE(holds_part(texts(*cals.find("warnings")), "was changed by both of you")) << json::to_compact(cals);
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
 // A commenter marks two paragraphs, one of which the owner rewrites
 // meanwhile: she takes the owner's text, her mark on the paragraph still
 // standing is carried over and goes out, the other is in her history, and

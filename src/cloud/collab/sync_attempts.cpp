@@ -460,8 +460,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull =
-            pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
+        const FileMap start = with_not_taken(state);
+        const PullWaiting waited = waiting_of(state);
+        PullResult pull = pull_versions(versions, start, state.last_snapshot, remote, waited);
+        const PulledVersions pulled{versions, start, waited.files};
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -498,10 +500,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
             [&](const MergeOutcome& reached) {
-                keep_until_pushed(reached, kept_out_now(reached.replaced, versions, remote, state, nullptr));
+                keep_until_pushed(reached, kept_out_now(reached.replaced, pulled, remote, state, nullptr));
             },
             exchange::own_version_of(role));
-        const ReplacedFiles replaced = kept_out_now(merged.replaced, versions, remote, state, &merged.upload);
+        const ReplacedFiles replaced = kept_out_now(merged.replaced, pulled, remote, state, &merged.upload);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {
