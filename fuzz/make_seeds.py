@@ -99,7 +99,8 @@ def json_seeds():
           '"unreadableBlobs":["' + "c" * 64 + '"],"unreadableFor":{"' + "b" * 64 + '":{"boot":"x","uptime":5,'
           '"counted":60000},"' + "e" * 64 + '":{"boot":"x","uptime":5,"counted":600000,"askedAt":600000,'
           '"at":1767225600000}},"unreadableChangesOf":["Dee"],"unreadableVersionsOf":["Dee"],'
-          '"notTaken":{"manuscript/a.txt":""},"renewHead":true}')
+          '"notTaken":{"manuscript/a.txt":""},"renewHead":true,'
+          '"keptOut":{"manuscript/b.txt":{"blob":"' + "e" * 64 + '","author":"Dee"}}}')
     # UTF-8 at its edges: the longest forms of each width, and what is no UTF-8.
     edges = {
         "utf8_valid.json": b'["\x7f","\xc2\x80","\xdf\xbf","\xe0\xa0\x80","\xef\xbf\xbf","\xf0\x90\x80\x80",'
@@ -741,7 +742,8 @@ def state_seeds():
                                 "e" * 64: {"boot": "x", "uptime": 5, "counted": 600000, "askedAt": 600000,
                                            "at": 1767225600000}},
               "unreadableChangesOf": ["Carl"], "unreadableVersionsOf": ["Carl"],
-              "notTaken": {"manuscript/a.txt": ""}, "renewHead": True}
+              "notTaken": {"manuscript/a.txt": ""}, "renewHead": True,
+              "keptOut": {"manuscript/b.txt": {"blob": "e" * 64, "author": "Dee"}}}
     write(t, "collab_state.json", json.dumps(collab, indent=2))
     minimal = {k: collab[k] for k in ("bookId", "collabId", "ownerHandle", "ownerEmail", "role", "base",
                                       "guestLinks")}

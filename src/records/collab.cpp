@@ -54,6 +54,15 @@ struct RecordDef<WaitingFile> {
 };
 
 template <>
+struct RecordDef<KeptOutVersion> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author));
+        return table;
+    }
+};
+
+template <>
 struct RecordDef<CollabState> {
     static const auto& fields() {
         static const auto table = std::make_tuple(
@@ -69,7 +78,8 @@ struct RecordDef<CollabState> {
             defaulted("unreadableChangesOf", &CollabState::unreadable_changes_of).omit_when_empty(),
             defaulted("unreadableVersionsOf", &CollabState::unreadable_versions_of).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
-            defaulted("renewHead", &CollabState::renew_head).omit_when_false());
+            defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
+            defaulted("keptOut", &CollabState::kept_out).omit_when_empty());
         return table;
     }
 };
@@ -134,6 +144,7 @@ ORVIK_RECORD_DEFINE(orvik::records::GuestLinkNote)
 ORVIK_RECORD_DEFINE(orvik::records::UnreadableFor)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
+ORVIK_RECORD_DEFINE(orvik::records::KeptOutVersion)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)
 ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)

@@ -69,6 +69,14 @@ struct WaitingFile {
     bool passed_over = false;
 };
 
+// Another member's version of a shared file that this computer's version
+// kept out, by its blob id and its author's name as the service gave it.
+struct KeptOutVersion {
+    static constexpr std::string_view record_name = "KeptOutVersion";
+    std::string blob;
+    std::string author;
+};
+
 // docs/collab-state.md says, for each member, which step sets it, which
 // clears it and what it may stand beside.
 struct CollabState {
@@ -104,6 +112,10 @@ struct CollabState {
     // The newest version is one this computer passed over and its push of
     // a sound head has not gone out yet (left out when false).
     bool renew_head = false;
+    // Versions of the others that this computer's version of a file kept
+    // out, by shared path, while the push that names them to their authors
+    // has not gone out (left out when there are none).
+    std::map<std::string, KeptOutVersion> kept_out;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no
@@ -180,6 +192,7 @@ ORVIK_RECORD(orvik::records::GuestLinkNote)
 ORVIK_RECORD(orvik::records::UnreadableFor)
 ORVIK_RECORD(orvik::records::WaitingChange)
 ORVIK_RECORD(orvik::records::WaitingFile)
+ORVIK_RECORD(orvik::records::KeptOutVersion)
 ORVIK_RECORD(orvik::records::CollabState)
 ORVIK_RECORD(orvik::records::Milestone)
 ORVIK_RECORD(orvik::records::CollabSyncStatus)

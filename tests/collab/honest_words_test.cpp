@@ -145,6 +145,177 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
+// How the push of the member whose version wins is held back: refused as
+// behind once or three times (the last attempt goes out), behind a version
+// another member really pushed meanwhile, failing once (the next sync
+// pushes), or waiting for a newer version that can't be read yet (the next
+// sync pushes once it reads).
+struct HeldBack {
+    enum Kind { Behind, AnotherMembersPush, PushFails, NewerVersionWaits };
+    const char* name;
+    Kind kind;
+    int refusals = 0;
+};
+void PrintTo(const HeldBack& held, std::ostream* out) { *out << held.name; }
+
+class HonestWordsHeldBackTest : public HonestWordsTest, public ::testing::WithParamInterface<HeldBack> {};
+
+// The member whose version a conflict left out is told and keeps it, also
+// when the winner's push goes out only at a later attempt of her sync, which
+// merges on top of what the first one took, or at a later sync.
+TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutLater) {
+    share("cowriter");
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    const HeldBack held = GetParam();
+    const auto cal_writes = [&] {
+        write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+        EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+    };
+    bool cal_pushed = false;
+    switch (held.kind) {
+        case HeldBack::Behind:
+            service_.script_matching(
+                "POST", ".*/snapshots",
+                ScriptedAnswer{
+                    .status = 409, .body = R"({"error":"behind","message":"Pull first."})", .times = held.refusals});
+            break;
+        case HeldBack::AnotherMembersPush:
+            service_.set_request_hook([&](const RecordedRequest& r) {
+                if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+                cal_pushed = true;
+                cal_writes();
+                ann_.use(env_);
+            });
+            break;
+        case HeldBack::PushFails:
+            service_.script_matching("POST", ".*/blobs/check", ScriptedAnswer{.status = 500, .body = "{}"});
+            break;
+        case HeldBack::NewerVersionWaits:
+            cal_writes();
+            service_.script_matching(
+                "GET",
+                ".*/snapshots/" + service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(),
+                ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+            break;
+    }
+    const bool later_sync = held.kind == HeldBack::PushFails || held.kind == HeldBack::NewerVersionWaits;
+    if (later_sync) {
+        const std::size_t versions = service_.shared_book(collab_id())->versions.size();
+        call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+        service_.clear_scripts();
+        ASSERT_EQ(service_.shared_book(collab_id())->versions.size(), versions) << "the first sync pushed";
+    }
+    const Value won = sync(ann_, ann_folder_);
+    service_.set_request_hook(nullptr);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_GE(won.find("pushed")->as_u64(), 2u) << json::to_compact(won);
+    if (!later_sync) {
+        EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+        EXPECT_TRUE(
+            holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+            << json::to_compact(won);
+    }
+    EXPECT_EQ(read_text(notes(ann_, ann_folder_)), "Notes by Ann\n");
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was changed by both of you; ann's version was kept "
+                                         "and yours is kept in the scene's history."))
+        << json::to_compact(lost);
+    EXPECT_TRUE(holds_part(warnings,
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
+              history.end());
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
+                         ::testing::Values(HeldBack{"OnceBehind", HeldBack::Behind, 1},
+                                           HeldBack{"ThriceBehind", HeldBack::Behind, 3},
+                                           HeldBack{"BehindAnotherMembersPush", HeldBack::AnotherMembersPush},
+                                           HeldBack{"AfterAFailedPush", HeldBack::PushFails},
+                                           HeldBack{"AfterANewerVersionWaited", HeldBack::NewerVersionWaits}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The version a conflict keeps out is named by the member who wrote it,
+// also when this computer first met it in a later version of someone else
+// (it waited to be read while the version that brought it was passed).
+TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItWaitedToBeRead) {
+    share("cowriter");
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+
+    const Value cals = sync(cal_, cal_folder_);
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_FALSE(holds_part(texts(*cals.find("warnings")), "was changed by both of you")) << json::to_compact(cals);
+    EXPECT_FALSE(fs::exists(cal_.library() / cal_folder_ / "manuscript" / "notes (yours).md"));
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
+// The author named when the conflict was met stands when the push fails
+// and a later version of someone else lists the version kept out too.
+TEST_F(HonestWordsTest, TheAuthorNamedWhenAConflictWasMetStandsAfterAFailedPush) {
+    share("cowriter");
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    service_.script_matching("POST", ".*/blobs/check", ScriptedAnswer{.status = 500, .body = "{}"});
+    error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    service_.clear_scripts();
+    write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value cals = sync(cal_, cal_folder_);
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_FALSE(holds_part(texts(*cals.find("warnings")), "was changed by both of you")) << json::to_compact(cals);
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                           "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
 // A paragraph of text with a mark of a member who may only mark the text:
 // a commenter's comment on its words, an editor's suggested words after
 // them.

@@ -353,6 +353,9 @@ struct Line {
     std::size_t author = 0;
     bool may = true;
     std::set<std::string> paths;
+    // Only a forged version held it: it was never on her computer, so no
+    // later role of hers sends it.
+    bool forged = false;
 };
 
 struct Member {
@@ -550,7 +553,7 @@ protected:
         if (role == "cowriter" && !members_[x].full) {
             // Her changes that stayed on her computer may go out now.
             for (auto& [t, line] : lines_) {
-                if (line.author == x) line.may = true;
+                if (line.author == x && !line.forged) line.may = true;
             }
             members_[x].own_refused.clear();
         }
@@ -702,23 +705,39 @@ protected:
     void forget(const std::string& bytes) {
         for (const auto& t : tokens_in(bytes, token_prefix())) deleted_.insert(t);
     }
-    void forget_file(std::size_t m, const std::string& path) {
-        if (!members_[m].full) return;
-        if (const auto bytes = try_read(book(m) / path)) forget(*bytes);
+    // The member's change took these lines out of her copy. A full member's
+    // change takes them out of the book. Another member's stays on her
+    // computer and leaves the book's lines be, but where it took out lines
+    // of her own that the head doesn't hold, her copy was their one place:
+    // she deleted them.
+    void forget_lines(std::size_t m, const std::set<std::string>& tokens) {
+        if (members_[m].full) {
+            deleted_.insert(tokens.begin(), tokens.end());
+            return;
+        }
+        std::optional<std::map<std::string, std::string>> head;
+        for (const auto& t : tokens) {
+            const auto it = lines_.find(t);
+            if (it == lines_.end() || it->second.author != m) continue;
+            if (!head) head = good_head();
+            const bool in_head =
+                std::any_of(head->begin(), head->end(), [&](const auto& file) { return contains(file.second, t); });
+            if (!in_head) deleted_.insert(t);
+        }
     }
-    // The tokens that a full member's write of `path` took out, and those
-    // of her own that any member took out of her copy: a line its author
-    // took out herself was deleted by her, even where her role kept the
-    // change on her computer.
+    void forget_file(std::size_t m, const std::string& path) {
+        if (const auto bytes = try_read(book(m) / path)) forget_lines(m, tokens_in(*bytes, token_prefix()));
+    }
+    // The tokens that the member's write of `path` took out.
     void forget_replaced(std::size_t m, const std::optional<std::string>& before, const std::string& path) {
         if (!before) return;
         const auto after = try_read(book(m) / path).value_or("");
         const auto now = tokens_in(after, token_prefix());
+        std::set<std::string> gone;
         for (const auto& t : tokens_in(*before, token_prefix())) {
-            const auto line = lines_.find(t);
-            const bool hers = line != lines_.end() && line->second.author == m;
-            if (!now.contains(t) && (members_[m].full || hers)) deleted_.insert(t);
+            if (!now.contains(t)) gone.insert(t);
         }
+        forget_lines(m, gone);
     }
     void moved(std::size_t m, const std::string& to) {
         const auto bytes = try_read(book(m) / to);
@@ -1728,7 +1747,11 @@ protected:
             what += ", and a line of " + who(m) + "'s in " + s;
         }
         post_version(m, list, bytes_of);
+        const std::vector<std::string> forged_lines = pending_;
         kept(m, true, "");
+        for (const std::string& t : forged_lines) {
+            if (const auto it = lines_.find(t); it != lines_.end()) it->second.forged = true;
+        }
         note(who(m) + " posts a forged version " + what + last_typed_);
     }
 

@@ -91,6 +91,15 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
               (std::map<std::string, std::string>{{"manuscript/a", "x"}, {"manuscript/b", ""}}));
     EXPECT_NE(rec::to_compact(with_not_taken).find(R"(,"notTaken":{"manuscript/a":"x","manuscript/b":""})"),
               std::string::npos);
+    // So are the versions kept out whose push hasn't gone out.
+    const auto with_kept_out = parse_collab_state_json(
+        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
+        R"("keptOut":{"manuscript/a":{"blob":"x","author":"Bea"}}})");
+    ASSERT_EQ(with_kept_out.kept_out.size(), 1u);
+    EXPECT_EQ(with_kept_out.kept_out.at("manuscript/a").author, "Bea");
+    EXPECT_NE(rec::to_compact(with_kept_out).find(R"(,"keptOut":{"manuscript/a":{"blob":"x","author":"Bea"}}})"),
+              std::string::npos);
+    EXPECT_EQ(rec::to_compact(with_not_taken).find("keptOut"), std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");
     EXPECT_TRUE(eight.guest_links.empty());
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
@@ -162,7 +171,7 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 17 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 18 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
@@ -171,7 +180,11 @@ TEST(CollabStateRecord, Errors) {
          "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},0])",
          "invalid type: integer `0`, expected a boolean"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])",
+         "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{"a":["x"]}])",
+         "invalid length 1, expected struct KeptOutVersion with 2 elements"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

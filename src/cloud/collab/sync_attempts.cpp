@@ -611,10 +611,12 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
-        PullResult pull =
-            pull_versions(versions, with_not_taken(state), state.last_snapshot, remote, waiting_of(state));
+        const FileMap start = with_not_taken(state);
+        const PullWaiting waited = waiting_of(state);
+        PullResult pull = pull_versions(versions, start, state.last_snapshot, remote, waited);
         for (SyncNote& note : unread_by_others(versions, pull.remote_head, state.base, remote))
             pull.warnings.push_back(std::move(note));
+        const PulledVersions pulled{versions, start, waited.files};
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -634,21 +636,28 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         // the others' change, count as not taken until the push goes out:
         // they come again, and so do the warnings and conflicts of the sync
         // that failed.
-        const auto keep_pulled = [&](const MergeOutcome& outcome) {
+        // So do the versions this computer's files keep out of the others'
+        // (`kept_out`): their push comes later.
+        const auto keep_pulled = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
+            keep_kept_out(state, kept_out);
             save_agreed(state, pull.accepted, pull, outcome);
             write_state(state);
         };
-        const auto keep_until_pushed = [&](const MergeOutcome& outcome) {
-            keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted));
+        const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
+            keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
         keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
                                notes);
-        MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed,
-                                                   exchange::own_version_of(role));
-        keep_until_pushed(merged);
-        const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
+        MergeOutcome merged = merge_pulled_changes(
+            book, state.base, pull.accepted, remote, notes,
+            [&](const MergeOutcome& reached) {
+                keep_until_pushed(reached, kept_out_now(reached.replaced, pulled, remote, state, nullptr));
+            },
+            exchange::own_version_of(role));
+        const ReplacedFiles replaced = kept_out_now(merged.replaced, pulled, remote, state, &merged.upload);
+        keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {
             pushed = push_local_changes(PushInput{merged.upload, merged.local_deletions, pull.accepted, pull.parent,
@@ -658,7 +667,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         } catch (const BodyError& e) {
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
-            keep_pulled(merged);
+            keep_pulled(merged, replaced);
             status.pulled += merged.pulled;
             status.merged += merged.merged;
             std::erase_if(notes.warnings, stays_here);
@@ -670,6 +679,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             state.last_snapshot = pushed.version_id;
             state.renew_head = false;
             drop_waits_pushed_over(pull.waiting, pushed.files);
+            state.kept_out.clear();
             save_agreed(state, std::move(pushed.files), pull, merged);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.

@@ -363,21 +363,66 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     return result;
 }
 
-ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
-                         SharedVersionReader& remote) {
+ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote) {
     ReplacedFiles out;
     for (const auto& [path, blob] : replaced) {
-        for (const SharedVersionEntry& version : versions) {
+        std::optional<std::string> changed_by;
+        std::optional<std::string> first_listing;
+        // A file that waited stands as the head had it: the last change waiting.
+        std::optional<std::string> before = entry_of(pulled.start, path);
+        const auto waiting = pulled.waiting.find(path);
+        if (waiting != pulled.waiting.end() && !waiting->second.changes.empty())
+            before = waiting->second.changes.back().blob;
+        for (const SharedVersionEntry& version : pulled.list) {
             try {
-                const VersionFiles& files = remote.version_files(version.id);
-                if (const auto it = files.files.find(path); it != files.files.end() && it->second == blob) {
-                    out.emplace(path, ReplacedEntry{blob, version.author_name});
-                    break;
+                std::optional<std::string> now = entry_of(remote.version_files(version.id).files, path);
+                if (now == blob) {
+                    if (!first_listing) first_listing = version.author_name;
+                    if (before != blob) {
+                        changed_by = version.author_name;
+                        break;
+                    }
                 }
+                before = std::move(now);
             } catch (const UnreadableShared&) {}
         }
+        if (!changed_by && waiting != pulled.waiting.end()) {
+            for (const records::WaitingChange& change : waiting->second.changes) {
+                if (change.blob == blob) changed_by = change.author_name;
+            }
+        }
+        if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
+            out.emplace(path, ReplacedEntry{blob, *author});
     }
     return out;
+}
+
+ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
+                           const records::CollabState& state, const exchange::SharedFileSet* upload) {
+    ReplacedFiles out;
+    for (const auto& [path, version] : state.kept_out) {
+        if (!upload || upload->contains(path)) out.emplace(path, ReplacedEntry{version.blob, version.author});
+    }
+    ReplacedFiles found;
+    try {
+        found = authors_of(replaced, pulled, remote);
+    } catch (const Error&) {
+        // A manifest that can't be asked for now names nobody; a later
+        // sync that merges the file again asks again.
+    }
+    // The state named the author when this computer first met the version;
+    // a version found anew for the path takes its place.
+    for (auto& [path, entry] : found) {
+        const auto it = out.find(path);
+        if (it == out.end() || it->second.blob != entry.blob) out.insert_or_assign(path, std::move(entry));
+    }
+    return out;
+}
+
+void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out) {
+    state.kept_out.clear();
+    for (const auto& [path, entry] : kept_out)
+        state.kept_out.emplace(path, records::KeptOutVersion{entry.blob, entry.author});
 }
 
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,

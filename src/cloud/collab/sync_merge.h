@@ -100,11 +100,32 @@ MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileM
                                   const std::function<void(const MergeOutcome&)>& keep_before_failing,
                                   exchange::OwnVersion own = exchange::OwnVersion::MayKeep);
 
+//! The versions an attempt pulled, and where its pull began: the files it
+//! compared the first one with, and the changes that waited to be read.
+struct PulledVersions {
+    const std::vector<SharedVersionEntry>& list;
+    const FileMap& start;
+    const std::map<std::string, records::WaitingFile>& waiting;
+};
+
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
-//! author of the first of `versions` that lists that blob for it; a path
-//! whose blob none lists is left out.
-ReplacedFiles authors_of(const FileMap& replaced, const std::vector<SharedVersionEntry>& versions,
-                         SharedVersionReader& remote);
+//! author of that blob: of the first pulled version that changed the path
+//! to it, else of the waiting change that brought it (its version was
+//! passed before it could be read), else of the first version that lists
+//! it. A path whose blob none lists is left out.
+ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote);
+
+//! What this computer's files keep out of the others' versions: those
+//! `replaced` names, with their authors (authors_of), and those the state
+//! kept from earlier attempts and syncs whose push didn't go out, for the
+//! paths `upload` still sends (all of them without `upload`, for a merge
+//! that didn't reach every path). A retry or a later sync merges on top of
+//! what was taken, where the version kept out is no longer seen as one and
+//! its version no longer listed: only the state still names it.
+ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
+                           const records::CollabState& state, const exchange::SharedFileSet* upload);
+//! Keeps `kept_out` in the state until a push names them (a push clears it).
+void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out);
 
 //! A file of a pulled version whose author kept out another member's
 //! version of it for her own: the path, the entry kept out and the
