@@ -190,6 +190,36 @@ TEST_F(Exchange, EditsOnBothSidesMergeBackAndForth) {
     EXPECT_TRUE(fs::exists(bob.library() / bob_folder / "history" / scene_id));
 }
 
+// A book whose manifest lacks its type and holds a text as null (a book of
+// an earlier version, a file edited by hand) settles once shared: the
+// partner's new book describes it as the owner's does, so neither side has
+// anything to send until someone edits.
+TEST_F(Exchange, ABookLackingOptionalMembersSettles) {
+    const fs::path manifest_path = ann.library() / folder / "manifest.json";
+    Value manifest = json::parse(read_text(manifest_path));
+    manifest.as_object().erase("bookType");
+    manifest["subtitle"] = Value();
+    write_text(manifest_path, json::to_pretty(manifest));
+    const std::string bob_folder = invite("cowriter");
+    const auto update = [&](const Person& who, const std::string& book) {
+        return who.error("exchange_update", Value::object({{"folderName", book},
+                                                           {"exchangeId", ann_exchange},
+                                                           {"myName", "Someone"},
+                                                           {"dest", who.file("u.morvaneshare").string()}}));
+    };
+    const std::string nothing = "nothing_new: Nothing has changed since the last file, so there is nothing to send yet.";
+    EXPECT_EQ(update(bob, bob_folder), nothing);
+    EXPECT_EQ(update(ann, folder), nothing);
+    // A change of the owner's comes over without a word, and both settle again.
+    manifest["title"] = Value("Saga, retold");
+    write_text(manifest_path, json::to_pretty(manifest));
+    send(ann, folder, "a1.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a1.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("warnings")), "[]");
+    EXPECT_EQ(update(bob, bob_folder), nothing);
+    EXPECT_EQ(update(ann, folder), nothing);
+}
+
 TEST_F(Exchange, AConflictKeepsMineAndTheirsGoesToHistory) {
     const std::string bob_folder = invite("cowriter");
     set_scene(bob, bob_folder, {paragraph("One"), paragraph("Bob's two"), paragraph("Three")});

@@ -256,12 +256,20 @@ std::string file_digest(std::string_view bytes) {
     return hex;
 }
 
+Value described_text(const Value& object, std::string_view key) {
+    const Value* member = object.find(key);
+    if (member && member->is_string()) return *member;
+    return Value(key == "bookType" ? records::kDefaultBookType : std::string_view());
+}
+
 Value book_description(const Value& manifest, const Value* book_matter) {
     Value description(json::Object{});
-    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "bookType", "structure"}) {
+    for (std::string_view key : {"title", "structure"}) {
         const Value* member = manifest.find(key);
         description[key] = member ? *member : Value();
     }
+    for (std::string_view key : {"subtitle", "author", "synopsis", "bookType"})
+        description[key] = described_text(manifest, key);
     if (const Value* document = manifest.find("document"); document && document->is_object()) {
         description["document"] = *document;
     }
