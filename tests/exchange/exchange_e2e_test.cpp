@@ -283,6 +283,29 @@ TEST_F(Exchange, ThePartnerWhoseVersionAConflictKeptOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann.library() / folder / "manuscript" / "notes (yours).md"), "Notes by Bob\nEnd\n");
 }
 
+// Both change the synopsis: the partner whose description the merge kept
+// out is told when she opens the next file and keeps hers beside the book,
+// where no file sends it.
+TEST_F(Exchange, ThePartnerWhoseDescriptionAMergeKeptOutIsToldAndKeepsIt) {
+    const std::string bob_folder = invite("cowriter");
+    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    const fs::path bobs = bob.library() / bob_folder;
+    set_synopsis(bobs, "Told by Bob");
+    set_synopsis(ann.library() / folder, "Told by Ann");
+    send(bob, bob_folder, "b1.morvaneshare", "Bob");
+    open(ann, bob, "b1.morvaneshare");
+    send(ann, folder, "a2.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a2.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("warnings")),
+              R"(["book.json was changed by both of you; Ann's version was kept and yours is kept as book (yours).json."])");
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+}
+
 TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {
     const std::string bob_folder = invite("editor");
     // Typed directly: stays with Bob.
