@@ -306,6 +306,37 @@ TEST_F(Exchange, ThePartnerWhoseDescriptionAMergeKeptOutIsToldAndKeepsIt) {
     EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
 }
 
+// A commenter who marked a paragraph that the owner rewrote meanwhile takes
+// the owner's text when she opens the owner's file: her mark on the
+// paragraph still standing is carried over and can go out, the other is in
+// her history, and she is told. She never keeps a version she can't send.
+TEST_F(Exchange, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit) {
+    const std::string bob_folder = invite("commenter");
+    const auto comment = [](const std::string& id) {
+        return Value::array({Value::object({{"type", "comment"}, {"attrs", Value::object({{"id", id}})}})});
+    };
+    set_scene(ann, folder, {paragraph("One"), paragraph("Two, rewritten"), paragraph("Three")});
+    set_scene(bob, bob_folder, {paragraph("One"), paragraph("Two", comment("c1")), paragraph("Three", comment("c2"))});
+    send(ann, folder, "a1.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a1.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("conflicts")), "[]");
+    EXPECT_NE(json::to_compact(*at_bob.find("warnings")).find("Your comments in scenes/" + scene_id +
+                                                             ".json couldn't all be carried over"),
+              std::string::npos)
+        << json::to_compact(at_bob);
+    const Value bobs = scene(bob, bob_folder);
+    EXPECT_EQ(texts_of(bobs), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
+    EXPECT_EQ(json::to_compact(bobs.find("doc")->find("content")->as_array()[2]),
+              json::to_compact(paragraph("Three", comment("c2"))));
+
+    const Value sent = send(bob, bob_folder, "b2.morvaneshare", "Bob");
+    EXPECT_EQ(json::to_compact(*sent.find("warnings")), "[]");
+    const Value at_ann = open(ann, bob, "b2.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_ann.find("warnings")), "[]");
+    EXPECT_EQ(json::to_compact(scene(ann, folder).find("doc")->find("content")->as_array()[2]),
+              json::to_compact(paragraph("Three", comment("c2"))));
+}
+
 TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {
     const std::string bob_folder = invite("editor");
     // Typed directly: stays with Bob.
