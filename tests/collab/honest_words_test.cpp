@@ -157,13 +157,13 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
 TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAndKeepsThem) {
     share("cowriter");
     const auto comments = [](const std::string& body) {
-        return json::to_compact(Value::object(
-            {{"schemaVersion", 1},
-             {"threads", Value::array({Value::object({{"id", "t1"},
-                                                      {"body", body},
-                                                      {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                      {"replies", Value::array({})},
-                                                      {"resolved", false}})})}}));
+        return json::to_compact(
+            Value::object({{"schemaVersion", 1},
+                           {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                    {"body", body},
+                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                    {"replies", Value::array({})},
+                                                                    {"resolved", false}})})}}));
     };
     const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
         Value manifest = json::parse(read_text(book / "manifest.json"));
@@ -187,11 +187,13 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
     const Value lost = sync(bob_, bob_folder_);
     ASSERT_TRUE(lost.is_object());
     const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "book.json was changed by both of you; ann's version was kept and yours is kept "
-                                     "as book (yours).json."))
+    EXPECT_TRUE(holds_part(warnings,
+                           "book.json was changed by both of you; ann's version was kept and yours is kept "
+                           "as book (yours).json."))
         << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings, "comments.json was changed by both of you; ann's version was kept and yours is "
-                                     "kept as comments (yours).json."))
+    EXPECT_TRUE(holds_part(warnings,
+                           "comments.json was changed by both of you; ann's version was kept and yours is "
+                           "kept as comments (yours).json."))
         << json::to_compact(lost);
     EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
     EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Ann"));

@@ -207,7 +207,8 @@ TEST_F(Exchange, ABookLackingOptionalMembersSettles) {
                                                            {"myName", "Someone"},
                                                            {"dest", who.file("u.morvaneshare").string()}}));
     };
-    const std::string nothing = "nothing_new: Nothing has changed since the last file, so there is nothing to send yet.";
+    const std::string nothing =
+        "nothing_new: Nothing has changed since the last file, so there is nothing to send yet.";
     EXPECT_EQ(update(bob, bob_folder), nothing);
     EXPECT_EQ(update(ann, folder), nothing);
     // A change of the owner's comes over without a word, and both settle again.
@@ -300,8 +301,9 @@ TEST_F(Exchange, ThePartnerWhoseDescriptionAMergeKeptOutIsToldAndKeepsIt) {
     open(ann, bob, "b1.morvaneshare");
     send(ann, folder, "a2.morvaneshare", "Ann");
     const Value at_bob = open(bob, ann, "a2.morvaneshare");
-    EXPECT_EQ(json::to_compact(*at_bob.find("warnings")),
-              R"(["book.json was changed by both of you; Ann's version was kept and yours is kept as book (yours).json."])");
+    EXPECT_EQ(
+        json::to_compact(*at_bob.find("warnings")),
+        R"(["book.json was changed by both of you; Ann's version was kept and yours is kept as book (yours).json."])");
     EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
     EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
 }
@@ -320,8 +322,8 @@ TEST_F(Exchange, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit) {
     send(ann, folder, "a1.morvaneshare", "Ann");
     const Value at_bob = open(bob, ann, "a1.morvaneshare");
     EXPECT_EQ(json::to_compact(*at_bob.find("conflicts")), "[]");
-    EXPECT_NE(json::to_compact(*at_bob.find("warnings")).find("Your comments in scenes/" + scene_id +
-                                                             ".json couldn't all be carried over"),
+    EXPECT_NE(json::to_compact(*at_bob.find("warnings"))
+                  .find("Your comments in scenes/" + scene_id + ".json couldn't all be carried over"),
               std::string::npos)
         << json::to_compact(at_bob);
     const Value bobs = scene(bob, bob_folder);

@@ -87,8 +87,8 @@ const Case kBookCases[] = {
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"M"}]}]})",
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"T"}]}]})",
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"M"}]}]})", true},
-    {"non_object_chapter_in_mine_kept", "", R"({"structure":[5]})", R"({"structure":[6]})",
-     R"({"structure":[5]})", true},
+    {"non_object_chapter_in_mine_kept", "", R"({"structure":[5]})", R"({"structure":[6]})", R"({"structure":[5]})",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BookJsonMerge, ::testing::ValuesIn(kBookCases),
@@ -101,8 +101,7 @@ TEST_P(CommentsMerge, GivesTheDefinedValue) {
     auto base = maybe(c.base);
     EXPECT_EQ(compact(merge::merge_comments_file(ptr(base), j(c.mine), j(c.theirs))), compact(j(c.expected)));
     merge::LeftOut left_out;
-    EXPECT_EQ(compact(merge::merge_comments_file(ptr(base), j(c.mine), j(c.theirs), left_out)),
-              compact(j(c.expected)));
+    EXPECT_EQ(compact(merge::merge_comments_file(ptr(base), j(c.mine), j(c.theirs), left_out)), compact(j(c.expected)));
     EXPECT_EQ(left_out.theirs, c.theirs_left_out);
 }
 
@@ -132,8 +131,8 @@ const Case kCommentCases[] = {
      R"({"threads":[{"id":"t","replies":[{"createdAt":"5"},{"id":"a"}]}]})",
      R"({"threads":[{"id":"t","replies":[{"createdAt":"1"},{"id":"b","createdAt":7}]}]})",
      R"({"schemaVersion":1,"threads":[{"id":"t","resolved":false,"replies":[{"id":"a"},{"id":"b","createdAt":7},{"createdAt":"5"}]}]})"},
-    {"body_deleted_on_mine_edited_on_theirs", R"({"threads":[{"id":"t","body":"B"}]})",
-     R"({"threads":[{"id":"t"}]})", R"({"threads":[{"id":"t","body":"T"}]})",
+    {"body_deleted_on_mine_edited_on_theirs", R"({"threads":[{"id":"t","body":"B"}]})", R"({"threads":[{"id":"t"}]})",
+     R"({"threads":[{"id":"t","body":"T"}]})",
      R"({"schemaVersion":1,"threads":[{"id":"t","resolved":false,"replies":[]}]})", true},
     {"body_edited_on_mine_deleted_on_theirs", R"({"threads":[{"id":"t","body":"B"}]})",
      R"({"threads":[{"id":"t","body":"M"}]})", R"({"threads":[{"id":"t"}]})",

@@ -147,7 +147,8 @@ private:
     // Both changed it: merged, or this computer's version kept with a
     // warning where no merge applies.
     void merge(const std::string& path, const ReceivedPath& in) {
-        SharedFileMerge merged = merge_shared_file(path, in.base_text, *in.mine, *in.theirs, own_version_of(state_.role));
+        SharedFileMerge merged =
+            merge_shared_file(path, in.base_text, *in.mine, *in.theirs, own_version_of(state_.role));
         if (merged.conflict) {
             if (!keep_in_history(path, in.mine, in.theirs, *in.theirs)) return;
             result_.conflicts.push_back(scene_title_for_path(mine_book_json_ ? &*mine_book_json_ : nullptr, path));

@@ -487,8 +487,7 @@ std::string yours_mark(int n) { return n == 1 ? std::string(" (yours)") : " (you
 
 }  // namespace
 
-std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name,
-                                                std::string_view bytes) {
+std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
     if (!writable_in_book(book, book)) return std::nullopt;
     const std::size_t dot = name.rfind('.');
     const std::string_view stem = name.substr(0, dot == 0 ? std::string_view::npos : dot);

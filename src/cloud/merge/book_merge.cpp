@@ -73,10 +73,9 @@ Value merge_book_json(const Value* base, const Value& mine, const Value& theirs,
             out[key] = *tv;
         }
     }
-    out["structure"] = Value(merge_array_by_id(array_or_empty(member(base, "structure")),
-                                               array_or_empty(member(&mine, "structure")),
-                                               array_or_empty(member(&theirs, "structure")),
-                                               element_merge(&merge_chapter_entry, left_out)));
+    out["structure"] = Value(
+        merge_array_by_id(array_or_empty(member(base, "structure")), array_or_empty(member(&mine, "structure")),
+                          array_or_empty(member(&theirs, "structure")), element_merge(&merge_chapter_entry, left_out)));
     return out;
 }
 
@@ -102,9 +101,9 @@ Value merge_scene_entry(const Value* base, const Value& mine, const Value& their
 Value merge_chapter_entry(const Value* base, const Value& mine, const Value& theirs, LeftOut& left_out) {
     Value out = merge_title_field(base, mine, theirs, left_out);
     if (!can_take_members(mine)) return out;
-    out["scenes"] = Value(merge_array_by_id(
-        array_or_empty(member(base, "scenes")), array_or_empty(member(&mine, "scenes")),
-        array_or_empty(member(&theirs, "scenes")), element_merge(&merge_scene_entry, left_out)));
+    out["scenes"] = Value(
+        merge_array_by_id(array_or_empty(member(base, "scenes")), array_or_empty(member(&mine, "scenes")),
+                          array_or_empty(member(&theirs, "scenes")), element_merge(&merge_scene_entry, left_out)));
     return out;
 }
 
@@ -114,9 +113,9 @@ Value merge_comments_file(const Value* base, const Value& mine, const Value& the
 }
 
 Value merge_comments_file(const Value* base, const Value& mine, const Value& theirs, LeftOut& left_out) {
-    Array threads = merge_array_by_id(array_or_empty(member(base, "threads")), array_or_empty(member(&mine, "threads")),
-                                      array_or_empty(member(&theirs, "threads")),
-                                      element_merge(&merge_comment_thread, left_out));
+    Array threads =
+        merge_array_by_id(array_or_empty(member(base, "threads")), array_or_empty(member(&mine, "threads")),
+                          array_or_empty(member(&theirs, "threads")), element_merge(&merge_comment_thread, left_out));
     return Value::object({{"schemaVersion", Value(1)}, {"threads", Value(std::move(threads))}});
 }
 

@@ -96,10 +96,9 @@ Value merge_json_value(const Value* base, const Value& mine, const Value& theirs
     if (mine.is_array() && theirs.is_array()) {
         const Array& base_array = array_or_empty(base);
         if (all_have_ids(mine.as_array()) && all_have_ids(theirs.as_array()) && all_have_ids(base_array)) {
-            return Value(merge_array_by_id(base_array, mine.as_array(), theirs.as_array(),
-                                           [&](const Value* b, const Value& m, const Value& t) {
-                                               return merge_json_value(b, m, t, left_out);
-                                           }));
+            return Value(merge_array_by_id(
+                base_array, mine.as_array(), theirs.as_array(),
+                [&](const Value* b, const Value& m, const Value& t) { return merge_json_value(b, m, t, left_out); }));
         }
     }
     // Both changed it, each to something else.
