@@ -210,6 +210,40 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
     EXPECT_FALSE(fs::exists(anns / "book (yours).json"));
 }
 
+// The same when the winner's push is refused as behind (a third member
+// pushed in between) and goes out at the next attempt: the loser is told.
+TEST_F(HonestWordsTest, TheLoserIsToldWhenTheWinnersPushIsTriedAgain) {
+    share("cowriter");
+    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    set_synopsis(bob_.library() / bob_folder_, "Told by Bob");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_synopsis(ann_.library() / ann_folder_, "Told by Ann");
+    set_scene(cal_, cal_folder_, {"One", "Two", "Three", "Four by Cal"});
+    bool cal_pushed = false;
+    service_.set_request_hook([&](const RecordedRequest& r) {
+        if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+        cal_pushed = true;
+        sync(cal_, cal_folder_);
+        ann_.use(env_);
+    });
+    const Value won = sync(ann_, ann_folder_);
+    service_.set_request_hook(nullptr);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_TRUE(cal_pushed);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "book.json was changed by both of you; ann's version was kept and yours is kept "
+                           "as book (yours).json."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two", "Three", "Four by Cal"}));
+}
+
 // A commenter marks two paragraphs, one of which the owner rewrites
 // meanwhile: she takes the owner's text, her mark on the paragraph still
 // standing is carried over and goes out, the other is in her history, and

@@ -457,6 +457,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
     // until a newer version comes, and so does the state's copy of it
     // across a sync that failed before its push went out.
     bool renew_head = state.renew_head;
+    // The others' versions that this computer's kept out in an attempt
+    // refused as behind: that attempt took the merge as agreed, so the next
+    // one finds only a change made here, and its push still names them.
+    ReplacedFiles kept_out_before;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -495,7 +499,10 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
         MergeOutcome merged = merge_pulled_changes(book, state.base, pull.accepted, remote, notes, keep_until_pushed,
                                                    exchange::own_version_of(role));
         keep_until_pushed(merged);
-        const ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
+        ReplacedFiles replaced = authors_of(merged.replaced, versions, remote);
+        for (const auto& [path, entry] : kept_out_before) {
+            if (merged.upload.contains(path)) replaced.try_emplace(path, entry);
+        }
         PushOutcome pushed;
         try {
             pushed = push_local_changes(
@@ -506,6 +513,7 @@ records::CollabSyncStatus run_sync_attempts(const std::filesystem::path& book, r
             if (e.body().code != "behind" || attempt == kSyncAttempts) throw;
             // Someone pushed in between: keep what was pulled and try again on top of it.
             keep_pulled(merged);
+            kept_out_before = replaced;
             status.pulled += merged.pulled;
             status.merged += merged.merged;
             std::erase_if(notes.warnings, begins_with_your_change);
