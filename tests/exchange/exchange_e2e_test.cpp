@@ -332,8 +332,10 @@ TEST_F(Exchange, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit) {
               json::to_compact(paragraph("Three", comment("c2"))));
 
     const Value sent = send(bob, bob_folder, "b2.morvaneshare", "Bob");
+    ASSERT_TRUE(sent.find("warnings")) << json::to_compact(sent);
     EXPECT_EQ(json::to_compact(*sent.find("warnings")), "[]");
     const Value at_ann = open(ann, bob, "b2.morvaneshare");
+    ASSERT_TRUE(at_ann.find("warnings")) << json::to_compact(at_ann);
     EXPECT_EQ(json::to_compact(*at_ann.find("warnings")), "[]");
     EXPECT_EQ(json::to_compact(scene(ann, folder).find("doc")->find("content")->as_array()[2]),
               json::to_compact(paragraph("Three", comment("c2"))));
