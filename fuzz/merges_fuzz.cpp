@@ -106,12 +106,34 @@ void check_self(Merge merge, const Value& v) {
     ORVIK_FUZZ_CHECK(merge(nullptr, n, n) == n);
 }
 
+using NotingMerge = Value (*)(const Value*, const Value&, const Value&, merge::LeftOut&);
+
+// The noting form gives the same value, and never says theirs was left out
+// where theirs changed nothing or mine took all of it.
+void check_left_out(NotingMerge noting, Merge merge, const Value* base, const Value& mine, const Value& theirs) {
+    merge::LeftOut left_out;
+    ORVIK_FUZZ_CHECK(noting(base, mine, theirs, left_out) == merge(base, mine, theirs));
+    for (const Value* v : {&mine, &theirs}) {
+        merge::LeftOut same;
+        noting(base, *v, *v, same);
+        ORVIK_FUZZ_CHECK(!same.theirs);
+    }
+    if (!base) return;
+    merge::LeftOut unchanged_theirs;
+    noting(base, mine, *base, unchanged_theirs);
+    ORVIK_FUZZ_CHECK(!unchanged_theirs.theirs);
+}
+
 void check_value_merge(const Value* base, const Value& mine, const Value& theirs) {
     merge::merge_json_value(base, mine, theirs);
+    check_left_out(&merge::merge_json_value, &merge::merge_json_value, base, mine, theirs);
     for (const Value* v : {&mine, &theirs}) ORVIK_FUZZ_CHECK(merge::merge_json_value(base, *v, *v) == *v);
     if (base) {
         ORVIK_FUZZ_CHECK(merge::merge_json_value(base, *base, theirs) == theirs);
         ORVIK_FUZZ_CHECK(merge::merge_json_value(base, mine, *base) == mine);
+        merge::LeftOut taken_whole;
+        merge::merge_json_value(base, *base, theirs, taken_whole);
+        ORVIK_FUZZ_CHECK(!taken_whole.theirs);
     }
 }
 
@@ -157,6 +179,7 @@ Value titles_of(const Value& book) {
 void check_book_merge(const Value* base, const Value& mine, const Value& theirs) {
     const Merge merge = &merge::merge_book_json;
     merge(base, mine, theirs);
+    check_left_out(&merge::merge_book_json, merge, base, mine, theirs);
     for (const Value* v : {&mine, &theirs}) check_self(merge, *v);
     if (!base) return;
     // Mine's change alone is mine (both as the merge lays them out: a
@@ -193,6 +216,7 @@ Value without_kept_members(const Value& comments) {
 void check_comments_merge(const Value* base, const Value& mine, const Value& theirs) {
     const Merge merge = &merge::merge_comments_file;
     merge(base, mine, theirs);
+    check_left_out(&merge::merge_comments_file, merge, base, mine, theirs);
     for (const Value* v : {&mine, &theirs}) check_self(merge, *v);
     if (!base) return;
     const Value b = without_kept_members(*base);

@@ -145,6 +145,100 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
+// Two members change the book's synopsis and the body of one comment
+// thread: the JSON merges keep the second's, and the first is told at her
+// own next sync, by file and by name, and keeps her versions beside them
+// under names no other member is sent.
+TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAndKeepsThem) {
+    share("cowriter");
+    const auto comments = [](const std::string& body) {
+        return json::to_compact(
+            Value::object({{"schemaVersion", 1},
+                           {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                    {"body", body},
+                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                    {"replies", Value::array({})},
+                                                                    {"resolved", false}})})}}));
+    };
+    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(anns / "comments.json", comments("A thread"));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_EQ(read_text(bobs / "comments.json"), comments("A thread"));
+
+    set_synopsis(bobs, "Told by Bob");
+    write_text(bobs / "comments.json", comments("Asked by Bob"));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_synopsis(anns, "Told by Ann");
+    write_text(anns / "comments.json", comments("Asked by Ann"));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings,
+                           "book.json was changed by both of you; ann's version was kept and yours is kept "
+                           "as book (yours).json."))
+        << json::to_compact(lost);
+    EXPECT_TRUE(holds_part(warnings,
+                           "comments.json was changed by both of you; ann's version was kept and yours is "
+                           "kept as comments (yours).json."))
+        << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(bobs / "comments (yours).json"), comments("Asked by Bob"));
+
+    // Told once; the copies stay on Bob's computer.
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+    EXPECT_EQ(again.find("pushed")->as_u64(), 0u) << json::to_compact(again);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_FALSE(fs::exists(anns / "comments (yours).json"));
+    EXPECT_FALSE(fs::exists(anns / "book (yours).json"));
+}
+
+// The same when the winner's push is refused as behind (a third member
+// pushed in between) and goes out at the next attempt: the loser is told.
+TEST_F(HonestWordsTest, TheLoserIsToldWhenTheWinnersPushIsTriedAgain) {
+    share("cowriter");
+    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    set_synopsis(bob_.library() / bob_folder_, "Told by Bob");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_synopsis(ann_.library() / ann_folder_, "Told by Ann");
+    set_scene(cal_, cal_folder_, {"One", "Two", "Three", "Four by Cal"});
+    bool cal_pushed = false;
+    service_.set_request_hook([&](const RecordedRequest& r) {
+        if (cal_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+        cal_pushed = true;
+        sync(cal_, cal_folder_);
+        ann_.use(env_);
+    });
+    const Value won = sync(ann_, ann_folder_);
+    service_.set_request_hook(nullptr);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_TRUE(cal_pushed);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "book.json was changed by both of you; ann's version was kept and yours is kept "
+                           "as book (yours).json."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two", "Three", "Four by Cal"}));
+}
+
 // How the push of the member whose version wins is held back: refused as
 // behind once or three times (the last attempt goes out), behind a version
 // another member really pushed meanwhile, failing once (the next sync

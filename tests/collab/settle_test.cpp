@@ -1,7 +1,8 @@
 // A shared book settles: with nobody editing, every member's sync pushes
 // nothing, answers up to date and warns of nothing, whatever optional
 // members the owner's manifest lacks or holds as null (a book of an earlier
-// version, a file edited by hand), for every role that syncs.
+// version, a file edited by hand), for every role that syncs; and every
+// member's copy describes the book as the owner's does.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "cloud/exchange/shared_files.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -51,6 +53,12 @@ const ManifestCase kManifests[] = {
      "-"},
     {"page_with_nulls", [](Value& m) { erase(m, {"bookType"}); },
      R"({"version":1,"bookPage":true,"advanced":null,"partsAlways":true,"parts":null,"inserts":[],"other":null})"},
+    {"texts_null_or_absent",
+     [](Value& m) {
+         m["subtitle"] = Value();
+         erase(m, {"synopsis", "bookType"});
+     },
+     ""},
     {"numbers_and_order",
      [](Value& m) {
          erase(m, {"bookType"});
@@ -115,6 +123,11 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
         }
     }
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions);
+    const auto description = [&](const Member& m) {
+        m.who.use(env_);
+        return exchange::collect_shared_files(m.who.library() / m.folder).at("book.json");
+    };
+    for (const Member& m : members) EXPECT_EQ(description(m), description(members[0])) << m.who.name();
 
     // The owner's manifest is not given what it lacks.
     const Value stored = json::parse(read_text(manifest_path));

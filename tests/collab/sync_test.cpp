@@ -1595,7 +1595,9 @@ TEST_P(FailedAfterPullTest, TheNextSyncTakesTheOthersNewerChange) {
     if (where == "upload") service_.script_matching("PUT", ".*/blobs/.*", fails);
     if (where == "merge_download") service_.script_matching("GET", ".*/blobs/" + old_scene, fails);
     EXPECT_EQ(error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}})), "internal: Internal error");
-    if (where != "merge_download") EXPECT_EQ(read_text(bobs), "Ann's notes");
+    if (where != "merge_download") {
+        EXPECT_EQ(read_text(bobs), "Ann's notes");
+    }
     service_.clear_scripts();
 
     write_text(anns, "Ann's notes, rewritten");

@@ -190,6 +190,37 @@ TEST_F(Exchange, EditsOnBothSidesMergeBackAndForth) {
     EXPECT_TRUE(fs::exists(bob.library() / bob_folder / "history" / scene_id));
 }
 
+// A book whose manifest lacks its type and holds a text as null (a book of
+// an earlier version, a file edited by hand) settles once shared: the
+// partner's new book describes it as the owner's does, so neither side has
+// anything to send until someone edits.
+TEST_F(Exchange, ABookLackingOptionalMembersSettles) {
+    const fs::path manifest_path = ann.library() / folder / "manifest.json";
+    Value manifest = json::parse(read_text(manifest_path));
+    manifest.as_object().erase("bookType");
+    manifest["subtitle"] = Value();
+    write_text(manifest_path, json::to_pretty(manifest));
+    const std::string bob_folder = invite("cowriter");
+    const auto update = [&](const Person& who, const std::string& book) {
+        return who.error("exchange_update", Value::object({{"folderName", book},
+                                                           {"exchangeId", ann_exchange},
+                                                           {"myName", "Someone"},
+                                                           {"dest", who.file("u.morvaneshare").string()}}));
+    };
+    const std::string nothing =
+        "nothing_new: Nothing has changed since the last file, so there is nothing to send yet.";
+    EXPECT_EQ(update(bob, bob_folder), nothing);
+    EXPECT_EQ(update(ann, folder), nothing);
+    // A change of the owner's comes over without a word, and both settle again.
+    manifest["title"] = Value("Saga, retold");
+    write_text(manifest_path, json::to_pretty(manifest));
+    send(ann, folder, "a1.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a1.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("warnings")), "[]");
+    EXPECT_EQ(update(bob, bob_folder), nothing);
+    EXPECT_EQ(update(ann, folder), nothing);
+}
+
 TEST_F(Exchange, AConflictKeepsMineAndTheirsGoesToHistory) {
     const std::string bob_folder = invite("cowriter");
     set_scene(bob, bob_folder, {paragraph("One"), paragraph("Bob's two"), paragraph("Three")});
@@ -251,6 +282,63 @@ TEST_F(Exchange, ThePartnerWhoseVersionAConflictKeptOutIsToldAndKeepsIt) {
     EXPECT_EQ(json::to_compact(*merged.find("warnings")), "[]");
     EXPECT_EQ(read_text(anns_notes), "Bob's first line\nNotes by Ann\nEnd\nMore by Ann\nAnn's last line\n");
     EXPECT_EQ(read_text(ann.library() / folder / "manuscript" / "notes (yours).md"), "Notes by Bob\nEnd\n");
+}
+
+// Both change the synopsis: the partner whose description the merge kept
+// out is told when she opens the next file and keeps hers beside the book,
+// where no file sends it.
+TEST_F(Exchange, ThePartnerWhoseDescriptionAMergeKeptOutIsToldAndKeepsIt) {
+    const std::string bob_folder = invite("cowriter");
+    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    const fs::path bobs = bob.library() / bob_folder;
+    set_synopsis(bobs, "Told by Bob");
+    set_synopsis(ann.library() / folder, "Told by Ann");
+    send(bob, bob_folder, "b1.morvaneshare", "Bob");
+    open(ann, bob, "b1.morvaneshare");
+    send(ann, folder, "a2.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a2.morvaneshare");
+    EXPECT_EQ(
+        json::to_compact(*at_bob.find("warnings")),
+        R"(["book.json was changed by both of you; Ann's version was kept and yours is kept as book (yours).json."])");
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+}
+
+// A commenter who marked a paragraph that the owner rewrote meanwhile takes
+// the owner's text when she opens the owner's file: her mark on the
+// paragraph still standing is carried over and can go out, the other is in
+// her history, and she is told. She never keeps a version she can't send.
+TEST_F(Exchange, ACommenterTakesTheRewrittenTextWithTheMarksThatStillFit) {
+    const std::string bob_folder = invite("commenter");
+    const auto comment = [](const std::string& id) {
+        return Value::array({Value::object({{"type", "comment"}, {"attrs", Value::object({{"id", id}})}})});
+    };
+    set_scene(ann, folder, {paragraph("One"), paragraph("Two, rewritten"), paragraph("Three")});
+    set_scene(bob, bob_folder, {paragraph("One"), paragraph("Two", comment("c1")), paragraph("Three", comment("c2"))});
+    send(ann, folder, "a1.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a1.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("conflicts")), "[]");
+    EXPECT_NE(json::to_compact(*at_bob.find("warnings"))
+                  .find("Your comments in scenes/" + scene_id + ".json couldn't all be carried over"),
+              std::string::npos)
+        << json::to_compact(at_bob);
+    const Value bobs = scene(bob, bob_folder);
+    EXPECT_EQ(texts_of(bobs), (std::vector<std::string>{"One", "Two, rewritten", "Three"}));
+    EXPECT_EQ(json::to_compact(bobs.find("doc")->find("content")->as_array()[2]),
+              json::to_compact(paragraph("Three", comment("c2"))));
+
+    const Value sent = send(bob, bob_folder, "b2.morvaneshare", "Bob");
+    ASSERT_TRUE(sent.find("warnings")) << json::to_compact(sent);
+    EXPECT_EQ(json::to_compact(*sent.find("warnings")), "[]");
+    const Value at_ann = open(ann, bob, "b2.morvaneshare");
+    ASSERT_TRUE(at_ann.find("warnings")) << json::to_compact(at_ann);
+    EXPECT_EQ(json::to_compact(*at_ann.find("warnings")), "[]");
+    EXPECT_EQ(json::to_compact(scene(ann, folder).find("doc")->find("content")->as_array()[2]),
+              json::to_compact(paragraph("Three", comment("c2"))));
 }
 
 TEST_F(Exchange, AnEditorSuggestsAndCannotRewrite) {

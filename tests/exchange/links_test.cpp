@@ -154,7 +154,7 @@ TEST_F(SharedSetThroughLinks, LinkedFoldersAndFilesAreLeftOutAtEveryDepth) {
     expect_no_marker(set);
     EXPECT_EQ(set.size(), 1u);  // the description alone
     EXPECT_EQ(set.at("book.json"),
-              R"({"author":null,"bookType":null,"structure":[],"subtitle":null,"synopsis":null,"title":"T"})");
+              R"({"author":"","bookType":"fiction","structure":[],"subtitle":"","synopsis":"","title":"T"})");
     for (const char* path : {"manuscript/notes.txt", "manuscript/.ssh/id_key", "scenes/s-9.json", "comments.json",
                              "picturebook.json"}) {
         EXPECT_EQ(exchange::read_shared_file(book(), path), std::nullopt) << path;

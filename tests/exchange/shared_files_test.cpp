@@ -61,9 +61,17 @@ protected:
 TEST_F(SharedFiles, DescriptionHasSixMembersAlwaysAndDocumentOnlyAsObject) {
     auto description = exchange::book_description(j(R"({"title":"T","document":[1],"structure":[]})"), nullptr);
     EXPECT_EQ(json::to_compact(description),
-              R"({"author":null,"bookType":null,"structure":[],"subtitle":null,"synopsis":null,"title":"T"})");
+              R"({"author":"","bookType":"fiction","structure":[],"subtitle":"","synopsis":"","title":"T"})");
     description = exchange::book_description(j(R"({"document":{"a":1}})"), nullptr);
     EXPECT_EQ(*description.find("document"), j(R"({"a":1})"));
+    // The texts as the manifest reader holds them, and as a new member's
+    // manifest is made from the description: the same whatever the owner's
+    // manifest lacks or holds as null.
+    description = exchange::book_description(
+        j(R"({"title":"T","subtitle":null,"author":"A","synopsis":7,"bookType":"picturebook","structure":[]})"),
+        nullptr);
+    EXPECT_EQ(json::to_compact(description),
+              R"({"author":"A","bookType":"picturebook","structure":[],"subtitle":"","synopsis":"","title":"T"})");
 }
 
 struct PageCase {

@@ -16,6 +16,9 @@ struct Case {
     std::string mine;
     std::string theirs;
     std::string expected;
+    // Whether the merge kept mine where theirs changed the same thing to
+    // something else (so that whoever made theirs is to be told).
+    bool theirs_left_out = false;
 };
 
 class BookJsonMerge : public ::testing::TestWithParam<Case> {};
@@ -24,18 +27,21 @@ TEST_P(BookJsonMerge, GivesTheDefinedValue) {
     const Case& c = GetParam();
     auto base = maybe(c.base);
     EXPECT_EQ(compact(merge::merge_book_json(ptr(base), j(c.mine), j(c.theirs))), compact(j(c.expected)));
+    merge::LeftOut left_out;
+    EXPECT_EQ(compact(merge::merge_book_json(ptr(base), j(c.mine), j(c.theirs), left_out)), compact(j(c.expected)));
+    EXPECT_EQ(left_out.theirs, c.theirs_left_out);
 }
 
 const Case kBookCases[] = {
     {"both_changed_title_mine_stays", R"({"title":"B"})", R"({"title":"M"})", R"({"title":"T"})",
-     R"({"title":"M","structure":[]})"},
+     R"({"title":"M","structure":[]})", true},
     {"theirs_changed_title", R"({"title":"B"})", R"({"title":"B"})", R"({"title":"T"})",
      R"({"title":"T","structure":[]})"},
     {"theirs_deleted_synopsis_mine_stays", R"({"synopsis":"S"})", R"({"synopsis":"S"})", R"({})",
      R"({"synopsis":"S","structure":[]})"},
     {"no_base_subtitle_only_theirs_taken", "", R"({})", R"({"subtitle":"T"})", R"({"subtitle":"T","structure":[]})"},
     {"no_base_subtitle_both_mine_stays", "", R"({"subtitle":"M"})", R"({"subtitle":"T"})",
-     R"({"subtitle":"M","structure":[]})"},
+     R"({"subtitle":"M","structure":[]})", true},
     {"page_deleted_by_mine_theirs_same_as_base", R"({"page":{"bookPage":true}})", R"({})",
      R"({"page":{"bookPage":true}})", R"({"structure":[]})"},
     {"page_deleted_by_mine_theirs_changed_comes_back", R"({"page":{"bookPage":true}})", R"({})",
@@ -54,7 +60,7 @@ const Case kBookCases[] = {
      R"({"structure":[{"id":"c2","title":"Two","scenes":[]},{"id":"c1","title":"Uno","scenes":[]}]})"},
     {"chapter_title_changed_on_both_mine_stays", R"({"structure":[{"id":"c","title":"B"}]})",
      R"({"structure":[{"id":"c","title":"M"}]})", R"({"structure":[{"id":"c","title":"T"}]})",
-     R"({"structure":[{"id":"c","title":"M","scenes":[]}]})"},
+     R"({"structure":[{"id":"c","title":"M","scenes":[]}]})", true},
     {"unchanged_title_theirs_lacks_becomes_null", R"({"structure":[{"id":"c","title":"B"}]})",
      R"({"structure":[{"id":"c","title":"B"}]})", R"({"structure":[{"id":"c"}]})",
      R"({"structure":[{"id":"c","title":null,"scenes":[]}]})"},
@@ -68,8 +74,21 @@ const Case kBookCases[] = {
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"S"},{"id":"n","title":"New"}]}]})",
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"S2"}]}]})",
      R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"S2"},{"id":"n","title":"New"}]}]})"},
-    {"non_object_chapter_in_mine_kept", "", R"({"structure":[5]})", R"({"structure":[6]})",
-     R"({"structure":[5]})"},
+    {"document_member_changed_on_both_mine_stays", R"({"document":{"a":1}})", R"({"document":{"a":2}})",
+     R"({"document":{"a":3}})", R"({"document":{"a":2},"structure":[]})", true},
+    {"synopsis_deleted_by_mine_changed_by_theirs", R"({"synopsis":"B"})", R"({})", R"({"synopsis":"T"})",
+     R"({"structure":[]})", true},
+    {"synopsis_changed_by_mine_deleted_by_theirs", R"({"synopsis":"B"})", R"({"synopsis":"M"})", R"({})",
+     R"({"synopsis":"M","structure":[]})"},
+    {"synopsis_changed_alike_on_both", R"({"synopsis":"B"})", R"({"synopsis":"S"})", R"({"synopsis":"S"})",
+     R"({"synopsis":"S","structure":[]})"},
+    {"scene_title_changed_on_both_mine_stays",
+     R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"B"}]}]})",
+     R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"M"}]}]})",
+     R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"T"}]}]})",
+     R"({"structure":[{"id":"c","title":"1","scenes":[{"id":"s","title":"M"}]}]})", true},
+    {"non_object_chapter_in_mine_kept", "", R"({"structure":[5]})", R"({"structure":[6]})", R"({"structure":[5]})",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BookJsonMerge, ::testing::ValuesIn(kBookCases),
@@ -81,6 +100,9 @@ TEST_P(CommentsMerge, GivesTheDefinedValue) {
     const Case& c = GetParam();
     auto base = maybe(c.base);
     EXPECT_EQ(compact(merge::merge_comments_file(ptr(base), j(c.mine), j(c.theirs))), compact(j(c.expected)));
+    merge::LeftOut left_out;
+    EXPECT_EQ(compact(merge::merge_comments_file(ptr(base), j(c.mine), j(c.theirs), left_out)), compact(j(c.expected)));
+    EXPECT_EQ(left_out.theirs, c.theirs_left_out);
 }
 
 const Case kCommentCases[] = {
@@ -98,7 +120,7 @@ const Case kCommentCases[] = {
      R"({"schemaVersion":1,"threads":[{"id":"t","body":"T","resolved":false,"replies":[]}]})"},
     {"body_edited_on_both_mine_stays", R"({"threads":[{"id":"t","body":"B"}]})",
      R"({"threads":[{"id":"t","body":"M"}]})", R"({"threads":[{"id":"t","body":"T"}]})",
-     R"({"schemaVersion":1,"threads":[{"id":"t","body":"M","resolved":false,"replies":[]}]})"},
+     R"({"schemaVersion":1,"threads":[{"id":"t","body":"M","resolved":false,"replies":[]}]})", true},
     {"body_deleted_on_theirs_becomes_null", R"({"threads":[{"id":"t","body":"B"}]})",
      R"({"threads":[{"id":"t","body":"B"}]})", R"({"threads":[{"id":"t"}]})",
      R"({"schemaVersion":1,"threads":[{"id":"t","body":null,"resolved":false,"replies":[]}]})"},
@@ -109,6 +131,12 @@ const Case kCommentCases[] = {
      R"({"threads":[{"id":"t","replies":[{"createdAt":"5"},{"id":"a"}]}]})",
      R"({"threads":[{"id":"t","replies":[{"createdAt":"1"},{"id":"b","createdAt":7}]}]})",
      R"({"schemaVersion":1,"threads":[{"id":"t","resolved":false,"replies":[{"id":"a"},{"id":"b","createdAt":7},{"createdAt":"5"}]}]})"},
+    {"body_deleted_on_mine_edited_on_theirs", R"({"threads":[{"id":"t","body":"B"}]})", R"({"threads":[{"id":"t"}]})",
+     R"({"threads":[{"id":"t","body":"T"}]})",
+     R"({"schemaVersion":1,"threads":[{"id":"t","resolved":false,"replies":[]}]})", true},
+    {"body_edited_on_mine_deleted_on_theirs", R"({"threads":[{"id":"t","body":"B"}]})",
+     R"({"threads":[{"id":"t","body":"M"}]})", R"({"threads":[{"id":"t"}]})",
+     R"({"schemaVersion":1,"threads":[{"id":"t","body":"M","resolved":false,"replies":[]}]})"},
     {"thread_added_on_each_side", "", R"({"threads":[{"id":"m"}]})", R"({"threads":[{"id":"t"}]})",
      R"({"schemaVersion":1,"threads":[{"id":"m"},{"id":"t"}]})"},
 };

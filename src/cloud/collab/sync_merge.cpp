@@ -451,14 +451,9 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
-        if (exchange::is_scene_file(entry.path)) {
-            // The merge keeps a scene's version here in its history before
-            // it writes another over it.
-            notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, exchange::kKeptInHistory));
-        } else if (entry.path.starts_with("manuscript/")) {
-            if (const std::optional<std::string> moved = exchange::move_aside_shared_entry(book, entry.path))
-                notes.warnings.push_back(exchange::kept_out_text(entry.path, entry.author, "is kept as " + *moved));
-        }
+        if (std::optional<std::string> warning =
+                exchange::keep_version_kept_out(book, entry.path, entry.author, *local))
+            notes.warnings.push_back(std::move(*warning));
     }
 }
 

@@ -70,7 +70,8 @@ struct MergeOutcome {
     };
     std::map<std::string, NotTaken> not_taken;
     //! Path -> the others' blob id that this computer's version keeps out
-    //! (a scene's conflict, a file kept whole): the push names it, so that
+    //! (a scene's conflict, a file kept whole, a member of a JSON file both
+    //! changed): the push names it, so that
     //! whoever wrote it is told (keep_replaced_versions).
     FileMap replaced;
 };
@@ -144,9 +145,7 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! the accepted one,
 //! the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
-//! computer: a scene in its history (the merge keeps it there before it
-//! writes), anything else moved to a free "(yours)" name beside it, from
-//! where it goes out as a new file. Run before the merge.
+//! computer (exchange::keep_version_kept_out). Run before the merge.
 void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 

@@ -217,9 +217,7 @@ private:
 
 // Where the sender's merge kept out the version this computer last sent of a
 // file ("keptOut" names its digest) and the file here is not the sender's
-// version now, the member is told, and keeps hers: a scene in its history
-// (the pass keeps it there before it writes), a manuscript file moved to a
-// free "(yours)" name beside it, from where it goes out as a new file.
+// version now, the member is told, and keeps hers (keep_version_kept_out).
 void keep_what_was_kept_out(const fs::path& book, const ShareFileContents& contents,
                             const records::ExchangeState& state, records::ExchangeOpenResult& result) {
     const Value* kept_out = contents.header.find("keptOut");
@@ -231,12 +229,8 @@ void keep_what_was_kept_out(const fs::path& book, const ShareFileContents& conte
             continue;
         const std::optional<std::string> mine = read_shared_file(book, path);
         if (!mine || file_digest(*mine) == file_digest(*theirs)) continue;
-        if (is_scene_file(path)) {
-            result.warnings.push_back(kept_out_text(path, state.partner_name, kKeptInHistory));
-        } else if (path.starts_with("manuscript/")) {
-            if (const std::optional<std::string> moved = move_aside_shared_entry(book, path))
-                result.warnings.push_back(kept_out_text(path, state.partner_name, "is kept as " + *moved));
-        }
+        if (std::optional<std::string> warning = keep_version_kept_out(book, path, state.partner_name, *mine))
+            result.warnings.push_back(std::move(*warning));
     }
 }
 

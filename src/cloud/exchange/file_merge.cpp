@@ -1,6 +1,7 @@
 #include "cloud/exchange/file_merge.h"
 
 #include "base/timestamp.h"
+#include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
@@ -19,6 +20,19 @@ bool keeps_base_text(std::string_view path, std::string_view bytes) {
 std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept) {
     return std::string(path) + " was changed by both of you; " + std::string(author) +
            "'s version was kept and yours " + std::string(kept) + ".";
+}
+
+std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
+                                                 std::string_view author, const std::string& mine) {
+    if (is_scene_file(path)) return kept_out_text(path, author, kKeptInHistory);
+    std::optional<std::string> kept;
+    if (path.starts_with("manuscript/")) {
+        kept = move_aside_shared_entry(book, path);
+    } else if (path.find('/') == std::string::npos) {
+        kept = copy_aside_book_file(book, path, mine);
+    }
+    if (!kept) return std::nullopt;
+    return kept_out_text(path, author, "is kept as " + *kept);
 }
 
 std::string deleted_by_the_others_text(std::string_view path) {
@@ -89,12 +103,18 @@ SharedFileMerge merge_shared_file(std::string_view path, const std::string* base
         result.replaced_theirs = outcome.conflict;
         merged = std::move(outcome.scene);
         if (!result.conflict) stamp_as_new(merged, m, t);
-    } else if (path == "book.json") {
-        merged = merge::merge_book_json(b, m, t);
-    } else if (path == "comments.json") {
-        merged = merge::merge_comments_file(b, m, t);
     } else {
-        merged = merge::merge_json_value(b, m, t);
+        // Where both changed one thing, this computer's stands: whoever
+        // wrote the others' is to be told.
+        merge::LeftOut left_out;
+        if (path == "book.json") {
+            merged = merge::merge_book_json(b, m, t, left_out);
+        } else if (path == "comments.json") {
+            merged = merge::merge_comments_file(b, m, t, left_out);
+        } else {
+            merged = merge::merge_json_value(b, m, t, left_out);
+        }
+        result.replaced_theirs = left_out.theirs;
     }
     result.bytes = json::to_compact(merged);
     return result;

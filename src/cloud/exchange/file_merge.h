@@ -5,6 +5,7 @@
 //
 //     merge_shared_file("comments.json", &base, mine, theirs)
 //     // the threads merged by id, written compact
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,8 @@ struct SharedFileMerge {
     //! merge can bring together.
     std::optional<std::string> warning;
     //! The others' version is left out for this computer's (a scene's
-    //! conflict, a file kept whole): whoever wrote it is to be told.
+    //! conflict, a file kept whole, a member of a JSON file both changed):
+    //! whoever wrote it is to be told.
     bool replaced_theirs = false;
 };
 
@@ -51,6 +53,17 @@ std::string deleted_by_the_others_text(std::string_view path);
 //! `kept` saying where hers is ("is kept as …").
 std::string kept_out_text(std::string_view path, std::string_view author, std::string_view kept);
 inline constexpr std::string_view kKeptInHistory = "is kept in the scene's history";
+
+//! Keeps this computer's version of `path` (its bytes `mine`), which a
+//! merge of `author`'s left out of the shared book, before the others'
+//! version is taken here: a scene's is kept in its history by the merge
+//! that writes over it; a manuscript entry moves to a free "(yours)" name
+//! beside it, from where it goes out as a new file; a file of the book's
+//! top level ("book.json", "comments.json", "picturebook.json") is copied
+//! to a free "(yours)" name beside it, which no other member is sent. The
+//! warning that tells her (kept_out_text); none when it couldn't be kept.
+std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
+                                                 std::string_view author, const std::string& mine);
 
 //! Whether the exchange keeps the text of this version of a path as the
 //! base of its next merge: a JSON file's, and a manuscript text's, which

@@ -34,11 +34,6 @@ using json::Value;
 
 namespace {
 
-Value text_or(const Value& description, std::string_view key, std::string_view fallback) {
-    const Value* member = description.find(key);
-    return member && member->is_string() ? *member : Value(fallback);
-}
-
 std::uint32_t header_round(const Value& header, std::uint32_t fallback) {
     const Value* round = header.find("round");
     if (round && round->kind() == json::Kind::U64) return static_cast<std::uint32_t>(round->as_u64());
@@ -83,7 +78,8 @@ Value imported_manifest(const Value& description, std::string_view book_id, std:
     manifest["schemaVersion"] = Value(1);
     manifest["id"] = Value(book_id);
     manifest["title"] = Value(title);
-    for (std::string_view key : {"subtitle", "author", "synopsis"}) manifest[key] = text_or(description, key, "");
+    for (std::string_view key : {"subtitle", "author", "synopsis", "bookType"})
+        manifest[key] = described_text(description, key);
     manifest["coverImage"] = Value::object({{"kind", "generated"},
                                             {"path", Value()},
                                             {"generatedSeed", rec::to_value(images::generate_cover_seed())}});
@@ -96,7 +92,6 @@ Value imported_manifest(const Value& description, std::string_view book_id, std:
     manifest["lore"] = Value::object({{"hasContent", false}});
     manifest["boardColumns"] = Value(json::Array{});
     manifest["argumentBoardColumns"] = Value(json::Array{});
-    manifest["bookType"] = text_or(description, "bookType", records::kDefaultBookType);
     if (const Value* document = description.find("document"); document && document->is_object()) {
         manifest["document"] = *document;
     }

@@ -17,10 +17,19 @@
 
 namespace orvik::exchange {
 
-//! The description of a book as "book.json" carries it: title, subtitle,
-//! author, synopsis, bookType, structure (null when missing), "document"
-//! when an object, "page" from book-matter.json when it has a member.
+//! The description of a book as "book.json" carries it: title and
+//! structure (null when missing), subtitle, author, synopsis and bookType
+//! as described_text gives them, "document" when an object, "page" from
+//! book-matter.json when it has a member.
 json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
+
+//! One of "subtitle", "author", "synopsis" and "bookType" of a manifest or
+//! a description as the manifest reader holds it: the member when it is a
+//! text, else what a book without it has ("", the type "fiction"). A new
+//! member's manifest is made with these, and a description gives these, so
+//! that every copy of a shared book describes it alike, whatever the
+//! owner's manifest lacks or holds as null.
+json::Value described_text(const json::Value& object, std::string_view key);
 
 //! The "book.json" this book folder would give (collect_shared_files) once
 //! the received description were written into it: the members a

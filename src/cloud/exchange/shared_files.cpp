@@ -256,12 +256,20 @@ std::string file_digest(std::string_view bytes) {
     return hex;
 }
 
+Value described_text(const Value& object, std::string_view key) {
+    const Value* member = object.find(key);
+    if (member && member->is_string()) return *member;
+    return Value(key == "bookType" ? records::kDefaultBookType : std::string_view());
+}
+
 Value book_description(const Value& manifest, const Value* book_matter) {
     Value description(json::Object{});
-    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "bookType", "structure"}) {
+    for (std::string_view key : {"title", "structure"}) {
         const Value* member = manifest.find(key);
         description[key] = member ? *member : Value();
     }
+    for (std::string_view key : {"subtitle", "author", "synopsis", "bookType"})
+        description[key] = described_text(manifest, key);
     if (const Value* document = manifest.find("document"); document && document->is_object()) {
         description["document"] = *document;
     }
@@ -472,6 +480,29 @@ std::size_t longest_path_at_or_below(const fs::path& at) {
 
 }  // namespace
 
+namespace {
+
+// The mark of the n-th free name of a version set aside.
+std::string yours_mark(int n) { return n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")"; }
+
+}  // namespace
+
+std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
+    if (!writable_in_book(book, book)) return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    const std::string_view stem = name.substr(0, dot == 0 ? std::string_view::npos : dot);
+    const std::string_view ending = name.substr(stem.size());
+    for (int n = 1; n <= 100; ++n) {
+        const std::string copy = std::string(stem) + yours_mark(n) + std::string(ending);
+        StagedFile staged;
+        if (staged.stage(book / copy, bytes)) return std::nullopt;
+        const std::error_code error = staged.place_new();
+        if (!error) return copy;
+        if (error != std::errc::file_exists) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
@@ -490,7 +521,7 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     const std::size_t growth_room = longest < PATH_MAX ? PATH_MAX - 1 - longest : 0;
     const std::size_t room = std::min(kMaxFileNameBytes, name_size + growth_room);
     for (int n = 1; n <= 100; ++n) {
-        const std::string mark = n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")";
+        const std::string mark = yours_mark(n);
         // A name with no room left for the mark is cut (never inside a
         // character), so that a long entry is set aside like any other.
         std::size_t keep = stem.size();

@@ -44,7 +44,7 @@ bool all_have_ids(const Array& items) {
     });
 }
 
-Value merge_objects(const Object* base, const Object& mine, const Object& theirs) {
+Value merge_objects(const Object* base, const Object& mine, const Object& theirs, LeftOut& left_out) {
     auto base_member = [&](const std::string& key) -> const Value* {
         if (!base) return nullptr;
         auto it = base->find(key);
@@ -55,7 +55,7 @@ Value merge_objects(const Object* base, const Object& mine, const Object& theirs
         const Value* bv = base_member(key);
         auto t = theirs.find(key);
         if (t != theirs.end()) {
-            out.emplace(key, merge_json_value(bv, mv, t->second));
+            out.emplace(key, merge_json_value(bv, mv, t->second, left_out));
         } else if (!(bv && *bv == mv)) {
             out.emplace(key, mv);  // mine added it, or changed what theirs deleted
         }
@@ -81,24 +81,32 @@ const Array& array_or_empty(const Value* value) {
 }
 
 Value merge_json_value(const Value* base, const Value& mine, const Value& theirs) {
+    LeftOut ignored;
+    return merge_json_value(base, mine, theirs, ignored);
+}
+
+Value merge_json_value(const Value* base, const Value& mine, const Value& theirs, LeftOut& left_out) {
     if (mine == theirs) return mine;
     if (base && *base == theirs) return mine;
     if (base && *base == mine) return theirs;
     if (mine.is_object() && theirs.is_object()) {
         return merge_objects(base && base->is_object() ? &base->as_object() : nullptr, mine.as_object(),
-                             theirs.as_object());
+                             theirs.as_object(), left_out);
     }
     if (mine.is_array() && theirs.is_array()) {
         const Array& base_array = array_or_empty(base);
         if (all_have_ids(mine.as_array()) && all_have_ids(theirs.as_array()) && all_have_ids(base_array)) {
-            return Value(merge_array_by_id(base_array, mine.as_array(), theirs.as_array(), &merge_json_value));
+            return Value(merge_array_by_id(
+                base_array, mine.as_array(), theirs.as_array(),
+                [&](const Value* b, const Value& m, const Value& t) { return merge_json_value(b, m, t, left_out); }));
         }
-        return mine;
     }
+    // Both changed it, each to something else.
+    left_out.theirs = true;
     return mine;
 }
 
-Array merge_array_by_id(const Array& base, const Array& mine, const Array& theirs, ElementMerge merge) {
+Array merge_array_by_id(const Array& base, const Array& mine, const Array& theirs, const ElementMerge& merge) {
     const auto base_ids = collect_json_item_ids(base);
     const auto mine_ids = collect_json_item_ids(mine);
     const auto theirs_ids = collect_json_item_ids(theirs);

@@ -1,14 +1,16 @@
 #pragma once
 // Three-way merge of JSON values: the base (the last version two copies had
 // in common, possibly absent), mine (this computer's) and theirs (the other
-// side's). Pure and total: every input gives a merged value, nothing is
-// reported, and where both sides changed one thing differently mine wins.
+// side's). Pure and total: every input gives a merged value, and where both
+// sides changed one thing differently mine wins; the merges that take a
+// LeftOut say so there, so that whoever made the change left out is told.
 //
 //     merge_json_value(&base, mine, theirs)
 //     // base {"a":1,"b":2}, mine {"a":1}, theirs {"a":1,"b":3} -> {"a":1,"b":3}
 //
 // Equality is JSON value equality (json::Value's ==): 1 and 1.0 differ.
 // An absent base is passed as nullptr. Inputs are only read.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,11 +19,22 @@
 
 namespace orvik::merge {
 
+//! Set by a merge that kept mine where theirs changed the same thing to
+//! something else, so that theirs' change is nowhere in the result (a
+//! deletion of theirs that mine's change outlived leaves no words out and
+//! sets nothing).
+struct LeftOut {
+    bool theirs = false;
+};
+
 //! The merge of two elements that carry one id (base: nullptr when absent).
-using ElementMerge = json::Value (*)(const json::Value* base, const json::Value& mine, const json::Value& theirs);
+using ElementMerge =
+    std::function<json::Value(const json::Value* base, const json::Value& mine, const json::Value& theirs)>;
 
 //! The merged value of mine and theirs against the optional base.
 json::Value merge_json_value(const json::Value* base, const json::Value& mine, const json::Value& theirs);
+json::Value merge_json_value(const json::Value* base, const json::Value& mine, const json::Value& theirs,
+                             LeftOut& left_out);
 
 //! Merges arrays of records identified by their "id" text. An element that is
 //! not an object with a string "id" has the empty id. `merge` is called once
@@ -30,7 +43,7 @@ json::Value merge_json_value(const json::Value* base, const json::Value& mine, c
 //! element only the other side placed lands after its nearest placed
 //! predecessor on that side (or at the front).
 json::Array merge_array_by_id(const json::Array& base, const json::Array& mine, const json::Array& theirs,
-                              ElementMerge merge);
+                              const ElementMerge& merge);
 
 //! The id of one element: its "id" member when it is an object and the member
 //! is a string, else "".
