@@ -129,38 +129,45 @@ constexpr Run kFixedSeeds[] = {{29},
                                {1003, true},
                                {1045, true},
                                {1067, true},
-                               {2115, true}};
+                               {2115, true},
+                               // Found by this referee, passing once a version kept out stays named
+                               // until the push that names it goes out, the JSON merges tell whoever
+                               // they left out, a book lacking optional members settles, a member who
+                               // may only mark the text takes the others' text and deletions, and an
+                               // owner's unreadable change is passed over for now, never for good.
+                               {2},
+                               {3},
+                               {4},
+                               {6},
+                               {8},
+                               {9},
+                               {10},
+                               {13},
+                               {21},
+                               {42},
+                               {43},
+                               {102},
+                               {3, true},
+                               {13, true},
+                               // Seeds that fail with one of the merges undone: 5086 without both
+                               // insertions at one point kept or without the line merge of manuscript
+                               // files, 5159 without the merge of a save made from a scene read before
+                               // a sync.
+                               {5086},
+                               {5159}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
 // it passes; ORVIK_SIMULATION_SEEDS=awaiting plays them all.
 constexpr Run kSeedsAwaitingMends[] = {
-    // Two insertions at one point of a scene: one left the head, its author not told.
-    {4},
-    {8},
-    {42},
-    // A manuscript file changed on both sides: the loser's lines left the book, the loser not told.
-    {41},
-    {3, true},
-    {13, true},
-    // book.json, comments.json, a picture changed on both sides: the loser not told.
-    {6},
+    // A line typed in a manuscript file or comments.json left the head; its author not told or not
+    // holding it (25, 41: only another member's copy holds it).
     {18},
     {25},
-    // A commenter's conflict: she keeps a version she can't push (9: against an owner's deletion).
-    {2},
-    {10},
-    {9},
-    // A book lacking optional members of its description never settles.
-    {13},
-    {21},
-    {43},
-    // A fault of ten minutes and more on the file whose lines left (unreadable for good, or clocks).
-    {102},
+    {41},
     {106},
     {107},
-    // Copies that differ from the head otherwise (not sorted yet).
-    {3},
+    // A viewer's copy of a scene differs from the head.
     {46},
 };
 
