@@ -47,6 +47,28 @@ protected:
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
+    // Bob's sync after Ann's version kept his scene and his notes out: he
+    // is told of both, by file and by Ann's name, holds Ann's text, and
+    // keeps his own in the scene's history and beside her notes.
+    void bobs_sync_tells_him_and_keeps_his() {
+        const Value lost = sync(bob_, bob_folder_);
+        ASSERT_TRUE(lost.is_object());
+        const std::vector<std::string> warnings = texts(*lost.find("warnings"));
+        EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                             ".json was changed by both of you; ann's version was kept "
+                                             "and yours is kept in the scene's history."))
+            << json::to_compact(lost);
+        EXPECT_TRUE(holds_part(warnings,
+                               "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                               "is kept as manuscript/notes (yours).md."))
+            << json::to_compact(lost);
+        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+        const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+        EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
+                  history.end());
+        EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+    }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
     std::string bob_folder_;
@@ -119,23 +141,7 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     ASSERT_TRUE(cals.is_object());
     EXPECT_FALSE(holds_part(texts(*cals.find("warnings")), "was changed by both of you")) << json::to_compact(cals);
 
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
-                                         ".json was changed by both of you; ann's version was kept "
-                                         "and yours is kept in the scene's history."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings,
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
-                           "is kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
-              history.end());
-    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
-    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+    bobs_sync_tells_him_and_keeps_his();
 
     // Told once; Bob's notes reach the others under their new name.
     const Value again = sync(bob_, bob_folder_);
@@ -316,23 +322,7 @@ TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutL
     }
     EXPECT_EQ(read_text(notes(ann_, ann_folder_)), "Notes by Ann\n");
 
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
-                                         ".json was changed by both of you; ann's version was kept "
-                                         "and yours is kept in the scene's history."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings,
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
-                           "is kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
-              history.end());
-    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
-    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+    bobs_sync_tells_him_and_keeps_his();
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
