@@ -47,6 +47,16 @@ protected:
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
+    // Bob changes the scene's second line and the notes and syncs; Ann then
+    // changes the same, not synced yet.
+    void both_change_the_scene_and_the_notes() {
+        set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+        write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+        write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    }
     // Bob's sync after Ann's version kept his scene and his notes out: he
     // is told of both, by file and by Ann's name, holds Ann's text, and
     // keeps his own in the scene's history and beside her notes.
@@ -123,12 +133,7 @@ TEST_F(HonestWordsTest, MembersTakingTurnsWithoutSyncingFirstKeepEveryLine) {
 // them, from where they go out to the others).
 TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
     share("cowriter");
-    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
-    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-
-    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
-    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    both_change_the_scene_and_the_notes();
     const Value won = sync(ann_, ann_folder_);
     ASSERT_TRUE(won.is_object());
     EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
@@ -265,12 +270,7 @@ class HonestWordsHeldBackTest : public HonestWordsTest, public ::testing::WithPa
 // merges on top of what the first one took, or at a later sync.
 TEST_P(HonestWordsHeldBackTest, TheVersionLeftOutIsStillNamedWhenThePushGoesOutLater) {
     share("cowriter");
-    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
-    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-
-    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
-    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    both_change_the_scene_and_the_notes();
     const HeldBack held = GetParam();
     const auto cal_writes = [&] {
         write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
