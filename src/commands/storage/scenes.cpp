@@ -269,6 +269,34 @@ std::optional<std::string> stamp_of(const json::Value& scene) {
     return stamp->as_string();
 }
 
+// The same of a scene file's bytes, read past the other members without
+// building them (a large scene's document would be built only to be let
+// go): of repeated keys the last counts, as it does in the parsed value.
+// None when the bytes are no JSON object; what else parsing would refuse
+// is left to the parse that a merge makes.
+std::optional<std::string> stamp_in(std::string_view bytes) {
+    try {
+        json::Reader reader(bytes, false);
+        if (reader.peek() != '{') return std::nullopt;
+        reader.enter();
+        std::optional<std::string> stamp;
+        std::string_view key;
+        for (bool first = true; reader.next_key(first, key); first = false) {
+            const bool is_stamp = key == "updatedAt";
+            reader.colon();
+            if (is_stamp && reader.peek() == '"') {
+                stamp = std::string(reader.string());
+            } else {
+                if (is_stamp) stamp.reset();
+                reader.skip_value();
+            }
+        }
+        return stamp;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // How many of the newest history copies are looked through for the version
 // a save was made from: a sync keeps the version it replaces as the newest
 // (after the others' version of a conflict).
@@ -281,19 +309,19 @@ struct MadeFrom {
 };
 
 // What the save stamped `read_stamp` was made from, when the file (`now`,
-// read as `theirs`) is another version: none when it is the version read,
-// or when no version known here carries the stamp. `began` is the file
+// stamped `now_stamp`) is another version: none when it is the version
+// read, or when no version known here carries the stamp. `began` is the file
 // when the save began to wait for the lock, if it `waited` (none: there was
 // no file); `last` what this process wrote there last.
 std::optional<MadeFrom> version_made_from(const std::string& read_stamp, bool waited,
                                           const std::optional<std::string>& began, const WrittenScene* last,
                                           const BookSceneHistory* history, const std::string& now,
-                                          const json::Value& theirs) {
+                                          const std::optional<std::string>& now_stamp) {
     const bool changed_while_waiting = waited && began != now;
     // The file carries the stamp: the save was made from it, unless what
     // this process wrote there carries it too and was replaced since (a
     // sync's merge with it may keep its stamp).
-    const bool stamped_now = stamp_of(theirs) == read_stamp;
+    const bool stamped_now = now_stamp == read_stamp;
     // A version that carries the stamp, other than the file.
     const auto stamped = [&](const std::string& bytes) -> std::optional<json::Value> {
         if (bytes == now || bytes.find(read_stamp) == std::string::npos) return std::nullopt;
@@ -334,6 +362,10 @@ std::optional<MadeFrom> version_made_from(const std::string& read_stamp, bool wa
 SavedScene merge_change_since_read(std::string_view folder_name, const OpenedScene& opened,
                                    const std::string& read_stamp, bool waited, const std::optional<std::string>& began,
                                    const WrittenScene* last, const BookSceneHistory* history, SceneFile& scene) {
+    // A save with no stamp that did not wait names no version it was made
+    // from (every version written here has one): written as given, with no
+    // look at the file.
+    if (!waited && read_stamp.empty()) return {};
     SaveBuffer now;
     std::error_code error;
     if (!try_read_file_into_at(opened.scenes.get(), opened.path, now.text, error, FileKind::Scene)) return {};
@@ -341,11 +373,12 @@ SavedScene merge_change_since_read(std::string_view folder_name, const OpenedSce
     // one waited, or one made since the version this save was made from.
     const bool own = last && last->bytes == now.text;
     if (own && waited) return {};
+    const std::optional<MadeFrom> made_from =
+        version_made_from(read_stamp, waited, began, last, history, now.text, stamp_in(now.text));
+    if (!made_from) return {};
+    // Only a merge needs the file's document.
     const std::optional<json::Value> theirs = parsed_or_none(now.text);
     if (!theirs || !records::reads_as_scene_file(now.text)) return {};  // a damaged file is kept aside as ever
-    const std::optional<MadeFrom> made_from =
-        version_made_from(read_stamp, waited, began, last, history, now.text, *theirs);
-    if (!made_from) return {};
     const json::Value* base = made_from->base ? &*made_from->base : nullptr;
     merge::SceneMergeResult merged = merge::merge_scene_file(base, rec::to_value(scene), *theirs);
     SavedScene saved{true, std::nullopt, false};
