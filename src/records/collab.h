@@ -116,6 +116,11 @@ struct CollabState {
     // out, by shared path, while the push that names them to their authors
     // has not gone out (left out when there are none).
     std::map<std::string, KeptOutVersion> kept_out;
+    // What the merge of a sync that failed before it answered said of this
+    // computer's files (one set aside under a new name, a version kept in a
+    // scene's history), as the member reads it: the next sync that answers
+    // says it (left out when there is nothing).
+    std::vector<std::string> notes_not_given;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no

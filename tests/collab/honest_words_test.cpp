@@ -487,6 +487,43 @@ INSTANTIATE_TEST_SUITE_P(Roles, MarksMeetARewriteTest,
                                                               {"One", "Two, rewritten", "Three m2"}}),
                          [](const auto& info) { return std::string(info.param.role); });
 
+// A member who may change nothing (a viewer) changed the text of a scene
+// here where the owner rewrote it: she never keeps a version she can't
+// push, so she takes the owner's text, her version is in the scene's
+// history and she is told by the file's name; her change that touches
+// nothing of the owner's stays on her computer, as every change of a
+// viewer does.
+TEST_F(HonestWordsTest, AViewerTakesTheOthersTextWhereBothChangedIt) {
+    share("viewer");
+    set_scene(ann_, ann_folder_, {"One", "Two, rewritten", "Three"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three", "Four by Bob"});
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    EXPECT_EQ(texts(*first.find("warnings")),
+              (std::vector<std::string>{
+                  "Your changes in " + path +
+                      " couldn't all be kept, as the others changed the same text; your version is kept in the "
+                      "scene's history.",
+                  "Your change to " + path + " stays on this computer only: a viewer can't change " + path + "."}))
+        << json::to_compact(first);
+    EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
+    EXPECT_EQ(first.find("pushed")->as_u64(), 0u);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two, rewritten", "Three", "Four by Bob"}));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(),
+                        std::vector<std::string>{"One", "Two by Bob", "Three", "Four by Bob"}),
+              history.end());
+
+    // Without the line of her own, her copy is the owner's.
+    write_text(scene_path(bob_, bob_folder_), read_text(scene_path(ann_, ann_folder_)));
+    const Value next = sync(bob_, bob_folder_);
+    ASSERT_TRUE(next.is_object());
+    EXPECT_TRUE(next.find("upToDate")->as_bool()) << json::to_compact(next);
+}
+
 // A member who may only suggest or comment marks a scene that the owner
 // deletes meanwhile: her role can't add the scene back, so she takes the
 // deletion, her version is in the scene's history, she is told by the
@@ -528,8 +565,9 @@ TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, MarkedSceneDeletedTest,
-                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"},
-                                           MarkerCase{"commenter", "comment"}),
+                         ::testing::Values(MarkerCase{"editor", "suggestionInsert"}, MarkerCase{"commenter", "comment"},
+                                           // a commenter's mark that never went out before she became a viewer
+                                           MarkerCase{"viewer", "comment"}),
                          [](const auto& info) { return std::string(info.param.role); });
 
 }  // namespace

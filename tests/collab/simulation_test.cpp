@@ -68,6 +68,7 @@
 
 #include "cloud/collab/sync_merge.h"
 #include "cloud/collab/versions.h"
+#include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/scenes.h"
@@ -154,7 +155,33 @@ constexpr Run kFixedSeeds[] = {{29},
                                // files, 5159 without the merge of a save made from a scene read before
                                // a sync.
                                {5086},
-                               {5159}};
+                               {5159},
+                               // Found by this referee: members whose role was lowered (a co-writer,
+                               // an editor or a commenter made a viewer, an editor made a commenter)
+                               // before a change of theirs went out. The change stays on her computer,
+                               // said at each sync, as any her role may not make: the referee counted
+                               // only a lowered co-writer's so (the referee's mend).
+                               {46},
+                               {5006},
+                               {5019},
+                               {5028},
+                               {5029},
+                               {5051},
+                               {5065},
+                               {5073},
+                               {5092},
+                               {5128},
+                               {5133},
+                               {5140},
+                               {5163},
+                               {5168},
+                               {5171},
+                               // Passing once a sync that failed after its merge set a change of this
+                               // computer aside under a "(yours)" name still says so at the next sync
+                               // that answers; each fails with that mend undone (the set-aside file
+                               // then stays untold on an editor's or a viewer's computer).
+                               {5089},
+                               {5166}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -167,44 +194,27 @@ constexpr Run kSeedsAwaitingMends[] = {
     {41},
     {106},
     {107},
-    // A viewer's copy of a scene differs from the head.
-    {46},
     // Found failing in a run of seeds 5000 to 5199, not sorted yet: mostly
-    // manuscript lines left the head, and viewers' comments.json copies.
-    {5006},
+    // manuscript lines left the head. Their viewers' and lowered members'
+    // copies (the copy parts of 5052 and 5097 too) pass now: see kFixedSeeds.
     {5008},
     {5014},
     {5016},
-    {5019},
     {5020},
-    {5028},
-    {5029},
     {5040},
-    {5051},
     {5052},
-    {5065},
-    {5073},
     {5076},
     {5081},
-    {5089},
-    {5092},
     {5094},
     {5096},
     {5097},
     {5099},
     {5122},
-    {5128},
     {5130},
-    {5133},
-    {5140},
     {5143},
     {5153},
     {5160},
     {5161},
-    {5163},
-    {5166},
-    {5168},
-    {5171},
     {5175},
     {5181},
     {5183},
@@ -571,6 +581,15 @@ protected:
         }
     }
 
+    // The roles in the order of what they may change, each all that the one
+    // before may and more.
+    static int rank_of(const std::string& role) {
+        if (role == "viewer") return 0;
+        if (role == "commenter") return 1;
+        if (role == "editor") return 2;
+        return 3;
+    }
+
     // The owner gives a member another role, or removes her.
     void change_members() {
         std::vector<std::size_t> others;
@@ -592,9 +611,15 @@ protected:
         service_.update_shared_book(collab_id(), [&](TestSharedBook& b) {
             if (auto it = b.members.find(email); it != b.members.end()) it->second.role = role;
         });
-        const bool lowered = members_[x].full && role != "cowriter";
-        if (lowered) {
-            for (const auto& p : members_[x].unsynced) members_[x].own_refused.insert(p);
+        // What she changed and has not synced yet, where the new role may
+        // not make that change, stays on her computer as such a change: a
+        // co-writer's every change, an editor's comment threads once she is
+        // a viewer, her suggestions once she only comments.
+        if (rank_of(role) < rank_of(members_[x].role)) {
+            for (const auto& p : members_[x].unsynced) {
+                if (members_[x].full || exchange::check_file_change(role, p) || exchange::is_scene_file(p))
+                    members_[x].own_refused.insert(p);
+            }
         }
         if (role == "cowriter" && !members_[x].full) {
             // Her changes that stayed on her computer may go out now.

@@ -641,6 +641,72 @@ TEST_F(SyncTest, AChangeInTheWayOfTheOthersFileIsKept) {
     EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
 }
 
+// A sync that fails after its merge set a change of this computer aside
+// (its push refused, a blob of it refused, a later download of the merge
+// failing) still tells where the change went: the next sync that answers
+// says it, once, and pushes the change under its new name.
+struct FailedAfterSetAsideCase {
+    const char* name;
+    const char* method;
+    const char* path;  // a regular expression; "base" the base blob of the file both changed
+    friend void PrintTo(const FailedAfterSetAsideCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FailedAfterSetAsideTest : public SyncTest, public ::testing::WithParamInterface<FailedAfterSetAsideCase> {};
+
+TEST_P(FailedAfterSetAsideTest, TheNextSyncTellsWhereTheChangeIs) {
+    const FailedAfterSetAsideCase c = GetParam();
+    share("cowriter");
+    const fs::path ann_ms = ann_.library() / ann_folder_ / "manuscript";
+    write_text(ann_ms / "a" / "b.txt", "Ann's notes");
+    write_text(ann_ms / "z.txt", "One\nTwo\nThree\n");
+    sync(ann_, ann_folder_);
+    sync(bob_, bob_folder_);
+    const std::string base_of_z = state_of(ann_).base.at("manuscript/z.txt");
+
+    // Bob's version: the folder manuscript/a is a file now, and he added a
+    // line to z.txt, where Ann adds one too (merged by lines).
+    collab::VersionFileList files = state_of(bob_).base;
+    files.erase("manuscript/a/b.txt");
+    const std::string bobs = "Bob's file";
+    const std::string bobs_z = "One\nTwo\nThree\nBob\n";
+    files["manuscript/a"] = blob_id_of(bobs);
+    files["manuscript/z.txt"] = blob_id_of(bobs_z);
+    forge_version(bob_, files, {bobs, bobs_z});
+    write_text(ann_ms / "a" / "b.txt", "Ann's changed notes");
+    write_text(ann_ms / "z.txt", "Ann\nOne\nTwo\nThree\n");
+
+    const std::string path = std::string(c.path) == "base" ? ".*/blobs/" + base_of_z : std::string(c.path);
+    service_.script_matching(
+        c.method, path,
+        ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
+    const std::string failure = error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+    EXPECT_TRUE(failure.starts_with("unavailable: Down.")) << failure;
+    EXPECT_EQ(read_text(ann_ms / "a (yours)" / "b.txt"), "Ann's changed notes");
+    service_.clear_scripts();
+
+    const std::string kept =
+        "manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
+        "manuscript/a (yours)/b.txt.";
+    const Value told = sync(ann_, ann_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(texts(*told.find("warnings")), std::vector<std::string>{kept}) << json::to_compact(told);
+    EXPECT_EQ(read_text(ann_ms / "z.txt"), "Ann\nOne\nTwo\nThree\nBob\n");
+    const Value again = sync(ann_, ann_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_TRUE(again.find("upToDate")->as_bool()) << json::to_compact(again);
+    EXPECT_TRUE(state_of(ann_).notes_not_given.empty());
+
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "a (yours)" / "b.txt"), "Ann's changed notes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedAfterSetAsideTest,
+                         ::testing::Values(FailedAfterSetAsideCase{"push_refused", "POST", ".*/snapshots"},
+                                           FailedAfterSetAsideCase{"blob_upload_refused", "PUT", ".*/blobs/.*"},
+                                           FailedAfterSetAsideCase{"later_download_failing", "GET", "base"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The scene with a mark in its last paragraph: a suggested insertion
 // appended, or a comment over the end of the text there.
 Value with_mark(Value scene, const std::string& mark) {

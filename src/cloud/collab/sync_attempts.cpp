@@ -581,6 +581,16 @@ void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     });
 }
 
+// Adds the merge's notes among `notes` from `from` on to `said`, each once:
+// what the merge did to this computer's files, which no later merge says
+// again once the file was set aside or replaced.
+void add_merge_notes(std::vector<std::string>& said, const std::vector<SyncNote>& notes, std::size_t from) {
+    for (std::size_t i = from; i < notes.size(); ++i) {
+        if (notes[i].kind != NoteKind::Merge) continue;
+        if (std::find(said.begin(), said.end(), notes[i].detail) == said.end()) said.push_back(notes[i].detail);
+    }
+}
+
 }  // namespace
 
 PullResult pull_versions(const std::vector<SharedVersionEntry>& versions, const FileMap& base,
@@ -608,6 +618,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
     // until a newer version comes, and so does the state's copy of it
     // across a sync that failed before its push went out.
     bool renew_head = state.renew_head;
+    // What the merges of earlier syncs that failed before they answered
+    // said of this computer's files: given with this sync's answer, and kept
+    // in the state, with what this sync's merges say, until an answer goes.
+    const std::vector<std::string> earlier_notes = state.notes_not_given;
+    std::vector<std::string> merge_notes = state.notes_not_given;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -637,11 +652,18 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         // they come again, and so do the warnings and conflicts of the sync
         // that failed.
         // So do the versions this computer's files keep out of the others'
-        // (`kept_out`): their push comes later.
+        // (`kept_out`): their push comes later. What the merge did to a
+        // file of this computer that no later merge meets again (set aside
+        // under a new name, kept in a scene's history where the others'
+        // version now stands) is said by no later merge: its notes are kept
+        // (`notes_not_given`) until an answer gives them.
+        const std::size_t merge_from = notes.warnings.size();
         const auto keep_pulled = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
             keep_kept_out(state, kept_out);
+            add_merge_notes(merge_notes, notes.warnings, merge_from);
+            state.notes_not_given = merge_notes;
             save_agreed(state, pull.accepted, pull, outcome);
             write_state(state);
         };
@@ -688,8 +710,17 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             save_agreed(state, pull.accepted, pull, merged);
             status.head = pull.remote_head;
         }
+        state.notes_not_given.clear();
         state.last_synced_at = now_unix_millis();
         write_state(state);
+        std::vector<SyncNote> unsaid;
+        for (const std::string& text : earlier_notes) {
+            SyncNote note(text);
+            if (std::find(notes.warnings.begin(), notes.warnings.end(), note) == notes.warnings.end())
+                unsaid.push_back(std::move(note));
+        }
+        notes.warnings.insert(notes.warnings.begin(), std::make_move_iterator(unsaid.begin()),
+                              std::make_move_iterator(unsaid.end()));
         status.conflicts = std::move(notes.conflicts);
         status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();

@@ -80,9 +80,10 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
             break;
         case PathAction::Upload:
             // A scene the others deleted comes back only by a role that
-            // may add scenes: a member who may only mark the text takes the
-            // deletion (her version goes to the history first) instead of
-            // keeping a version she could never send.
+            // may add scenes: a member who may only mark the text, or may
+            // change nothing, takes the deletion (her version goes to the
+            // history first) instead of keeping a version she could never
+            // send.
             if (!in.accepted && in.base && in.own != exchange::OwnVersion::MayKeep &&
                 exchange::is_scene_file(in.path)) {
                 out.disk = PathOutcome::Disk::Delete;

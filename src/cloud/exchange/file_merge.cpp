@@ -40,6 +40,10 @@ std::string deleted_by_the_others_text(std::string_view path) {
 }
 
 std::string marks_left_out_text(std::string_view path, OwnVersion own) {
+    if (own == OwnVersion::Nothing)
+        return "Your changes in " + std::string(path) +
+               " couldn't all be kept, as the others changed the same text; your version is kept in the scene's "
+               "history.";
     const std::string_view marks = own == OwnVersion::OnlySuggestions ? "suggestions" : "comments";
     return "Your " + std::string(marks) + " in " + std::string(path) +
            " couldn't all be carried over, as the text they marked was changed; your version is kept in the "

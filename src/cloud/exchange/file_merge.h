@@ -31,17 +31,22 @@ struct SharedFileMerge {
 //! Whether this computer may keep a version of its own where the others'
 //! changed the same text: a member who may only add comments, or only
 //! suggest, can't push it (it would undo their text), so she takes theirs,
-//! with her marks carried over where their text still stands.
-enum class OwnVersion { MayKeep, OnlyComments, OnlySuggestions };
+//! with her marks carried over where their text still stands; so does a
+//! member who may change nothing (a viewer), whose own changes that touch
+//! nothing of theirs stay on her computer as before.
+enum class OwnVersion { MayKeep, OnlyComments, OnlySuggestions, Nothing };
 inline OwnVersion own_version_of(std::string_view role) {
+    if (role == "owner" || role == "cowriter") return OwnVersion::MayKeep;
     if (role == "commenter") return OwnVersion::OnlyComments;
     if (role == "editor") return OwnVersion::OnlySuggestions;
-    return OwnVersion::MayKeep;
+    return OwnVersion::Nothing;
 }
 
 //! "Your comments in {path} couldn't all be carried over, as the text they
 //! marked was changed; your version is kept in the scene's history." ("Your
-//! suggestions" for a member who may only suggest.)
+//! suggestions" for a member who may only suggest; "Your changes in {path}
+//! couldn't all be kept, as the others changed the same text; …" for one
+//! who may change nothing.)
 std::string marks_left_out_text(std::string_view path, OwnVersion own);
 
 //! "{path} was deleted by the others; your version is kept in the scene's
