@@ -57,7 +57,8 @@ template <>
 struct RecordDef<KeptOutVersion> {
     static const auto& fields() {
         static const auto table =
-            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author));
+            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author),
+                            defaulted("earlier", &KeptOutVersion::earlier).omit_when_empty());
         return table;
     }
 };

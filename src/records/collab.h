@@ -70,11 +70,14 @@ struct WaitingFile {
 };
 
 // Another member's version of a shared file that this computer's version
-// kept out, by its blob id and its author's name as the service gave it.
+// kept out, by its blob id and its author's name as the service gave it;
+// `earlier`, the changes of others it was made on top of, whose authors'
+// words it kept out too (absent when there are none).
 struct KeptOutVersion {
     static constexpr std::string_view record_name = "KeptOutVersion";
     std::string blob;
     std::string author;
+    std::vector<KeptOutVersion> earlier;
 };
 
 // docs/collab-state.md says, for each member, which step sets it, which

@@ -183,7 +183,7 @@ TEST(CollabStateRecord, Errors) {
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])",
          "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{"a":["x"]}])",
-         "invalid length 1, expected struct KeptOutVersion with 2 elements"},
+         "invalid length 1, expected struct KeptOutVersion with 3 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };

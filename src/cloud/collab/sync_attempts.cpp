@@ -262,6 +262,11 @@ private:
                 result_.waiting.unreadable_changes_of.erase(author.name);
             }
             if (!read.content) {
+                // A restricted member's change that stayed unreadable its
+                // ten minutes is honest words all the same: the version
+                // that goes out without it names it, so that she is told.
+                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry))
+                    result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
                 pass_over(author, path, read.reason, files);
                 return true;
             }
@@ -650,13 +655,19 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
                                notes);
+        // What the push keeps out: the others' versions this computer's
+        // files keep out, and the restricted members' changes passed over
+        // as unreadable for good.
+        const auto kept_out = [&](const FileMap& replaced, const exchange::SharedFileSet* upload) {
+            ReplacedFiles out = kept_out_now(replaced, pulled, remote, state, upload);
+            for (const auto& [path, entry] : pull.passed_unreadable) out.emplace(path, entry);
+            return out;
+        };
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
-            [&](const MergeOutcome& reached) {
-                keep_until_pushed(reached, kept_out_now(reached.replaced, pulled, remote, state, nullptr));
-            },
+            [&](const MergeOutcome& reached) { keep_until_pushed(reached, kept_out(reached.replaced, nullptr)); },
             exchange::own_version_of(role));
-        const ReplacedFiles replaced = kept_out_now(merged.replaced, pulled, remote, state, &merged.upload);
+        const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {
