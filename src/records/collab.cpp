@@ -80,7 +80,8 @@ struct RecordDef<CollabState> {
             defaulted("unreadableVersionsOf", &CollabState::unreadable_versions_of).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
             defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
-            defaulted("keptOut", &CollabState::kept_out).omit_when_empty());
+            defaulted("keptOut", &CollabState::kept_out).omit_when_empty(),
+            defaulted("notTakenBy", &CollabState::not_taken_by).omit_when_empty());
         return table;
     }
 };

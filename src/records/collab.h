@@ -112,6 +112,10 @@ struct CollabState {
     // (path -> the others' blob id) or delete (path -> ""): the next sync
     // takes them again.
     std::map<std::string, std::string> not_taken;
+    // The names of the members whose changes those are, where known (path ->
+    // author_name; left out when there are none), so that a later sync that
+    // keeps one out names her.
+    std::map<std::string, std::string> not_taken_by;
     // The newest version is one this computer passed over and its push of
     // a sound head has not gone out yet (left out when false).
     bool renew_head = false;

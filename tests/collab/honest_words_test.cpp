@@ -217,6 +217,42 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
     EXPECT_FALSE(fs::exists(anns / "book (yours).json"));
 }
 
+// Bob's synopsis reaches Ann's computer while her book's details can't take
+// it (her manifest holds its book type as null, which the library doesn't
+// read): the file isn't written there. Once her manifest reads, she changes
+// the synopsis too and keeps hers. The version kept out came with a sync
+// before, yet it is named by Bob, who is told and keeps his.
+TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItCouldNotBeWrittenBefore) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const auto set_manifest = [](const fs::path& book, const std::string& synopsis, const Value& book_type) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        manifest["bookType"] = book_type;
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    set_manifest(bobs, "Told by Bob", Value("novel"));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_manifest(anns, "", Value());
+    const Value refused = sync(ann_, ann_folder_);
+    ASSERT_TRUE(refused.is_object());
+    ASSERT_TRUE(holds_part(texts(*refused.find("warnings")), "book.json couldn't be written on this computer"))
+        << json::to_compact(refused);
+
+    set_manifest(anns, "Told by Ann", Value("novel"));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "book.json was changed by both of you; ann's version was kept and yours is kept as book "
+                           "(yours).json."))
+        << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    ASSERT_TRUE(fs::exists(bobs / "book (yours).json"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+}
+
 // The same when the winner's push is refused as behind (a third member
 // pushed in between) and goes out at the next attempt: the loser is told.
 TEST_F(HonestWordsTest, TheLoserIsToldWhenTheWinnersPushIsTriedAgain) {

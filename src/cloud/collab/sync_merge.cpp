@@ -399,6 +399,11 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
                 if (change.blob == blob) changed_by = change.author_name;
             }
         }
+        // One an earlier sync read but couldn't write here came with a
+        // version before this pull's.
+        if (const auto by = pulled.not_taken_by.find(path);
+            !changed_by && by != pulled.not_taken_by.end() && entry_of(pulled.start, path) == blob)
+            changed_by = by->second;
         if (!changed_by) earlier.clear();
         if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
             out.emplace(path, ReplacedEntry{blob, *author, std::move(earlier)});

@@ -107,13 +107,16 @@ struct PulledVersions {
     const std::vector<SharedVersionEntry>& list;
     const FileMap& start;
     const std::map<std::string, records::WaitingFile>& waiting;
+    //! The authors of the changes of `start` that an earlier sync couldn't
+    //! take (records::CollabState::not_taken_by).
+    const std::map<std::string, std::string>& not_taken_by;
 };
 
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
 //! author of that blob: of the first pulled version that changed the path
 //! to it, else of the waiting change that brought it (its version was
-//! passed before it could be read), else of the first version that lists
-//! it. A path whose blob none lists is left out. With the author that
+//! passed before it could be read), else of the change an earlier sync
+//! couldn't take, else of the first version that lists it. A path whose blob none lists is left out. With the author that
 //! changed it, the entry names the other changes of the pulled versions
 //! the blob was made on top of (ReplacedEntry::earlier).
 ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote);
