@@ -116,9 +116,10 @@ struct PulledVersions {
 //! author of that blob: of the first pulled version that changed the path
 //! to it, else of the waiting change that brought it (its version was
 //! passed before it could be read), else of the change an earlier sync
-//! couldn't take, else of the first version that lists it. A path whose blob none lists is left out. With the author that
-//! changed it, the entry names the other changes of the pulled versions
-//! the blob was made on top of (ReplacedEntry::earlier).
+//! couldn't take, else of the first version that lists it. A path whose
+//! blob none lists is left out. With the author that changed it, the entry
+//! names the other changes of the pulled versions the blob was made on top
+//! of (ReplacedEntry::earlier).
 ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote);
 
 //! What this computer's files keep out of the others' versions: those
