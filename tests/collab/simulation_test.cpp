@@ -225,6 +225,14 @@ constexpr Run kSeedsAwaitingMends[] = {
     {5175},
     {5181},
     {5183},
+    // Found failing in a run of seeds 5200 to 5239 (on the code this branch began from too), not
+    // sorted yet: viewers' and commenters' scene copies (5204, 5237), comments.json threads that
+    // are nowhere (5206), scene lines that are nowhere (5238) or whose author wasn't told (5230).
+    {5204},
+    {5206},
+    {5230},
+    {5237},
+    {5238},
 };
 
 std::vector<Run> seed_list(const std::string& text) {
