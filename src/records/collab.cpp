@@ -57,7 +57,8 @@ template <>
 struct RecordDef<KeptOutVersion> {
     static const auto& fields() {
         static const auto table =
-            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author));
+            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author),
+                            defaulted("earlier", &KeptOutVersion::earlier).omit_when_empty());
         return table;
     }
 };
@@ -80,7 +81,8 @@ struct RecordDef<CollabState> {
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
             defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
             defaulted("keptOut", &CollabState::kept_out).omit_when_empty(),
-            defaulted("notesNotGiven", &CollabState::notes_not_given).omit_when_empty());
+            defaulted("notesNotGiven", &CollabState::notes_not_given).omit_when_empty(),
+            defaulted("notTakenBy", &CollabState::not_taken_by).omit_when_empty());
         return table;
     }
 };

@@ -70,11 +70,14 @@ struct WaitingFile {
 };
 
 // Another member's version of a shared file that this computer's version
-// kept out, by its blob id and its author's name as the service gave it.
+// kept out, by its blob id and its author's name as the service gave it;
+// `earlier`, the changes of others it was made on top of, whose authors'
+// words it kept out too (absent when there are none).
 struct KeptOutVersion {
     static constexpr std::string_view record_name = "KeptOutVersion";
     std::string blob;
     std::string author;
+    std::vector<KeptOutVersion> earlier;
 };
 
 // docs/collab-state.md says, for each member, which step sets it, which
@@ -109,6 +112,10 @@ struct CollabState {
     // (path -> the others' blob id) or delete (path -> ""): the next sync
     // takes them again.
     std::map<std::string, std::string> not_taken;
+    // The names of the members whose changes those are, where known (path ->
+    // author_name; left out when there are none), so that a later sync that
+    // keeps one out names her.
+    std::map<std::string, std::string> not_taken_by;
     // The newest version is one this computer passed over and its push of
     // a sound head has not gone out yet (left out when false).
     bool renew_head = false;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "support/manual_clock.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -216,6 +217,42 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
     EXPECT_FALSE(fs::exists(anns / "book (yours).json"));
 }
 
+// Bob's synopsis reaches Ann's computer while her book's details can't take
+// it (her manifest holds its book type as null, which the library doesn't
+// read): the file isn't written there. Once her manifest reads, she changes
+// the synopsis too and keeps hers. The version kept out came with a sync
+// before, yet it is named by Bob, who is told and keeps his.
+TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItCouldNotBeWrittenBefore) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const auto set_manifest = [](const fs::path& book, const std::string& synopsis, const Value& book_type) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        manifest["bookType"] = book_type;
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    set_manifest(bobs, "Told by Bob", Value("novel"));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_manifest(anns, "", Value());
+    const Value refused = sync(ann_, ann_folder_);
+    ASSERT_TRUE(refused.is_object());
+    ASSERT_TRUE(holds_part(texts(*refused.find("warnings")), "book.json couldn't be written on this computer"))
+        << json::to_compact(refused);
+
+    set_manifest(anns, "Told by Ann", Value("novel"));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "book.json was changed by both of you; ann's version was kept and yours is kept as book "
+                           "(yours).json."))
+        << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    ASSERT_TRUE(fs::exists(bobs / "book (yours).json"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+}
+
 // The same when the winner's push is refused as behind (a third member
 // pushed in between) and goes out at the next attempt: the loser is told.
 TEST_F(HonestWordsTest, TheLoserIsToldWhenTheWinnersPushIsTriedAgain) {
@@ -400,6 +437,72 @@ TEST_F(HonestWordsTest, TheAuthorNamedWhenAConflictWasMetStandsAfterAFailedPush)
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
+// Whether Bob's line reached Cal's merge before Ann's rewrite kept it out:
+// Bob had not synced since, or had taken Cal's merge first.
+struct KeptOutThroughAMerge {
+    const char* name;
+    bool bob_took_the_merge;
+};
+void PrintTo(const KeptOutThroughAMerge& c, std::ostream* out) { *out << c.name; }
+class KeptOutThroughAMergeTest : public HonestWordsTest, public ::testing::WithParamInterface<KeptOutThroughAMerge> {};
+
+// Bob adds a line to the scene and to the notes; Cal, changing the second
+// line of each, merges Bob's in and pushes; Ann changes the same second
+// lines and keeps hers. The version kept out is Cal's, but Bob's lines are
+// in it and nowhere in the book: Bob is told too, by file and by Ann's
+// name, and keeps his version. Ann, whose version won, is told as before.
+TEST_P(KeptOutThroughAMergeTest, EveryMemberWhoseLinesTheVersionKeptOutHeldIsTold) {
+    share("cowriter");
+    write_text(notes(ann_, ann_folder_), "One\nTwo\nThree\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Four by Bob"});
+    write_text(notes(bob_, bob_folder_), "One\nTwo\nThree\nFour by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(cal_, cal_folder_, {"One", "Two by Cal", "Three"});
+    write_text(notes(cal_, cal_folder_), "One\nTwo by Cal\nThree\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    ASSERT_EQ(scene(cal_, cal_folder_), (std::vector<std::string>{"One", "Two by Cal", "Three", "Four by Bob"}));
+    ASSERT_EQ(read_text(notes(cal_, cal_folder_)), "One\nTwo by Cal\nThree\nFour by Bob\n");
+    if (GetParam().bob_took_the_merge) ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::vector<std::string> bobs = scene(bob_, bob_folder_);
+    const std::string bobs_notes = read_text(notes(bob_, bob_folder_));
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    write_text(notes(ann_, ann_folder_), "One\nTwo by Ann\nThree\n");
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
+    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
+                                         ".json was changed by both of you; ann's version was kept and yours is "
+                                         "kept in the scene's history."))
+        << json::to_compact(lost);
+    EXPECT_TRUE(holds_part(warnings,
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
+                           "kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    EXPECT_NE(std::find(history.begin(), history.end(), bobs), history.end());
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), bobs_notes);
+
+    // Cal, whose version it was, is told as before.
+    const Value cals = sync(cal_, cal_folder_);
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_TRUE(holds_part(texts(*cals.find("warnings")), "scenes/" + scene_id_ + ".json was changed by both of you"))
+        << json::to_compact(cals);
+}
+
+INSTANTIATE_TEST_SUITE_P(Merged, KeptOutThroughAMergeTest,
+                         ::testing::Values(KeptOutThroughAMerge{"BobNotSyncedSince", false},
+                                           KeptOutThroughAMerge{"BobTookTheMerge", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A paragraph of text with a mark of a member who may only mark the text:
 // a commenter's comment on its words, an editor's suggested words after
 // them.
@@ -422,6 +525,116 @@ Value suggested(const std::string& text, const std::string& id) {
                               {"text", " " + id},
                               {"marks", Value::array({Value::object({{"type", "suggestionInsert"},
                                                                      {"attrs", Value::object({{"id", id}})}})})}})})}});
+}
+
+// A file a commenter marked, which Ann's computer couldn't read for ten
+// minutes.
+struct UnreadComment {
+    const char* name;
+    bool in_scene;  // else a thread of comments.json
+};
+void PrintTo(const UnreadComment& c, std::ostream* out) { *out << c.name; }
+class UnreadCommentTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadComment> {};
+
+// Bob, a commenter, comments; his file answers 404 to Ann for ten
+// minutes, after which her computer passes it over as content that can't
+// be right and her version goes out without it. Bob's words left the book:
+// he is told at his next sync, by file and by Ann's name, and keeps his
+// version (the scene in its history, comments.json beside it).
+TEST_P(UnreadCommentTest, TheCommenterWhoseChangeWasPassedOverIsToldAndKeepsIt) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = GetParam().in_scene ? "scenes/" + scene_id_ + ".json" : "comments.json";
+    if (GetParam().in_scene) {
+        Value marked = scene_file(scene_id_, {"One", "Two", "Three"});
+        (*marked.find("doc"))["content"].as_array()[1] = commented("Two", "c1");
+        write_text(bobs / path, json::to_pretty(marked));
+    } else {
+        write_text(bobs / path,
+                   json::to_compact(Value::object(
+                       {{"schemaVersion", 1},
+                        {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                 {"body", "Asked by Bob"},
+                                                                 {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                 {"replies", Value::array({})},
+                                                                 {"resolved", false}})})}})));
+    }
+    const std::string bobs_version = read_text(bobs / path);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    ASSERT_TRUE(holds_part(texts(*sync(ann_, ann_folder_).find("warnings")), "couldn't be read yet"));
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_TRUE(holds_part(texts(*passed.find("warnings")), "bob's change to " + path + " wasn't taken"))
+        << json::to_compact(passed);
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+
+    clock.advance_millis(1000);
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::string kept = GetParam().in_scene ? "in the scene's history" : "as comments (yours).json";
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept " + kept))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(bobs / path), read_text(ann_.library() / ann_folder_ / path));
+    if (GetParam().in_scene) {
+        bool in_history = false;
+        std::error_code ec;
+        for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
+            in_history = in_history || json::parse(read_text(copy.path())) == json::parse(bobs_version);
+        EXPECT_TRUE(in_history);
+    } else {
+        EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_version);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadCommentTest,
+                         ::testing::Values(UnreadComment{"InAScene", true}, UnreadComment{"InComments", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bob, an editor, suggests words in the second line and syncs; then,
+// on his computer only, he rewrites that line itself, which his role can't
+// send. Ann rewrites the same line and keeps hers. What left the book is
+// the version Bob sent, which his file no longer holds: it is kept in his
+// history too, beside the file as it was.
+TEST_F(HonestWordsTest, TheVersionLeftOutIsKeptWhereTheFileChangedSince) {
+    share("editor");
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    (*sent.find("doc"))["content"].as_array()[1] = suggested("Two", "s1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    set_scene(bob_, bob_folder_, {"One", "Two as Bob has it", "Three"});
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept in the "
+                                  "scene's history."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+    std::vector<Value> history;
+    std::error_code ec;
+    for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
+        history.push_back(json::parse(read_text(copy.path())));
+    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+    EXPECT_NE(
+        std::find_if(history.begin(), history.end(),
+                     [](const Value& copy) {
+                         return paragraphs_of(copy) == std::vector<std::string>{"One", "Two as Bob has it", "Three"};
+                     }),
+        history.end());
 }
 
 struct RewrittenMarksCase {

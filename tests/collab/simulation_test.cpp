@@ -181,7 +181,21 @@ constexpr Run kFixedSeeds[] = {{29},
                                // that answers; each fails with that mend undone (the set-aside file
                                // then stays untold on an editor's or a viewer's computer).
                                {5089},
-                               {5166}};
+                               {5166},
+                               // Found in a run of seeds 5000 to 5199, passing once a conflict's version
+                               // names the changes it kept out was made on top of, so that every member
+                               // whose words it held is told (5040: Ann's line in Bob's merge that Eve's
+                               // version kept out); once the member left out keeps the version agreed
+                               // with in the scene's history, also where her file changed since in a way
+                               // her role can't send (5076, 5094, 5130: a suggestion or comment, then a
+                               // direct edit of that line); and once a file this computer couldn't
+                               // write keeps the author of the others' change to it (5161: a synopsis
+                               // that a manifest with its book type null couldn't take, kept out later).
+                               {5040},
+                               {5076},
+                               {5094},
+                               {5130},
+                               {5161}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -189,6 +203,11 @@ constexpr Run kFixedSeeds[] = {{29},
 constexpr Run kSeedsAwaitingMends[] = {
     // A line typed in a manuscript file or comments.json left the head; its author not told or not
     // holding it (25, 41: only another member's copy holds it).
+    // 18 also: a commenter's thread in comments.json that the owner's computer couldn't read was
+    // superseded there, unread, by the owner's forged entry that never reads; the owner's own
+    // comments.json then went out over that entry, and the other members' merges took it, which
+    // never held her thread, as the thread's deletion. Naming the superseded change in the push
+    // that supersedes it comes too early: her computer can't read the owner's entry yet then.
     {18},
     {25},
     {41},
@@ -201,23 +220,29 @@ constexpr Run kSeedsAwaitingMends[] = {
     {5014},
     {5016},
     {5020},
-    {5040},
+    // 5052, 5153: their scene lines whose author wasn't told (in another member's merge that a
+    // conflict kept out) pass now; 5052's viewer copy and manuscript line, and 5153's manuscript
+    // lines, are left.
     {5052},
-    {5076},
     {5081},
-    {5094},
     {5096},
     {5097},
     {5099},
     {5122},
-    {5130},
     {5143},
     {5153},
     {5160},
-    {5161},
     {5175},
     {5181},
     {5183},
+    // Found failing in a run of seeds 5200 to 5239 (on the code this branch began from too), not
+    // sorted yet: viewers' and commenters' scene copies (5204, 5237), comments.json threads that
+    // are nowhere (5206), scene lines that are nowhere (5238) or whose author wasn't told (5230).
+    {5204},
+    {5206},
+    {5230},
+    {5237},
+    {5238},
 };
 
 std::vector<Run> seed_list(const std::string& text) {

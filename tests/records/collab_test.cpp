@@ -100,6 +100,21 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
     EXPECT_NE(rec::to_compact(with_kept_out).find(R"(,"keptOut":{"manuscript/a":{"blob":"x","author":"Bea"}}})"),
               std::string::npos);
     EXPECT_EQ(rec::to_compact(with_not_taken).find("keptOut"), std::string::npos);
+    // And the changes a version kept out was made on top of, and the authors
+    // of the files not taken, each only when there are some.
+    const auto with_earlier = parse_collab_state_json(
+        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
+        R"("notTaken":{"book.json":"y"},"notTakenBy":{"book.json":"Cy"},)"
+        R"("keptOut":{"manuscript/a":{"blob":"x","author":"Bea","earlier":[{"blob":"w","author":"Al"}]}}})");
+    ASSERT_EQ(with_earlier.kept_out.at("manuscript/a").earlier.size(), 1u);
+    EXPECT_EQ(with_earlier.kept_out.at("manuscript/a").earlier[0].author, "Al");
+    EXPECT_EQ(with_earlier.not_taken_by, (std::map<std::string, std::string>{{"book.json", "Cy"}}));
+    EXPECT_NE(
+        rec::to_compact(with_earlier)
+            .find(R"("keptOut":{"manuscript/a":{"blob":"x","author":"Bea","earlier":[{"blob":"w","author":"Al"}]}},)"
+                  R"("notTakenBy":{"book.json":"Cy"}})"),
+        std::string::npos);
+    EXPECT_EQ(rec::to_compact(with_not_taken).find("notTakenBy"), std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");
     EXPECT_TRUE(eight.guest_links.empty());
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
@@ -171,7 +186,7 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 18 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 19 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
@@ -183,8 +198,10 @@ TEST(CollabStateRecord, Errors) {
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])",
          "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{"a":["x"]}])",
-         "invalid length 1, expected struct KeptOutVersion with 2 elements"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])", "trailing characters"},
+         "invalid length 1, expected struct KeptOutVersion with 3 elements"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])",
+         "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

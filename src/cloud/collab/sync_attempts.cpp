@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/error.h"
 #include "base/timestamp.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
@@ -262,6 +263,11 @@ private:
                 result_.waiting.unreadable_changes_of.erase(author.name);
             }
             if (!read.content) {
+                // A restricted member's change that stayed unreadable its
+                // ten minutes is honest words all the same: the version
+                // that goes out without it names it, so that she is told.
+                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry))
+                    result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
                 pass_over(author, path, read.reason, files);
                 return true;
             }
@@ -532,6 +538,28 @@ void save_agreed(records::CollabState& state, FileMap agreed, const PullResult& 
     keep_waiting(state, pull.waiting);
 }
 
+// Keeps with the files not taken (`merged`, as save_agreed keeps them) the
+// authors of the others' changes to them: a later sync that keeps one out
+// for this computer's version names whoever made it, though the version
+// that brought it is no longer among those it reads.
+void keep_not_taken_authors(records::CollabState& state, const MergeOutcome& merged, const PulledVersions& pulled,
+                            SharedVersionReader& remote) {
+    FileMap theirs;
+    for (const auto& [path, change] : merged.not_taken) {
+        if (const std::optional<std::string> blob = merge::entry_after(change.theirs)) theirs.emplace(path, *blob);
+    }
+    ReplacedFiles found;
+    try {
+        found = authors_of(theirs, pulled, remote);
+    } catch (const Error&) {
+        // A manifest that can't be asked for now names nobody.
+    }
+    state.not_taken_by.clear();
+    for (auto& [path, entry] : found) {
+        if (state.not_taken.contains(path)) state.not_taken_by.emplace(path, std::move(entry.author));
+    }
+}
+
 // `merged` with every local file or deletion that would go out in place of
 // the others' change to it counted as not taken: the base keeps its entry,
 // so that, until a push sends it, the next sync decides the file again.
@@ -631,7 +659,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         PullResult pull = pull_versions(versions, start, state.last_snapshot, remote, waited);
         for (SyncNote& note : unread_by_others(versions, pull.remote_head, state.base, remote))
             pull.warnings.push_back(std::move(note));
-        const PulledVersions pulled{versions, start, waited.files};
+        const std::map<std::string, std::string> not_taken_by = state.not_taken_by;
+        const PulledVersions pulled{versions, start, waited.files, not_taken_by};
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -665,6 +694,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             add_merge_notes(merge_notes, notes.warnings, merge_from);
             state.notes_not_given = merge_notes;
             save_agreed(state, pull.accepted, pull, outcome);
+            keep_not_taken_authors(state, outcome, pulled, remote);
             write_state(state);
         };
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
@@ -672,13 +702,19 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
                                notes);
+        // What the push keeps out: the others' versions this computer's
+        // files keep out, and the restricted members' changes passed over
+        // as unreadable for good.
+        const auto kept_out = [&](const FileMap& replaced, const exchange::SharedFileSet* upload) {
+            ReplacedFiles out = kept_out_now(replaced, pulled, remote, state, upload);
+            for (const auto& [path, entry] : pull.passed_unreadable) out.emplace(path, entry);
+            return out;
+        };
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
-            [&](const MergeOutcome& reached) {
-                keep_until_pushed(reached, kept_out_now(reached.replaced, pulled, remote, state, nullptr));
-            },
+            [&](const MergeOutcome& reached) { keep_until_pushed(reached, kept_out(reached.replaced, nullptr)); },
             exchange::own_version_of(role));
-        const ReplacedFiles replaced = kept_out_now(merged.replaced, pulled, remote, state, &merged.upload);
+        const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {
@@ -703,11 +739,13 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             drop_waits_pushed_over(pull.waiting, pushed.files);
             state.kept_out.clear();
             save_agreed(state, std::move(pushed.files), pull, merged);
+            keep_not_taken_authors(state, merged, pulled, remote);
             status.head = pushed.version_id;
             // A renewal sends no file of this computer but is a push all the same.
             status.pushed += std::max<std::uint64_t>(1, pushed.uploads + pushed.deletions);
         } else {
             save_agreed(state, pull.accepted, pull, merged);
+            keep_not_taken_authors(state, merged, pulled, remote);
             status.head = pull.remote_head;
         }
         state.notes_not_given.clear();

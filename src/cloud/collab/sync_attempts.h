@@ -62,6 +62,9 @@ struct PullResult {
     //! the pull stopped before it, and nothing may be pushed over it.
     std::optional<std::string> version_waiting_author;
     std::string version_waiting_role;
+    //! Restricted members' changes passed over as unreadable for good, by
+    //! path: a push that goes out without one names it as replaced.
+    ReplacedFiles passed_unreadable;
 };
 
 //! The versions in list order, each compared with the last one read (the

@@ -369,6 +369,10 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
     for (const auto& [path, blob] : replaced) {
         std::optional<std::string> changed_by;
         std::optional<std::string> first_listing;
+        // The changes the version kept out was made on top of, since the
+        // files this pull began with: this computer's version, being its
+        // own, holds none of them either.
+        std::vector<ChangeBy> earlier;
         // A file that waited stands as the head had it: the last change waiting.
         std::optional<std::string> before = entry_of(pulled.start, path);
         const auto waiting = pulled.waiting.find(path);
@@ -383,6 +387,10 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
                         changed_by = version.author_name;
                         break;
                     }
+                } else if (now && now != before) {
+                    ChangeBy change{*now, version.author_name};
+                    if (std::find(earlier.begin(), earlier.end(), change) == earlier.end())
+                        earlier.push_back(std::move(change));
                 }
                 before = std::move(now);
             } catch (const UnreadableShared&) {}
@@ -392,8 +400,14 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
                 if (change.blob == blob) changed_by = change.author_name;
             }
         }
+        // One an earlier sync read but couldn't write here came with a
+        // version before this pull's.
+        if (const auto by = pulled.not_taken_by.find(path);
+            !changed_by && by != pulled.not_taken_by.end() && entry_of(pulled.start, path) == blob)
+            changed_by = by->second;
+        if (!changed_by) earlier.clear();
         if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
-            out.emplace(path, ReplacedEntry{blob, *author});
+            out.emplace(path, ReplacedEntry{blob, *author, std::move(earlier)});
     }
     return out;
 }
@@ -401,8 +415,17 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
 ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
                            const records::CollabState& state, const exchange::SharedFileSet* upload) {
     ReplacedFiles out;
+    const auto unreadable_for_good = [&](const std::string& blob) {
+        return std::find(state.unreadable_blobs.begin(), state.unreadable_blobs.end(), blob) !=
+               state.unreadable_blobs.end();
+    };
     for (const auto& [path, version] : state.kept_out) {
-        if (!upload || upload->contains(path)) out.emplace(path, ReplacedEntry{version.blob, version.author});
+        if (!upload || upload->contains(path) || unreadable_for_good(version.blob)) {
+            ReplacedEntry entry{version.blob, version.author};
+            for (const records::KeptOutVersion& change : version.earlier)
+                entry.earlier.push_back({change.blob, change.author});
+            out.emplace(path, std::move(entry));
+        }
     }
     ReplacedFiles found;
     try {
@@ -422,8 +445,11 @@ ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled
 
 void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out) {
     state.kept_out.clear();
-    for (const auto& [path, entry] : kept_out)
-        state.kept_out.emplace(path, records::KeptOutVersion{entry.blob, entry.author});
+    for (const auto& [path, entry] : kept_out) {
+        records::KeptOutVersion kept{entry.blob, entry.author, {}};
+        for (const ChangeBy& change : entry.earlier) kept.earlier.push_back({change.blob, change.author, {}});
+        state.kept_out.emplace(path, std::move(kept));
+    }
 }
 
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
@@ -447,11 +473,21 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
     const std::string me = author_name();
     for (const ReplacedVersion& entry : replaced) {
         const std::string* had = find_in(base, entry.path);
-        if (!had || *had != entry.kept_out.blob || entry.kept_out.author != me || told.contains(entry.path)) continue;
+        if (!had || !entry.kept_out.keeps_out_words_of(me, *had) || told.contains(entry.path)) continue;
         const std::string* now = find_in(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
+        // What left the book is the version agreed with, which a change made
+        // here since (one her role can't send, say) may no longer hold: a
+        // scene keeps it in its history too, beside the file as it is.
+        if (exchange::is_scene_file(entry.path) && remote.blob_id_of(*local) != *had) {
+            try {
+                exchange::save_scene_history_copy(book, entry.path, remote.blob(*had));
+            } catch (const UnreadableShared&) {
+                // Not to be read now: the file as it is is all there is to keep.
+            }
+        }
         if (std::optional<std::string> warning =
                 exchange::keep_version_kept_out(book, entry.path, entry.author, *local))
             notes.warnings.push_back(std::move(*warning));

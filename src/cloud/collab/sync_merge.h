@@ -107,22 +107,30 @@ struct PulledVersions {
     const std::vector<SharedVersionEntry>& list;
     const FileMap& start;
     const std::map<std::string, records::WaitingFile>& waiting;
+    //! The authors of the changes of `start` that an earlier sync couldn't
+    //! take (records::CollabState::not_taken_by).
+    const std::map<std::string, std::string>& not_taken_by;
 };
 
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
 //! author of that blob: of the first pulled version that changed the path
 //! to it, else of the waiting change that brought it (its version was
-//! passed before it could be read), else of the first version that lists
-//! it. A path whose blob none lists is left out.
+//! passed before it could be read), else of the change an earlier sync
+//! couldn't take, else of the first version that lists it. A path whose
+//! blob none lists is left out. With the author that changed it, the entry
+//! names the other changes of the pulled versions the blob was made on top
+//! of (ReplacedEntry::earlier).
 ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote);
 
 //! What this computer's files keep out of the others' versions: those
 //! `replaced` names, with their authors (authors_of), and those the state
 //! kept from earlier attempts and syncs whose push didn't go out, for the
 //! paths `upload` still sends (all of them without `upload`, for a merge
-//! that didn't reach every path). A retry or a later sync merges on top of
-//! what was taken, where the version kept out is no longer seen as one and
-//! its version no longer listed: only the state still names it.
+//! that didn't reach every path) and for a restricted member's change
+//! passed over as unreadable for good (its blob among `unreadable_blobs`).
+//! A retry or a later sync merges on top of what was taken, where the
+//! version kept out is no longer seen as one and its version no longer
+//! listed: only the state still names it.
 ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
                            const records::CollabState& state, const exchange::SharedFileSet* upload);
 //! Keeps `kept_out` in the state until a push names them (a push clears it).
@@ -141,8 +149,9 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
                                          const std::optional<std::string>& head, SharedVersionReader& remote);
 
 //! Where a pulled version kept out this computer's version of a file (the
-//! entry `base` holds for it, by this author_name) and the file here is not
-//! the accepted one,
+//! entry `base` holds for it, with this author_name among those who made
+//! it: ReplacedEntry::keeps_out_words_of) and the file here is not the
+//! accepted one,
 //! the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
 //! computer (exchange::keep_version_kept_out). Run before the merge.

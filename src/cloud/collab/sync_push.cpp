@@ -177,10 +177,15 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     out.version_id = new_version_id();
     // Where this version keeps out another member's for this computer's,
     // the manifest says so, so that she is told at her next sync.
+    // So does a restricted member's change passed over as unreadable for
+    // good, which the version holds no more.
     ReplacedFiles replaced;
     if (in.replaced) {
+        const std::vector<std::string>& unreadable = in.state.unreadable_blobs;
         for (const auto& [path, entry] : *in.replaced) {
-            if (accepted_uploads.contains(path)) replaced.emplace(path, entry);
+            const bool passed_over = std::find(unreadable.begin(), unreadable.end(), entry.blob) != unreadable.end();
+            if (accepted_uploads.contains(path) || (passed_over && entry_of(out.files, path) != entry.blob))
+                replaced.emplace(path, entry);
         }
     }
     // What this computer couldn't read for ten minutes is named too: as

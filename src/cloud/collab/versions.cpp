@@ -1,5 +1,6 @@
 #include "cloud/collab/versions.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <set>
@@ -140,6 +141,13 @@ std::string version_waiting(std::string_view author_name) {
     return std::string(author_name) + "'s version" + std::string(kAskedAgainSuffix);
 }
 
+bool ReplacedEntry::keeps_out_words_of(const std::string& member, const std::string& agreed) const {
+    const auto hers = [&](const ChangeBy& change) { return change.author == member; };
+    const auto agreed_on = [&](const ChangeBy& change) { return change.blob == agreed; };
+    return (author == member || std::any_of(earlier.begin(), earlier.end(), hers)) &&
+           (blob == agreed || std::any_of(earlier.begin(), earlier.end(), agreed_on));
+}
+
 bool is_version_id(std::string_view text) {
     if (text.size() != 22 || text[13] != '-') return false;
     for (std::size_t i = 0; i < 13; ++i) {
@@ -191,7 +199,8 @@ std::optional<std::string> file_holding_folder_of(const std::map<std::string, st
 namespace {
 
 // A manifest's list of other members' entries ({author, blob, path}); those
-// that can't be right are left out.
+// that can't be right are left out. The last element of a path is its
+// entry, the ones before it its earlier changes.
 ReplacedFiles other_members_entries(const json::Value& manifest, std::string_view member) {
     ReplacedFiles entries;
     const json::Value* list = manifest.find(member);
@@ -202,7 +211,14 @@ ReplacedFiles other_members_entries(const json::Value& manifest, std::string_vie
         const json::Value* author = entry.find("author");
         if (path && path->is_string() && blob && blob->is_string() && author && author->is_string() &&
             exchange::names_shared_file(path->as_string()) && is_shared_blob_id(blob->as_string())) {
-            entries.insert_or_assign(path->as_string(), ReplacedEntry{blob->as_string(), author->as_string()});
+            ReplacedEntry read{blob->as_string(), author->as_string()};
+            if (const auto before = entries.find(path->as_string()); before != entries.end()) {
+                read.earlier = std::move(before->second.earlier);
+                ChangeBy earlier{std::move(before->second.blob), std::move(before->second.author)};
+                if (std::find(read.earlier.begin(), read.earlier.end(), earlier) == read.earlier.end())
+                    read.earlier.push_back(std::move(earlier));
+            }
+            entries.insert_or_assign(path->as_string(), std::move(read));
         }
     }
     return entries;
@@ -210,8 +226,12 @@ ReplacedFiles other_members_entries(const json::Value& manifest, std::string_vie
 
 json::Value other_members_list(const ReplacedFiles& entries) {
     json::Array list;
+    const auto element = [&](const std::string& path, const std::string& blob, const std::string& author) {
+        list.push_back(json::Value::object({{"author", author}, {"blob", blob}, {"path", path}}));
+    };
     for (const auto& [path, entry] : entries) {
-        list.push_back(json::Value::object({{"author", entry.author}, {"blob", entry.blob}, {"path", path}}));
+        for (const ChangeBy& change : entry.earlier) element(path, change.blob, change.author);
+        element(path, entry.blob, entry.author);
     }
     return json::Value(std::move(list));
 }

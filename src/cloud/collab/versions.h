@@ -149,12 +149,29 @@ struct PassedOverFile {
     std::string_view reason;
 };
 
+//! One member's change to a file: the blob id it gave the file, and its
+//! author (as author_name gave it).
+struct ChangeBy {
+    std::string blob;
+    std::string author;
+    bool operator==(const ChangeBy&) const = default;
+};
+
 //! A file of a version whose author kept another member's version of it out
 //! for her own where both changed the same text: the blob id kept out, and
 //! its author (as author_name gave it), who is told at her next sync.
+//! `earlier`: the other changes to the file since the version the keeping
+//! author's merge started from, which the version kept out was made on top
+//! of (a member's line that a third member merged in and pushed): their
+//! authors' words left with it, so they are told too.
 struct ReplacedEntry {
     std::string blob;
     std::string author;
+    std::vector<ChangeBy> earlier = {};
+    //! Whether `member`'s words that this computer agreed with as `agreed`
+    //! are among those kept out: the entry or one of the earlier changes
+    //! is hers, and `agreed` is the blob kept out or one of those changes.
+    bool keeps_out_words_of(const std::string& member, const std::string& agreed) const;
 };
 using ReplacedFiles = std::map<std::string, ReplacedEntry>;  // by shared path
 
@@ -219,7 +236,9 @@ std::string shared_blob_path(const CollabState& state, std::string_view blob_id)
 
 // The manifest's compact text: appVersion, bookId, collabId, createdAt,
 // files [{blob, path}] by path, format 1, replaced [{author, blob, path}]
-// by path when `replaced` holds any, and unread the same way.
+// by path when `replaced` holds any (an entry's earlier changes first, each
+// an element of the same path, so that a reader that keeps the last
+// element of a path keeps the entry itself), and unread the same way.
 std::string version_manifest_text(const CollabState& state, const VersionFileList& files, std::string_view created_at,
                                   const ReplacedFiles& replaced = {}, const ReplacedFiles& unread = {});
 // Standard base64 of the manifest sealed under collabId and the version id.
