@@ -186,7 +186,7 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 19 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 20 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
@@ -200,8 +200,11 @@ TEST(CollabStateRecord, Errors) {
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{"a":["x"]}])",
          "invalid length 1, expected struct KeptOutVersion with 3 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])",
+         "invalid type: integer `0`, expected a sequence"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],0])",
          "invalid type: integer `0`, expected a map"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},{},0])", "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],{},0])",
+         "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;
