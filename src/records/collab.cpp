@@ -57,7 +57,17 @@ template <>
 struct RecordDef<KeptOutVersion> {
     static const auto& fields() {
         static const auto table =
-            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author));
+            std::make_tuple(required("blob", &KeptOutVersion::blob), required("author", &KeptOutVersion::author),
+                            defaulted("earlier", &KeptOutVersion::earlier).omit_when_empty());
+        return table;
+    }
+};
+
+template <>
+struct RecordDef<KeptAside> {
+    static const auto& fields() {
+        static const auto table =
+            std::make_tuple(required("copy", &KeptAside::copy), required("author", &KeptAside::author));
         return table;
     }
 };
@@ -79,7 +89,8 @@ struct RecordDef<CollabState> {
             defaulted("unreadableVersionsOf", &CollabState::unreadable_versions_of).omit_when_empty(),
             defaulted("notTaken", &CollabState::not_taken).omit_when_empty(),
             defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
-            defaulted("keptOut", &CollabState::kept_out).omit_when_empty());
+            defaulted("keptOut", &CollabState::kept_out).omit_when_empty(),
+            defaulted("keptAside", &CollabState::kept_aside).omit_when_empty());
         return table;
     }
 };
@@ -145,6 +156,7 @@ ORVIK_RECORD_DEFINE(orvik::records::UnreadableFor)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
 ORVIK_RECORD_DEFINE(orvik::records::KeptOutVersion)
+ORVIK_RECORD_DEFINE(orvik::records::KeptAside)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)
 ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)

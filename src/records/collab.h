@@ -70,10 +70,22 @@ struct WaitingFile {
 };
 
 // Another member's version of a shared file that this computer's version
-// kept out, by its blob id and its author's name as the service gave it.
+// kept out, by its blob id and its author's name as the service gave it;
+// `earlier`: the other members whose changes of the file it carried, each
+// with the blob of her change (author name -> blob id).
 struct KeptOutVersion {
     static constexpr std::string_view record_name = "KeptOutVersion";
     std::string blob;
+    std::string author;
+    std::map<std::string, std::string> earlier;
+};
+
+// This computer's version of a shared file that a merge kept beside the
+// others' (its role can't send it, and both changed the same lines): the
+// name it is kept under, and the author of the others' version.
+struct KeptAside {
+    static constexpr std::string_view record_name = "KeptAside";
+    std::string copy;
     std::string author;
 };
 
@@ -116,6 +128,10 @@ struct CollabState {
     // out, by shared path, while the push that names them to their authors
     // has not gone out (left out when there are none).
     std::map<std::string, KeptOutVersion> kept_out;
+    // This computer's versions kept beside the others' that its member was
+    // not told of yet, by shared path: the sync that ends tells her (left
+    // out when there are none).
+    std::map<std::string, KeptAside> kept_aside;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no
@@ -193,6 +209,7 @@ ORVIK_RECORD(orvik::records::UnreadableFor)
 ORVIK_RECORD(orvik::records::WaitingChange)
 ORVIK_RECORD(orvik::records::WaitingFile)
 ORVIK_RECORD(orvik::records::KeptOutVersion)
+ORVIK_RECORD(orvik::records::KeptAside)
 ORVIK_RECORD(orvik::records::CollabState)
 ORVIK_RECORD(orvik::records::Milestone)
 ORVIK_RECORD(orvik::records::CollabSyncStatus)

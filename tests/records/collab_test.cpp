@@ -100,6 +100,23 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
     EXPECT_NE(rec::to_compact(with_kept_out).find(R"(,"keptOut":{"manuscript/a":{"blob":"x","author":"Bea"}}})"),
               std::string::npos);
     EXPECT_EQ(rec::to_compact(with_not_taken).find("keptOut"), std::string::npos);
+    // So are this computer's versions kept beside the others' that its member wasn't told of yet.
+    const auto with_kept_aside = parse_collab_state_json(
+        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
+        R"x("keptAside":{"manuscript/a":{"copy":"manuscript/a (yours)","author":"Bea"}}})x");
+    EXPECT_EQ(with_kept_aside.kept_aside.at("manuscript/a").copy, "manuscript/a (yours)");
+    EXPECT_NE(rec::to_compact(with_kept_aside)
+                  .find(R"x(,"keptAside":{"manuscript/a":{"copy":"manuscript/a (yours)","author":"Bea"}}})x"),
+              std::string::npos);
+    EXPECT_EQ(rec::to_compact(with_kept_out).find("keptAside"), std::string::npos);
+    // With the earlier authors whose changes the version kept out carried.
+    const auto with_earlier = parse_collab_state_json(
+        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
+        R"("keptOut":{"manuscript/a":{"blob":"x","author":"Bea","earlier":{"Cal":"y"}}}})");
+    EXPECT_EQ(with_earlier.kept_out.at("manuscript/a").earlier, (std::map<std::string, std::string>{{"Cal", "y"}}));
+    EXPECT_NE(rec::to_compact(with_earlier)
+                  .find(R"(,"keptOut":{"manuscript/a":{"blob":"x","author":"Bea","earlier":{"Cal":"y"}}}})"),
+              std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");
     EXPECT_TRUE(eight.guest_links.empty());
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
@@ -171,7 +188,7 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 18 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 19 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
@@ -183,8 +200,12 @@ TEST(CollabStateRecord, Errors) {
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,0])",
          "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{"a":["x"]}])",
-         "invalid length 1, expected struct KeptOutVersion with 2 elements"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])", "trailing characters"},
+         "invalid length 1, expected struct KeptOutVersion with 3 elements"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},0])",
+         "invalid type: integer `0`, expected a map"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},{"a":["x"]}])",
+         "invalid length 1, expected struct KeptAside with 2 elements"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

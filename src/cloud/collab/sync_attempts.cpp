@@ -639,6 +639,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         // So do the versions this computer's files keep out of the others'
         // (`kept_out`): their push comes later.
         const auto keep_pulled = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
+            // Kept until a sync ends, so that a failed one's copies are told of.
+            for (const auto& [path, aside] : outcome.kept_aside) state.kept_aside.insert_or_assign(path, aside);
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
             keep_kept_out(state, kept_out);
@@ -655,7 +657,13 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             [&](const MergeOutcome& reached) {
                 keep_until_pushed(reached, kept_out_now(reached.replaced, pulled, remote, state, nullptr));
             },
-            exchange::own_version_of(role));
+            MergeRole{exchange::own_version_of(role), role, [&](const std::string& path, const std::string& blob) {
+                          try {
+                              const ReplacedFiles found = authors_of({{path, blob}}, pulled, remote);
+                              if (auto it = found.find(path); it != found.end()) return it->second.author;
+                          } catch (const Error&) {}
+                          return std::string();
+                      }});
         const ReplacedFiles replaced = kept_out_now(merged.replaced, pulled, remote, state, &merged.upload);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
@@ -689,6 +697,9 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             status.head = pull.remote_head;
         }
         state.last_synced_at = now_unix_millis();
+        for (const auto& [path, aside] : state.kept_aside)
+            notes.warnings.push_back(exchange::kept_out_text(path, aside.author, "is kept as " + aside.copy));
+        state.kept_aside.clear();
         write_state(state);
         status.conflicts = std::move(notes.conflicts);
         status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&

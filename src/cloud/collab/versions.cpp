@@ -202,7 +202,15 @@ ReplacedFiles other_members_entries(const json::Value& manifest, std::string_vie
         const json::Value* author = entry.find("author");
         if (path && path->is_string() && blob && blob->is_string() && author && author->is_string() &&
             exchange::names_shared_file(path->as_string()) && is_shared_blob_id(blob->as_string())) {
-            entries.insert_or_assign(path->as_string(), ReplacedEntry{blob->as_string(), author->as_string()});
+            // A later element of one path is the entry; those before it
+            // name the earlier authors.
+            ReplacedEntry read{blob->as_string(), author->as_string(), {}};
+            if (auto before = entries.find(path->as_string()); before != entries.end()) {
+                read.earlier = std::move(before->second.earlier);
+                read.earlier.insert_or_assign(before->second.author, before->second.blob);
+                read.earlier.erase(read.author);
+            }
+            entries.insert_or_assign(path->as_string(), std::move(read));
         }
     }
     return entries;
@@ -211,6 +219,12 @@ ReplacedFiles other_members_entries(const json::Value& manifest, std::string_vie
 json::Value other_members_list(const ReplacedFiles& entries) {
     json::Array list;
     for (const auto& [path, entry] : entries) {
+        // The earlier authors first: a reader before them takes the last
+        // element of a path, the entry itself.
+        for (const auto& [author, blob] : entry.earlier) {
+            if (author != entry.author)
+                list.push_back(json::Value::object({{"author", author}, {"blob", blob}, {"path", path}}));
+        }
         list.push_back(json::Value::object({{"author", entry.author}, {"blob", entry.blob}, {"path", path}}));
     }
     return json::Value(std::move(list));

@@ -152,9 +152,13 @@ struct PassedOverFile {
 //! A file of a version whose author kept another member's version of it out
 //! for her own where both changed the same text: the blob id kept out, and
 //! its author (as author_name gave it), who is told at her next sync.
+//! `earlier`: the other members whose changes of the file that version
+//! carried (made since the base of the merge that kept it out), each with
+//! the blob of her change: their words left too, so they are told as well.
 struct ReplacedEntry {
     std::string blob;
     std::string author;
+    std::map<std::string, std::string> earlier;  // author -> blob
 };
 using ReplacedFiles = std::map<std::string, ReplacedEntry>;  // by shared path
 
