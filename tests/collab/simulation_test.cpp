@@ -160,9 +160,9 @@ constexpr Run kFixedSeeds[] = {{29},
                                // change took out count as her deletions when she may make them (she was
                                // made a co-writer and her change goes out): 41, 106, 5020, 5143, 5181,
                                // 5183; and once the member whose version a conflict kept out is told and
-                               // keeps hers also when she pushed again before the winner's push went out
-                               // (5016), and so is every member whose changes that version carried (5160,
-                               // 5175).
+                               // keeps hers also when she pushed again before the winner's push went out,
+                               // and so is every member whose changes that version carried (5016, 5160,
+                               // 5175, with both).
                                {41},
                                {106},
                                {5016},
