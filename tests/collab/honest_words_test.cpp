@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "support/manual_clock.h"
 #include "sync_fixture.h"
@@ -58,10 +59,18 @@ protected:
         set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
         write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
     }
+    // What Bob's sync is to show: Ann's scene and notes, his own kept.
+    struct Outcome {
+        std::vector<std::string> anns_scene{"One", "Two by Ann", "Three"};
+        std::string anns_notes = "Notes by Ann\n";
+        std::vector<std::string> his_scene{"One", "Two by Bob", "Three"};
+        std::string his_notes = "Notes by Bob\n";
+    };
     // Bob's sync after Ann's version kept his scene and his notes out: he
     // is told of both, by file and by Ann's name, holds Ann's text, and
     // keeps his own in the scene's history and beside her notes.
-    void bobs_sync_tells_him_and_keeps_his() {
+    void bobs_sync_tells_him_and_keeps_his() { bobs_sync_tells_him_and_keeps_his(Outcome{}); }
+    void bobs_sync_tells_him_and_keeps_his(const Outcome& outcome) {
         const Value lost = sync(bob_, bob_folder_);
         ASSERT_TRUE(lost.is_object());
         const std::vector<std::string> warnings = texts(*lost.find("warnings"));
@@ -73,12 +82,11 @@ protected:
                                "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
                                "is kept as manuscript/notes (yours).md."))
             << json::to_compact(lost);
-        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+        EXPECT_EQ(scene(bob_, bob_folder_), outcome.anns_scene);
         const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-        EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
-                  history.end());
-        EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
-        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+        EXPECT_NE(std::find(history.begin(), history.end(), outcome.his_scene), history.end());
+        EXPECT_EQ(read_text(notes(bob_, bob_folder_)), outcome.anns_notes);
+        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), outcome.his_notes);
     }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
@@ -369,6 +377,87 @@ INSTANTIATE_TEST_SUITE_P(HeldBack, HonestWordsHeldBackTest,
                                            HeldBack{"AfterAFailedPush", HeldBack::PushFails},
                                            HeldBack{"AfterANewerVersionWaited", HeldBack::NewerVersionWaits}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The member whose version a conflict left out writes on and pushes again
+// before the winner's push goes out (hers is refused as behind his, and
+// her next attempt merges on top of his newer version, where the words
+// left out look deleted by her): he is told all the same, by file and by
+// name, and keeps his newest version, in the scene's history and beside
+// the notes.
+TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersion) {
+    share("cowriter");
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\nC\nD\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\nC\nD\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\nC\nD\n");
+    bool bob_pushed = false;
+    service_.set_request_hook([&](const RecordedRequest& r) {
+        if (bob_pushed || r.method != "POST" || !r.path.ends_with("/snapshots")) return;
+        bob_pushed = true;
+        set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three", "Four by Bob"});
+        write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\nC\nD by Bob\n");
+        EXPECT_TRUE(sync(bob_, bob_folder_).is_object());
+        ann_.use(env_);
+    });
+    const Value won = sync(ann_, ann_folder_);
+    service_.set_request_hook(nullptr);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_TRUE(bob_pushed);
+    EXPECT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+
+    // Ann's text stands, with what Bob changed later.
+    bobs_sync_tells_him_and_keeps_his({{"One", "Two by Ann", "Three", "Four by Bob"},
+                                       "Notes\nA\nB by Ann\nC\nD by Bob\n",
+                                       {"One", "Two by Bob", "Three", "Four by Bob"},
+                                       "Notes\nA\nB by Bob\nC\nD by Bob\n"});
+    EXPECT_EQ(read_text(notes(ann_, ann_folder_)), "Notes\nA\nB by Ann\nC\nD by Bob\n");
+    EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
+}
+
+// The version a conflict keeps out carries another member's words: Bob
+// added a line, Cal then changed another one on top of his, and Ann's
+// change meets both. Bob is told too, by file and by name, and keeps his
+// version beside the notes; so is Cal.
+TEST_F(HonestWordsTest, EveryMemberWhoseWordsTheVersionKeptOutCarriedIsTold) {
+    share("cowriter");
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nA by Bob\nB\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(cal_, cal_folder_), "Notes\nA by Cal\nA by Bob\nB\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(ann_, ann_folder_), "Notes\nA by Ann\n");
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+
+    for (auto [who, folder, kept] : {std::tuple{&bob_, bob_folder_, "Notes\nA\nA by Bob\nB\n"},
+                                     std::tuple{&cal_, cal_folder_, "Notes\nA by Cal\nA by Bob\nB\n"}}) {
+        const Value lost = sync(*who, folder);
+        ASSERT_TRUE(lost.is_object());
+        EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                               "manuscript/notes.md was changed by both of you; ann's version was kept and yours "
+                               "is kept as manuscript/notes (yours"))
+            << who->name() << ": " << json::to_compact(lost);
+        EXPECT_EQ(read_text(notes(*who, folder)), "Notes\nA by Ann\n") << who->name();
+        bool holds = false;
+        for (const auto& entry : fs::directory_iterator(who->library() / folder / "manuscript"))
+            holds = holds ||
+                    (entry.path().filename().string().starts_with("notes (yours") && read_text(entry.path()) == kept);
+        EXPECT_TRUE(holds) << who->name() << " keeps no copy of the version left out";
+    }
+}
 
 // The version a conflict keeps out is named by the member who wrote it,
 // also when this computer first met it in a later version of someone else
@@ -782,6 +871,77 @@ INSTANTIATE_TEST_SUITE_P(Roles, MarkedSceneDeletedTest,
                                            // a commenter's mark that never went out before she became a viewer
                                            MarkerCase{"viewer", "comment"}),
                          [](const auto& info) { return std::string(info.param.role); });
+
+// A member whose role may not change a manuscript file changed lines of it
+// that the owner changed too: she never keeps a version she can't send,
+// which would keep the owner's words out of her copy for good, and out of
+// the book once she may send it. She takes the owner's text, is told by
+// file and by name, and keeps hers beside it; made a co-writer later, her
+// sync sends her version as that new file, and the owner's words stay.
+class RestrictedTextConflictTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RestrictedTextConflictTest, SheTakesTheOthersTextAndKeepsHersBesideIt) {
+    share(GetParam());
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    const Value refused = sync(bob_, bob_folder_);
+    ASSERT_TRUE(refused.is_object());
+    ASSERT_TRUE(holds_part(texts(*refused.find("warnings")), "stays on this computer only"))
+        << json::to_compact(refused);
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(holds_part(texts(*taken.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is kept "
+                           "as manuscript/notes (yours).md."))
+        << json::to_compact(taken);
+    EXPECT_FALSE(holds_part(texts(*taken.find("warnings")), "yours was kept.")) << json::to_compact(taken);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+
+    service_.update_shared_book(collab_id(), [&](TestSharedBook& b) { b.members.at(bob_.email()).role = "cowriter"; });
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(read_text(notes(ann_, ann_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
+// The sync that kept her version beside the others' fails at a request
+// after it: she is told at the next sync that ends, once.
+TEST_P(RestrictedTextConflictTest, SheIsToldWhenTheSyncThatKeptHersFailed) {
+    share(GetParam());
+    write_text(notes(bob_, bob_folder_), "Notes by Bob\n");
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Four by Bob"});
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    set_scene(ann_, ann_folder_, {"Zero by Ann", "One", "Two", "Three"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const fs::path copy = bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md";
+    bool failed = false;
+    service_.set_request_hook([&](const RecordedRequest& r) {
+        if (failed || !fs::exists(copy)) return;
+        failed = true;
+        service_.script("*", r.path, ScriptedAnswer{.status = 500, .body = "{}"});
+    });
+    error(bob_, "collab_sync", Value::object({{"folderName", bob_folder_}}));
+    service_.set_request_hook(nullptr);
+    service_.clear_scripts();
+    ASSERT_TRUE(failed);
+
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_TRUE(holds_part(texts(*told.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is kept "
+                           "as manuscript/notes (yours).md."))
+        << json::to_compact(told);
+    EXPECT_EQ(read_text(copy), "Notes by Bob\n");
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, RestrictedTextConflictTest, ::testing::Values("viewer", "commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace orvik::testing

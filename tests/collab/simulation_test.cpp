@@ -51,6 +51,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <regex>
 #include <condition_variable>
 #include <cstdlib>
@@ -195,14 +196,47 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5076},
                                {5094},
                                {5130},
-                               {5161}};
+                               {5161},
+                               // Found by this referee, passing once the lines a restricted member's
+                               // change took out count as her deletions when she may make them (she was
+                               // made a co-writer and her change goes out): 41, 106, 5020, 5143, 5181,
+                               // 5183; and once the member whose version a conflict kept out is told and
+                               // keeps hers also when she pushed again before the winner's push went out,
+                               // and so is every member whose changes that version carried (5016, 5160,
+                               // 5175, with both).
+                               {41},
+                               {106},
+                               {5016},
+                               {5020},
+                               {5143},
+                               {5160},
+                               {5175},
+                               {5181},
+                               {5183},
+                               // Found by this referee, passing once a member whose role may not send a
+                               // manuscript file takes the others' version where both changed the same
+                               // lines and keeps hers beside it, told at the sync that ends (made a
+                               // co-writer later, her kept version took the others' lines out of the book,
+                               // naming nobody).
+                               {107},
+                               {5008},
+                               {5014},
+                               {5081},
+                               {5096},
+                               {5097},
+                               {5099},
+                               {5122},
+                               {5153}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
 // it passes; ORVIK_SIMULATION_SEEDS=awaiting plays them all.
 constexpr Run kSeedsAwaitingMends[] = {
     // A line typed in a manuscript file or comments.json left the head; its author not told or not
-    // holding it (25, 41: only another member's copy holds it).
+    // holding it. 18 and 25: a forged version in an owner's name lists a blob the service never had
+    // for the file; the syncs that follow carry that entry forward as the head's (an owner's change
+    // passed over for now, never pushed over), so the readable version before it, which holds the
+    // line, leaves the book, and the owner's later push over it names herself as the author kept out.
     // 18 also: a commenter's thread in comments.json that the owner's computer couldn't read was
     // superseded there, unread, by the owner's forged entry that never reads; the owner's own
     // comments.json then went out over that entry, and the other members' merges took it, which
@@ -210,31 +244,9 @@ constexpr Run kSeedsAwaitingMends[] = {
     // that supersedes it comes too early: her computer can't read the owner's entry yet then.
     {18},
     {25},
-    {41},
-    {106},
-    {107},
-    // Found failing in a run of seeds 5000 to 5199, not sorted yet: mostly
-    // manuscript lines left the head. Their viewers' and lowered members'
-    // copies (the copy parts of 5052 and 5097 too) pass now: see kFixedSeeds.
-    {5008},
-    {5014},
-    {5016},
-    {5020},
-    // 5052, 5153: their scene lines whose author wasn't told (in another member's merge that a
-    // conflict kept out) pass now; 5052's viewer copy and manuscript line, and 5153's manuscript
-    // lines, are left.
+    // 5052: its scene lines whose author wasn't told and its manuscript lines pass now; a
+    // commenter's copy of a scene differs from the head.
     {5052},
-    {5081},
-    {5096},
-    {5097},
-    {5099},
-    {5122},
-    {5143},
-    {5153},
-    {5160},
-    {5175},
-    {5181},
-    {5183},
     // Found failing in a run of seeds 5200 to 5239 (on the code this branch began from too), not
     // sorted yet: viewers' and commenters' scene copies (5204, 5237), comments.json threads that
     // are nowhere (5206), scene lines that are nowhere (5238) or whose author wasn't told (5230).
@@ -457,6 +469,9 @@ struct Member {
     // is lowered before it).
     std::set<std::string> own_refused;
     std::set<std::string> unsynced;
+    // Lines her changes took out where her role may not: they stay on her
+    // computer, and go out as her deletions once she may make them.
+    std::set<std::string> refused_removals;
     // An exchange copy: the book as a share file from member `partner` made
     // it in this person's library; its edits go back as share-file updates.
     std::optional<std::size_t> partner;
@@ -652,6 +667,9 @@ protected:
                 if (line.author == x && !line.forged) line.may = true;
             }
             members_[x].own_refused.clear();
+            // So may the lines her changes took out.
+            deleted_.insert(members_[x].refused_removals.begin(), members_[x].refused_removals.end());
+            members_[x].refused_removals.clear();
         }
         members_[x].role = role;
         members_[x].full = role == "cowriter";
@@ -811,6 +829,7 @@ protected:
             deleted_.insert(tokens.begin(), tokens.end());
             return;
         }
+        members_[m].refused_removals.insert(tokens.begin(), tokens.end());
         std::optional<std::map<std::string, std::string>> head;
         for (const auto& t : tokens) {
             const auto it = lines_.find(t);
@@ -1679,8 +1698,35 @@ protected:
         }
         return out.empty() ? "in no version" : out;
     }
-    // The path's entry in every version, for a failure's report.
-    std::string story_of(const std::string& path) const {
+    // Where the line left the book: the last version a sync pushed that
+    // held it, and the next one a sync pushed.
+    std::string last_holding(const std::string& line) const {
+        const auto b = service_.shared_book(collab_id());
+        if (!b) return "";
+        constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+        std::size_t last = none;
+        std::size_t next = none;
+        for (std::size_t i = 0; i < b->versions.size(); ++i) {
+            if (forged_.contains(text_of(b->versions[i], "snapshotId"))) continue;
+            const auto files = version_files(*b, b->versions[i]);
+            if (!files) continue;
+            if (std::any_of(files->begin(), files->end(),
+                            [&](const auto& f) { return f.second.bytes && contains(*f.second.bytes, line); })) {
+                last = i;
+                next = none;
+            } else if (last != none && next == none) {
+                next = i;
+            }
+        }
+        if (last == none || next == none) return "";
+        const Value& v = b->versions[next];
+        return "; last in version " + std::to_string(last + 1) + ", left out by version " + std::to_string(next + 1) +
+               " by " + text_of(v, "authorEmail") + " (" + text_of(v, "authorRole") + ") of " +
+               std::to_string(b->versions.size());
+    }
+    // With `line`, each entry says whether it holds the line, and every
+    // version that kept out another member's version of the path says so.
+    std::string story_of(const std::string& path, const std::string& line = "") const {
         const auto b = service_.shared_book(collab_id());
         if (!b) return "";
         std::string out = "      versions' entries for " + path + ":";
@@ -1694,13 +1740,38 @@ protected:
                 const auto it = files->find(path);
                 entry =
                     it == files->end() ? "none" : it->second.blob.substr(0, 8) + (it->second.bytes ? "" : " (no blob)");
+                if (!line.empty() && it != files->end() && it->second.bytes && contains(*it->second.bytes, line))
+                    entry += " (holds it)";
             }
-            if (entry == last) continue;
+            std::string kept_out;
+            if (!line.empty()) {
+                for (const auto& [p, e] : replaced_of(v)) {
+                    if (p != path) continue;
+                    kept_out = "; keeps out " + e.blob.substr(0, 8) + " by " + e.author;
+                    for (const collab::ChangeBy& c : e.earlier) kept_out += ", " + c.blob.substr(0, 8) + " by " + c.author;
+                }
+            }
+            if (entry == last && kept_out.empty()) continue;
             last = entry;
             out += "\n        version " + std::to_string(i + 1) + " by " + text_of(v, "authorEmail") + " (" +
-                   text_of(v, "authorRole") + (forged_.contains(id) ? ", forged" : "") + "): " + entry;
+                   text_of(v, "authorRole") + (forged_.contains(id) ? ", forged" : "") + "): " + entry + kept_out;
         }
         return out;
+    }
+    std::string stories_of(const std::set<std::string>& paths, const std::string& line) const {
+        std::string out;
+        for (const auto& p : paths) out += "\n" + story_of(p, line);
+        return out;
+    }
+    collab::ReplacedFiles replaced_of(const Value& record) const {
+        const auto sealed = crypto::base64_decode(text_of(record, "manifest"));
+        if (!sealed) return {};
+        try {
+            const auto opened = cloud::open_manifest(key_->span(), collab_id(), text_of(record, "snapshotId"), *sealed);
+            return collab::read_version_files(json::parse(std::string(opened.begin(), opened.end()))).replaced;
+        } catch (const std::exception&) {
+            return {};
+        }
     }
     std::optional<std::map<std::string, HeadFile>> version_files(const TestSharedBook& book,
                                                                  const Value& record) const {
@@ -2028,7 +2099,7 @@ protected:
                 }
                 fail("lost", "a line " + who(l.author) + " typed (" + line + ", in " + paths + ") left the head and " +
                                  (elsewhere.empty() ? "is nowhere" : "only " + elsewhere + " holds it") + "; " +
-                                 first_holding(line));
+                                 first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             } else if (!told_of(l.author, l.paths) && !author.removed) {
                 fail("untold", "a line " + who(l.author) + " typed (" + line + ", in " + paths +
                                    ") left the head, and no warning to her named its file; her " + own + " holds it");

@@ -94,6 +94,39 @@ TEST(SharedVersionFormat, ManifestTextAndRecord) {
                   R"("],"manifest":"bWFu","parentId":null,"snapshotId":"0000000000001-00000000","totalSize":12})");
 }
 
+// A version kept out that carried earlier members' changes names them in
+// elements of the same path before its own, which a reader before them
+// takes as the entry (the last of a path): read back, they are its earlier
+// authors.
+TEST(SharedVersionFormat, ReplacedEntriesNameTheEarlierAuthors) {
+    CollabState s;
+    s.book_id = "b1";
+    s.collab_id = "collab-b1";
+    const std::string a(64, 'a');
+    const std::string b(64, 'b');
+    const std::string c(64, 'c');
+    const collab::VersionFileList files{{"manuscript/n.txt", a}};
+    const collab::ReplacedFiles replaced{{"manuscript/n.txt", {b, "cal", {{c, "bob"}}}}};
+    const std::string text = collab::version_manifest_text(s, files, "2024-05-01T10:00:00+00:00", replaced);
+    EXPECT_NE(
+        text.find(R"("replaced":[{"author":"bob","blob":")" + c +
+                  R"(","path":"manuscript/n.txt"},{"author":"cal","blob":")" + b + R"(","path":"manuscript/n.txt"}])"),
+        std::string::npos)
+        << text;
+    const collab::VersionFiles read = collab::read_version_files(json::parse(text));
+    ASSERT_EQ(read.replaced.size(), 1u);
+    const collab::ReplacedEntry& entry = read.replaced.at("manuscript/n.txt");
+    EXPECT_EQ(entry.blob, b);
+    EXPECT_EQ(entry.author, "cal");
+    EXPECT_EQ(entry.earlier, (std::vector<collab::ChangeBy>{{c, "bob"}}));
+    // Without earlier authors, one element as before.
+    const std::string alone =
+        collab::version_manifest_text(s, files, "2024-05-01T10:00:00+00:00", {{"manuscript/n.txt", {b, "cal", {}}}});
+    EXPECT_NE(alone.find(R"("replaced":[{"author":"cal","blob":")" + b + R"(","path":"manuscript/n.txt"}])"),
+              std::string::npos)
+        << alone;
+}
+
 class SharedBookKeyTest : public CollabTest {
 protected:
     void SetUp() override {

@@ -8,6 +8,7 @@
 #include "cloud/exchange/errors.h"
 #include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/received_files.h"
+#include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/book_write_lock.h"
@@ -39,6 +40,9 @@ struct PathOutcome {
     std::optional<std::string> conflict;     // the scene's display name
     std::optional<std::string> theirs_copy;  // the others' scene, kept in history
     std::optional<std::string> replaced;     // the others' blob id this version keeps out
+    // This computer's version, which its role can't send, where the others
+    // changed the same lines: theirs is taken and hers kept beside it.
+    bool keep_mine_aside = false;
 };
 
 struct PathInputs {
@@ -47,6 +51,7 @@ struct PathInputs {
     const std::string* accepted;
     const Value* book_details;  // the local "book.json", for display names
     exchange::OwnVersion own;
+    bool may_send;  // the role may send a change of this file
 };
 
 std::string merged_bytes(const PathInputs& in, const std::string& local, SharedBookRemote& remote,
@@ -96,10 +101,20 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
         case PathAction::MergeWithBase:
         case PathAction::MergeWithoutBase:
             out.bytes = merged_bytes(in, *local, remote, out);
+            // A version her role can never send would keep the others'
+            // words out of this copy for good, and out of the book once
+            // her role lets her send it: she takes theirs, and keeps hers
+            // beside it.
+            if (out.replaced && !in.may_send && in.path.starts_with("manuscript/")) {
+                out = PathOutcome{};
+                out.bytes = remote.blob(*in.accepted);
+                out.keep_mine_aside = true;
+            }
             out.disk = PathOutcome::Disk::Write;
             // A member who took the others' version as it is has nothing
             // of her own left to send.
-            if (in.own == exchange::OwnVersion::MayKeep || remote.blob_id_of(out.bytes) != *in.accepted)
+            if (!out.keep_mine_aside &&
+                (in.own == exchange::OwnVersion::MayKeep || remote.blob_id_of(out.bytes) != *in.accepted))
                 out.upload = out.bytes;
             out.merged = true;
             break;
@@ -255,9 +270,13 @@ namespace {
 void merge_one_path(const fs::path& book, const std::string& path, const FileMap& base, const FileMap& accepted,
                     const exchange::SharedFileSet& local, const FileMap& local_ids,
                     const std::optional<Value>& book_details, SharedBookRemote& remote, SyncNotes& notes,
-                    exchange::OwnVersion own, MergeOutcome& result) {
-    const PathInputs in{path, find_in(base, path), find_in(accepted, path), book_details ? &*book_details : nullptr,
-                        own};
+                    const MergeRole& role, MergeOutcome& result) {
+    const PathInputs in{path,
+                        find_in(base, path),
+                        find_in(accepted, path),
+                        book_details ? &*book_details : nullptr,
+                        role.own,
+                        role.name.empty() || !exchange::check_file_change(role.name, path)};
     std::optional<std::string> mine;
     std::optional<std::string> mine_id;
     if (const std::string* bytes = find_in(local, path)) mine = *bytes;
@@ -284,11 +303,27 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     if (out.disk == PathOutcome::Disk::Write) {
         failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
     }
+    std::optional<std::string> kept_aside;  // this computer's version kept beside the others'
     while (!failure && out.disk != PathOutcome::Disk::None) {
         std::optional<std::string> now = exchange::read_shared_file(book, path);
         if (now != mine) {
             decide_anew(std::move(now));
             continue;
+        }
+        if (out.keep_mine_aside && mine && kept_aside != mine) {
+            const std::optional<std::string> copy = exchange::copy_aside_book_file(book, path, *mine);
+            if (!copy) {
+                // Kept as it is then, as where the role may send it.
+                out = PathOutcome{};
+                out.upload = *mine;
+                out.merged = true;
+                out.replaced = *in.accepted;
+                out.warning = std::string(path) + " was changed by both of you; yours was kept.";
+                break;
+            }
+            kept_aside = mine;
+            const std::string author = role.author_of ? role.author_of(path, *in.accepted) : std::string();
+            result.kept_aside.insert_or_assign(path, records::KeptAside{*copy, author.empty() ? "the others" : author});
         }
         std::optional<Landed> landed;
         failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
@@ -318,7 +353,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
 MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes,
                                   const std::function<void(const MergeOutcome&)>& keep_before_failing,
-                                  exchange::OwnVersion own) {
+                                  const MergeRole& role) {
     const exchange::SharedFileSet local = exchange::collect_shared_files(book);
     FileMap local_ids;
     for (const auto& [path, bytes] : local) local_ids.emplace(path, remote.blob_id_of(bytes));
@@ -344,7 +379,7 @@ MergeOutcome merge_pulled_changes(const fs::path& book, const FileMap& base, con
     std::size_t reached = 0;
     try {
         for (; reached < order.size(); ++reached) {
-            merge_one_path(book, order[reached], base, accepted, local, local_ids, book_details, remote, notes, own,
+            merge_one_path(book, order[reached], base, accepted, local, local_ids, book_details, remote, notes, role,
                            result);
         }
     } catch (...) {
@@ -392,6 +427,8 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
                     if (std::find(earlier.begin(), earlier.end(), change) == earlier.end())
                         earlier.push_back(std::move(change));
                 }
+                // A version that removed the file carries nothing before it.
+                if (!now) earlier.clear();
                 before = std::move(now);
             } catch (const UnreadableShared&) {}
         }
@@ -435,10 +472,21 @@ ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled
         // sync that merges the file again asks again.
     }
     // The state named the author when this computer first met the version;
-    // a version found anew for the path takes its place.
+    // a version found anew for the path takes its place, and carries the
+    // words of the one it follows.
     for (auto& [path, entry] : found) {
         const auto it = out.find(path);
-        if (it == out.end() || it->second.blob != entry.blob) out.insert_or_assign(path, std::move(entry));
+        if (it != out.end() && it->second.blob == entry.blob) continue;
+        if (it != out.end()) {
+            std::vector<ChangeBy> carried = std::move(it->second.earlier);
+            carried.push_back({it->second.blob, it->second.author});
+            for (ChangeBy& change : carried) {
+                if (change.author != entry.author &&
+                    std::find(entry.earlier.begin(), entry.earlier.end(), change) == entry.earlier.end())
+                    entry.earlier.push_back(std::move(change));
+            }
+        }
+        out.insert_or_assign(path, std::move(entry));
     }
     return out;
 }
@@ -472,8 +520,12 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
     std::set<std::string> told;
     const std::string me = author_name();
     for (const ReplacedVersion& entry : replaced) {
+        // The version kept out may be an earlier one of hers: she pushed
+        // again before the winner's push went out, whose merge on top of
+        // her newer version left out the words the conflict took. What she
+        // holds now has them, unless she deleted them since.
         const std::string* had = find_in(base, entry.path);
-        if (!had || !entry.kept_out.keeps_out_words_of(me, *had) || told.contains(entry.path)) continue;
+        if (!had || !entry.kept_out.keeps_out_words_of(me) || told.contains(entry.path)) continue;
         const std::string* now = find_in(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;

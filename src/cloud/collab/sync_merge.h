@@ -69,6 +69,10 @@ struct MergeOutcome {
         bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
+    //! This computer's versions its role can't send, kept beside the
+    //! others' (MergeRole): the member is told when the sync ends, or at
+    //! the next one that ends (CollabState::kept_aside).
+    std::map<std::string, records::KeptAside> kept_aside;
     //! Path -> the others' blob id that this computer's version keeps out
     //! (a scene's conflict, a file kept whole, a member of a JSON file both
     //! changed): the push names it, so that
@@ -89,17 +93,28 @@ enum class PulledWriteStep { HistoryKept, Staged, Checked };
 using PulledWriteHook = std::function<void(const std::string& path, PulledWriteStep step)>;
 PulledWriteHook set_pulled_write_hook(PulledWriteHook hook);
 
+//! What the merge needs of this computer's role: `own` says whether it may
+//! keep its own version where both changed the same text
+//! (exchange::own_version_of the role); `name` the role itself (none: any
+//! change may be sent). Where the role may not send a change of a
+//! manuscript file and both changed the same lines, the others' version is
+//! taken and this computer's kept beside it under a "(yours)" name, its
+//! member told, naming the others' version by `author_of(path, blob)`.
+struct MergeRole {
+    exchange::OwnVersion own = exchange::OwnVersion::MayKeep;
+    std::string name;
+    std::function<std::string(const std::string& path, const std::string& blob)> author_of;
+};
+
 //! Runs the merge of one attempt on the book folder. When a step fails for
 //! more than one file (a failed download, a full disk), `keep_before_failing`
 //! is given what was done so far, every file not reached counted as not
 //! taken, and the failure is thrown on; a failure of that call is dropped
 //! for the merge's own.
-//! `own` says whether this computer may keep its own version where both
-//! changed the same text (exchange::own_version_of its role).
 MergeOutcome merge_pulled_changes(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                                   SharedBookRemote& remote, SyncNotes& notes,
                                   const std::function<void(const MergeOutcome&)>& keep_before_failing,
-                                  exchange::OwnVersion own = exchange::OwnVersion::MayKeep);
+                                  const MergeRole& role = {});
 
 //! The versions an attempt pulled, and where its pull began: the files it
 //! compared the first one with, and the changes that waited to be read.
@@ -148,11 +163,10 @@ struct ReplacedVersion {
 std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& versions,
                                          const std::optional<std::string>& head, SharedVersionReader& remote);
 
-//! Where a pulled version kept out this computer's version of a file (the
-//! entry `base` holds for it, with this author_name among those who made
-//! it: ReplacedEntry::keeps_out_words_of) and the file here is not the
-//! accepted one,
-//! the member is told, "{path} was changed by both of you; {author}'s
+//! Where a pulled version kept out a version of a file that this author_name
+//! made or carried (ReplacedEntry::keeps_out_words_of; `base` holds an entry
+//! for the file, maybe a later one of hers), and the file here is not the
+//! accepted one, the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
 //! computer (exchange::keep_version_kept_out). Run before the merge.
 void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,

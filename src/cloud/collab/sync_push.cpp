@@ -194,7 +194,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     ReplacedFiles unread;
     for (const auto& [path, file] : in.waiting) {
         if (!file.passed_over || file.changes.empty()) continue;
-        const ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name};
+        const ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name, {}};
         (entry_of(out.files, path) == entry.blob ? unread : replaced).insert_or_assign(path, entry);
     }
     remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);

@@ -141,11 +141,9 @@ std::string version_waiting(std::string_view author_name) {
     return std::string(author_name) + "'s version" + std::string(kAskedAgainSuffix);
 }
 
-bool ReplacedEntry::keeps_out_words_of(const std::string& member, const std::string& agreed) const {
+bool ReplacedEntry::keeps_out_words_of(const std::string& member) const {
     const auto hers = [&](const ChangeBy& change) { return change.author == member; };
-    const auto agreed_on = [&](const ChangeBy& change) { return change.blob == agreed; };
-    return (author == member || std::any_of(earlier.begin(), earlier.end(), hers)) &&
-           (blob == agreed || std::any_of(earlier.begin(), earlier.end(), agreed_on));
+    return author == member || std::any_of(earlier.begin(), earlier.end(), hers);
 }
 
 bool is_version_id(std::string_view text) {

@@ -168,10 +168,9 @@ struct ReplacedEntry {
     std::string blob;
     std::string author;
     std::vector<ChangeBy> earlier = {};
-    //! Whether `member`'s words that this computer agreed with as `agreed`
-    //! are among those kept out: the entry or one of the earlier changes
-    //! is hers, and `agreed` is the blob kept out or one of those changes.
-    bool keeps_out_words_of(const std::string& member, const std::string& agreed) const;
+    //! Whether `member`'s words are among those kept out: the entry or one
+    //! of the earlier changes is hers.
+    bool keeps_out_words_of(const std::string& member) const;
 };
 using ReplacedFiles = std::map<std::string, ReplacedEntry>;  // by shared path
 

@@ -26,12 +26,13 @@ std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, s
 //! new path; none when no name is free or the move failed (the entry stays).
 std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
 
-//! Copies `bytes`, this computer's version of the book's top-level file
-//! `name` (as "comments.json"), to the first free name beside it, "comments
-//! (yours).json", "comments (yours 2).json", …, never replacing anything
-//! but what a move stopped half way left. A name the shared set never
-//! takes, so the copy stays on this computer. The new name; none when no
-//! name is free or the write failed.
+//! Copies `bytes`, this computer's version of the book's file `name` (as
+//! "comments.json", or "manuscript/notes.txt"), to the first free name
+//! beside it, "comments (yours).json", "comments (yours 2).json", …, never
+//! replacing anything but what a move stopped half way left. For a file of
+//! the top level a name the shared set never takes, so the copy stays on
+//! this computer; a manuscript file's copy is a new file of the book. The
+//! new name; none when no name is free or the write failed.
 std::optional<std::string> copy_aside_book_file(const std::filesystem::path& book, std::string_view name,
                                                 std::string_view bytes);
 

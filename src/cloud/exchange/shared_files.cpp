@@ -488,9 +488,11 @@ std::string yours_mark(int n) { return n == 1 ? std::string(" (yours)") : " (you
 }  // namespace
 
 std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
-    if (!writable_in_book(book, book)) return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    const std::string_view stem = name.substr(0, dot == 0 ? std::string_view::npos : dot);
+    if (!writable_in_book(book, (book / std::string(name)).parent_path())) return std::nullopt;
+    const std::size_t name_start = name.rfind('/') + 1;  // 0 without a folder
+    std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
+    const std::string_view stem = name.substr(0, dot);
     const std::string_view ending = name.substr(stem.size());
     for (int n = 1; n <= 100; ++n) {
         const std::string copy = std::string(stem) + yours_mark(n) + std::string(ending);
