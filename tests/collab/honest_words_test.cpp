@@ -20,15 +20,6 @@ bool holds_part(const std::vector<std::string>& list, const std::string& part) {
                        [&](const std::string& s) { return s.find(part) != std::string::npos; });
 }
 
-// The scene's history copies, as their paragraphs.
-std::vector<std::vector<std::string>> history_of(const fs::path& book, const std::string& scene_id) {
-    std::vector<std::vector<std::string>> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(book / "history" / scene_id, ec))
-        out.push_back(paragraphs_of(json::parse(read_text(entry.path()))));
-    return out;
-}
-
 class HonestWordsTest : public TwoPeopleTest {
 protected:
     // Ann's book with its scene and a notes file, Bob and Cal joined with
@@ -73,9 +64,9 @@ protected:
                                "is kept as manuscript/notes (yours).md."))
             << json::to_compact(lost);
         EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-        const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-        EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
-                  history.end());
+        const auto copies = history(bob_, bob_folder_);
+        EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
+                  copies.end());
         EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
         EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
     }
@@ -346,7 +337,9 @@ TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItWaitedToBeRead)
     const Value waited = sync(ann_, ann_folder_);
     service_.clear_scripts();
     ASSERT_TRUE(waited.is_object());
-    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")),
+                           said(collab::NoteKind::ChangeWaiting, "manuscript/notes.md", "bob")))
+        << json::to_compact(waited);
 
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
     write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
@@ -458,8 +451,8 @@ TEST_P(MarksMeetARewriteTest, SheTakesTheRewrittenTextWithTheMarksThatStillFit) 
     EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 1u) << json::to_compact(first);
     EXPECT_EQ(scene(bob_, bob_folder_), c.taken);
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), c.kept), history.end());
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), c.kept), copies.end());
 
     // Settled: nothing of hers stays behind, and her mark reaches the owner.
     const Value next = sync(bob_, bob_folder_);
@@ -517,9 +510,8 @@ TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory
     EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 0u) << json::to_compact(first);
     EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_)));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three"}),
-              history.end());
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three"}), copies.end());
 
     const Value next = sync(bob_, bob_folder_);
     ASSERT_TRUE(next.is_object());
