@@ -751,6 +751,13 @@ def state_seeds():
     minimal["lastSyncedAt"] = None
     write(t, "collab_state_minimal.json", json.dumps(minimal))
     write(t, "collab_state_other_book.json", json.dumps(dict(collab, bookId="book-2")))
+    # Files received but not written here: one to remove ("") and one to write.
+    not_taken = {"bookId": "book-1", "collabId": "collab-book-1", "ownerHandle": "h1",
+                 "ownerEmail": "ada@example.com", "role": "cowriter", "lastSnapshot": "v-7",
+                 "base": {"book.json": "a" * 64, "manuscript/gone.txt": "e" * 64},
+                 "lastSyncedAt": 1735787045123, "guestLinks": [],
+                 "notTaken": {"manuscript/gone.txt": "", "manuscript/notes.txt": "d" * 64}}
+    write(t, "collab_state_not_taken.json", json.dumps(not_taken, indent=2))
     exchange = {"exchangeId": "x-1", "bookId": "book-1", "role": "owner", "partnerRole": "cowriter",
                 "partnerName": "Bob", "round": 2, "lastAt": 1767225600000,
                 "base": {"book.json": "d" * 64, "scenes/s1.json": "e" * 64},
@@ -760,6 +767,12 @@ def state_seeds():
     write(t, "exchange_state_other_id.json", json.dumps(dict(exchange, exchangeId="x-2")))
     write(t, "exchange_state_no_last.json", json.dumps({k: v for k, v in exchange.items()
                                                        if k not in ("lastAt", "resend")}))
+    # Paths to send again: one removed here, one never in the base.
+    resend = {"exchangeId": "x-1", "bookId": "book-1", "role": "cowriter", "partnerRole": "cowriter",
+              "partnerName": "Ada", "round": 3, "lastAt": 1735787045123,
+              "base": {"manuscript/gone.txt": "3" * 64}, "baseText": {}, "seen": ["file-1"],
+              "resend": ["manuscript/gone.txt", "manuscript/notes.txt"]}
+    write(t, "exchange_state_resend.json", json.dumps(resend, indent=2))
     write(t, "not_a_state.json", "[1,2,3]")
 
 

@@ -22,15 +22,6 @@ bool holds_part(const std::vector<std::string>& list, const std::string& part) {
                        [&](const std::string& s) { return s.find(part) != std::string::npos; });
 }
 
-// The scene's history copies, as their paragraphs.
-std::vector<std::vector<std::string>> history_of(const fs::path& book, const std::string& scene_id) {
-    std::vector<std::vector<std::string>> out;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(book / "history" / scene_id, ec))
-        out.push_back(paragraphs_of(json::parse(read_text(entry.path()))));
-    return out;
-}
-
 class HonestWordsTest : public TwoPeopleTest {
 protected:
     // Ann's book with its scene and a notes file, Bob and Cal joined with
@@ -83,7 +74,7 @@ protected:
                                "is kept as manuscript/notes (yours).md."))
             << json::to_compact(lost);
         EXPECT_EQ(scene(bob_, bob_folder_), outcome.anns_scene);
-        const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+        const auto history = this->history(bob_, bob_folder_);
         EXPECT_NE(std::find(history.begin(), history.end(), outcome.his_scene), history.end());
         EXPECT_EQ(read_text(notes(bob_, bob_folder_)), outcome.anns_notes);
         EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), outcome.his_notes);
@@ -472,7 +463,9 @@ TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItWaitedToBeRead)
     const Value waited = sync(ann_, ann_folder_);
     service_.clear_scripts();
     ASSERT_TRUE(waited.is_object());
-    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")),
+                           said(collab::NoteKind::ChangeWaiting, "manuscript/notes.md", "bob")))
+        << json::to_compact(waited);
 
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
     write_text(cal_.library() / cal_folder_ / "manuscript" / "cal.md", "Cal's\n");
@@ -576,7 +569,7 @@ TEST_P(KeptOutThroughAMergeTest, EveryMemberWhoseLinesTheVersionKeptOutHeldIsTol
                            "kept as manuscript/notes (yours).md."))
         << json::to_compact(lost);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    const auto history = this->history(bob_, bob_folder_);
     EXPECT_NE(std::find(history.begin(), history.end(), bobs), history.end());
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), bobs_notes);
 
@@ -760,8 +753,8 @@ TEST_P(MarksMeetARewriteTest, SheTakesTheRewrittenTextWithTheMarksThatStillFit) 
     EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 1u) << json::to_compact(first);
     EXPECT_EQ(scene(bob_, bob_folder_), c.taken);
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), c.kept), history.end());
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), c.kept), copies.end());
 
     // Settled: nothing of hers stays behind, and her mark reaches the owner.
     const Value next = sync(bob_, bob_folder_);
@@ -814,7 +807,7 @@ TEST_F(HonestWordsTest, AViewerTakesTheOthersTextWhereBothChangedIt) {
     EXPECT_TRUE(first.find("conflicts")->as_array().empty()) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 0u);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two, rewritten", "Three", "Four by Bob"}));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
+    const auto history = this->history(bob_, bob_folder_);
     EXPECT_NE(std::find(history.begin(), history.end(),
                         std::vector<std::string>{"One", "Two by Bob", "Three", "Four by Bob"}),
               history.end());
@@ -856,9 +849,8 @@ TEST_P(MarkedSceneDeletedTest, SheTakesTheDeletionAndKeepsHerVersionInTheHistory
     EXPECT_FALSE(holds_part(warnings, "stays on this computer only")) << json::to_compact(first);
     EXPECT_EQ(first.find("pushed")->as_u64(), 0u) << json::to_compact(first);
     EXPECT_FALSE(fs::exists(scene_path(bob_, bob_folder_)));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three"}),
-              history.end());
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three"}), copies.end());
 
     const Value next = sync(bob_, bob_folder_);
     ASSERT_TRUE(next.is_object());

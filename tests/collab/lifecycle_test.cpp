@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/collab/joining.h"
+#include "cloud/collab/sync_notes.h"
 #include "cloud/exchange/book_folders.h"
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/shared_files.h"
@@ -307,10 +308,12 @@ TEST_F(LifecycleTest, JoinDropsHostileFilesAndTypesAndKeepsTheLibraryReadable) {
     collab::delete_collab_state(bea.app_folder(), "book-h");
     collab::join_shared_book(context, service_.handle_of(owner_->email), "collab-book-h", owner_->email,
                              [](std::uint64_t, std::uint64_t) {}, &warnings);
-    const std::string reason = " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
-    EXPECT_EQ(warnings, (std::vector<std::string>{"Someone's change to manuscript/" + reason,
-                                                  "Someone's change to manuscript/." + reason,
-                                                  "Someone's change to scenes/./" + reason}));
+    const auto not_a_name = [](const std::string& path) {
+        return collab::note_text(
+            {collab::NoteKind::ChangeNotTaken, path, "Someone", std::string(collab::kNotAFileNameReason)});
+    };
+    EXPECT_EQ(warnings, (std::vector<std::string>{not_a_name("manuscript/"), not_a_name("manuscript/."),
+                                                  not_a_name("scenes/./")}));
 }
 
 // A head that names a file outside the book loses only that name; one that
@@ -363,10 +366,10 @@ TEST_F(LifecycleTest, JoinTakesTheNewestVersionItCanRead) {
         EXPECT_EQ(joined->base, (std::map<std::string, std::string>{{"book.json", book_blob}, {"scenes/ok.json", scene_blob}}))
             << c.path;
         // Bytes that don't open may be a passing fault: the file waits.
-        const std::string warning =
+        const std::string warning = collab::note_text(
             c.reason == collab::kUnopenedFileReason
-                ? collab::change_waiting("Someone", c.path)
-                : "Someone's change to " + c.path + " wasn't taken: " + std::string(c.reason) + ".";
+                ? collab::SyncNote(collab::NoteKind::ChangeWaiting, c.path, "Someone")
+                : collab::SyncNote(collab::NoteKind::ChangeNotTaken, c.path, "Someone", std::string(c.reason)));
         EXPECT_EQ(warnings, std::vector<std::string>{warning}) << c.path;
         // What waits is asked for again by the first sync.
         EXPECT_EQ(joined->waiting_files.contains(c.path), c.reason == collab::kUnopenedFileReason) << c.path;

@@ -60,7 +60,7 @@ TEST_P(SyncThroughLinks, ReceivedFilesAndHistoryCopiesAreNotWrittenOutside) {
     std::vector<std::string> warnings;
     for (const Value& warning : result.find("warnings")->as_array()) warnings.push_back(warning.as_string());
     EXPECT_EQ(warnings,
-              std::vector<std::string>{passed_over + " couldn't be written on this computer: Invalid project path."});
+              std::vector<std::string>{said(collab::NoteKind::NotWritten, passed_over, "", "Invalid project path")});
     EXPECT_EQ(outside_entries(), std::vector<std::string>{});
     if (GetParam() == std::string("history")) {
         EXPECT_EQ(read_text(bob_.library() / bob_folder / "scenes" / (scene_id_ + ".json")), scene_before);

@@ -399,5 +399,25 @@ INSTANTIATE_TEST_SUITE_P(
             .said = {folded_note(NoteKind::ChangeWaiting, kA, "bob", "", 2)}}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// What the author reads of a folded note: the first file, the count of the
+// others, and the reason said of several.
+TEST(FoldedNoteText, NamesTheFirstFileAndCountsTheOthers) {
+    struct Case {
+        SyncNote note;
+        std::string text;
+    };
+    const Case cases[] = {
+        {folded_note(NoteKind::ChangeWaiting, kA, "bob", "", 300),
+         "bob's changes to 300 files (manuscript/a.txt and 299 more) couldn't be read yet; they are asked for again "
+         "at the next sync."},
+        {folded_note(NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kUnopenedFileReason), 2),
+         "bob's changes to 2 files (manuscript/a.txt and 1 more) weren't taken: their files couldn't be read."},
+        {folded_note(NoteKind::ChangeNotTaken, kA, "bob", std::string(collab::kAskedForLaterReason), 3),
+         "bob's changes to 3 files (manuscript/a.txt and 2 more) weren't taken: their files couldn't be read for ten "
+         "minutes; they are asked for again from time to time."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(collab::note_text(c.note), c.text);
+}
+
 }  // namespace
 }  // namespace orvik::testing::pull_judgement

@@ -77,16 +77,13 @@ std::vector<SettleCase> settle_cases() {
 
 void PrintTo(const SettleCase& c, std::ostream* os) { *os << c.manifest.name << ", " << c.role; }
 
-class SettleTest : public TwoPeopleTest, public ::testing::WithParamInterface<SettleCase> {
-protected:
-    Person carl_{"carl", "carl@example.com"};
-};
+using SettleTest = SharedSagaTest<SettleCase>;
 
 TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
     const SettleCase c = GetParam();
     sign_up(carl_);
     Value manifest;
-    const SharedSaga saga = share_saga(c.role, [&](const fs::path& book) {
+    ASSERT_NO_FATAL_FAILURE(share(c.role, [&](const fs::path& book) {
         manifest = json::parse(read_text(book / "manifest.json"));
         c.manifest.edit(manifest);
         write_text(book / "manifest.json", json::to_pretty(manifest));
@@ -96,11 +93,8 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
         } else if (!c.manifest.book_matter.empty()) {
             write_text(matter, c.manifest.book_matter);
         }
-    });
-    const std::string& ann_folder = saga.ann;
-    const std::string& bob_folder = saga.bob;
-    const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
-    ASSERT_FALSE(bob_folder.empty());
+    }));
+    const fs::path manifest_path = ann_.library() / ann_folder_ / "manifest.json";
     share_with(ann_, carl_, "cowriter");
     const std::string carl_folder = join(ann_, carl_);
     ASSERT_FALSE(carl_folder.empty());
@@ -109,7 +103,7 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
         Person& who;
         const std::string& folder;
     };
-    const std::vector<Member> members{{ann_, ann_folder}, {bob_, bob_folder}, {carl_, carl_folder}};
+    const std::vector<Member> members{{ann_, ann_folder_}, {bob_, bob_folder_}, {carl_, carl_folder}};
     for (const Member& m : members) sync(m.who, m.folder);
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     for (int round = 2; round <= 4; ++round) {
@@ -139,31 +133,28 @@ TEST_P(SettleTest, WithNobodyEditingEverySyncPushesNothingAndIsUpToDate) {
 // co-writer changes the synopsis in his copy: both changes reach everyone,
 // and then the book settles again.
 TEST_F(SettleTest, AfterChangesOnBothSidesItSettlesAgain) {
-    const SharedSaga saga = share_saga("cowriter", [](const fs::path& book) {
+    ASSERT_NO_FATAL_FAILURE(share("cowriter", [](const fs::path& book) {
         Value lacking = json::parse(read_text(book / "manifest.json"));
         lacking.as_object().erase("bookType");
         write_text(book / "manifest.json", json::to_pretty(lacking));
-    });
-    const std::string& ann_folder = saga.ann;
-    const std::string& bob_folder = saga.bob;
-    const fs::path manifest_path = ann_.library() / ann_folder / "manifest.json";
-    ASSERT_FALSE(bob_folder.empty());
-    sync(bob_, bob_folder);
+    }));
+    const fs::path manifest_path = ann_.library() / ann_folder_ / "manifest.json";
+    sync(bob_, bob_folder_);
 
-    Value manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder}}));
+    Value manifest = ok(ann_, "read_manifest", Value::object({{"folderName", ann_folder_}}));
     manifest["title"] = Value("Saga, retold");
-    ok(ann_, "write_manifest", Value::object({{"folderName", ann_folder}, {"manifest", manifest}}));
-    const fs::path bobs = bob_.library() / bob_folder / "manifest.json";
+    ok(ann_, "write_manifest", Value::object({{"folderName", ann_folder_}, {"manifest", manifest}}));
+    const fs::path bobs = bob_.library() / bob_folder_ / "manifest.json";
     Value bob_manifest = json::parse(read_text(bobs));
     bob_manifest["synopsis"] = Value("Told by Bob");
     write_text(bobs, json::to_pretty(bob_manifest));
 
     for (int round = 1; round <= 2; ++round) {
-        sync(ann_, ann_folder);
-        sync(bob_, bob_folder);
+        sync(ann_, ann_folder_);
+        sync(bob_, bob_folder_);
     }
     for (int round = 3; round <= 4; ++round) {
-        for (auto [who, folder] : {std::pair{&ann_, ann_folder}, std::pair{&bob_, bob_folder}}) {
+        for (auto [who, folder] : {std::pair{&ann_, ann_folder_}, std::pair{&bob_, bob_folder_}}) {
             const Value answer = sync(*who, folder);
             EXPECT_EQ(answer.find("pushed")->as_u64(), 0u) << who->name() << ", round " << round;
             EXPECT_TRUE(answer.find("upToDate")->as_bool()) << who->name() << ", round " << round;

@@ -226,7 +226,16 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5097},
                                {5099},
                                {5122},
-                               {5153}};
+                               {5153},
+                               // Seeds that fail with a wait's rule undone: 6368 when a co-writer's
+                               // change that no computer could read for ten minutes is passed over for
+                               // good, not for now; 6014 when a viewer's version that can't be read yet
+                               // is waited for.
+                               {6368},
+                               {6014},
+                               // A history in which a member makes a share file with nobody else left
+                               // in the book: the simulation itself stopped there.
+                               {6004}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -1230,6 +1239,8 @@ protected:
         for (std::size_t i = 0; i < members_.size(); ++i) {
             if (i != x && !members_[i].partner && members_[i].joined) others.push_back(i);
         }
+        // Everyone else left the book or hasn't joined yet.
+        if (others.empty()) return sync_step(x);
         const std::size_t y = rng_.pick(others);
         static const std::vector<std::string> roles{"cowriter", "cowriter", "editor", "viewer"};
         const std::string role = rng_.pick(roles);

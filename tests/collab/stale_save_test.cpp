@@ -34,55 +34,26 @@ struct StaleCase {
 
 void PrintTo(const StaleCase& c, std::ostream* os) { *os << c.name; }
 
-class StaleSaveTest : public TwoPeopleTest, public ::testing::WithParamInterface<StaleCase> {
-protected:
-    void SetUp() override {
-        const SharedSaga saga = share_saga("cowriter");
-        ann_folder_ = saga.ann;
-        bob_folder_ = saga.bob;
-        ASSERT_FALSE(bob_folder_.empty());
-    }
-
-    // What the editor does: reads the scene, and saves it with the stamp it
-    // read.
-    Value read(Person& who, const std::string& folder) {
-        return ok(who, "read_scene", Value::object({{"folderName", folder}, {"sceneId", scene_id_}}));
-    }
-    void save(Person& who, const std::string& folder, Value scene, const std::vector<std::string>& paragraphs) {
-        scene["doc"] = *scene_file(scene_id_, paragraphs).find("doc");
-        ok(who, "write_scene", Value::object({{"folderName", folder}, {"scene", std::move(scene)}}));
-    }
-
-    std::vector<std::vector<std::string>> history(const Person& who, const std::string& folder) const {
-        std::vector<std::vector<std::string>> copies;
-        const fs::path dir = who.library() / folder / "history" / scene_id_;
-        if (!fs::exists(dir)) return copies;
-        for (const auto& entry : fs::directory_iterator(dir)) {
-            copies.push_back(paragraphs_of(json::parse(read_text(entry.path()))));
-        }
-        return copies;
-    }
-
-    std::string ann_folder_, bob_folder_;
-};
+using StaleSaveTest = SharedSagaTest<StaleCase>;
 
 TEST_P(StaleSaveTest, IsMergedOrSetAsideAndThePulledWordsStay) {
     const StaleCase c = GetParam();
-    Value held = read(ann_, ann_folder_);
+    ASSERT_NO_FATAL_FAILURE(share("cowriter"));
+    Value held = editor_read(ann_, ann_folder_);
     if (!c.ann_before_sync.empty()) {
         // Bob's save comes first, so that Ann's is the newer one.
-        save(bob_, bob_folder_, read(bob_, bob_folder_), c.bob);
-        save(ann_, ann_folder_, held, c.ann_before_sync);
-        held = read(ann_, ann_folder_);
+        editor_save(bob_, bob_folder_, editor_read(bob_, bob_folder_), c.bob);
+        editor_save(ann_, ann_folder_, held, c.ann_before_sync);
+        held = editor_read(ann_, ann_folder_);
     } else {
-        save(bob_, bob_folder_, read(bob_, bob_folder_), c.bob);
+        editor_save(bob_, bob_folder_, editor_read(bob_, bob_folder_), c.bob);
     }
     sync(bob_, bob_folder_);
     sync(ann_, ann_folder_);
     const std::vector<std::string> pulled = scene(ann_, ann_folder_);
     ann_.harness().clear_events();
 
-    save(ann_, ann_folder_, held, c.saved);
+    editor_save(ann_, ann_folder_, held, c.saved);
 
     EXPECT_EQ(scene(ann_, ann_folder_), c.file);
     const auto events = ann_.harness().events();
@@ -110,16 +81,17 @@ TEST_P(StaleSaveTest, IsMergedOrSetAsideAndThePulledWordsStay) {
 // changes words the merge brought in: no older version is taken for the one
 // it was made from because the merge kept the stamp of Ann's earlier save.
 TEST_F(StaleSaveTest, ASaveMadeFromTheMergedSceneIsWrittenAsGiven) {
-    save(bob_, bob_folder_, read(bob_, bob_folder_), {"By Bob", "One", "Two", "Three"});
+    ASSERT_NO_FATAL_FAILURE(share("cowriter"));
+    editor_save(bob_, bob_folder_, editor_read(bob_, bob_folder_), {"By Bob", "One", "Two", "Three"});
     // Ann's save comes second, so that hers is the newer one.
-    save(ann_, ann_folder_, read(ann_, ann_folder_), {"One", "Two", "Three by Ann"});
+    editor_save(ann_, ann_folder_, editor_read(ann_, ann_folder_), {"One", "Two", "Three by Ann"});
     sync(bob_, bob_folder_);
     sync(ann_, ann_folder_);
     ASSERT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"By Bob", "One", "Two", "Three by Ann"}));
     ann_.harness().clear_events();
 
     const std::vector<std::string> edited{"By Bob, edited by Ann", "One", "Two", "Three by Ann"};
-    save(ann_, ann_folder_, read(ann_, ann_folder_), edited);
+    editor_save(ann_, ann_folder_, editor_read(ann_, ann_folder_), edited);
     EXPECT_EQ(scene(ann_, ann_folder_), edited);
     EXPECT_TRUE(ann_.harness().events().empty());
 

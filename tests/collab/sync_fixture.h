@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/all_commands.h"
 #include "app/cloud_state.h"
 #include "base/secret.h"
 #include "cloud/api.h"
+#include "cloud/collab/sync_notes.h"
 #include "cloud/credentials.h"
 #include "cloud/crypto.h"
 #include "cloud/session.h"
@@ -30,6 +32,13 @@
 #include "support/temp_home.h"
 
 namespace orvik::testing {
+
+//! What the author reads of a sync's note of the kind about `path` and
+//! `member`, so that a test names the note rather than its sentence.
+inline std::string said(collab::NoteKind kind, const std::string& path, const std::string& member,
+                        std::string_view detail = {}) {
+    return collab::note_text({kind, path, member, std::string(detail)});
+}
 
 inline json::Value paragraph(const std::string& text) {
     return json::Value::object(
@@ -227,6 +236,29 @@ protected:
         return saga;
     }
 
+    // What an open editor does: reads the scene, and saves it later with the
+    // stamp it read.
+    json::Value editor_read(Person& who, const std::string& folder) {
+        return ok(who, "read_scene", json::Value::object({{"folderName", folder}, {"sceneId", scene_id_}}));
+    }
+    void editor_save(Person& who, const std::string& folder, json::Value scene,
+                     const std::vector<std::string>& paragraphs) {
+        scene["doc"] = *scene_file(scene_id_, paragraphs).find("doc");
+        ok(who, "write_scene", json::Value::object({{"folderName", folder}, {"scene", std::move(scene)}}));
+    }
+
+    // The scene's history copies in the person's folder, as their
+    // paragraphs; none when it has no history.
+    std::vector<std::vector<std::string>> history(const Person& who, const std::string& folder,
+                                                  const std::string& scene = "") const {
+        std::vector<std::vector<std::string>> copies;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 who.library() / folder / "history" / (scene.empty() ? scene_id_ : scene), ec))
+            copies.push_back(paragraphs_of(json::parse(read_text(entry.path()))));
+        return copies;
+    }
+
     std::size_t count_requests(const std::string& method, const std::string& path_part) const {
         std::size_t n = 0;
         for (const auto& r : service_.requests()) n += r.method == method && r.path.find(path_part) != std::string::npos;
@@ -242,6 +274,24 @@ protected:
     Person bob_{"bob", "bob@example.com"};
     std::string book_id_;
     std::string scene_id_;
+};
+
+// A table test over Ann's saga shared with Bob: each row a `Case`, and Carl
+// at hand for a third member.
+template <class Case>
+class SharedSagaTest : public TwoPeopleTest, public ::testing::WithParamInterface<Case> {
+protected:
+    // share_saga, keeping both folders; Bob's must be there.
+    void share(const std::string& role, const std::function<void(const std::filesystem::path& book)>& prepare = {}) {
+        const SharedSaga saga = share_saga(role, prepare);
+        ann_folder_ = saga.ann;
+        bob_folder_ = saga.bob;
+        ASSERT_FALSE(bob_folder_.empty());
+    }
+
+    Person carl_{"carl", "carl@example.com"};
+    std::string ann_folder_;
+    std::string bob_folder_;
 };
 
 }  // namespace orvik::testing

@@ -5,6 +5,7 @@
 // replaced unseen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
@@ -151,12 +152,9 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->conflict, std::optional<std::string>("Scene 1"));
     EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
-    bool kept = false;
-    for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
-        kept |= paragraphs_of(json::parse(read_text(entry.path()))) ==
-                std::vector<std::string>{"One", "Two", "Three by Bob"};
-    }
-    EXPECT_TRUE(kept);
+    const auto copies = history(ann_, ann_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three by Bob"}),
+              copies.end());
 }
 
 // Another writer that holds the book's lock and never lets go: the sync

@@ -36,6 +36,23 @@ std::string held_back_by(const std::string& member, const std::string& role = "c
     return collab::note_text({collab::NoteKind::HeldBackBy, "", member, role});
 }
 
+// Said of a change of `member` to `path` that wasn't taken, for the reason.
+std::string not_taken(const std::string& member, const std::string& path, std::string_view reason) {
+    return said(collab::NoteKind::ChangeNotTaken, path, member, reason);
+}
+
+// Said of a version of `member` that couldn't be read and wasn't taken.
+std::string version_not_taken(const std::string& member) { return said(collab::NoteKind::VersionNotTaken, "", member); }
+
+// Said of a local change to `path` held back by `member`'s content that
+// can't be read yet: her version, her change to that path ("change to
+// it"), or her change to another one.
+std::string held_by(const std::string& path, const std::string& member, const std::string& what) {
+    return said(collab::NoteKind::StaysHere, path, member, member + "'s " + what + " couldn't be read yet");
+}
+
+constexpr std::string_view kCommentsOnly = "a commenter can only add comments";
+
 bool holds_text(const std::vector<std::string>& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
@@ -206,7 +223,7 @@ TEST_P(RoleTest, ChangesTheRoleMayNotSendStayHere) {
         std::string reason = c.reason;
         if (reason.empty()) reason = "a " + std::string(c.role) + " can't change " + path;
         EXPECT_EQ(texts(*result.find("warnings")),
-                  std::vector<std::string>{"Your change to " + path + " stays on this computer only: " + reason + "."});
+                  std::vector<std::string>{said(collab::NoteKind::StaysHere, path, "", reason)});
         EXPECT_EQ(result.find("pushed")->as_u64(), 0u);
         EXPECT_FALSE(result.find("upToDate")->as_bool());
     }
@@ -268,7 +285,7 @@ TEST_F(SyncTest, VersionsByARoleThatMayNotMakeThemAreNotTaken) {
 
     const Value result = sync(ann_, ann_folder_);
     EXPECT_EQ(texts(*result.find("warnings")),
-              std::vector<std::string>{"Someone's change to book.json wasn't taken: a viewer can't change book.json."});
+              std::vector<std::string>{not_taken("Someone", "book.json", "a viewer can't change book.json")});
     EXPECT_EQ(json::parse(read_text(ann_.library() / ann_folder_ / "manifest.json")).find("title")->as_string(),
               "Saga");
 }
@@ -331,8 +348,7 @@ TEST_F(SyncTest, ATamperedFileIsPassedOverAndNothingIsWritten) {
         ASSERT_TRUE(result.is_object());
         EXPECT_EQ(texts(*result.find("warnings")),
                   std::vector<std::string>{later == 0 ? collab::change_waiting("bob", scene_rel())
-                                                      : "bob's change to " + scene_rel() + " wasn't taken: " +
-                                                            std::string(collab::kAskedForLaterReason) + "."});
+                                                      : not_taken("bob", scene_rel(), collab::kAskedForLaterReason)});
         EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)), before);
         EXPECT_EQ(history_copies(ann_, ann_folder_), 0u);
         EXPECT_EQ(state_of(ann_).base, base);
@@ -442,7 +458,7 @@ TEST_P(FolderPathTest, IsLeftOutWithAWarningAndTheBookStillSyncs) {
     const std::string bytes = "not a folder";
     files[path] = blob_id_of(bytes);
     forge_version(bob_, files, {bytes});
-    const std::string warning = "bob's change to " + path + " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
+    const std::string warning = not_taken("bob", path, collab::kNotAFileNameReason);
     for (int round = 0; round < 2; ++round) {
         const Value result = sync(ann_, ann_folder_);
         ASSERT_TRUE(result.is_object());
@@ -507,8 +523,7 @@ TEST_P(UnsoundFileTest, IsPassedOverAndEveryoneGoesOn) {
 
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(texts(*result.find("warnings")),
-              std::vector<std::string>{"bob's change to " + path + " wasn't taken: " + std::string(c.reason) + "."});
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{not_taken("bob", path, c.reason)});
     EXPECT_EQ(scene(ann_, ann_folder_), first);
     if (!c.also.empty()) { EXPECT_EQ(read_text(ann_.library() / ann_folder_ / c.also), sound); }
     const std::vector<std::string> ann_text{"One", "Two", "Three", "Ann's new text"};
@@ -557,9 +572,9 @@ TEST_F(SyncTest, AFileWhereAnEarlierFileNeedsAFolderIsPassedOver) {
     forge_version(bob_, files, {bobs});
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    const std::string reason = " wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".";
     EXPECT_EQ(texts(*result.find("warnings")),
-              (std::vector<std::string>{"bob's change to manuscript/a/b.txt" + reason, "bob's change to manuscript/a" + reason}));
+              (std::vector<std::string>{not_taken("bob", "manuscript/a/b.txt", collab::kNotAFileNameReason),
+                                        not_taken("bob", "manuscript/a", collab::kNotAFileNameReason)}));
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "a" / "b.txt"), "Ann's notes");
     EXPECT_TRUE(state_of(ann_).base.contains("manuscript/a/b.txt"));
     EXPECT_FALSE(state_of(ann_).base.contains("manuscript/a"));
@@ -624,8 +639,7 @@ TEST_F(SyncTest, AChangeInTheWayOfTheOthersFileIsKept) {
     // its name is passed over, so Bob's deletion meets Ann's change, which
     // stays and goes out again.
     EXPECT_EQ(texts(*result.find("warnings")),
-              (std::vector<std::string>{"bob's change to " + scene_rel() +
-                                            "/x.json wasn't taken: " + std::string(collab::kNotAFileNameReason) + ".",
+              (std::vector<std::string>{not_taken("bob", scene_rel() + "/x.json", collab::kNotAFileNameReason),
                                         "manuscript/a/b.txt was in the way of a file of the others; yours is kept as "
                                         "manuscript/a (yours)/b.txt."}));
     EXPECT_EQ(read_text(ann_book / "manuscript" / "a"), bobs);
@@ -749,7 +763,7 @@ protected:
     std::string forge(const ForgedCase& c) {
         collab::VersionFileList files = state_of(ann_).base;
         const std::string bob_text = json::to_compact(scene_file(scene_id_, {"One", "Two", "Three"}));
-        const std::string change = "bob's change to " + scene_rel() + " wasn't taken: ";
+        const auto change = [&](std::string_view reason) { return not_taken("bob", scene_rel(), reason); };
         switch (c.forgery) {
             case Forgery::VersionId: {
                 const auto shared = service_.shared_book(collab_id());
@@ -757,25 +771,25 @@ protected:
                                                       shared->versions.back().find("snapshotId")->as_string(),
                                                       "", files, 0, bob_.name());
                 service_.add_shared_version(collab_id(), bob_.email(), record);
-                return "bob's version couldn't be read and wasn't taken.";
+                return version_not_taken("bob");
             }
             case Forgery::BlobId:
                 files[scene_rel()] = c.blob_id;
                 forge_version(bob_, files);
-                return change + "the file it names can't be right.";
+                return change(collab::kBadBlobIdReason);
             case Forgery::GarbageManifest:
                 forge_version(bob_, files, {}, crypto::base64_encode(std::vector<std::uint8_t>(120, 0x5a)));
-                return "bob's version couldn't be read and wasn't taken.";
+                return version_not_taken("bob");
             case Forgery::ManifestNotJson:
                 forge_unparsable_version(bob_, files);
-                return "bob's version couldn't be read and wasn't taken.";
+                return version_not_taken("bob");
             case Forgery::BlobDoesNotOpen: {
                 // A commenter's comment mark, stored under bytes that don't open.
                 const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
                 files[scene_rel()] = blob_id_of(marked);
                 forge_version(bob_, files, {marked});
                 service_.set_shared_blob(collab_id(), files[scene_rel()], "these bytes don't open");
-                return change + "its file couldn't be read.";
+                return change(collab::kUnopenedFileReason);
             }
             case Forgery::BlobNotHeld: {
                 // A blob id of the right form that was never uploaded; the
@@ -785,12 +799,12 @@ protected:
                 const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
                 files[scene_rel()] = blob_id_of(marked);
                 forge_version(bob_, files, {}, std::nullopt, stored);
-                return change + "its file couldn't be read.";
+                return change(collab::kUnopenedFileReason);
             }
             case Forgery::BlobNotJson:
                 files[scene_rel()] = blob_id_of("not a scene");
                 forge_version(bob_, files, {"not a scene"});
-                return change + "its file is damaged.";
+                return change(collab::kDamagedFileReason);
             case Forgery::SceneNotARecord: {
                 // The scene's text as it was, under a word count that isn't one.
                 Value scene = scene_file(scene_id_, {"One", "Two", "Three"});
@@ -798,12 +812,12 @@ protected:
                 const std::string bytes = json::to_compact(scene);
                 files[scene_rel()] = blob_id_of(bytes);
                 forge_version(bob_, files, {bytes});
-                return change + "its file is damaged.";
+                return change(collab::kDamagedFileReason);
             }
             case Forgery::NameOutside:
                 files["scenes/../../x.json"] = blob_id_of(bob_text);
                 forge_version(bob_, files, {bob_text});
-                return "bob's change to scenes/../../x.json wasn't taken: it isn't a file name a shared book can hold.";
+                return not_taken("bob", "scenes/../../x.json", collab::kNotAFileNameReason);
         }
         return "";
     }
@@ -857,12 +871,10 @@ TEST_P(ForgedVersionTest, IsPassedOverOnceAndTheOwnersNextSyncPushes) {
         const bool version = c.forgery == Forgery::GarbageManifest;
         const Value waiting = sync(ann_, ann_folder_);
         ASSERT_TRUE(waiting.is_object());
-        const std::string held = "Your change to " + scene_rel() + " stays on this computer only: bob's " +
-                                 (version ? "version couldn't be read yet." : "change to it couldn't be read yet.");
         EXPECT_EQ(texts(*waiting.find("warnings")),
                   (std::vector<std::string>{
-                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()), held,
-                      held_back_by("bob")}));
+                      version ? collab::version_waiting("bob") : collab::change_waiting("bob", scene_rel()),
+                      held_by(scene_rel(), "bob", version ? "version" : "change to it"), held_back_by("bob")}));
         EXPECT_EQ(waiting.find("pushed")->as_u64(), 0u);
         EXPECT_EQ(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), forged);
         clock_.advance_millis(collab::kWaitBeforePassingOver);
@@ -951,7 +963,7 @@ TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
     forge_unparsable_version(carl_, state_of(ann_).base);
     const Value result = sync(bob_, bob_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{version_not_taken("carl")});
     const auto shared = service_.shared_book(collab_id());
     ASSERT_EQ(shared->versions.size(), versions + 2);
     EXPECT_EQ(shared->versions.back().find("snapshotId")->as_string(), result.find("head")->as_string());
@@ -959,7 +971,7 @@ TEST_F(ForgedVersionTest, ACommenterMakesTheHeadSoundToo) {
     // The owner, who hadn't synced since, is warned once too and takes nothing.
     const Value owner = sync(ann_, ann_folder_);
     ASSERT_TRUE(owner.is_object());
-    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{"carl's version couldn't be read and wasn't taken."});
+    EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{version_not_taken("carl")});
     EXPECT_EQ(owner.find("pulled")->as_u64(), 0u);
     EXPECT_EQ(owner.find("pushed")->as_u64(), 0u);
     EXPECT_EQ(service_.shared_book(collab_id())->versions.size(), versions + 2);
@@ -989,7 +1001,7 @@ TEST_F(ForgedVersionTest, AViewerWhoCantPushIsWarnedOnce) {
     const std::size_t versions = service_.shared_book(collab_id())->versions.size();
     const Value first = sync(bob_, bob_folder_);
     ASSERT_TRUE(first.is_object());
-    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{"bob's version couldn't be read and wasn't taken."});
+    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{version_not_taken("bob")});
     const Value settled = sync(bob_, bob_folder_);
     ASSERT_TRUE(settled.is_object());
     EXPECT_TRUE(settled.find("upToDate")->as_bool());
@@ -1013,7 +1025,7 @@ TEST_F(ForgedVersionTest, AJoinTakesNoChangeTheSyncsRefused) {
     collab::VersionFileList rewrite = base;
     rewrite[scene_rel()] = blob_id_of(rewritten);
     const std::string head = forge_version(bob_, rewrite, {rewritten});
-    const std::string refused = "bob's change to " + scene_rel() + " wasn't taken: a commenter can only add comments.";
+    const std::string refused = not_taken("bob", scene_rel(), kCommentsOnly);
     const Value owner = sync(ann_, ann_folder_);
     ASSERT_TRUE(owner.is_object());
     EXPECT_EQ(texts(*owner.find("warnings")), std::vector<std::string>{refused});
@@ -1183,7 +1195,7 @@ TEST_P(SplitChangeTest, TheSecondVersionIsRefusedToo) {
 
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    const std::string warning = "bob's change to " + scene_rel() + " wasn't taken: " + c.reason + ".";
+    const std::string warning = not_taken("bob", scene_rel(), c.reason);
     EXPECT_EQ(texts(*result.find("warnings")), (std::vector<std::string>{warning, warning}));
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_EQ(state_of(ann_).base.at(scene_rel()), base.at(scene_rel()));
@@ -1241,11 +1253,8 @@ TEST_P(SaveAtTheLastMomentTest, IsKeptAndMergedAgain) {
     EXPECT_EQ(scene(ann_, ann_folder_), c.after);
     EXPECT_EQ(result.find("pushed")->as_u64(), 1u);
     // The save as it was is in the scene's history.
-    bool kept = false;
-    for (const auto& entry : fs::directory_iterator(ann_.library() / ann_folder_ / "history" / scene_id_)) {
-        kept |= paragraphs_of(json::parse(read_text(entry.path()))) == saved;
-    }
-    EXPECT_TRUE(kept);
+    const auto copies = history(ann_, ann_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), saved), copies.end());
     sync(bob_, bob_folder_);
     EXPECT_EQ(scene(bob_, bob_folder_), c.after);
 }
@@ -1270,14 +1279,13 @@ INSTANTIATE_TEST_SUITE_P(
 class WaitingTest : public ForgeryTest {
 protected:
     std::string waiting_file(const std::string& author, const std::string& path) const {
-        return author + "'s change to " + path + " couldn't be read yet; it is asked for again at the next sync.";
+        return said(collab::NoteKind::ChangeWaiting, path, author);
     }
     std::string waiting_version(const std::string& author) const {
-        return author + "'s version couldn't be read yet; it is asked for again at the next sync.";
+        return said(collab::NoteKind::VersionWaiting, "", author);
     }
     std::string held(const std::string& path, const std::string& author, bool version) const {
-        return "Your change to " + path + " stays on this computer only: " + author +
-               (version ? "'s version couldn't be read yet." : "'s change to it couldn't be read yet.");
+        return held_by(path, author, version ? "version" : "change to it");
     }
     std::vector<std::string> head_blobs() const {
         return texts(*service_.shared_book(collab_id())->versions.back().find("blobIds"));
@@ -1359,8 +1367,7 @@ TEST_P(BehindAWaitingChangeTest, IsJudgedOnceTheChangeReads) {
         EXPECT_TRUE(texts(*taken.find("warnings")).empty()) << json::to_compact(taken);
     } else {
         EXPECT_EQ(texts(*taken.find("warnings")),
-                  std::vector<std::string>{"bob's change to " + scene_rel() +
-                                           " wasn't taken: a commenter can only add comments."});
+                  std::vector<std::string>{not_taken("bob", scene_rel(), kCommentsOnly)});
     }
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two by Carl", "Three"}));
     EXPECT_EQ(read_text(scene_path(ann_, ann_folder_)).find(R"("type":"comment")") != std::string::npos, comment);
@@ -1420,9 +1427,8 @@ TEST_P(UnjudgedChangePushTest, PushesNothingUntilItIsJudged) {
     EXPECT_EQ(held_back.find("pushed")->as_u64(), 0u) << json::to_compact(held_back);
     EXPECT_EQ(head_id(), bobs_version);
     const std::string waits_for = behind ? "carl" : "bob";
-    EXPECT_TRUE(holds(texts(*held_back.find("warnings")),
-                      "Your change to manuscript/ann.txt stays on this computer only: " + waits_for + "'s change to " +
-                          scene_rel() + " couldn't be read yet."))
+    EXPECT_TRUE(
+        holds(texts(*held_back.find("warnings")), held_by("manuscript/ann.txt", waits_for, "change to " + scene_rel())))
         << json::to_compact(held_back);
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
 
@@ -1804,9 +1810,8 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     const Value passed = sync(ann_, ann_folder_);
     ASSERT_TRUE(passed.is_object());
     EXPECT_EQ(texts(*passed.find("warnings")),
-              std::vector<std::string>{manifest ? "bob's version couldn't be read and wasn't taken."
-                                                : "bob's change to " + scene_rel() +
-                                                      " wasn't taken: its file couldn't be read."});
+              std::vector<std::string>{manifest ? version_not_taken("bob")
+                                                : not_taken("bob", scene_rel(), collab::kUnopenedFileReason)});
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_NE(head_id(), forged);
     EXPECT_EQ(passed.find("head")->as_string(), head_id());
@@ -1827,7 +1832,7 @@ TEST_P(TenMinutesTest, ThenItIsPassedOverAndTheHeldChangeGoesOut) {
     const Value relisted = sync(ann_, ann_folder_);
     ASSERT_TRUE(relisted.is_object());
     EXPECT_EQ(texts(*relisted.find("warnings")),
-              std::vector<std::string>{"bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read."});
+              std::vector<std::string>{not_taken("bob", scene_rel(), collab::kUnopenedFileReason)});
     EXPECT_EQ(count_requests("GET", "/blobs/" + bob_blob), 0u);
     EXPECT_EQ(scene(ann_, ann_folder_), anns);
 }
@@ -1928,10 +1933,7 @@ TEST_F(WaitingTest, NewUnreadableChangesOfOneMemberHoldTheBookTenMinutesInAll) {
     const Value held = sync(bob_, bob_folder_);
     ASSERT_TRUE(held.is_object());
     EXPECT_EQ(held.find("pushed")->as_u64(), 0u);
-    EXPECT_TRUE(holds(texts(*held.find("warnings")),
-                      "Nothing you changed is sent while carl's changes can't be read yet (ten minutes at most); "
-                      "the book's owner can remove carl from the book."))
-        << json::to_compact(held);
+    EXPECT_TRUE(holds(texts(*held.find("warnings")), held_back_by("carl"))) << json::to_compact(held);
 
     clock.advance_millis(9 * 60'000);
     carls_unreadable_comment("Two, second");
@@ -1947,8 +1949,8 @@ TEST_F(WaitingTest, NewUnreadableChangesOfOneMemberHoldTheBookTenMinutesInAll) {
     const Value at_once = sync(bob_, bob_folder_);
     ASSERT_TRUE(at_once.is_object());
     EXPECT_EQ(at_once.find("pushed")->as_u64(), 1u) << json::to_compact(at_once);
-    EXPECT_EQ(texts(*at_once.find("warnings")), std::vector<std::string>{"carl's change to " + scene_rel() +
-                                                                         " wasn't taken: its file couldn't be read."});
+    EXPECT_EQ(texts(*at_once.find("warnings")),
+              std::vector<std::string>{not_taken("carl", scene_rel(), collab::kUnopenedFileReason)});
 }
 
 // An owner's change that one member can't read for longer than ten minutes
@@ -1973,16 +1975,14 @@ TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenI
     const Value passed = sync(bob_, bob_folder_);
     ASSERT_TRUE(passed.is_object());
     EXPECT_EQ(texts(*passed.find("warnings")),
-              std::vector<std::string>{"ann's change to " + scene_rel() +
-                                       " wasn't taken: " + std::string(collab::kAskedForLaterReason) + "."});
+              std::vector<std::string>{not_taken("ann", scene_rel(), collab::kAskedForLaterReason)});
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
     EXPECT_TRUE(state_of(bob_).unreadable_blobs.empty());
 
     const Value told = sync(ann_, ann_folder_);
     ASSERT_TRUE(told.is_object());
     EXPECT_EQ(texts(*told.find("warnings")),
-              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
-                                       "; it asks for it again from time to time."})
+              std::vector<std::string>{said(collab::NoteKind::NotReadBy, scene_rel(), "bob")})
         << json::to_compact(told);
     EXPECT_EQ(scene(ann_, ann_folder_), anns);
     EXPECT_EQ(state_of(ann_).base.at(scene_rel()), ann_blob);
@@ -2027,8 +2027,7 @@ TEST_F(WaitingTest, AnOwnersChangePassedOverForNowIsToldWithNothingElseToSend) {
     const Value told = sync(ann_, ann_folder_);
     ASSERT_TRUE(told.is_object());
     EXPECT_EQ(texts(*told.find("warnings")),
-              std::vector<std::string>{"bob's computer couldn't read your change to " + scene_rel() +
-                                       "; it asks for it again from time to time."})
+              std::vector<std::string>{said(collab::NoteKind::NotReadBy, scene_rel(), "bob")})
         << json::to_compact(told);
     EXPECT_EQ(state_of(ann_).base, anns);
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three", "Ann's line"}));
@@ -2061,10 +2060,9 @@ TEST_F(WaitingTest, ManyMissingBlobsAreOneLineAndOneRequestEach) {
     service_.clear_requests();
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
-    EXPECT_EQ(
-        texts(*result.find("warnings")),
-        std::vector<std::string>{"bob's changes to 300 files (manuscript/f1000.txt and 299 more) couldn't be read "
-                                 "yet; they are asked for again at the next sync."});
+    collab::SyncNote folded(collab::NoteKind::ChangeWaiting, "manuscript/f1000.txt", "bob");
+    folded.files = kMissing;
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{collab::note_text(folded)});
     EXPECT_EQ(count_requests("GET", "/blobs/"), std::size_t{kMissing});
 }
 
@@ -2105,7 +2103,7 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
 
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
-    const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
+    const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
     const std::vector<std::string> expected =
         second_reads ? std::vector<std::string>{unread} : std::vector<std::string>{unread, unread};
     EXPECT_EQ(texts(*passed.find("warnings")), expected) << json::to_compact(passed);
@@ -2155,7 +2153,7 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
         clock.set_unix_millis(found + 60'000);
         const Value passed = sync(ann_, ann_folder_);
         ASSERT_TRUE(passed.is_object());
-        const std::string unread = "bob's change to " + scene_rel() + " wasn't taken: its file couldn't be read.";
+        const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
         EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread}))
             << json::to_compact(passed);
         EXPECT_TRUE(state_of(ann_).waiting_files.empty());
@@ -2228,7 +2226,7 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
 
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
-    const std::string unread = "bob's version couldn't be read and wasn't taken.";
+    const std::string unread = version_not_taken("bob");
     EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread})) << json::to_compact(passed);
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
