@@ -60,8 +60,11 @@ protected:
     }
     // Bob's sync after Ann's version kept his scene and his notes out: he
     // is told of both, by file and by Ann's name, holds Ann's text, and
-    // keeps his own in the scene's history and beside her notes.
-    void bobs_sync_tells_him_and_keeps_his() {
+    // keeps his own in the scene's history and beside her notes (by default
+    // those of both_change_the_scene_and_the_notes).
+    void bobs_sync_tells_him_and_keeps_his(const std::vector<std::string>& his_scene = {"One", "Two by Bob", "Three"},
+                                           const std::string& his_notes = "Notes by Bob\n",
+                                           const std::string& her_notes = "Notes by Ann\n") {
         const Value lost = sync(bob_, bob_folder_);
         ASSERT_TRUE(lost.is_object());
         const std::vector<std::string> warnings = texts(*lost.find("warnings"));
@@ -75,10 +78,9 @@ protected:
             << json::to_compact(lost);
         EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
         const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-        EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
-                  history.end());
-        EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
-        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+        EXPECT_NE(std::find(history.begin(), history.end(), his_scene), history.end());
+        EXPECT_EQ(read_text(notes(bob_, bob_folder_)), her_notes);
+        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), his_notes);
     }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
@@ -475,21 +477,7 @@ TEST_P(KeptOutThroughAMergeTest, EveryMemberWhoseLinesTheVersionKeptOutHeldIsTol
     ASSERT_TRUE(won.is_object());
     EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
 
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
-                                         ".json was changed by both of you; ann's version was kept and yours is "
-                                         "kept in the scene's history."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings,
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
-                           "kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    const auto history = history_of(bob_.library() / bob_folder_, scene_id_);
-    EXPECT_NE(std::find(history.begin(), history.end(), bobs), history.end());
-    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), bobs_notes);
+    bobs_sync_tells_him_and_keeps_his(bobs, bobs_notes, "One\nTwo by Ann\nThree\n");
 
     // Cal, whose version it was, is told as before.
     const Value cals = sync(cal_, cal_folder_);
