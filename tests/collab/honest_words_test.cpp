@@ -557,21 +557,7 @@ TEST_P(KeptOutThroughAMergeTest, EveryMemberWhoseLinesTheVersionKeptOutHeldIsTol
     ASSERT_TRUE(won.is_object());
     EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
 
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    const std::vector<std::string> warnings = texts(*lost.find("warnings"));
-    EXPECT_TRUE(holds_part(warnings, "scenes/" + scene_id_ +
-                                         ".json was changed by both of you; ann's version was kept and yours is "
-                                         "kept in the scene's history."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(warnings,
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
-                           "kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    const auto history = this->history(bob_, bob_folder_);
-    EXPECT_NE(std::find(history.begin(), history.end(), bobs), history.end());
-    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), bobs_notes);
+    bobs_sync_tells_him_and_keeps_his(Outcome{.anns_notes = "One\nTwo by Ann\nThree\n", .his_scene = bobs, .his_notes = bobs_notes});
 
     // Cal, whose version it was, is told as before.
     const Value cals = sync(cal_, cal_folder_);
