@@ -72,7 +72,8 @@ inline std::vector<std::string> paragraphs_of(const json::Value& scene) {
 
 class Person {
 public:
-    Person(std::string name, std::string email) : name_(std::move(name)), email_(std::move(email)) {
+    Person(std::string name, std::string email, TempStorage home = TempStorage::Disk)
+        : name_(std::move(name)), email_(std::move(email)), dir_(home) {
         app::register_all_commands(harness_.registry());
     }
     const std::string& name() const { return name_; }
@@ -99,6 +100,11 @@ private:
 
 class TwoPeopleTest : public ::testing::Test {
 protected:
+    TwoPeopleTest() = default;
+    // Ann's and Bob's homes where `homes` says.
+    explicit TwoPeopleTest(TempStorage homes)
+        : ann_{"ann", "ann@example.com", homes}, bob_{"bob", "bob@example.com", homes} {}
+
     dispatch::Answer call(Person& who, const std::string& command, const json::Value& args) {
         who.use(env_);
         return who.harness().call(command, json::to_compact(args));
