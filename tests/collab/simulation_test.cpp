@@ -510,7 +510,7 @@ protected:
             people_.push_back(extra_.back().get());
         }
         for (Person* p : people_) {
-            sign_up(*p);
+            sign_up_once(*p);
             if (::testing::Test::HasFatalFailure()) return;
         }
         Member owner{&ann_, 0, "owner", create_book(ann_, "Tide"), true, rng_.between(30, 80)};
