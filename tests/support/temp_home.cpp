@@ -95,6 +95,8 @@ void TempHome::write_user_dirs(const std::string& content) const {
     std::ofstream(config_home() / "user-dirs.dirs", std::ios::binary) << content;
 }
 
+TempDir::TempDir() : TempDir(TempStorage::Disk) {}
+
 TempDir::TempDir(TempStorage storage)
     : path_(storage == TempStorage::Memory ? make_memory_temp_dir("orvik-test") : make_temp_dir("orvik-test")) {}
 

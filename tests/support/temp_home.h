@@ -73,7 +73,8 @@ enum class TempStorage { Disk, Memory };
 // A fresh empty folder, removed with its contents at destruction.
 class TempDir {
 public:
-    explicit TempDir(TempStorage storage = TempStorage::Disk);
+    TempDir();
+    explicit TempDir(TempStorage storage);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
