@@ -1166,6 +1166,8 @@ protected:
         for (std::size_t i = 0; i < members_.size(); ++i) {
             if (i != x && !members_[i].partner && members_[i].joined) others.push_back(i);
         }
+        // Nobody else has joined yet: nobody to make a share file for.
+        if (others.empty()) return sync_step(x);
         const std::size_t y = rng_.pick(others);
         static const std::vector<std::string> roles{"cowriter", "cowriter", "editor", "viewer"};
         const std::string role = rng_.pick(roles);
