@@ -509,8 +509,12 @@ struct Outage {
 
 class Simulation : public TwoPeopleTest, public ::testing::WithParamInterface<Run> {
 protected:
+    // Every member's home in memory: a history writes and removes many
+    // thousands of files, and a disk's file system may search long for each
+    // new file's place.
     Simulation()
-        : rng_(GetParam().seed),
+        : TwoPeopleTest(TempStorage::Memory),
+          rng_(GetParam().seed),
           concurrency_rng_(GetParam().seed * 7 + 1),
           clock_rng_(GetParam().seed * 7 + 2),
           outage_rng_(GetParam().seed * 7 + 3),
@@ -560,11 +564,12 @@ protected:
         people_.push_back(&bob_);
         static const char* names[] = {"cyd", "dee", "eve"};
         for (std::size_t i = 2; i < count; ++i) {
-            extra_.push_back(std::make_unique<Person>(names[i - 2], std::string(names[i - 2]) + "@example.com"));
+            extra_.push_back(std::make_unique<Person>(names[i - 2], std::string(names[i - 2]) + "@example.com",
+                                                      TempStorage::Memory));
             people_.push_back(extra_.back().get());
         }
         for (Person* p : people_) {
-            sign_up(*p);
+            sign_up_once(*p);
             if (::testing::Test::HasFatalFailure()) return;
         }
         Member owner{&ann_, 0, "owner", create_book(ann_, "Tide"), true, rng_.between(30, 80)};

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "app/all_commands.h"
 #include "app/cloud_state.h"
 #include "base/secret.h"
+#include "cloud/account.h"
 #include "cloud/api.h"
 #include "cloud/collab/sync_notes.h"
 #include "cloud/credentials.h"
@@ -81,7 +83,8 @@ inline std::vector<std::string> paragraphs_of(const json::Value& scene) {
 
 class Person {
 public:
-    Person(std::string name, std::string email) : name_(std::move(name)), email_(std::move(email)) {
+    Person(std::string name, std::string email, TempStorage home = TempStorage::Disk)
+        : name_(std::move(name)), email_(std::move(email)), dir_(home) {
         app::register_all_commands(harness_.registry());
     }
     const std::string& name() const { return name_; }
@@ -108,6 +111,11 @@ private:
 
 class TwoPeopleTest : public ::testing::Test {
 protected:
+    TwoPeopleTest() = default;
+    // Ann's and Bob's homes where `homes` says.
+    explicit TwoPeopleTest(TempStorage homes)
+        : ann_{"ann", "ann@example.com", homes}, bob_{"bob", "bob@example.com", homes} {}
+
     dispatch::Answer call(Person& who, const std::string& command, const json::Value& args) {
         who.use(env_);
         return who.harness().call(command, json::to_compact(args));
@@ -136,6 +144,36 @@ protected:
         const auto code = service_.verification_code(who.email());
         ASSERT_TRUE(code);
         ok(who, "cloud_verify", json::Value::object({{"email", who.email()}, {"code", *code}}));
+    }
+
+    // sign_up for a test that makes the same people again and again: the
+    // first time through the commands, later the account as it was made put
+    // on this test's service, and a session of its own installed on the
+    // person's computer as the verification installs it. The password's
+    // keys (a hashing slow by design) are derived once per test program.
+    void sign_up_once(Person& who) {
+        struct Made {
+            TestAccount account;
+            SecretKey master_key;
+        };
+        static std::map<std::string, Made> made;
+        app::CloudState& state = who.harness().app().state<app::CloudState>();
+        who.use(env_);
+        if (const auto it = made.find(who.email()); it != made.end()) {
+            TestAccount account = it->second.account;
+            account.devices = {{cloud::device_id(who.harness().app()), cloud::device_name()}};
+            service_.add_account(std::move(account));
+            cloud::adopt_session(
+                who.harness().app(), state,
+                cloud::Session{who.email(), SecretText(service_.sign_in(who.email())), it->second.master_key});
+            return;
+        }
+        sign_up(who);
+        if (::testing::Test::HasFatalFailure()) return;
+        const auto account = service_.account(who.email());
+        const auto session = cloud::current_session(who.harness().app(), state);
+        ASSERT_TRUE(account && session);
+        made.emplace(who.email(), Made{*account, session->master_key});
     }
 
     // A new book of the person: its folder; book_id_ and scene_id_ are set.

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace orvik::testing {
@@ -13,6 +15,24 @@ namespace {
 fs::path make_temp_dir(const char* prefix) {
     std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    return fs::path(pattern);
+}
+
+// A folder in memory whose path is as long as make_temp_dir's would be; on
+// disk when there is no such place.
+fs::path make_memory_temp_dir(const char* prefix) {
+    const std::size_t length = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string().size();
+    const std::string memory = "/dev/shm/";
+    const std::string unique = "XXXXXX";
+    std::error_code error;
+    if (length <= memory.size() + unique.size() || !fs::is_directory(memory, error) ||
+        ::access(memory.c_str(), W_OK | X_OK) != 0) {
+        return make_temp_dir(prefix);
+    }
+    std::string name = std::string(prefix) + "-";
+    name.resize(length - memory.size() - unique.size(), '-');
+    std::string pattern = memory + name + unique;
+    if (::mkdtemp(pattern.data()) == nullptr) return make_temp_dir(prefix);
     return fs::path(pattern);
 }
 
@@ -75,7 +95,10 @@ void TempHome::write_user_dirs(const std::string& content) const {
     std::ofstream(config_home() / "user-dirs.dirs", std::ios::binary) << content;
 }
 
-TempDir::TempDir() : path_(make_temp_dir("orvik-test")) {}
+TempDir::TempDir() : TempDir(TempStorage::Disk) {}
+
+TempDir::TempDir(TempStorage storage)
+    : path_(storage == TempStorage::Memory ? make_memory_temp_dir("orvik-test") : make_temp_dir("orvik-test")) {}
 
 TempDir::~TempDir() { remove_tree(path_); }
 

@@ -63,10 +63,18 @@ protected:
     TempHome temp_home_;
 };
 
+// Where a TempDir is made: in the system's temporary folder, or in memory
+// (/dev/shm, where there is one) for a test that writes and removes many
+// thousands of files. There a file is made without the disk file system's
+// search for a free inode and a sync waits for no device; the path keeps the
+// length it has on disk, so a path near the system's limit is refused alike.
+enum class TempStorage { Disk, Memory };
+
 // A fresh empty folder, removed with its contents at destruction.
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(TempStorage storage);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -150,6 +150,11 @@ void CloudTestService::add_account(TestAccount account) {
     accounts_.insert_or_assign(email, std::move(account));
 }
 
+std::string CloudTestService::sign_in(const std::string& email) {
+    std::lock_guard lock(mutex_);
+    return new_token(email);
+}
+
 std::optional<std::string> CloudTestService::account_of(const RecordedRequest& request) const {
     const std::string auth = request.header("authorization");
     if (!auth.starts_with("Bearer ")) return std::nullopt;

@@ -197,6 +197,8 @@ public:
     std::optional<TestAccount> account(const std::string& email) const;
     // Makes a verified account directly (salt, kdf, auth key, material).
     void add_account(TestAccount account);
+    // A new token of the account, as a sign-in gives it (none is asked for).
+    std::string sign_in(const std::string& email);
     // The e-mail of the request's bearer token, if it is a live token.
     std::optional<std::string> account_of(const RecordedRequest& request) const;
     std::size_t live_tokens(const std::string& email) const;
