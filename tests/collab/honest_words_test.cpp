@@ -557,7 +557,8 @@ TEST_P(KeptOutThroughAMergeTest, EveryMemberWhoseLinesTheVersionKeptOutHeldIsTol
     ASSERT_TRUE(won.is_object());
     EXPECT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
 
-    bobs_sync_tells_him_and_keeps_his(Outcome{.anns_notes = "One\nTwo by Ann\nThree\n", .his_scene = bobs, .his_notes = bobs_notes});
+    bobs_sync_tells_him_and_keeps_his(
+        Outcome{.anns_notes = "One\nTwo by Ann\nThree\n", .his_scene = bobs, .his_notes = bobs_notes});
 
     // Cal, whose version it was, is told as before.
     const Value cals = sync(cal_, cal_folder_);

@@ -235,7 +235,15 @@ constexpr Run kFixedSeeds[] = {{29},
                                {6014},
                                // A history in which a member makes a share file with nobody else left
                                // in the book: the simulation itself stopped there.
-                               {6004}};
+                               {6004},
+                               // Found failing before this round's mends, passing once all of them
+                               // landed together: 5052 (scene and manuscript lines whose author wasn't
+                               // told, a viewer's copy), 5204 and 5237 (viewers' and commenters' scene
+                               // copies), 5230 (a scene line whose author wasn't told).
+                               {5052},
+                               {5204},
+                               {5230},
+                               {5237}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -253,16 +261,9 @@ constexpr Run kSeedsAwaitingMends[] = {
     // that supersedes it comes too early: her computer can't read the owner's entry yet then.
     {18},
     {25},
-    // 5052: its scene lines whose author wasn't told and its manuscript lines pass now; a
-    // commenter's copy of a scene differs from the head.
-    {5052},
-    // Found failing in a run of seeds 5200 to 5239 (on the code this branch began from too), not
-    // sorted yet: viewers' and commenters' scene copies (5204, 5237), comments.json threads that
-    // are nowhere (5206), scene lines that are nowhere (5238) or whose author wasn't told (5230).
-    {5204},
+    // Found failing in a run of seeds 5200 to 5239, not sorted yet: comments.json threads that are
+    // nowhere (5206), scene lines that are nowhere (5238).
     {5206},
-    {5230},
-    {5237},
     {5238},
 };
 
@@ -1764,7 +1765,8 @@ protected:
                 for (const auto& [p, e] : replaced_of(v)) {
                     if (p != path) continue;
                     kept_out = "; keeps out " + e.blob.substr(0, 8) + " by " + e.author;
-                    for (const collab::ChangeBy& c : e.earlier) kept_out += ", " + c.blob.substr(0, 8) + " by " + c.author;
+                    for (const collab::ChangeBy& c : e.earlier)
+                        kept_out += ", " + c.blob.substr(0, 8) + " by " + c.author;
                 }
             }
             if (entry == last && kept_out.empty()) continue;
