@@ -64,15 +64,6 @@ struct RecordDef<KeptOutVersion> {
 };
 
 template <>
-struct RecordDef<KeptAside> {
-    static const auto& fields() {
-        static const auto table =
-            std::make_tuple(required("copy", &KeptAside::copy), required("author", &KeptAside::author));
-        return table;
-    }
-};
-
-template <>
 struct RecordDef<CollabState> {
     static const auto& fields() {
         static const auto table = std::make_tuple(
@@ -91,8 +82,7 @@ struct RecordDef<CollabState> {
             defaulted("renewHead", &CollabState::renew_head).omit_when_false(),
             defaulted("keptOut", &CollabState::kept_out).omit_when_empty(),
             defaulted("notesNotGiven", &CollabState::notes_not_given).omit_when_empty(),
-            defaulted("notTakenBy", &CollabState::not_taken_by).omit_when_empty(),
-            defaulted("keptAside", &CollabState::kept_aside).omit_when_empty());
+            defaulted("notTakenBy", &CollabState::not_taken_by).omit_when_empty());
         return table;
     }
 };
@@ -158,7 +148,6 @@ ORVIK_RECORD_DEFINE(orvik::records::UnreadableFor)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingChange)
 ORVIK_RECORD_DEFINE(orvik::records::WaitingFile)
 ORVIK_RECORD_DEFINE(orvik::records::KeptOutVersion)
-ORVIK_RECORD_DEFINE(orvik::records::KeptAside)
 ORVIK_RECORD_DEFINE(orvik::records::CollabState)
 ORVIK_RECORD_DEFINE(orvik::records::Milestone)
 ORVIK_RECORD_DEFINE(orvik::records::CollabSyncStatus)

@@ -80,15 +80,6 @@ struct KeptOutVersion {
     std::vector<KeptOutVersion> earlier;
 };
 
-// This computer's version of a shared file that a merge kept beside the
-// others' (its role can't send it, and both changed the same lines): the
-// name it is kept under, and the author of the others' version.
-struct KeptAside {
-    static constexpr std::string_view record_name = "KeptAside";
-    std::string copy;
-    std::string author;
-};
-
 // docs/collab-state.md says, for each member, which step sets it, which
 // clears it and what it may stand beside.
 struct CollabState {
@@ -137,10 +128,6 @@ struct CollabState {
     // scene's history), as the member reads it: the next sync that answers
     // says it (left out when there is nothing).
     std::vector<std::string> notes_not_given;
-    // This computer's versions kept beside the others' that its member was
-    // not told of yet, by shared path: the sync that ends tells her (left
-    // out when there are none).
-    std::map<std::string, KeptAside> kept_aside;
 };
 
 // Reads a collab file. The error never quotes a text of the file, so no
@@ -218,7 +205,6 @@ ORVIK_RECORD(orvik::records::UnreadableFor)
 ORVIK_RECORD(orvik::records::WaitingChange)
 ORVIK_RECORD(orvik::records::WaitingFile)
 ORVIK_RECORD(orvik::records::KeptOutVersion)
-ORVIK_RECORD(orvik::records::KeptAside)
 ORVIK_RECORD(orvik::records::CollabState)
 ORVIK_RECORD(orvik::records::Milestone)
 ORVIK_RECORD(orvik::records::CollabSyncStatus)

@@ -115,15 +115,6 @@ TEST(CollabStateRecord, DefaultsAndOrder) {
                   R"("notTakenBy":{"book.json":"Cy"}})"),
         std::string::npos);
     EXPECT_EQ(rec::to_compact(with_not_taken).find("notTakenBy"), std::string::npos);
-    // So are this computer's versions kept beside the others' that its member wasn't told of yet.
-    const auto with_kept_aside = parse_collab_state_json(
-        R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"viewer","base":{},)"
-        R"x("keptAside":{"manuscript/a":{"copy":"manuscript/a (yours)","author":"Bea"}}})x");
-    EXPECT_EQ(with_kept_aside.kept_aside.at("manuscript/a").copy, "manuscript/a (yours)");
-    EXPECT_NE(rec::to_compact(with_kept_aside)
-                  .find(R"x(,"keptAside":{"manuscript/a":{"copy":"manuscript/a (yours)","author":"Bea"}}})x"),
-              std::string::npos);
-    EXPECT_EQ(rec::to_compact(with_kept_out).find("keptAside"), std::string::npos);
     auto eight = parse_collab_state_json(R"(["b1","c","h","e","owner",null,{},null])");
     EXPECT_TRUE(eight.guest_links.empty());
     EXPECT_EQ(parse_collab_state_json(with(R"("lastSyncedAt":-1)")).last_synced_at, -1);
@@ -195,7 +186,7 @@ TEST(CollabStateRecord, Errors) {
         {with(R"("role":"owner")"), "duplicate field `role`"},
         {R"({"bookId":"b1","collabId":"c","ownerHandle":"h","ownerEmail":"e","role":"owner"})", "missing field `base`"},
         {R"({"collabId":"c","base":{}})", "missing field `bookId`"},
-        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 21 elements"},
+        {R"(["b1","c","h","e","owner",null,{}])", "invalid length 7, expected struct CollabState with 20 elements"},
         {R"(["b1","c","h","e","owner",null,{},null,[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],0])", "invalid type: integer `0`, expected a map"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},0])",
@@ -212,12 +203,7 @@ TEST(CollabStateRecord, Errors) {
          "invalid type: integer `0`, expected a sequence"},
         {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],0])",
          "invalid type: integer `0`, expected a map"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],{},0])",
-         "invalid type: integer `0`, expected a map"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],{},{"a":["x"]}])",
-         "invalid length 1, expected struct KeptAside with 2 elements"},
-        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],{},{},0])",
-         "trailing characters"},
+        {R"(["b1","c","h","e","owner",null,{},null,[],{},{},[],{},[],[],{},false,{},[],{},0])", "trailing characters"},
         {R"(true)", "invalid type: boolean `true`, expected struct CollabState"},
     };
     for (const auto& [input, outcome] : cases) EXPECT_EQ(parse_error(input), outcome) << input;

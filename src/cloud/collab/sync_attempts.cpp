@@ -688,8 +688,6 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         // (`notes_not_given`) until an answer gives them.
         const std::size_t merge_from = notes.warnings.size();
         const auto keep_pulled = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
-            // Kept until a sync ends, so that a failed one's copies are told of.
-            for (const auto& [path, aside] : outcome.kept_aside) state.kept_aside.insert_or_assign(path, aside);
             state.last_snapshot = pull.remote_head;
             state.renew_head = renew_head;
             keep_kept_out(state, kept_out);
@@ -758,9 +756,6 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         }
         state.notes_not_given.clear();
         state.last_synced_at = now_unix_millis();
-        for (const auto& [path, aside] : state.kept_aside)
-            notes.warnings.push_back(exchange::kept_out_text(path, aside.author, "is kept as " + aside.copy));
-        state.kept_aside.clear();
         write_state(state);
         std::vector<SyncNote> unsaid;
         for (const std::string& text : earlier_notes) {

@@ -323,7 +323,9 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
             }
             kept_aside = mine;
             const std::string author = role.author_of ? role.author_of(path, *in.accepted) : std::string();
-            result.kept_aside.insert_or_assign(path, records::KeptAside{*copy, author.empty() ? "the others" : author});
+            // A merge note: a sync that fails after this keeps it to say at the next answer.
+            notes.warnings.push_back(
+                exchange::kept_out_text(path, author.empty() ? "the others" : author, "is kept as " + *copy));
         }
         std::optional<Landed> landed;
         failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });

@@ -69,10 +69,6 @@ struct MergeOutcome {
         bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
-    //! This computer's versions its role can't send, kept beside the
-    //! others' (MergeRole): the member is told when the sync ends, or at
-    //! the next one that ends (CollabState::kept_aside).
-    std::map<std::string, records::KeptAside> kept_aside;
     //! Path -> the others' blob id that this computer's version keeps out
     //! (a scene's conflict, a file kept whole, a member of a JSON file both
     //! changed): the push names it, so that
