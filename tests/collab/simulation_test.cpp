@@ -243,7 +243,16 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5052},
                                {5204},
                                {5230},
-                               {5237}};
+                               {5237},
+                               // Seeds whose winning version never read on the loser's computer (its
+                               // manifest answered 404 until a later whole book stood in for it): the
+                               // manuscript lines it kept out went untold, and the next version took
+                               // them out of her file.
+                               {50543},
+                               {51421},
+                               {53533},
+                               {57647},
+                               {58615}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
