@@ -466,6 +466,70 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
 
 INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest, ::testing::Values("ann", "cal"));
 
+// Ann's version of the notes keeps Bob's out, but her push is held back
+// (Cal's comment can't be read on her computer yet), and before it goes out
+// she deletes the notes, renames them or turns them into a folder. The push
+// that goes out at last still names Bob's version: he is told, by file and
+// by name, and keeps his notes beside the others'.
+class KeptOutThenRemovedTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KeptOutThenRemovedTest, TheLoserIsToldWhenTheWinnersFileWentBeforeHerPush) {
+    share("cowriter", "commenter");
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(cal_.library() / cal_folder_ / "comments.json",
+               json::to_compact(
+                   Value::object({{"schemaVersion", 1},
+                                  {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                           {"body", "Asked by Cal"},
+                                                                           {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                           {"replies", Value::array({})},
+                                                                           {"resolved", false}})})}})));
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    const auto cals = collab::read_collab_state(cal_.app_folder(), book_id_);
+    ASSERT_TRUE(cals);
+    service_.script_matching("GET", ".*/blobs/" + cals->base.at("comments.json"),
+                             ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value held = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(held.is_object());
+    ASSERT_EQ(held.find("pushed")->as_u64(), 0u) << json::to_compact(held);
+    ASSERT_TRUE(
+        holds_part(texts(*held.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(held);
+
+    const fs::path hers = notes(ann_, ann_folder_);
+    const std::string how = GetParam();
+    if (how == "deleted") {
+        fs::remove(hers);
+    } else if (how == "renamed") {
+        fs::rename(hers, hers.parent_path() / "ideas.md");
+    } else {
+        fs::remove(hers);
+        write_text(hers / "part.md", "Notes\nA\nB by Ann\n");
+    }
+    const Value went = sync(ann_, ann_folder_);
+    ASSERT_TRUE(went.is_object());
+    ASSERT_GE(went.find("pushed")->as_u64(), 1u) << json::to_compact(went);
+
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
+                           "kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
+    EXPECT_FALSE(fs::is_regular_file(notes(bob_, bob_folder_)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Winner, KeptOutThenRemovedTest, ::testing::Values("deleted", "renamed", "folder"));
+
 // The version a conflict keeps out carries another member's words: Bob
 // added a line, Cal then changed another one on top of his, and Ann's
 // change meets both. Bob is told too, by file and by name, and keeps his

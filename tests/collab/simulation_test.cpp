@@ -252,7 +252,12 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51421},
                                {53533},
                                {57647},
-                               {58615}};
+                               {58615},
+                               // Seeds whose winner deleted, renamed or turned into a folder the file whose
+                               // version kept the others' out while her push was held back: the push that
+                               // went out at last named nobody.
+                               {52286},
+                               {54321}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

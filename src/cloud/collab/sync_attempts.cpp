@@ -719,8 +719,9 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.
-        const auto kept_out = [&](const FileMap& replaced, const exchange::SharedFileSet* upload) {
-            ReplacedFiles out = kept_out_now(replaced, pulled, remote, state, upload);
+        const auto kept_out = [&](const FileMap& replaced, const exchange::SharedFileSet* upload,
+                                  const std::vector<std::string>& deletions = {}) {
+            ReplacedFiles out = kept_out_now(replaced, pulled, remote, state, upload, deletions);
             for (const auto& [path, entry] : pull.passed_unreadable) out.emplace(path, entry);
             return out;
         };
@@ -734,7 +735,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
                           } catch (const Error&) {}
                           return std::string();
                       }});
-        const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload);
+        const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload, merged.local_deletions);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
         try {

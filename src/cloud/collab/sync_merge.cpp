@@ -453,14 +453,16 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
 }
 
 ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
-                           const records::CollabState& state, const exchange::SharedFileSet* upload) {
+                           const records::CollabState& state, const exchange::SharedFileSet* upload,
+                           const std::vector<std::string>& deletions) {
     ReplacedFiles out;
     const auto unreadable_for_good = [&](const std::string& blob) {
         return std::find(state.unreadable_blobs.begin(), state.unreadable_blobs.end(), blob) !=
                state.unreadable_blobs.end();
     };
     for (const auto& [path, version] : state.kept_out) {
-        if (!upload || upload->contains(path) || unreadable_for_good(version.blob)) {
+        const bool removed = std::find(deletions.begin(), deletions.end(), path) != deletions.end();
+        if (!upload || upload->contains(path) || removed || unreadable_for_good(version.blob)) {
             ReplacedEntry entry{version.blob, version.author};
             for (const records::KeptOutVersion& change : version.earlier)
                 entry.earlier.push_back({change.blob, change.author});

@@ -136,14 +136,15 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
 //! What this computer's files keep out of the others' versions: those
 //! `replaced` names, with their authors (authors_of), and those the state
 //! kept from earlier attempts and syncs whose push didn't go out, for the
-//! paths `upload` still sends (all of them without `upload`, for a merge
-//! that didn't reach every path) and for a restricted member's change
+//! paths `upload` still sends or `deletions` removes (all of them without
+//! `upload`, for a merge that didn't reach every path) and for a restricted member's change
 //! passed over as unreadable for good (its blob among `unreadable_blobs`).
 //! A retry or a later sync merges on top of what was taken, where the
 //! version kept out is no longer seen as one and its version no longer
 //! listed: only the state still names it.
 ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote,
-                           const records::CollabState& state, const exchange::SharedFileSet* upload);
+                           const records::CollabState& state, const exchange::SharedFileSet* upload,
+                           const std::vector<std::string>& deletions = {});
 //! Keeps `kept_out` in the state until a push names them (a push clears it).
 void keep_kept_out(records::CollabState& state, const ReplacedFiles& kept_out);
 

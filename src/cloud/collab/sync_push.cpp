@@ -184,8 +184,11 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         const std::vector<std::string>& unreadable = in.state.unreadable_blobs;
         for (const auto& [path, entry] : *in.replaced) {
             const bool passed_over = std::find(unreadable.begin(), unreadable.end(), entry.blob) != unreadable.end();
-            if (accepted_uploads.contains(path) || (passed_over && entry_of(out.files, path) != entry.blob))
-                replaced.emplace(path, entry);
+            // A file this computer removes since it kept the others' version
+            // out (deleted, renamed, made a folder) still kept it out.
+            const bool sent = accepted_uploads.contains(path) ||
+                              std::find(kept_deletions.begin(), kept_deletions.end(), path) != kept_deletions.end();
+            if (sent || (passed_over && entry_of(out.files, path) != entry.blob)) replaced.emplace(path, entry);
         }
     }
     // What this computer couldn't read for ten minutes is named too: as
