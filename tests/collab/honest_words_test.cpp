@@ -1005,6 +1005,39 @@ TEST_P(RestrictedTextConflictTest, SheTakesTheOthersTextAndKeepsHersBesideIt) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
 }
 
+// A file whose name takes all the bytes a name may have: her version is
+// kept beside it all the same, under the name cut to make room for the
+// mark, and the others' text stands once her role lets her send.
+TEST_P(RestrictedTextConflictTest, SheKeepsHersBesideAFileOfTheLongestName) {
+    share(GetParam());
+    const std::string stem(251, 'n');
+    const std::string path = "manuscript/" + stem + ".txt";
+    write_text(ann_.library() / ann_folder_ / path, "Notes\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(bob_.library() / bob_folder_ / path, "Notes by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(ann_.library() / ann_folder_ / path, "Notes by Ann\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    const std::string copy = "manuscript/" + stem.substr(0, 251 - 8) + " (yours).txt";
+    EXPECT_TRUE(holds_part(texts(*taken.find("warnings")), path +
+                                                               " was changed by both of you; ann's version was kept "
+                                                               "and yours is kept as " +
+                                                               copy + "."))
+        << json::to_compact(taken);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / path), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / copy), "Notes by Bob\n");
+
+    service_.update_shared_book(collab_id(), [&](TestSharedBook& b) { b.members.at(bob_.email()).role = "cowriter"; });
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / path), "Notes by Ann\n");
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / copy), "Notes by Bob\n");
+}
+
 // The sync that kept her version beside the others' fails at a request
 // after it: she is told at the next sync that ends, once.
 TEST_P(RestrictedTextConflictTest, SheIsToldWhenTheSyncThatKeptHersFailed) {

@@ -257,7 +257,12 @@ constexpr Run kFixedSeeds[] = {{29},
                                // version kept the others' out while her push was held back: the push that
                                // went out at last named nobody.
                                {52286},
-                               {54321}};
+                               {54321},
+                               // Seeds whose restricted member's version of a manuscript file of the longest
+                               // name found no "(yours)" name beside it: she kept it, and once made a
+                               // co-writer it took the others' lines out of the book.
+                               {58212},
+                               {60416}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

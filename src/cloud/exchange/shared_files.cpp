@@ -485,19 +485,47 @@ namespace {
 // The mark of the n-th free name of a version set aside.
 std::string yours_mark(int n) { return n == 1 ? std::string(" (yours)") : " (yours " + std::to_string(n) + ")"; }
 
+// The n-th free name beside `path` (a folder's, or a file's whose ending
+// starts at `dot`): "<stem> (yours)<ending>", … A name with no room left
+// for the mark within `room` bytes is cut (never inside a character), so
+// that a long entry is set aside like any other; none when nothing of it
+// would be left.
+std::optional<std::string> aside_name(std::string_view path, std::size_t dot, std::size_t room, int n) {
+    const std::size_t name_start = path.rfind('/') + 1;                                    // 0 without a folder
+    if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
+    const std::string_view stem = path.substr(0, dot);
+    const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+    const std::string mark = yours_mark(n);
+    std::size_t keep = stem.size();
+    if (const std::size_t name = stem.size() - name_start + mark.size() + ending.size(); name > room) {
+        if (name - room >= stem.size() - name_start) return std::nullopt;
+        keep = stem.size() - (name - room);
+        while (keep > name_start && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string aside(stem.substr(0, keep));
+    aside += mark;
+    aside += ending;
+    return aside;
+}
+
+// The bytes a name beside `path` may take: a name's limit, and as far as
+// the longest path at or below it (`longest`) stays within the path limit.
+std::size_t room_beside(std::string_view path, std::size_t longest) {
+    const std::size_t name_size = path.size() - (path.rfind('/') + 1);
+    const std::size_t growth_room = longest < PATH_MAX ? PATH_MAX - 1 - longest : 0;
+    return std::min(kMaxFileNameBytes, name_size + growth_room);
+}
+
 }  // namespace
 
 std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
     if (!writable_in_book(book, (book / std::string(name)).parent_path())) return std::nullopt;
-    const std::size_t name_start = name.rfind('/') + 1;  // 0 without a folder
-    std::size_t dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
-    const std::string_view stem = name.substr(0, dot);
-    const std::string_view ending = name.substr(stem.size());
+    const std::size_t room = room_beside(name, (book / std::string(name)).native().size());
     for (int n = 1; n <= 100; ++n) {
-        const std::string copy = std::string(stem) + yours_mark(n) + std::string(ending);
+        const std::optional<std::string> copy = aside_name(name, name.rfind('.'), room, n);
+        if (!copy) return std::nullopt;
         StagedFile staged;
-        if (staged.stage(book / copy, bytes)) return std::nullopt;
+        if (staged.stage(book / *copy, bytes)) return std::nullopt;
         const std::error_code error = staged.place_new();
         if (!error) return copy;
         if (error != std::errc::file_exists) return std::nullopt;
@@ -509,36 +537,19 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
     std::error_code ec;
-    const std::size_t name_start = path.rfind('/') + 1;  // 0 without a folder
-    std::size_t dot = fs::is_directory(fs::symlink_status(from, ec)) ? std::string_view::npos : path.rfind('.');
-    if (dot != std::string_view::npos && dot <= name_start) dot = std::string_view::npos;  // ".hidden"
-    const std::string_view stem = path.substr(0, dot);
-    const std::string_view ending = dot == std::string_view::npos ? std::string_view() : path.substr(dot);
+    const std::size_t dot = fs::is_directory(fs::symlink_status(from, ec)) ? std::string_view::npos : path.rfind('.');
     // The new name may grow only as far as the longest path below a folder
     // stays within the path limit, so that none of its files goes out of
     // reach.
     const std::size_t longest = longest_path_at_or_below(from);
     if (longest == 0) return std::nullopt;
-    const std::size_t name_size = path.size() - name_start;
-    const std::size_t growth_room = longest < PATH_MAX ? PATH_MAX - 1 - longest : 0;
-    const std::size_t room = std::min(kMaxFileNameBytes, name_size + growth_room);
+    const std::size_t room = room_beside(path, longest);
     for (int n = 1; n <= 100; ++n) {
-        const std::string mark = yours_mark(n);
-        // A name with no room left for the mark is cut (never inside a
-        // character), so that a long entry is set aside like any other.
-        std::size_t keep = stem.size();
-        if (const std::size_t name = stem.size() - name_start + mark.size() + ending.size(); name > room) {
-            if (name - room >= stem.size() - name_start) return std::nullopt;
-            keep = stem.size() - (name - room);
-            while (keep > name_start && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80) --keep;
-        }
-        std::string moved(stem.substr(0, keep));
-        moved += mark;
-        moved += ending;
-        if (!names_shared_file(moved)) return std::nullopt;
+        const std::optional<std::string> moved = aside_name(path, dot, room, n);
+        if (!moved || !names_shared_file(*moved)) return std::nullopt;
         // What a move stopped half way left at a name (an empty folder or
         // file) is nobody's entry: the name is free.
-        const std::error_code error = move_over_placeholder(from, book / moved);
+        const std::error_code error = move_over_placeholder(from, book / *moved);
         if (!error) return moved;
         if (error != std::errc::file_exists && error != std::errc::directory_not_empty) return std::nullopt;
     }
