@@ -411,12 +411,13 @@ TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersio
     EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
 }
 
-// The version that kept Bob's notes out never reads on his computer (its
-// manifest answers 404 for as long as he syncs), and a later version of
-// the owner or another co-writer, a whole book that stands in for it, is
-// what he takes: it still lacks his line, which the version he couldn't
-// read may have kept out. He is told, by file and by the name of that
-// version's author, and keeps his version beside the notes.
+// The version that kept Bob's scene and notes out never reads on his
+// computer (its manifest answers 404 for as long as he syncs), and a later
+// version of the owner or another co-writer, a whole book that stands in
+// for it, is what he takes: it still lacks his words, which the version he
+// couldn't read may have kept out. He is told of both, by file and by the
+// name of that version's author, and keeps his versions, in the scene's
+// history and beside the notes.
 class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
@@ -425,11 +426,14 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
     write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
     write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
     const Value won = sync(ann_, ann_folder_);
     ASSERT_TRUE(won.is_object());
+    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
     ASSERT_TRUE(
         holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
         << json::to_compact(won);
@@ -451,8 +455,16 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
                            "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
                            "kept as manuscript/notes (yours).md."))
         << json::to_compact(lost);
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), "scenes/" + scene_id_ +
+                                                              ".json was changed by both of you; ann's version was "
+                                                              "kept and yours is kept in the scene's history."))
+        << json::to_compact(lost);
     EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+    const auto history = this->history(bob_, bob_folder_);
+    EXPECT_NE(std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two by Bob", "Three"}),
+              history.end());
 
     // A later version that only adds to what he holds keeps nothing aside.
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());

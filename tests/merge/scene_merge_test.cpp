@@ -262,4 +262,24 @@ TEST(DiffHunks, EmitsChangesBetweenPairs) {
     EXPECT_EQ(hunks[0].to - hunks[0].from, 1u);
 }
 
+// Whether a scene still holds the words of every block of another, each
+// as many times, wherever they stand, inside containers too.
+TEST(SceneBlocksHeld, CountsEachBlockByItsWords) {
+    struct Held {
+        const char* name;
+        Array scene;
+        Array of;
+        bool held;
+    };
+    const Held cases[] = {
+        {"same", ps("abc"), ps("abc"), true},
+        {"moved_and_added", ps("cxab"), ps("abc"), true},
+        {"one_taken_out", ps("ac"), ps("abc"), false},
+        {"held_in_a_verse", Array{p("a"), verse(ps("bc"))}, ps("abc"), true},
+        {"twice_held_once", ps("ab"), ps("aa"), false},
+        {"nothing_to_hold", ps("a"), Array{}, true},
+    };
+    for (const Held& c : cases) EXPECT_EQ(merge::holds_every_block_of(scene(c.scene), scene(c.of)), c.held) << c.name;
+}
+
 }  // namespace scene_merge_test

@@ -11,6 +11,7 @@
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/scene_merge.h"
 #include "cloud/merge/text_merge.h"
 #include "commands/storage/book_write_lock.h"
 
@@ -560,13 +561,31 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
     if (other == unread.end()) return;
     for (const auto& [path, agreed] : base) {
         const std::string* now = find_in(accepted, path);
-        if (!now || *now == agreed || !path.starts_with("manuscript/")) continue;
-        if (!role.empty() && exchange::check_file_change(role, path)) continue;
+        const bool scene = exchange::is_scene_file(path);
+        if (!now || *now == agreed || (!scene && !path.starts_with("manuscript/"))) continue;
+        // Only the words of a role that may send them go out, and may be kept out.
+        if (!role.empty() &&
+            (scene ? !exchange::is_full_role(role) : exchange::check_file_change(role, path).has_value()))
+            continue;
         const std::optional<std::string> local = exchange::read_shared_file(book, path);
         if (!local) continue;
         const std::string mine = remote.blob_id_of(*local);
         if (mine == *now) continue;
-        if (merge::is_text(*local)) {
+        if (scene) {
+            exchange::SharedFileMerge merged;
+            try {
+                const std::string before = remote.blob(agreed);
+                merged = exchange::merge_shared_file(path, &before, *local, remote.blob(*now));
+            } catch (const UnreadableShared&) {
+                continue;
+            }
+            // A scene the merge leaves whole, or keeps as it is here on a
+            // conflict (which names it), keeps her words; else the merge keeps
+            // her version in the history, and she is told here.
+            if (merged.conflict || !merged.bytes ||
+                merge::holds_every_block_of(exchange::parse_or_null(*merged.bytes), exchange::parse_or_null(*local)))
+                continue;
+        } else if (merge::is_text(*local)) {
             std::optional<std::string> merged;
             try {
                 const std::string before = remote.blob(agreed);

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -190,6 +191,24 @@ std::string_view updated_at(const Value& version) {
 SceneMergeResult conflict(const Value& mine) { return SceneMergeResult{mine, true}; }
 
 }  // namespace
+
+bool holds_every_block_of(const Value& scene, const Value& of) {
+    std::map<std::string, std::size_t> held;
+    for (const Value& node : flatten_blocks(node_list(&scene))) {
+        std::string text;
+        collect_node_text(node, text);
+        if (!text.empty()) ++held[text];
+    }
+    for (const Value& node : flatten_blocks(node_list(&of))) {
+        std::string text;
+        collect_node_text(node, text);
+        if (text.empty()) continue;
+        auto it = held.find(text);
+        if (it == held.end() || it->second == 0) return false;
+        --it->second;
+    }
+    return true;
+}
 
 Array flatten_blocks(const Array& nodes) {
     std::deque<Value> markers;

@@ -49,6 +49,11 @@ json::Array flatten_blocks(const json::Array& nodes);
 //! marked "suggestionDelete".
 void collect_node_text(const json::Value& node, std::string& text);
 
+//! Whether the scene `scene` holds the words of every block of `of`, each
+//! as many times, wherever it stands (a block whose words changed is not
+//! held; blocks without words count for nothing).
+bool holds_every_block_of(const json::Value& scene, const json::Value& of);
+
 //! The number of words of a node list (runs of characters without the
 //! Unicode White_Space property in its collected text).
 std::uint64_t scene_word_count(const json::Array& nodes);
