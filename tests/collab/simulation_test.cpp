@@ -243,7 +243,17 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5052},
                                {5204},
                                {5230},
-                               {5237}};
+                               {5237},
+                               // Found by this referee in a run of seeds 50000 to 61649: a member whose
+                               // version a sync set aside under a "(yours)" name, made a co-writer and
+                               // lowered again before a sync of hers sent it (51099, 52342: no sync
+                               // between; 52276: each held back by a wait; 55271: set aside while she
+                               // was a co-writer). She keeps it and is told at each sync; the referee
+                               // counted the file among her changes only while she typed into it.
+                               {51099},
+                               {52276},
+                               {52342},
+                               {55271}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -1331,8 +1341,12 @@ protected:
             const std::size_t as = said.find("yours is kept as ");
             if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
             const std::size_t from = as + std::string_view("yours is kept as ").size();
+            const std::string kept = said.substr(from, said.size() - 1 - from);
             if (!members_[m].full || exempt(members_[m].own_refused, said.substr(0, at)))
-                members_[m].own_refused.insert(said.substr(from, said.size() - 1 - from));
+                members_[m].own_refused.insert(kept);
+            // Until a sync of hers sends it, it is one of her unsent
+            // changes, refused if her role is lowered first.
+            members_[m].unsynced.insert(kept);
         }
     }
 
@@ -1495,7 +1509,10 @@ protected:
                     held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
             }
         }
-        std::erase_if(members_[m].unsynced, [&](const std::string& p) { return !held_back.contains(p); });
+        // Whatever the sync says stays here is unsent, a file it set aside
+        // under a "(yours)" name included, though she never typed into it
+        // under that name.
+        members_[m].unsynced = std::move(held_back);
         r.ok = true;
         const auto count = [&](const char* k) {
             const Value* v = status.find(k);
