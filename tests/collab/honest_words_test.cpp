@@ -919,6 +919,41 @@ TEST_P(RestrictedTextConflictTest, SheIsToldWhenTheSyncThatKeptHersFailed) {
     EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
 }
 
+// The name her version is kept under may be one the others' version holds
+// below (their "Chapter (yours)/more.md"), written after hers: she is told
+// where her version is at the end, wherever the others' file moved it.
+TEST_P(RestrictedTextConflictTest, SheIsToldWhereHersIsWhenTheOthersFileTakesItsName) {
+    share(GetParam());
+    const auto chapter = [](const Person& who, const std::string& folder) {
+        return who.library() / folder / "manuscript" / "Chapter";
+    };
+    write_text(chapter(ann_, ann_folder_), "Chapter\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_EQ(read_text(chapter(bob_, bob_folder_)), "Chapter\n");
+
+    write_text(chapter(bob_, bob_folder_), "Chapter by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(chapter(ann_, ann_folder_), "Chapter by Ann\n");
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "Chapter (yours)" / "more.md", "More by Ann\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_EQ(read_text(chapter(bob_, bob_folder_)), "Chapter by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "Chapter (yours)" / "more.md"), "More by Ann\n");
+    // The last place the warnings name for his version holds it.
+    std::string kept;
+    for (const std::string& warning : texts(*taken.find("warnings"))) {
+        constexpr std::string_view kAs = "yours is kept as ";
+        if (const std::size_t at = warning.find(kAs); at != std::string::npos && warning.ends_with("."))
+            kept = warning.substr(at + kAs.size(), warning.size() - 1 - at - kAs.size());
+    }
+    ASSERT_FALSE(kept.empty()) << json::to_compact(taken);
+    ASSERT_TRUE(fs::is_regular_file(bob_.library() / bob_folder_ / kept)) << json::to_compact(taken);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / kept), "Chapter by Bob\n") << json::to_compact(taken);
+}
+
 INSTANTIATE_TEST_SUITE_P(Roles, RestrictedTextConflictTest, ::testing::Values("viewer", "commenter", "editor"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -253,7 +253,16 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51099},
                                {52276},
                                {52342},
-                               {55271}};
+                               {55271},
+                               // Found in the same run, passing once a copy a sync kept beside the
+                               // others' file under a "(yours)" name, moved on by a file of theirs
+                               // written after it under that name ("Chapter (yours)/more.md"), is
+                               // told under its new name (a viewer: 50431, 54624; a commenter: 50460;
+                               // an editor: 58241).
+                               {50431},
+                               {50460},
+                               {54624},
+                               {58241}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

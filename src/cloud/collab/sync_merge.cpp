@@ -213,18 +213,33 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
             continue;
         }
         const std::string& blocking = aside.path;
+        const auto moved = [&](const std::string& was) {
+            std::string now = *aside.moved_to + was.substr(blocking.size());
+            notes.warnings.push_back(exchange::kept_aside_text(was, now));
+            return now;
+        };
         exchange::SharedFileSet moved_files;
         for (auto it = result.upload.begin(); it != result.upload.end();) {
             if (!exchange::in_or_below(it->first, blocking)) {
                 ++it;
                 continue;
             }
-            const std::string now = *aside.moved_to + it->first.substr(blocking.size());
-            notes.warnings.push_back(exchange::kept_aside_text(it->first, now));
-            moved_files.emplace(now, std::move(it->second));
+            moved_files.emplace(moved(it->first), std::move(it->second));
             it = result.upload.erase(it);
         }
         result.upload.merge(moved_files);
+        // A copy kept beside the others' file by this sync was told under
+        // the name it leaves.
+        std::set<std::string> moved_copies;
+        for (auto it = result.kept_beside.begin(); it != result.kept_beside.end();) {
+            if (!exchange::in_or_below(*it, blocking)) {
+                ++it;
+                continue;
+            }
+            moved_copies.insert(moved(*it));
+            it = result.kept_beside.erase(it);
+        }
+        result.kept_beside.merge(moved_copies);
     }
 }
 
@@ -322,6 +337,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
                 break;
             }
             kept_aside = mine;
+            result.kept_beside.insert(*copy);
             const std::string author = role.author_of ? role.author_of(path, *in.accepted) : std::string();
             // A merge note: a sync that fails after this keeps it to say at the next answer.
             notes.warnings.push_back(

@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct MergeOutcome {
     //! changed): the push names it, so that
     //! whoever wrote it is told (keep_replaced_versions).
     FileMap replaced;
+    //! This computer's versions the merge copied beside the others' files
+    //! ("notes (yours).txt"), which no push of its role carries: a file of
+    //! the others written after them may take their name, and moves them on.
+    std::set<std::string> kept_beside;
 };
 
 inline constexpr int kRedecideLimit = 3;
