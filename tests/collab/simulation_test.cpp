@@ -243,7 +243,15 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5052},
                                {5204},
                                {5230},
-                               {5237}};
+                               {5237},
+                               // Found in a run of seeds 50000 to 61649, passing once the member whose
+                               // synopsis a conflict kept out is told, and keeps hers, also where her
+                               // sync can't read the winner's entry yet (it waits, and no later pull
+                               // reads the version that kept hers out).
+                               {51910},
+                               {54456},
+                               {56602},
+                               {59641}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

@@ -518,6 +518,7 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 }
 
 void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
@@ -528,7 +529,12 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         // holds now has them, unless she deleted them since.
         const std::string* had = find_in(base, entry.path);
         if (!had || !entry.kept_out.keeps_out_words_of(me) || told.contains(entry.path)) continue;
-        const std::string* now = find_in(accepted, entry.path);
+        // Where the others' entry waits, the file here is still the one last
+        // taken: what it is to be compared with is the entry that waits.
+        const auto waits = waiting.find(entry.path);
+        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
+        const std::optional<std::string> now =
+            stays ? std::optional(waits->second.changes.back().blob) : entry_of(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
@@ -543,7 +549,7 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
             }
         }
         if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, entry.path, entry.author, *local))
+                exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }

@@ -164,8 +164,12 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! for the file, maybe a later one of hers), and the file here is not the
 //! accepted one, the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
-//! computer (exchange::keep_version_kept_out). Run before the merge.
+//! computer (exchange::keep_version_kept_out). Run before the merge. A file
+//! whose others' entry waits to be read (`waiting`) is compared with that
+//! entry, and is told of now: no later pull reads the version that kept it
+//! out again.
 void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab
