@@ -415,7 +415,23 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         const auto waiting = pulled.waiting.find(path);
         if (waiting != pulled.waiting.end() && !waiting->second.changes.empty())
             before = waiting->second.changes.back().blob;
+        // What the pull took names its authors; the changes of the versions
+        // read that it didn't take (a role's, a forger's, one that can't be
+        // right) made nothing in the book, whatever they listed.
+        if (const auto taken = pulled.taken.find(path);
+            taken != pulled.taken.end() && !taken->second.empty() && taken->second.back().blob == blob) {
+            for (std::size_t i = 0; i + 1 < taken->second.size(); ++i) {
+                if (std::find(earlier.begin(), earlier.end(), taken->second[i]) == earlier.end())
+                    earlier.push_back(taken->second[i]);
+            }
+            out.emplace(path, ReplacedEntry{blob, taken->second.back().author, std::move(earlier)});
+            continue;
+        }
+        // One the pull began with and didn't take again came before it: a
+        // later version that merely lists it didn't make it.
+        const bool held_before = before == blob && !pulled.taken.contains(path);
         for (const SharedVersionEntry& version : pulled.list) {
+            if (held_before) break;
             try {
                 std::optional<std::string> now = entry_of(remote.version_files(version.id).files, path);
                 if (now == blob) {
@@ -444,6 +460,16 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         if (const auto by = pulled.not_taken_by.find(path);
             !changed_by && by != pulled.not_taken_by.end() && entry_of(pulled.start, path) == blob)
             changed_by = by->second;
+        if (held_before && !changed_by) {
+            for (const SharedVersionEntry& version : pulled.list) {
+                try {
+                    if (entry_of(remote.version_files(version.id).files, path) == blob) {
+                        first_listing = version.author_name;
+                        break;
+                    }
+                } catch (const UnreadableShared&) {}
+            }
+        }
         if (!changed_by) earlier.clear();
         if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
             out.emplace(path, ReplacedEntry{blob, *author, std::move(earlier)});
