@@ -262,7 +262,25 @@ constexpr Run kFixedSeeds[] = {{29},
                                {50431},
                                {50460},
                                {54624},
-                               {58241}};
+                               {58241},
+                               // Found in a run of seeds 50000 to 61649, passing once the member whose
+                               // synopsis a conflict kept out is told, and keeps hers, also where her
+                               // sync can't read the winner's entry yet (it waits, and no later pull
+                               // reads the version that kept hers out).
+                               {51910},
+                               {54456},
+                               {56602},
+                               {59641},
+                               // Found in the same run, passing once a version kept out is named by the
+                               // member whose change the pull took, not by a later version that only
+                               // listed it again past a change never taken (a forger's, a role's that
+                               // may not make it), and a restricted member's change passed over as
+                               // unreadable stays named by her when another version lists it again.
+                               {50646},
+                               {51139},
+                               {51425},
+                               {53345},
+                               {57822}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

@@ -65,6 +65,10 @@ struct PullResult {
     //! Restricted members' changes passed over as unreadable for good, by
     //! path: a push that goes out without one names it as replaced.
     ReplacedFiles passed_unreadable;
+    //! For each path the pull changed in `accepted`, the changes it took, in
+    //! order, with their authors (none after a removal): who made what it
+    //! holds, past the changes it didn't take.
+    std::map<std::string, std::vector<ChangeBy>> taken;
 };
 
 //! The versions in list order, each compared with the last one read (the

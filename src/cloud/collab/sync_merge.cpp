@@ -431,7 +431,23 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         const auto waiting = pulled.waiting.find(path);
         if (waiting != pulled.waiting.end() && !waiting->second.changes.empty())
             before = waiting->second.changes.back().blob;
+        // What the pull took names its authors; the changes of the versions
+        // read that it didn't take (a role's, a forger's, one that can't be
+        // right) made nothing in the book, whatever they listed.
+        if (const auto taken = pulled.taken.find(path);
+            taken != pulled.taken.end() && !taken->second.empty() && taken->second.back().blob == blob) {
+            for (std::size_t i = 0; i + 1 < taken->second.size(); ++i) {
+                if (std::find(earlier.begin(), earlier.end(), taken->second[i]) == earlier.end())
+                    earlier.push_back(taken->second[i]);
+            }
+            out.emplace(path, ReplacedEntry{blob, taken->second.back().author, std::move(earlier)});
+            continue;
+        }
+        // One the pull began with and didn't take again came before it: a
+        // later version that merely lists it didn't make it.
+        const bool held_before = before == blob && !pulled.taken.contains(path);
         for (const SharedVersionEntry& version : pulled.list) {
+            if (held_before) break;
             try {
                 std::optional<std::string> now = entry_of(remote.version_files(version.id).files, path);
                 if (now == blob) {
@@ -460,6 +476,16 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         if (const auto by = pulled.not_taken_by.find(path);
             !changed_by && by != pulled.not_taken_by.end() && entry_of(pulled.start, path) == blob)
             changed_by = by->second;
+        if (held_before && !changed_by) {
+            for (const SharedVersionEntry& version : pulled.list) {
+                try {
+                    if (entry_of(remote.version_files(version.id).files, path) == blob) {
+                        first_listing = version.author_name;
+                        break;
+                    }
+                } catch (const UnreadableShared&) {}
+            }
+        }
         if (!changed_by) earlier.clear();
         if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
             out.emplace(path, ReplacedEntry{blob, *author, std::move(earlier)});
@@ -534,6 +560,7 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 }
 
 void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
@@ -544,7 +571,12 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         // holds now has them, unless she deleted them since.
         const std::string* had = find_in(base, entry.path);
         if (!had || !entry.kept_out.keeps_out_words_of(me) || told.contains(entry.path)) continue;
-        const std::string* now = find_in(accepted, entry.path);
+        // Where the others' entry waits, the file here is still the one last
+        // taken: what it is to be compared with is the entry that waits.
+        const auto waits = waiting.find(entry.path);
+        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
+        const std::optional<std::string> now =
+            stays ? std::optional(waits->second.changes.back().blob) : entry_of(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
@@ -559,7 +591,7 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
             }
         }
         if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, entry.path, entry.author, *local))
+                exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }

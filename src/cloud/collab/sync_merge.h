@@ -126,13 +126,16 @@ struct PulledVersions {
     //! The authors of the changes of `start` that an earlier sync couldn't
     //! take (records::CollabState::not_taken_by).
     const std::map<std::string, std::string>& not_taken_by;
+    //! The changes the pull took, by path (PullResult::taken).
+    const std::map<std::string, std::vector<ChangeBy>>& taken;
 };
 
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
-//! author of that blob: of the first pulled version that changed the path
-//! to it, else of the waiting change that brought it (its version was
-//! passed before it could be read), else of the change an earlier sync
-//! couldn't take, else of the first version that lists it. A path whose
+//! author of that blob: of the change the pull took last for the path, when
+//! it is that blob; else, where the pull began with it, of the waiting change
+//! that brought it (its version was passed before it could be read) or of
+//! the change an earlier sync couldn't take; else of the first pulled
+//! version that changed the path to it, else of the first that lists it. A path whose
 //! blob none lists is left out. With the author that changed it, the entry
 //! names the other changes of the pulled versions the blob was made on top
 //! of (ReplacedEntry::earlier).
@@ -169,8 +172,12 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! for the file, maybe a later one of hers), and the file here is not the
 //! accepted one, the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
-//! computer (exchange::keep_version_kept_out). Run before the merge.
+//! computer (exchange::keep_version_kept_out). Run before the merge. A file
+//! whose others' entry waits to be read (`waiting`) is compared with that
+//! entry, and is told of now: no later pull reads the version that kept it
+//! out again.
 void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab
