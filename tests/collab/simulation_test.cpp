@@ -243,7 +243,19 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5052},
                                {5204},
                                {5230},
-                               {5237}};
+                               {5237},
+                               // Found in a run of seeds 50000 to 61649, passing once a file merged
+                               // cleanly by a sync whose push then failed is agreed with the others'
+                               // entry: merged again against the entry before it, an editor's or a
+                               // commenter's copy held the others' new paragraph several times and
+                               // "changed the text directly" for good (54243, 52645, 51112, 53249),
+                               // and a line's author lost it or wasn't told (55410, 54147).
+                               {54243},
+                               {52645},
+                               {51112},
+                               {53249},
+                               {55410},
+                               {54147}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
