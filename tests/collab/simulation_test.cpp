@@ -2132,7 +2132,8 @@ protected:
                                  first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             } else if (!told_of(l.author, l.paths) && !author.removed) {
                 fail("untold", "a line " + who(l.author) + " typed (" + line + ", in " + paths +
-                                   ") left the head, and no warning to her named its file; her " + own + " holds it");
+                                   ") left the head, and no warning to her named its file; her " + own + " holds it; " +
+                                   first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             }
         }
         // Nothing was written outside the library root and the application folder.
