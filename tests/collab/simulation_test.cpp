@@ -280,7 +280,19 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51139},
                                {51425},
                                {53345},
-                               {57822}};
+                               {57822},
+                               // Found in a run of seeds 50000 to 61649, passing once a file merged
+                               // cleanly by a sync whose push then failed is agreed with the others'
+                               // entry: merged again against the entry before it, an editor's or a
+                               // commenter's copy held the others' new paragraph several times and
+                               // "changed the text directly" for good (54243, 52645, 51112, 53249),
+                               // and a line's author lost it or wasn't told (55410, 54147).
+                               {54243},
+                               {52645},
+                               {51112},
+                               {53249},
+                               {55410},
+                               {54147}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -2164,7 +2176,8 @@ protected:
                                  first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             } else if (!told_of(l.author, l.paths) && !author.removed) {
                 fail("untold", "a line " + who(l.author) + " typed (" + line + ", in " + paths +
-                                   ") left the head, and no warning to her named its file; her " + own + " holds it");
+                                   ") left the head, and no warning to her named its file; her " + own + " holds it; " +
+                                   first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             }
         }
         // Nothing was written outside the library root and the application folder.

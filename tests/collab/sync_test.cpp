@@ -4,6 +4,7 @@
 // sync.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "base/fs_error.h"
@@ -720,6 +721,71 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedAfterSetAsideTest,
                                            FailedAfterSetAsideCase{"blob_upload_refused", "PUT", ".*/blobs/.*"},
                                            FailedAfterSetAsideCase{"later_download_failing", "GET", "base"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file both changed, merged cleanly by a sync whose push then failed: the
+// merged file holds the others' change, so the next sync merges it against
+// their version, not against the one before it, where their lines would
+// look like new lines of this computer's once more (two insertions at one
+// point are both kept) or like lines it kept that they had since deleted.
+struct MergedThenFailedCase {
+    const char* name;
+    bool scene;            // a scene, else a manuscript text file (merged by lines)
+    bool bob_deletes_his;  // before Ann's next sync
+    std::vector<std::string> after;
+    friend void PrintTo(const MergedThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MergedThenFailedTest : public SyncTest, public ::testing::WithParamInterface<MergedThenFailedCase> {
+protected:
+    void put(const Person& who, const std::string& folder, const std::vector<std::string>& lines) {
+        if (GetParam().scene) return set_scene(who, folder, lines);
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        write_text(who.library() / folder / "manuscript" / "notes.txt", text);
+    }
+    std::vector<std::string> lines(const Person& who, const std::string& folder) {
+        if (GetParam().scene) return scene(who, folder);
+        std::vector<std::string> out;
+        std::istringstream text(read_text(who.library() / folder / "manuscript" / "notes.txt"));
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_P(MergedThenFailedTest, TheNextSyncMergesOnTopOfTheOthersVersion) {
+    const MergedThenFailedCase c = GetParam();
+    if (!c.scene) put(ann_, ann_folder_, {"One", "Two", "Three"});
+    share("cowriter");
+    put(bob_, bob_folder_, {"One", "Two", "Bob's", "Three"});
+    sync(bob_, bob_folder_);
+    put(ann_, ann_folder_, {"One", "Two", "Ann's", "Three"});
+    service_.script_matching(
+        "POST", ".*/snapshots",
+        ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
+    EXPECT_TRUE(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})).starts_with("unavailable"));
+    service_.clear_scripts();
+    EXPECT_EQ(lines(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Ann's", "Bob's", "Three"}));
+
+    if (c.bob_deletes_his) {
+        put(bob_, bob_folder_, {"One", "Two", "Three"});
+        sync(bob_, bob_folder_);
+    }
+    const Value again = sync(ann_, ann_folder_);
+    EXPECT_TRUE(texts(*again.find("conflicts")).empty()) << json::to_compact(again);
+    EXPECT_EQ(lines(ann_, ann_folder_), c.after);
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(lines(bob_, bob_folder_), c.after);
+    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MergedThenFailedTest,
+    ::testing::Values(
+        MergedThenFailedCase{"scene", true, false, {"One", "Two", "Ann's", "Bob's", "Three"}},
+        MergedThenFailedCase{"scene_the_other_deleted_since", true, true, {"One", "Two", "Ann's", "Three"}},
+        MergedThenFailedCase{"text", false, false, {"One", "Two", "Ann's", "Bob's", "Three"}},
+        MergedThenFailedCase{"text_the_other_deleted_since", false, true, {"One", "Two", "Ann's", "Three"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The scene with a mark in its last paragraph: a suggested insertion
 // appended, or a comment over the end of the text there.

@@ -569,14 +569,20 @@ void keep_not_taken_authors(records::CollabState& state, const MergeOutcome& mer
 
 // `merged` with every local file or deletion that would go out in place of
 // the others' change to it counted as not taken: the base keeps its entry,
-// so that, until a push sends it, the next sync decides the file again.
+// so that, until a push sends it, the next sync decides the file again. A
+// merged file that holds all of the others' change goes out on top of it,
+// not in its place: its base is their entry, or the next merge would meet
+// their changes as this computer's again (their insertions twice, their
+// later deletions undone).
 MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileMap& base, const FileMap& accepted) {
     MergeOutcome out = merged;
     const auto not_taken = [&](const std::string& path) {
         MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, path);
         if (!change.unchanged()) out.not_taken.emplace(path, std::move(change));
     };
-    for (const auto& entry : merged.upload) not_taken(entry.first);
+    for (const auto& entry : merged.upload) {
+        if (!merged.holds_theirs.contains(entry.first)) not_taken(entry.first);
+    }
     for (const std::string& path : merged.local_deletions) not_taken(path);
     return out;
 }

@@ -364,6 +364,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     if (out.warning) notes.warnings.push_back(std::move(*out.warning));
     if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
     if (out.replaced && result.upload.contains(path)) result.replaced.insert_or_assign(path, std::move(*out.replaced));
+    if (out.merged && !out.replaced && !out.conflict && result.upload.contains(path)) result.holds_theirs.insert(path);
 }
 
 }  // namespace

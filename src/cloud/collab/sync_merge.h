@@ -70,6 +70,11 @@ struct MergeOutcome {
         bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
+    //! Paths of `upload` whose merged file holds all of the others' version
+    //! (a merge that kept nothing of theirs out): what this computer agrees
+    //! with there is the others' entry, pushed or not, so that a later merge
+    //! doesn't meet their changes as this computer's once more.
+    std::set<std::string> holds_theirs;
     //! Path -> the others' blob id that this computer's version keeps out
     //! (a scene's conflict, a file kept whole, a member of a JSON file both
     //! changed): the push names it, so that
