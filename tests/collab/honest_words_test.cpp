@@ -452,6 +452,61 @@ TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersio
     EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
 }
 
+// The version that kept Bob's notes out never reads on his computer (its
+// manifest answers 404 for as long as he syncs), and a later version of
+// the owner or another co-writer, a whole book that stands in for it, is
+// what he takes: it still lacks his line, which the version he couldn't
+// read may have kept out. He is told, by file and by the name of that
+// version's author, and keeps his version beside the notes.
+class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
+    share("cowriter");
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_TRUE(
+        holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
+        << json::to_compact(won);
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+
+    // The next version: Ann's, or Cal's on top of Ann's.
+    const bool by_cal = std::string(GetParam()) == "cal";
+    Person& next = by_cal ? cal_ : ann_;
+    const std::string& next_folder = by_cal ? cal_folder_ : ann_folder_;
+    ASSERT_TRUE(sync(next, next_folder).is_object());
+    write_text(notes(next, next_folder), "Notes\nA\nB by Ann\nC\n");
+    ASSERT_TRUE(sync(next, next_folder).is_object());
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
+                           "kept as manuscript/notes (yours).md."))
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
+
+    // A later version that only adds to what he holds keeps nothing aside.
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\nC\nD\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value later = sync(bob_, bob_folder_);
+    ASSERT_TRUE(later.is_object());
+    EXPECT_FALSE(holds_part(texts(*later.find("warnings")), "was changed by both of you")) << json::to_compact(later);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\nD\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest, ::testing::Values("ann", "cal"));
+
 // The version a conflict keeps out carries another member's words: Bob
 // added a line, Cal then changed another one on top of his, and Ann's
 // change meets both. Bob is told too, by file and by name, and keeps his

@@ -292,7 +292,16 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51112},
                                {53249},
                                {55410},
-                               {54147}};
+                               {54147},
+                               // Seeds whose winning version never read on the loser's computer (its
+                               // manifest answered 404 until a later whole book stood in for it): the
+                               // manuscript lines it kept out went untold, and the next version took
+                               // them out of her file.
+                               {50543},
+                               {51421},
+                               {53533},
+                               {57647},
+                               {58615}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

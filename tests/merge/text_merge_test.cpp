@@ -88,4 +88,36 @@ FileCase kFileCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, SharedFileMerge, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Whether a text still holds every line of another, each as many times,
+// wherever they stand.
+struct HeldCase {
+    const char* name;
+    const char* text;
+    const char* lines;
+    bool held;
+};
+
+class HoldsEveryLine : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(HoldsEveryLine, CountsEachLine) {
+    const HeldCase& c = GetParam();
+    EXPECT_EQ(merge::holds_every_line_of(c.text, c.lines), c.held);
+}
+
+// clang-format off
+HeldCase kHeldCases[] = {
+    {"same", "a\nb\n", "a\nb\n", true},
+    {"moved_and_added", "b\nx\na\n", "a\nb\n", true},
+    {"one_taken_out", "a\n", "a\nb\n", false},
+    {"changed", "a\nb2\n", "a\nb\n", false},
+    {"twice_held_once", "a\nb\n", "a\na\n", false},
+    {"no_final_break", "a\nb", "a\nb\n", true},
+    {"nothing_to_hold", "a\n", "", true},
+    {"empty_text", "", "a\n", false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, HoldsEveryLine, ::testing::ValuesIn(kHeldCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace text_merge_test

@@ -103,14 +103,17 @@ public:
                 if (stopped_at_) {
                     found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
+                    not_read_.push_back(version);
                 } else if (!waited(version.id) &&
                            !at_once(result_.waiting.unreadable_versions_of, version.author_name, version.author_role)) {
                     stopped_at_ = i;
+                    not_read_.push_back(version);
                 } else {
                     // A restricted member's versions hold the book back ten minutes in all.
                     if (!exchange::is_full_role(version.author_role))
                         result_.waiting.unreadable_versions_of.insert(version.author_name);
                     version_passed_over(version);
+                    not_read_.push_back(version);
                 }
                 continue;
             } catch (const UnreadableShared&) {
@@ -120,6 +123,15 @@ public:
             result_.waiting.unreadable_versions_of.erase(version.author_name);
             if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
             if (stopped_at_) result_.waiting.versions.clear();
+            // An owner's or co-writer's version, a whole book, stands in for
+            // the versions before it that were never read here: what they
+            // kept out of this computer's files is unknown.
+            if (exchange::is_full_role(version.author_role)) {
+                for (SharedVersionEntry& never_read : not_read_) {
+                    if (exchange::is_full_role(never_read.author_role)) result_.unread.push_back(std::move(never_read));
+                }
+                not_read_.clear();
+            }
             stopped_at_.reset();
             read_version(version, std::move(read));
         }
@@ -476,6 +488,7 @@ private:
     FileMap head_before_;  // the entries the head held before the versions listed now
     bool read_any_ = false;
     bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
+    std::vector<SharedVersionEntry> not_read_;  // versions that may pass, not read, since the last whole book
     std::set<std::string> known_unreadable_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
@@ -713,8 +726,14 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
+<<<<<<< HEAD
         keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
                                replaced_in(versions, pull.remote_head, remote), remote, notes);
+=======
+        keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
+                               notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, role, remote, notes);
+>>>>>>> textlost
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.

@@ -11,6 +11,7 @@
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/text_merge.h"
 #include "commands/storage/book_write_lock.h"
 
 namespace orvik::collab {
@@ -593,6 +594,42 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         }
         if (std::optional<std::string> warning =
                 exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
+            notes.warnings.push_back(std::move(*warning));
+    }
+}
+
+void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
+                                        SharedBookRemote& remote, SyncNotes& notes) {
+    const std::string me = author_name();
+    const auto other = std::find_if(unread.begin(), unread.end(),
+                                    [&](const SharedVersionEntry& version) { return version.author_name != me; });
+    if (other == unread.end()) return;
+    for (const auto& [path, agreed] : base) {
+        const std::string* now = find_in(accepted, path);
+        if (!now || *now == agreed || !path.starts_with("manuscript/")) continue;
+        if (!role.empty() && exchange::check_file_change(role, path)) continue;
+        const std::optional<std::string> local = exchange::read_shared_file(book, path);
+        if (!local) continue;
+        const std::string mine = remote.blob_id_of(*local);
+        if (mine == *now) continue;
+        if (merge::is_text(*local)) {
+            std::optional<std::string> merged;
+            try {
+                const std::string before = remote.blob(agreed);
+                merged = merge::merge_text_lines(&before, *local, remote.blob(*now));
+            } catch (const UnreadableShared&) {
+                // Not to be read now: the merge reads them again, or fails.
+                continue;
+            }
+            // On a conflict the merge keeps this computer's version.
+            if (!merged || merge::holds_every_line_of(*merged, *local)) continue;
+        } else if (mine != agreed) {
+            // A file no merge joins, changed here since: this computer's stands.
+            continue;
+        }
+        if (std::optional<std::string> warning =
+                exchange::keep_version_kept_out(book, path, other->author_name, *local))
             notes.warnings.push_back(std::move(*warning));
     }
 }

@@ -185,4 +185,16 @@ void keep_replaced_versions(const std::filesystem::path& book, const FileMap& ba
                             const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 
+//! Where the pull took a whole book in place of versions it couldn't read
+//! (`unread`, PullResult::unread), their `replaced` lists are unknown: any
+//! of them may have kept this computer's version of a file out. A
+//! manuscript text file of this computer, of a role that may send it, whose
+//! merge with the accepted one would take out lines it holds is kept as
+//! keep_replaced_versions keeps it, and the member told, by the name of the
+//! first other author of those versions. Lines a member deleted on purpose
+//! cost a spare "(yours)" copy then, never a word. Run before the merge.
+void keep_what_unread_versions_left_out(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
+                                        SharedBookRemote& remote, SyncNotes& notes);
+
 }  // namespace orvik::collab

@@ -69,4 +69,18 @@ std::optional<std::string> merge_text_lines(const std::string* base, const std::
     return merged;
 }
 
+bool holds_every_line_of(std::string_view text, std::string_view lines) {
+    LineIds ids;
+    const Lines in = ids.split(text);
+    const Lines of = ids.split(lines);
+    std::unordered_map<std::uint32_t, std::size_t> held;
+    for (const std::uint32_t id : in.ids) ++held[id];
+    for (const std::uint32_t id : of.ids) {
+        auto it = held.find(id);
+        if (it == held.end() || it->second == 0) return false;
+        --it->second;
+    }
+    return true;
+}
+
 }  // namespace orvik::merge

@@ -22,4 +22,8 @@ bool is_text(std::string_view bytes);
 std::optional<std::string> merge_text_lines(const std::string* base, const std::string& mine,
                                             const std::string& theirs);
 
+//! Whether `text` holds every line of `lines`, each as many times, wherever
+//! it stands: "a\nc\nb\n" holds those of "a\nb\n", "a\n" doesn't.
+bool holds_every_line_of(std::string_view text, std::string_view lines);
+
 }  // namespace orvik::merge
