@@ -37,6 +37,12 @@ protected:
         cal_folder_ = join(ann_, cal_);
         ASSERT_FALSE(cal_folder_.empty());
     }
+    // A member's new synopsis, as the library writes it into her manifest.
+    static void set_synopsis(const fs::path& book, const std::string& synopsis) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    }
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
@@ -171,11 +177,6 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
                                                                     {"replies", Value::array({})},
                                                                     {"resolved", false}})})}}));
     };
-    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
-        Value manifest = json::parse(read_text(book / "manifest.json"));
-        manifest["synopsis"] = Value(synopsis);
-        write_text(book / "manifest.json", json::to_pretty(manifest));
-    };
     const fs::path anns = ann_.library() / ann_folder_;
     const fs::path bobs = bob_.library() / bob_folder_;
     write_text(anns / "comments.json", comments("A thread"));
@@ -252,15 +253,55 @@ TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItCouldNotBeWritt
     EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
 }
 
+// The loser's next sync can't read the winner's files yet (their blobs
+// answer 404, so they wait and are asked for again): he is told then, by
+// file and by name, and keeps his versions (the synopsis, the notes, the
+// scene), which the winner's take the place of once they read. No version
+// read later names his again.
+TEST_F(HonestWordsTest, TheLoserIsToldWhereTheWinnersFileCouldNotBeReadYet) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    set_synopsis(bobs, "Told by Bob");
+    both_change_the_scene_and_the_notes();
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+    const Value read = sync(bob_, bob_folder_);
+    ASSERT_TRUE(read.is_object());
+
+    std::vector<std::string> told = texts(*waited.find("warnings"));
+    for (std::string& text : texts(*read.find("warnings"))) told.push_back(std::move(text));
+    for (const std::string& file :
+         std::vector<std::string>{"book.json", "manuscript/notes.md", "scenes/" + scene_id_ + ".json"}) {
+        EXPECT_EQ(
+            std::count_if(told.begin(), told.end(),
+                          [&](const std::string& text) {
+                              return text.starts_with(file + " was changed by both of you; ann's version was kept");
+                          }),
+            1)
+            << file << ": " << json::to_compact(waited) << json::to_compact(read);
+    }
+    Outcome outcome;
+    EXPECT_EQ(scene(bob_, bob_folder_), outcome.anns_scene);
+    const auto history = this->history(bob_, bob_folder_);
+    EXPECT_NE(std::find(history.begin(), history.end(), outcome.his_scene), history.end());
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    ASSERT_TRUE(fs::exists(bobs / "book (yours).json"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+    EXPECT_EQ(read_text(bobs / "manuscript" / "notes (yours).md"), "Notes by Bob\n");
+}
+
 // The same when the winner's push is refused as behind (a third member
 // pushed in between) and goes out at the next attempt: the loser is told.
 TEST_F(HonestWordsTest, TheLoserIsToldWhenTheWinnersPushIsTriedAgain) {
     share("cowriter");
-    const auto set_synopsis = [](const fs::path& book, const std::string& synopsis) {
-        Value manifest = json::parse(read_text(book / "manifest.json"));
-        manifest["synopsis"] = Value(synopsis);
-        write_text(book / "manifest.json", json::to_pretty(manifest));
-    };
     set_synopsis(bob_.library() / bob_folder_, "Told by Bob");
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     set_synopsis(ann_.library() / ann_folder_, "Told by Ann");
@@ -1081,6 +1122,41 @@ TEST_P(RestrictedTextConflictTest, SheIsToldWhenTheSyncThatKeptHersFailed) {
     const Value again = sync(bob_, bob_folder_);
     ASSERT_TRUE(again.is_object());
     EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+// The name her version is kept under may be one the others' version holds
+// below (their "Chapter (yours)/more.md"), written after hers: she is told
+// where her version is at the end, wherever the others' file moved it.
+TEST_P(RestrictedTextConflictTest, SheIsToldWhereHersIsWhenTheOthersFileTakesItsName) {
+    share(GetParam());
+    const auto chapter = [](const Person& who, const std::string& folder) {
+        return who.library() / folder / "manuscript" / "Chapter";
+    };
+    write_text(chapter(ann_, ann_folder_), "Chapter\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_EQ(read_text(chapter(bob_, bob_folder_)), "Chapter\n");
+
+    write_text(chapter(bob_, bob_folder_), "Chapter by Bob\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(chapter(ann_, ann_folder_), "Chapter by Ann\n");
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "Chapter (yours)" / "more.md", "More by Ann\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_EQ(read_text(chapter(bob_, bob_folder_)), "Chapter by Ann\n");
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "Chapter (yours)" / "more.md"), "More by Ann\n");
+    // The last place the warnings name for his version holds it.
+    std::string kept;
+    for (const std::string& warning : texts(*taken.find("warnings"))) {
+        constexpr std::string_view kAs = "yours is kept as ";
+        if (const std::size_t at = warning.find(kAs); at != std::string::npos && warning.ends_with("."))
+            kept = warning.substr(at + kAs.size(), warning.size() - 1 - at - kAs.size());
+    }
+    ASSERT_FALSE(kept.empty()) << json::to_compact(taken);
+    ASSERT_TRUE(fs::is_regular_file(bob_.library() / bob_folder_ / kept)) << json::to_compact(taken);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / kept), "Chapter by Bob\n") << json::to_compact(taken);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, RestrictedTextConflictTest, ::testing::Values("viewer", "commenter", "editor"),

@@ -244,6 +244,55 @@ constexpr Run kFixedSeeds[] = {{29},
                                {5204},
                                {5230},
                                {5237},
+                               // Found by this referee in a run of seeds 50000 to 61649: a member whose
+                               // version a sync set aside under a "(yours)" name, made a co-writer and
+                               // lowered again before a sync of hers sent it (51099, 52342: no sync
+                               // between; 52276: each held back by a wait; 55271: set aside while she
+                               // was a co-writer). She keeps it and is told at each sync; the referee
+                               // counted the file among her changes only while she typed into it.
+                               {51099},
+                               {52276},
+                               {52342},
+                               {55271},
+                               // Found in the same run, passing once a copy a sync kept beside the
+                               // others' file under a "(yours)" name, moved on by a file of theirs
+                               // written after it under that name ("Chapter (yours)/more.md"), is
+                               // told under its new name (a viewer: 50431, 54624; a commenter: 50460;
+                               // an editor: 58241).
+                               {50431},
+                               {50460},
+                               {54624},
+                               {58241},
+                               // Found in a run of seeds 50000 to 61649, passing once the member whose
+                               // synopsis a conflict kept out is told, and keeps hers, also where her
+                               // sync can't read the winner's entry yet (it waits, and no later pull
+                               // reads the version that kept hers out).
+                               {51910},
+                               {54456},
+                               {56602},
+                               {59641},
+                               // Found in the same run, passing once a version kept out is named by the
+                               // member whose change the pull took, not by a later version that only
+                               // listed it again past a change never taken (a forger's, a role's that
+                               // may not make it), and a restricted member's change passed over as
+                               // unreadable stays named by her when another version lists it again.
+                               {50646},
+                               {51139},
+                               {51425},
+                               {53345},
+                               {57822},
+                               // Found in a run of seeds 50000 to 61649, passing once a file merged
+                               // cleanly by a sync whose push then failed is agreed with the others'
+                               // entry: merged again against the entry before it, an editor's or a
+                               // commenter's copy held the others' new paragraph several times and
+                               // "changed the text directly" for good (54243, 52645, 51112, 53249),
+                               // and a line's author lost it or wasn't told (55410, 54147).
+                               {54243},
+                               {52645},
+                               {51112},
+                               {53249},
+                               {55410},
+                               {54147},
                                // Seeds whose winning version never read on the loser's computer (its
                                // manifest answered 404 until a later whole book stood in for it): the
                                // manuscript lines it kept out went untold, and the next version took
@@ -1350,8 +1399,12 @@ protected:
             const std::size_t as = said.find("yours is kept as ");
             if (at == std::string::npos || as == std::string::npos || !said.ends_with(".")) continue;
             const std::size_t from = as + std::string_view("yours is kept as ").size();
+            const std::string kept = said.substr(from, said.size() - 1 - from);
             if (!members_[m].full || exempt(members_[m].own_refused, said.substr(0, at)))
-                members_[m].own_refused.insert(said.substr(from, said.size() - 1 - from));
+                members_[m].own_refused.insert(kept);
+            // Until a sync of hers sends it, it is one of her unsent
+            // changes, refused if her role is lowered first.
+            members_[m].unsynced.insert(kept);
         }
     }
 
@@ -1514,7 +1567,10 @@ protected:
                     held_back.insert(w.as_string().substr(kYours.size(), end - kYours.size()));
             }
         }
-        std::erase_if(members_[m].unsynced, [&](const std::string& p) { return !held_back.contains(p); });
+        // Whatever the sync says stays here is unsent, a file it set aside
+        // under a "(yours)" name included, though she never typed into it
+        // under that name.
+        members_[m].unsynced = std::move(held_back);
         r.ok = true;
         const auto count = [&](const char* k) {
             const Value* v = status.find(k);
@@ -2139,7 +2195,8 @@ protected:
                                  first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             } else if (!told_of(l.author, l.paths) && !author.removed) {
                 fail("untold", "a line " + who(l.author) + " typed (" + line + ", in " + paths +
-                                   ") left the head, and no warning to her named its file; her " + own + " holds it");
+                                   ") left the head, and no warning to her named its file; her " + own + " holds it; " +
+                                   first_holding(line) + last_holding(line) + stories_of(l.paths, line));
             }
         }
         // Nothing was written outside the library root and the application folder.

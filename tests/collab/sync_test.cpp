@@ -4,6 +4,7 @@
 // sync.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <thread>
 
 #include "base/fs_error.h"
@@ -721,6 +722,71 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedAfterSetAsideTest,
                                            FailedAfterSetAsideCase{"later_download_failing", "GET", "base"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file both changed, merged cleanly by a sync whose push then failed: the
+// merged file holds the others' change, so the next sync merges it against
+// their version, not against the one before it, where their lines would
+// look like new lines of this computer's once more (two insertions at one
+// point are both kept) or like lines it kept that they had since deleted.
+struct MergedThenFailedCase {
+    const char* name;
+    bool scene;            // a scene, else a manuscript text file (merged by lines)
+    bool bob_deletes_his;  // before Ann's next sync
+    std::vector<std::string> after;
+    friend void PrintTo(const MergedThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MergedThenFailedTest : public SyncTest, public ::testing::WithParamInterface<MergedThenFailedCase> {
+protected:
+    void put(const Person& who, const std::string& folder, const std::vector<std::string>& lines) {
+        if (GetParam().scene) return set_scene(who, folder, lines);
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        write_text(who.library() / folder / "manuscript" / "notes.txt", text);
+    }
+    std::vector<std::string> lines(const Person& who, const std::string& folder) {
+        if (GetParam().scene) return scene(who, folder);
+        std::vector<std::string> out;
+        std::istringstream text(read_text(who.library() / folder / "manuscript" / "notes.txt"));
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_P(MergedThenFailedTest, TheNextSyncMergesOnTopOfTheOthersVersion) {
+    const MergedThenFailedCase c = GetParam();
+    if (!c.scene) put(ann_, ann_folder_, {"One", "Two", "Three"});
+    share("cowriter");
+    put(bob_, bob_folder_, {"One", "Two", "Bob's", "Three"});
+    sync(bob_, bob_folder_);
+    put(ann_, ann_folder_, {"One", "Two", "Ann's", "Three"});
+    service_.script_matching(
+        "POST", ".*/snapshots",
+        ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
+    EXPECT_TRUE(error(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}})).starts_with("unavailable"));
+    service_.clear_scripts();
+    EXPECT_EQ(lines(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Ann's", "Bob's", "Three"}));
+
+    if (c.bob_deletes_his) {
+        put(bob_, bob_folder_, {"One", "Two", "Three"});
+        sync(bob_, bob_folder_);
+    }
+    const Value again = sync(ann_, ann_folder_);
+    EXPECT_TRUE(texts(*again.find("conflicts")).empty()) << json::to_compact(again);
+    EXPECT_EQ(lines(ann_, ann_folder_), c.after);
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(lines(bob_, bob_folder_), c.after);
+    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, MergedThenFailedTest,
+    ::testing::Values(
+        MergedThenFailedCase{"scene", true, false, {"One", "Two", "Ann's", "Bob's", "Three"}},
+        MergedThenFailedCase{"scene_the_other_deleted_since", true, true, {"One", "Two", "Ann's", "Three"}},
+        MergedThenFailedCase{"text", false, false, {"One", "Two", "Ann's", "Bob's", "Three"}},
+        MergedThenFailedCase{"text_the_other_deleted_since", false, true, {"One", "Two", "Ann's", "Three"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The scene with a mark in its last paragraph: a suggested insertion
 // appended, or a comment over the end of the text there.
 Value with_mark(Value scene, const std::string& mark) {
@@ -918,6 +984,100 @@ INSTANTIATE_TEST_SUITE_P(
                       ForgedCase{"scene_not_a_scene_record", Forgery::SceneNotARecord, ""},
                       ForgedCase{"name_outside", Forgery::NameOutside, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A version kept out is named by the member who made it, whatever came
+// after it that was never taken. Bob's synopsis reached Ann's computer
+// while her book's details couldn't take it (her manifest held its book
+// type as null), so it wasn't written there; meanwhile Carl, a commenter,
+// posted a version with another book.json (not taken: his role can't
+// change it), then one with Bob's again. Ann then keeps her own synopsis
+// over Bob's: her push names Bob, who is told and keeps his.
+TEST_F(ForgeryTest, TheVersionKeptOutIsNamedByItsAuthorPastChangesNeverTaken) {
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const auto set_manifest = [](const fs::path& book, const std::string& synopsis, const Value& book_type) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        manifest["synopsis"] = Value(synopsis);
+        manifest["bookType"] = book_type;
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    };
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    set_manifest(bobs, "Told by Bob", Value("novel"));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_manifest(anns, "", Value());
+    const Value refused = sync(ann_, ann_folder_);
+    ASSERT_TRUE(refused.is_object());
+    ASSERT_NE(json::to_compact(refused).find("book.json couldn't be written on this computer"), std::string::npos)
+        << json::to_compact(refused);
+    set_manifest(anns, "Told by Ann", Value("novel"));
+
+    collab::VersionFileList files = state_of(bob_).base;
+    const std::string bobs_details = files.at("book.json");
+    const std::string carls_details = R"({"title":"Saga","synopsis":"Told by Carl"})";
+    files["book.json"] = blob_id_of(carls_details);
+    forge_version(carl_, files, {carls_details});
+    files["book.json"] = bobs_details;
+    forge_version(carl_, files);
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(*json::parse(read_text(anns / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    EXPECT_NE(std::find(told.begin(), told.end(),
+                        "book.json was changed by both of you; ann's version was kept and yours is kept as book "
+                        "(yours).json."),
+              told.end())
+        << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    ASSERT_TRUE(fs::exists(bobs / "book (yours).json"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+}
+
+// Bob, a commenter, opens a thread; his comments.json answers 404 to Ann
+// for ten minutes, and meanwhile Carl, a commenter too, posts a version
+// that lists Bob's file as it stands. Ann's computer passes Bob's change
+// over once its ten minutes are up: her version names Bob, who wrote it,
+// so he is told and keeps his; Carl's listing of it made nothing.
+TEST_F(ForgeryTest, AChangePassedOverAsUnreadableIsNamedByItsAuthorNotByWhoListedItAgain) {
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string bobs_comments = json::to_compact(
+        Value::object({{"schemaVersion", 1},
+                       {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                {"body", "Asked by Bob"},
+                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                {"replies", Value::array({})},
+                                                                {"resolved", false}})})}}));
+    write_text(bobs / "comments.json", bobs_comments);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_NE(json::to_compact(waited).find("couldn't be read yet"), std::string::npos) << json::to_compact(waited);
+    forge_version(carl_, state_of(bob_).base);
+    clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+
+    clock_.advance_millis(1000);
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    EXPECT_NE(std::find(told.begin(), told.end(),
+                        "comments.json was changed by both of you; ann's version was kept and yours is kept as "
+                        "comments (yours).json."),
+              told.end())
+        << json::to_compact(lost);
+    EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_comments);
+}
 
 TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     share("commenter");

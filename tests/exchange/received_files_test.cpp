@@ -289,6 +289,23 @@ TEST_F(ReceivedFiles, AChangeMadeHereThatTheSenderSaysItHadIsKept) {
                   scene + " was changed on this computer too; yours is kept in the scene's history."}));
 }
 
+// The name Bob's version is kept under may be one the sender's files hold
+// below, written after his: he is told where his version went on to.
+TEST_F(ReceivedFiles, AChangeMadeHereKeptBesideIsToldWhereItWentWhenTheSendersFileTakesItsName) {
+    invite();
+    write_text(bob.book() / "manuscript" / "plan", "Bob's plan");
+    send_forged_update({{"manuscript/plan", "Ann's plan"}, {"manuscript/plan (yours)/more.txt", "Ann's more"}},
+                       {{"manuscript/plan", exchange::file_digest("Bob's plan")}});
+    const records::ExchangeOpenResult result = open(bob, ann, "forged.share");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan"), "Ann's plan");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan (yours)" / "more.txt"), "Ann's more");
+    EXPECT_EQ(read_text(bob.book() / "manuscript" / "plan (yours) (yours)"), "Bob's plan");
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "manuscript/plan was changed on this computer too; yours is kept as manuscript/plan (yours).",
+                  "manuscript/plan (yours) was in the way of a file of the others; yours is kept as "
+                  "manuscript/plan (yours) (yours)."}));
+}
 TEST_F(ReceivedFiles, HerOwnShareFileIsRefused) {
     invite();
     write_text(ann.book() / "manuscript" / "keep.txt", "kept, changed by Ann");

@@ -278,8 +278,12 @@ private:
                 // A restricted member's change that stayed unreadable its
                 // ten minutes is honest words all the same: the version
                 // that goes out without it names it, so that she is told.
-                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry))
-                    result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
+                // A later version that lists the same blob again didn't write it.
+                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry)) {
+                    const auto named = result_.passed_unreadable.find(path);
+                    if (named == result_.passed_unreadable.end() || named->second.blob != *entry)
+                        result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
+                }
                 pass_over(author, path, read.reason, files);
                 return true;
             }
@@ -298,10 +302,13 @@ private:
             keep_as_before(path, files);
             return false;
         }
+        std::vector<ChangeBy>& taken = result_.taken[path];
         if (content) {
             result_.accepted.insert_or_assign(path, *entry);
+            taken.push_back({*entry, author.name});
         } else {
             result_.accepted.erase(path);
+            taken.clear();
         }
         result_.waiting.files.erase(path);
         return false;
@@ -575,14 +582,20 @@ void keep_not_taken_authors(records::CollabState& state, const MergeOutcome& mer
 
 // `merged` with every local file or deletion that would go out in place of
 // the others' change to it counted as not taken: the base keeps its entry,
-// so that, until a push sends it, the next sync decides the file again.
+// so that, until a push sends it, the next sync decides the file again. A
+// merged file that holds all of the others' change goes out on top of it,
+// not in its place: its base is their entry, or the next merge would meet
+// their changes as this computer's again (their insertions twice, their
+// later deletions undone).
 MergeOutcome with_replacements_not_taken(const MergeOutcome& merged, const FileMap& base, const FileMap& accepted) {
     MergeOutcome out = merged;
     const auto not_taken = [&](const std::string& path) {
         MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, path);
         if (!change.unchanged()) out.not_taken.emplace(path, std::move(change));
     };
-    for (const auto& entry : merged.upload) not_taken(entry.first);
+    for (const auto& entry : merged.upload) {
+        if (!merged.holds_theirs.contains(entry.first)) not_taken(entry.first);
+    }
     for (const std::string& path : merged.local_deletions) not_taken(path);
     return out;
 }
@@ -673,7 +686,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         for (SyncNote& note : unread_by_others(versions, pull.remote_head, state.base, remote))
             pull.warnings.push_back(std::move(note));
         const std::map<std::string, std::string> not_taken_by = state.not_taken_by;
-        const PulledVersions pulled{versions, start, waited.files, not_taken_by};
+        const PulledVersions pulled{versions, start, waited.files, not_taken_by, pull.taken};
         // A retry lists again what lies after the last version read, so a
         // version passed over under an id of the wrong form comes again:
         // its warning is given once.
@@ -713,8 +726,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
-        keep_replaced_versions(book, state.base, pull.accepted, replaced_in(versions, pull.remote_head, remote), remote,
-                               notes);
+        keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
+                               replaced_in(versions, pull.remote_head, remote), remote, notes);
         keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, role, remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over

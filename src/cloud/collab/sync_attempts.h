@@ -65,6 +65,10 @@ struct PullResult {
     //! Restricted members' changes passed over as unreadable for good, by
     //! path: a push that goes out without one names it as replaced.
     ReplacedFiles passed_unreadable;
+    //! For each path the pull changed in `accepted`, the changes it took, in
+    //! order, with their authors (none after a removal): who made what it
+    //! holds, past the changes it didn't take.
+    std::map<std::string, std::vector<ChangeBy>> taken;
     //! Versions of owners and co-writers this computer couldn't read that a
     //! later one of theirs, a whole book, stood in for: what they kept out
     //! of this computer's files is unknown (keep_what_unread_versions_left_out).

@@ -215,18 +215,33 @@ void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& 
             continue;
         }
         const std::string& blocking = aside.path;
+        const auto moved = [&](const std::string& was) {
+            std::string now = *aside.moved_to + was.substr(blocking.size());
+            notes.warnings.push_back(exchange::kept_aside_text(was, now));
+            return now;
+        };
         exchange::SharedFileSet moved_files;
         for (auto it = result.upload.begin(); it != result.upload.end();) {
             if (!exchange::in_or_below(it->first, blocking)) {
                 ++it;
                 continue;
             }
-            const std::string now = *aside.moved_to + it->first.substr(blocking.size());
-            notes.warnings.push_back(exchange::kept_aside_text(it->first, now));
-            moved_files.emplace(now, std::move(it->second));
+            moved_files.emplace(moved(it->first), std::move(it->second));
             it = result.upload.erase(it);
         }
         result.upload.merge(moved_files);
+        // A copy kept beside the others' file by this sync was told under
+        // the name it leaves.
+        std::set<std::string> moved_copies;
+        for (auto it = result.kept_beside.begin(); it != result.kept_beside.end();) {
+            if (!exchange::in_or_below(*it, blocking)) {
+                ++it;
+                continue;
+            }
+            moved_copies.insert(moved(*it));
+            it = result.kept_beside.erase(it);
+        }
+        result.kept_beside.merge(moved_copies);
     }
 }
 
@@ -324,6 +339,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
                 break;
             }
             kept_aside = mine;
+            result.kept_beside.insert(*copy);
             const std::string author = role.author_of ? role.author_of(path, *in.accepted) : std::string();
             // A merge note: a sync that fails after this keeps it to say at the next answer.
             notes.warnings.push_back(
@@ -350,6 +366,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     if (out.warning) notes.warnings.push_back(std::move(*out.warning));
     if (out.conflict) notes.conflicts.push_back(std::move(*out.conflict));
     if (out.replaced && result.upload.contains(path)) result.replaced.insert_or_assign(path, std::move(*out.replaced));
+    if (out.merged && !out.replaced && !out.conflict && result.upload.contains(path)) result.holds_theirs.insert(path);
 }
 
 }  // namespace
@@ -417,7 +434,23 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         const auto waiting = pulled.waiting.find(path);
         if (waiting != pulled.waiting.end() && !waiting->second.changes.empty())
             before = waiting->second.changes.back().blob;
+        // What the pull took names its authors; the changes of the versions
+        // read that it didn't take (a role's, a forger's, one that can't be
+        // right) made nothing in the book, whatever they listed.
+        if (const auto taken = pulled.taken.find(path);
+            taken != pulled.taken.end() && !taken->second.empty() && taken->second.back().blob == blob) {
+            for (std::size_t i = 0; i + 1 < taken->second.size(); ++i) {
+                if (std::find(earlier.begin(), earlier.end(), taken->second[i]) == earlier.end())
+                    earlier.push_back(taken->second[i]);
+            }
+            out.emplace(path, ReplacedEntry{blob, taken->second.back().author, std::move(earlier)});
+            continue;
+        }
+        // One the pull began with and didn't take again came before it: a
+        // later version that merely lists it didn't make it.
+        const bool held_before = before == blob && !pulled.taken.contains(path);
         for (const SharedVersionEntry& version : pulled.list) {
+            if (held_before) break;
             try {
                 std::optional<std::string> now = entry_of(remote.version_files(version.id).files, path);
                 if (now == blob) {
@@ -446,6 +479,16 @@ ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, 
         if (const auto by = pulled.not_taken_by.find(path);
             !changed_by && by != pulled.not_taken_by.end() && entry_of(pulled.start, path) == blob)
             changed_by = by->second;
+        if (held_before && !changed_by) {
+            for (const SharedVersionEntry& version : pulled.list) {
+                try {
+                    if (entry_of(remote.version_files(version.id).files, path) == blob) {
+                        first_listing = version.author_name;
+                        break;
+                    }
+                } catch (const UnreadableShared&) {}
+            }
+        }
         if (!changed_by) earlier.clear();
         if (const std::optional<std::string>& author = changed_by ? changed_by : first_listing)
             out.emplace(path, ReplacedEntry{blob, *author, std::move(earlier)});
@@ -522,6 +565,7 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 }
 
 void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
@@ -532,7 +576,12 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
         // holds now has them, unless she deleted them since.
         const std::string* had = find_in(base, entry.path);
         if (!had || !entry.kept_out.keeps_out_words_of(me) || told.contains(entry.path)) continue;
-        const std::string* now = find_in(accepted, entry.path);
+        // Where the others' entry waits, the file here is still the one last
+        // taken: what it is to be compared with is the entry that waits.
+        const auto waits = waiting.find(entry.path);
+        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
+        const std::optional<std::string> now =
+            stays ? std::optional(waits->second.changes.back().blob) : entry_of(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
@@ -547,7 +596,7 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
             }
         }
         if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, entry.path, entry.author, *local))
+                exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }

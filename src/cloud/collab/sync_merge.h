@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,11 +70,20 @@ struct MergeOutcome {
         bool unchanged() const { return base == merge::entry_after(theirs); }
     };
     std::map<std::string, NotTaken> not_taken;
+    //! Paths of `upload` whose merged file holds all of the others' version
+    //! (a merge that kept nothing of theirs out): what this computer agrees
+    //! with there is the others' entry, pushed or not, so that a later merge
+    //! doesn't meet their changes as this computer's once more.
+    std::set<std::string> holds_theirs;
     //! Path -> the others' blob id that this computer's version keeps out
     //! (a scene's conflict, a file kept whole, a member of a JSON file both
     //! changed): the push names it, so that
     //! whoever wrote it is told (keep_replaced_versions).
     FileMap replaced;
+    //! This computer's versions the merge copied beside the others' files
+    //! ("notes (yours).txt"), which no push of its role carries: a file of
+    //! the others written after them may take their name, and moves them on.
+    std::set<std::string> kept_beside;
 };
 
 inline constexpr int kRedecideLimit = 3;
@@ -121,13 +131,16 @@ struct PulledVersions {
     //! The authors of the changes of `start` that an earlier sync couldn't
     //! take (records::CollabState::not_taken_by).
     const std::map<std::string, std::string>& not_taken_by;
+    //! The changes the pull took, by path (PullResult::taken).
+    const std::map<std::string, std::vector<ChangeBy>>& taken;
 };
 
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
-//! author of that blob: of the first pulled version that changed the path
-//! to it, else of the waiting change that brought it (its version was
-//! passed before it could be read), else of the change an earlier sync
-//! couldn't take, else of the first version that lists it. A path whose
+//! author of that blob: of the change the pull took last for the path, when
+//! it is that blob; else, where the pull began with it, of the waiting change
+//! that brought it (its version was passed before it could be read) or of
+//! the change an earlier sync couldn't take; else of the first pulled
+//! version that changed the path to it, else of the first that lists it. A path whose
 //! blob none lists is left out. With the author that changed it, the entry
 //! names the other changes of the pulled versions the blob was made on top
 //! of (ReplacedEntry::earlier).
@@ -165,8 +178,12 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! for the file, maybe a later one of hers), and the file here is not the
 //! accepted one, the member is told, "{path} was changed by both of you; {author}'s
 //! version was kept and yours is kept …", and her version stays on this
-//! computer (exchange::keep_version_kept_out). Run before the merge.
+//! computer (exchange::keep_version_kept_out). Run before the merge. A file
+//! whose others' entry waits to be read (`waiting`) is compared with that
+//! entry, and is told of now: no later pull reads the version that kept it
+//! out again.
 void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                            const std::map<std::string, records::WaitingFile>& waiting,
                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
 
 //! Where the pull took a whole book in place of versions it couldn't read

@@ -117,7 +117,12 @@ private:
                 result_.warnings.push_back(refused(path, kChangedHereReason));
                 return;
             }
-            on_disk_.erase(path);
+            // Still on disk under its new name: a file of the sender's
+            // written later may take that name, and moves it on, told.
+            if (const auto it = on_disk_.find(path); it != on_disk_.end()) {
+                on_disk_.emplace(*moved, std::move(it->second));
+                on_disk_.erase(it);
+            }
         }
         if (mine && is_scene_file(path) && !keep_in_history(path, mine, theirs, *mine)) return;
         const std::size_t told = result_.warnings.size();
@@ -127,6 +132,7 @@ private:
                 // Nothing replaced it: the local version goes back.
                 if (moved && !move_without_replacing(book_ / *moved, book_ / path)) {
                     result_.warnings.erase(result_.warnings.begin() + static_cast<std::ptrdiff_t>(told));
+                    on_disk_.erase(*moved);
                     on_disk_.emplace(path, *mine);
                 }
                 return;

@@ -23,14 +23,16 @@ std::string kept_out_text(std::string_view path, std::string_view author, std::s
 }
 
 std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
-                                                 std::string_view author, const std::string& mine) {
-    if (is_scene_file(path)) return kept_out_text(path, author, kKeptInHistory);
-    std::optional<std::string> kept;
-    if (path.starts_with("manuscript/")) {
-        kept = move_aside_shared_entry(book, path);
-    } else if (path.find('/') == std::string::npos) {
-        kept = copy_aside_book_file(book, path, mine);
+                                                 std::string_view author, const std::string& mine, bool stays) {
+    if (is_scene_file(path)) {
+        if (stays) save_scene_history_copy(book, path, mine);
+        return kept_out_text(path, author, kKeptInHistory);
     }
+    std::optional<std::string> kept;
+    if (path.find('/') == std::string::npos || (stays && path.starts_with("manuscript/")))
+        kept = copy_aside_book_file(book, path, mine);
+    // A name with no room left for the mark is cut only by the move.
+    if (!kept && path.starts_with("manuscript/")) kept = move_aside_shared_entry(book, path);
     if (!kept) return std::nullopt;
     return kept_out_text(path, author, "is kept as " + *kept);
 }

@@ -67,8 +67,12 @@ inline constexpr std::string_view kKeptInHistory = "is kept in the scene's histo
 //! top level ("book.json", "comments.json", "picturebook.json") is copied
 //! to a free "(yours)" name beside it, which no other member is sent. The
 //! warning that tells her (kept_out_text); none when it couldn't be kept.
+//! With `stays` (the others' version can't be read here yet, so hers stands
+//! until it does) a scene's is kept in its history now and a manuscript
+//! file is copied, not moved: its entry stays where it is, and no merge
+//! takes its going for a deletion made here.
 std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
-                                                 std::string_view author, const std::string& mine);
+                                                 std::string_view author, const std::string& mine, bool stays = false);
 
 //! Whether the exchange keeps the text of this version of a path as the
 //! base of its next merge: a JSON file's, and a manuscript text's, which
