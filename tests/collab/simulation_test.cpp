@@ -262,7 +262,15 @@ constexpr Run kFixedSeeds[] = {{29},
                                {50431},
                                {50460},
                                {54624},
-                               {58241}};
+                               {58241},
+                               // Found in the same run, passing once an owner's or co-writer's change
+                               // that can't be read yet is taken when it reads, though a later change
+                               // of the file (a forged version listing a blob the service never had)
+                               // came meanwhile: that one took its place, and the copies of whoever
+                               // met both in the wait never held the file the others had.
+                               {51861},
+                               {52137},
+                               {52285}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
