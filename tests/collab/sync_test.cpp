@@ -2065,6 +2065,46 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
 INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
 
+// A later change of a file whose earlier change was passed over for now
+// waits its own ten minutes: a change made here to that file stays here
+// until then, as it would behind any entry that can't be read yet.
+TEST_F(WaitingTest, ALaterChangeBehindOnePassedOverForNowWaitsItsOwnTenMinutes) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::string plan = "manuscript/plan.txt";
+    collab::VersionFileList files = state_of(ann_).base;
+    files[plan] = blob_id_of("never sent");
+    forge_version(ann_, files);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("ann", plan, collab::kAskedForLaterReason)})
+        << json::to_compact(passed);
+
+    const std::string later = "Ann's later plan\n";
+    files[plan] = blob_id_of(later);
+    forge_version(ann_, files, {later});
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(later),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    write_text(bob_.library() / bob_folder_ / plan, "Bob's plan\n");
+    clock.advance_millis(1000);
+    const Value held = sync(bob_, bob_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_TRUE(holds(texts(*held.find("warnings")), held_by(plan, "ann", "change to it"))) << json::to_compact(held);
+    EXPECT_EQ(held.find("pushed")->as_u64(), 0u) << json::to_compact(held);
+
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(holds(texts(*taken.find("warnings")), plan + " was changed by both of you; yours was kept."))
+        << json::to_compact(taken);
+}
+
 // With nothing of her own to send, the member who couldn't read it still
 // pushes once, a version with the head's files that names it, so that its
 // author is told; the head keeps her entry.

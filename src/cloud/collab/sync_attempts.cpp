@@ -459,6 +459,8 @@ private:
             return;
         }
         file.changes = {{entry, author.name, author.role, std::nullopt}};
+        // It takes the place of one passed over for now, and waits its own ten minutes.
+        file.passed_over = false;
         const auto before = earlier_.files.find(path);
         const bool waited_first = before != earlier_.files.end() && !before->second.changes.empty() &&
                                   before->second.changes.front().blob == entry;
