@@ -241,8 +241,11 @@ private:
                 keep_as_before(path, files);
                 return false;
             }
-            waiting->second.changes.resize(1);
-            waiting->second.changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
+            // It stands behind the newest owner's or co-writer's change
+            // waiting, which it was made on, in place of a restricted one.
+            std::vector<records::WaitingChange>& changes = waiting->second.changes;
+            while (changes.size() > 1 && !exchange::is_full_role(changes.back().author_role)) changes.pop_back();
+            changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
             return false;
         }
         // Nothing to take where the version holds what was accepted already.
