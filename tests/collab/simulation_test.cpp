@@ -311,7 +311,15 @@ constexpr Run kFixedSeeds[] = {{29},
                                // name found no "(yours)" name beside it: she kept it, and once made a
                                // co-writer it took the others' lines out of the book.
                                {58212},
-                               {60416}};
+                               {60416},
+                               // Found in the same run, passing once an owner's or co-writer's change
+                               // that can't be read yet is taken when it reads, though a later change
+                               // of the file (a forged version listing a blob the service never had)
+                               // came meanwhile: that one took its place, and the copies of whoever
+                               // met both in the wait never held the file the others had.
+                               {51861},
+                               {52137},
+                               {52285}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

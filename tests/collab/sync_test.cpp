@@ -2166,6 +2166,105 @@ TEST_F(WaitingTest, AnOwnersChangeUnreadableForLongStaysInTheBookAndIsTakenWhenI
     EXPECT_EQ(state_of(bob_).base, state_of(ann_).base);
 }
 
+// A change that can't be read yet (a passing 404) and a later one of the
+// same file by an owner or co-writer that never reads (a blob the service
+// never had): the first is taken once it reads, and the later one is
+// passed over for now after its ten minutes, as it would be alone.
+class ALaterChangeThatNeverReadsTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItReads) {
+    const bool by_a_cowriter = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const fs::path plan = fs::path("manuscript") / "plan.txt";
+    write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string anns = state_of(ann_).base.at(plan.string());
+    service_.script_matching(
+        "GET", ".*/blobs/" + anns,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    const Value first = sync(bob_, bob_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{waiting_file("ann", plan.string())});
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string never = blob_id_of("never sent");
+    files[plan.string()] = never;
+    forge_version(by_a_cowriter ? carl_ : ann_, files);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    // Both wait on across a sync that reads neither.
+    clock.advance_millis(5 * 60'000);
+    const Value both = sync(bob_, bob_folder_);
+    ASSERT_TRUE(both.is_object());
+    EXPECT_EQ(texts(*both.find("warnings")),
+              std::vector<std::string>{waiting_file(by_a_cowriter ? "carl" : "ann", plan.string())})
+        << json::to_compact(both);
+    EXPECT_FALSE(fs::exists(bob_.library() / bob_folder_ / plan));
+
+    service_.clear_scripts();
+    clock.advance_millis(5 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    EXPECT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{
+                  not_taken(by_a_cowriter ? "carl" : "ann", plan.string(), collab::kAskedForLaterReason)})
+        << json::to_compact(passed);
+    ASSERT_TRUE(fs::exists(bob_.library() / bob_folder_ / plan)) << json::to_compact(passed);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / plan), "Ann's plan\n");
+    // The later entry stays the head's, passed over for now.
+    const records::CollabState bobs = state_of(bob_);
+    ASSERT_TRUE(bobs.waiting_files.contains(plan.string()));
+    EXPECT_TRUE(bobs.waiting_files.at(plan.string()).passed_over);
+    EXPECT_EQ(bobs.waiting_files.at(plan.string()).changes.back().blob, never);
+    clock.advance_millis(1000);
+    EXPECT_TRUE(sync(bob_, bob_folder_).find("upToDate")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
+
+// A later change of a file whose earlier change was passed over for now
+// waits its own ten minutes: a change made here to that file stays here
+// until then, as it would behind any entry that can't be read yet.
+TEST_F(WaitingTest, ALaterChangeBehindOnePassedOverForNowWaitsItsOwnTenMinutes) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    const std::string plan = "manuscript/plan.txt";
+    collab::VersionFileList files = state_of(ann_).base;
+    files[plan] = blob_id_of("never sent");
+    forge_version(ann_, files);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("ann", plan, collab::kAskedForLaterReason)})
+        << json::to_compact(passed);
+
+    const std::string later = "Ann's later plan\n";
+    files[plan] = blob_id_of(later);
+    forge_version(ann_, files, {later});
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(later),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    write_text(bob_.library() / bob_folder_ / plan, "Bob's plan\n");
+    clock.advance_millis(1000);
+    const Value held = sync(bob_, bob_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_TRUE(holds(texts(*held.find("warnings")), held_by(plan, "ann", "change to it"))) << json::to_compact(held);
+    EXPECT_EQ(held.find("pushed")->as_u64(), 0u) << json::to_compact(held);
+
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(holds(texts(*taken.find("warnings")), plan + " was changed by both of you; yours was kept."))
+        << json::to_compact(taken);
+}
+
 // With nothing of her own to send, the member who couldn't read it still
 // pushes once, a version with the head's files that names it, so that its
 // author is told; the head keeps her entry.

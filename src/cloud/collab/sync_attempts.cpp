@@ -67,16 +67,40 @@ public:
     // listed now were made after them.
     void earlier_changes() {
         for (const auto& [path, file] : earlier_.files) {
-            for (const records::WaitingChange& change : file.changes) {
+            std::optional<records::WaitingChange> ahead;
+            for (std::size_t i = 0; i < file.changes.size(); ++i) {
+                const records::WaitingChange& change = file.changes[i];
                 // Nothing waits behind a change passed over for now (take).
                 if (auto waiting = result_.waiting.files.find(path);
                     waiting != result_.waiting.files.end() && !waiting->second.passed_over) {
                     waiting->second.changes.push_back(asked_behind(path, change));
                     continue;
                 }
+                // An owner's or co-writer's later change stands behind this
+                // one only for this one to be taken once it reads (wait_for):
+                // until then the later one is judged in its place, as it
+                // would be alone, and this one stays ahead of it while it
+                // waits. One that can't be right is left to it.
+                if (i + 1 < file.changes.size() && exchange::is_full_role(file.changes[i + 1].author_role) &&
+                    exchange::is_full_role(change.author_role)) {
+                    const FileRead read =
+                        known_unreadable_.contains(change.blob) ? FileRead{} : remote_.read_file(path, change.blob);
+                    if (!read.content) {
+                        if (read.may_pass) ahead = change;
+                        continue;
+                    }
+                }
                 if (take({change.author_name, change.author_role}, path, &change.blob, nullptr)) {
                     passed_earlier_.emplace_back(path, change.blob);
                 }
+            }
+            if (auto waiting = result_.waiting.files.find(path); ahead && waiting != result_.waiting.files.end() &&
+                                                                 !waiting->second.passed_over &&
+                                                                 waiting->second.changes.front().blob != ahead->blob) {
+                std::vector<records::WaitingChange>& changes = waiting->second.changes;
+                changes.front().unreadable_since = waiting->second.since;
+                changes.insert(changes.begin(), *ahead);
+                waiting->second.since = file.since;
             }
             // A change judged now and not taken (refused, passed over)
             // counts as unchanged by its version, as in read_version: the
@@ -229,8 +253,11 @@ private:
                 keep_as_before(path, files);
                 return false;
             }
-            waiting->second.changes.resize(1);
-            waiting->second.changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
+            // It stands behind the newest owner's or co-writer's change
+            // waiting, which it was made on, in place of a restricted one.
+            std::vector<records::WaitingChange>& changes = waiting->second.changes;
+            while (changes.size() > 1 && !exchange::is_full_role(changes.back().author_role)) changes.pop_back();
+            changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
             return false;
         }
         // Nothing to take where the version holds what was accepted already.
@@ -442,7 +469,20 @@ private:
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         records::WaitingFile& file = result_.waiting.files[path];
+        // An owner's or co-writer's later change that can't be read either
+        // waits behind the one waiting already, which is taken once it
+        // reads: else a later entry that never reads (a blob the service
+        // never had) would keep the earlier one out of this copy for good.
+        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry &&
+            exchange::is_full_role(file.changes.front().author_role)) {
+            file.changes.resize(1);
+            file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
+            result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
+            return;
+        }
         file.changes = {{entry, author.name, author.role, std::nullopt}};
+        // It takes the place of one passed over for now, and waits its own ten minutes.
+        file.passed_over = false;
         const auto before = earlier_.files.find(path);
         const bool waited_first = before != earlier_.files.end() && !before->second.changes.empty() &&
                                   before->second.changes.front().blob == entry;
