@@ -261,7 +261,13 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51139},
                                {51425},
                                {53345},
-                               {57822}};
+                               {57822},
+                               // Found in the same run, passing once a member whose role may not send
+                               // the book's description takes the others' on a conflict and keeps hers
+                               // beside it (kept, it went out over theirs once she was made a co-writer).
+                               {52874},
+                               {55316},
+                               {57222}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
