@@ -1091,6 +1091,38 @@ TEST_P(RestrictedTextConflictTest, SheKeepsHersBesideAFileOfTheLongestName) {
     EXPECT_EQ(read_text(ann_.library() / ann_folder_ / copy), "Notes by Bob\n");
 }
 
+// The same for the book's description, which none of these roles may send:
+// she takes the others' synopsis and keeps hers beside it, so that once she
+// is made a co-writer hers doesn't go out over theirs.
+TEST_P(RestrictedTextConflictTest, SheTakesTheOthersDescriptionAndKeepsHersBesideIt) {
+    share(GetParam());
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    set_synopsis(bobs, "Told by Bob");
+    const Value refused = sync(bob_, bob_folder_);
+    ASSERT_TRUE(refused.is_object());
+    ASSERT_TRUE(holds_part(texts(*refused.find("warnings")), "stays on this computer only"))
+        << json::to_compact(refused);
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    const Value taken = sync(bob_, bob_folder_);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_TRUE(holds_part(texts(*taken.find("warnings")),
+                           "book.json was changed by both of you; ann's version was kept and yours is kept as book "
+                           "(yours).json."))
+        << json::to_compact(taken);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    ASSERT_TRUE(fs::exists(bobs / "book (yours).json"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+
+    service_.update_shared_book(collab_id(), [&](TestSharedBook& b) { b.members.at(bob_.email()).role = "cowriter"; });
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    EXPECT_EQ(*json::parse(read_text(anns / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_FALSE(fs::exists(anns / "book (yours).json"));
+}
+
 // The sync that kept her version beside the others' fails at a request
 // after it: she is told at the next sync that ends, once.
 TEST_P(RestrictedTextConflictTest, SheIsToldWhenTheSyncThatKeptHersFailed) {

@@ -319,7 +319,13 @@ constexpr Run kFixedSeeds[] = {{29},
                                // met both in the wait never held the file the others had.
                                {51861},
                                {52137},
-                               {52285}};
+                               {52285},
+                               // Found in the same run, passing once a member whose role may not send
+                               // the book's description takes the others' on a conflict and keeps hers
+                               // beside it (kept, it went out over theirs once she was made a co-writer).
+                               {52874},
+                               {55316},
+                               {57222}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

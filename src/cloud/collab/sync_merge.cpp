@@ -106,8 +106,10 @@ PathOutcome plan_path(const PathInputs& in, const std::optional<std::string>& lo
             // A version her role can never send would keep the others'
             // words out of this copy for good, and out of the book once
             // her role lets her send it: she takes theirs, and keeps hers
-            // beside it.
-            if (out.replaced && !in.may_send && in.path.starts_with("manuscript/")) {
+            // beside it (a manuscript file, or one of the book's top level:
+            // its description, the comments for a viewer). A scene has
+            // rules of its own (OwnVersion).
+            if (out.replaced && !in.may_send && !exchange::is_scene_file(in.path)) {
                 out = PathOutcome{};
                 out.bytes = remote.blob(*in.accepted);
                 out.keep_mine_aside = true;

@@ -137,11 +137,11 @@ struct PulledVersions {
 
 //! Each path of `replaced` (path -> the others' blob id kept out) with the
 //! author of that blob: of the change the pull took last for the path, when
-//! it is that blob; else, where the pull began with it, of the waiting change
-//! that brought it (its version was passed before it could be read) or of
-//! the change an earlier sync couldn't take; else of the first pulled
-//! version that changed the path to it, else of the first that lists it. A path whose
-//! blob none lists is left out. With the author that changed it, the entry
+//! it is that blob; else, where the pull began with it, of the waiting
+//! change that brought it (its version was passed before it could be read)
+//! or of the change an earlier sync couldn't take; else of the first pulled
+//! version that changed the path to it, else of the first that lists it. A
+//! path whose blob none lists is left out. With the author that changed it, the entry
 //! names the other changes of the pulled versions the blob was made on top
 //! of (ReplacedEntry::earlier).
 ReplacedFiles authors_of(const FileMap& replaced, const PulledVersions& pulled, SharedVersionReader& remote);
