@@ -13,7 +13,7 @@
 // its own that may jump forward or back; members join, change roles and are
 // removed during the history; a book may lack optional members of its
 // description. Then the service answers well, the owner writes one more
-// line and every member syncs until nothing changes (at most three rounds,
+// line and every member syncs until nothing changes (at most five rounds,
 // eleven minutes apart), and once more to see the book settle.
 //
 // What must hold after every history, "the head" being the newest version a
@@ -255,7 +255,14 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51112},
                                {53249},
                                {55410},
-                               {54147}};
+                               {54147},
+                               // Passing once the healing goes on while its syncs still change
+                               // something, up to five rounds: a change held back its ten minutes
+                               // went out in the second round and was answered in the third, so the
+                               // book came to rest a round later (the referee's mend).
+                               {51824},
+                               {53062},
+                               {60237}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -1995,8 +2002,12 @@ protected:
         write_text(book(0) / "manuscript" / "last words.txt", join_lines({typed(0)}));
         kept(0, true, "manuscript/last words.txt");
         note("healing: the service answers well; ann writes manuscript/last words.txt" + last_typed_);
+        // A change held back (a restricted member's unreadable one waits its
+        // ten minutes) goes out in a later round, and a member who syncs
+        // before its sender in a round meets it, and answers it, one round
+        // later: such a chain takes more than three rounds to come to rest.
         bool settled = false;
-        for (int round = 1; round <= 3 && !settled; ++round) {
+        for (int round = 1; round <= 5 && !settled; ++round) {
             clock_.advance_millis(11 * 60 * 1000);
             bool changed = false;
             for (std::size_t m = 0; m < members_.size(); ++m) {
