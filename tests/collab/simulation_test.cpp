@@ -27,8 +27,9 @@
 //   [lost], [untold]  every line typed by a member whose role may make that
 //               change, and not deleted by a member, is in the head, or its
 //               author holds it on her own computer ([lost] when she holds
-//               it not) and was told by a warning or conflict naming its
-//               file ([untold] when not);
+//               it not, and took it not out of her copy herself by a change
+//               her role may not send) and was told by a warning or
+//               conflict naming its file ([untold] when not);
 //   [forbidden] no line typed by a member whose role may not make that change
 //               is in the head;
 //   [outside]   nothing was written outside the library root and the
@@ -262,7 +263,18 @@ constexpr Run kFixedSeeds[] = {{29},
                                // book came to rest a round later (the referee's mend).
                                {51824},
                                {53062},
-                               {60237}};
+                               {60237},
+                               // Passing once a line that left the book and that its author had
+                               // taken out of her own copy by a change her role may not send (an
+                               // editor's direct edit of her suggestion) counts as held by her, to
+                               // be told of, not as lost: nobody but she took it from her computer
+                               // (the referee's mend).
+                               {53091},
+                               {54692},
+                               {54274},
+                               {54611},
+                               {51634},
+                               {57411}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -2129,7 +2141,11 @@ protected:
             }
             if (in_head || deleted_.contains(line)) continue;
             const Member& author = members_[l.author];
-            const std::string own = held_by(*author.person, line);
+            std::string own = held_by(*author.person, line);
+            // Her own change took the line out of her copy, where her role
+            // may not send it: she doesn't want it, but its leaving the book
+            // is still hers to be told of.
+            if (own.empty() && author.refused_removals.contains(line)) own = "change that took it out";
             std::string paths;
             for (const auto& p : l.paths) paths += (paths.empty() ? "" : ", ") + p;
             if (own.empty()) {
