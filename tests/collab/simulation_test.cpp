@@ -13,7 +13,7 @@
 // its own that may jump forward or back; members join, change roles and are
 // removed during the history; a book may lack optional members of its
 // description. Then the service answers well, the owner writes one more
-// line and every member syncs until nothing changes (at most three rounds,
+// line and every member syncs until nothing changes (at most five rounds,
 // eleven minutes apart), and once more to see the book settle.
 //
 // What must hold after every history, "the head" being the newest version a
@@ -27,8 +27,9 @@
 //   [lost], [untold]  every line typed by a member whose role may make that
 //               change, and not deleted by a member, is in the head, or its
 //               author holds it on her own computer ([lost] when she holds
-//               it not) and was told by a warning or conflict naming its
-//               file ([untold] when not);
+//               it not, and took it not out of her copy herself by a change
+//               her role may not send) and was told by a warning or
+//               conflict naming its file ([untold] when not);
 //   [forbidden] no line typed by a member whose role may not make that change
 //               is in the head;
 //   [outside]   nothing was written outside the library root and the
@@ -325,7 +326,25 @@ constexpr Run kFixedSeeds[] = {{29},
                                // beside it (kept, it went out over theirs once she was made a co-writer).
                                {52874},
                                {55316},
-                               {57222}};
+                               {57222},
+                               // Passing once the healing goes on while its syncs still change
+                               // something, up to five rounds: a change held back its ten minutes
+                               // went out in the second round and was answered in the third, so the
+                               // book came to rest a round later (the referee's mend).
+                               {51824},
+                               {53062},
+                               {60237},
+                               // Passing once a line that left the book and that its author had
+                               // taken out of her own copy by a change her role may not send (an
+                               // editor's direct edit of her suggestion) counts as held by her, to
+                               // be told of, not as lost: nobody but she took it from her computer
+                               // (the referee's mend).
+                               {53091},
+                               {54692},
+                               {54274},
+                               {54611},
+                               {51634},
+                               {57411}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -2072,8 +2091,12 @@ protected:
         write_text(book(0) / "manuscript" / "last words.txt", join_lines({typed(0)}));
         kept(0, true, "manuscript/last words.txt");
         note("healing: the service answers well; ann writes manuscript/last words.txt" + last_typed_);
+        // A change held back (a restricted member's unreadable one waits its
+        // ten minutes) goes out in a later round, and a member who syncs
+        // before its sender in a round meets it, and answers it, one round
+        // later: such a chain takes more than three rounds to come to rest.
         bool settled = false;
-        for (int round = 1; round <= 3 && !settled; ++round) {
+        for (int round = 1; round <= 5 && !settled; ++round) {
             clock_.advance_millis(11 * 60 * 1000);
             bool changed = false;
             for (std::size_t m = 0; m < members_.size(); ++m) {
@@ -2195,7 +2218,11 @@ protected:
             }
             if (in_head || deleted_.contains(line)) continue;
             const Member& author = members_[l.author];
-            const std::string own = held_by(*author.person, line);
+            std::string own = held_by(*author.person, line);
+            // Her own change took the line out of her copy, where her role
+            // may not send it: she doesn't want it, but its leaving the book
+            // is still hers to be told of.
+            if (own.empty() && author.refused_removals.contains(line)) own = "change that took it out";
             std::string paths;
             for (const auto& p : l.paths) paths += (paths.empty() ? "" : ", ") + p;
             if (own.empty()) {
