@@ -151,19 +151,6 @@ constexpr auto kEscapeTexts = [] {
     return t;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of every byte of `w` that needs an escape (a quote, a
-// backslash, a byte below 0x20). The lowest one marked is exact; bytes above
-// it may be marked falsely, which is why only the lowest is ever used.
-ORVIK_FORCE_INLINE inline std::uint64_t escape_mask(std::uint64_t w) {
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) &
-           kHighBits;
-}
-
 ORVIK_FORCE_INLINE inline std::uint64_t load8(const char* s) {
     std::uint64_t w;
     std::memcpy(&w, s, 8);
@@ -263,9 +250,7 @@ char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
             take = left < 8 ? left : 8;
             const std::uint64_t w = left < 8 ? load_short(s, left) : load8(s);
             store8(p, w);
-            std::uint64_t stop = escape_mask(w);
-            if (take < 8) stop &= (std::uint64_t{1} << (take * 8)) - 1;
-            bits = stop == 0 ? 0 : 1u << (std::countr_zero(stop) / 8);
+            bits = escape_bits(_mm_cvtsi64_si128(static_cast<long long>(w))) & ((1u << take) - 1);
         }
         if (bits == 0) {
             s += take;
@@ -279,32 +264,40 @@ char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
     }
 }
 
-// put_escaped with the common case first and inline: a text of up to
-// sixteen bytes that needs no escape (a key, an id, a kind, a short run of
-// text) is one load, one store and one test. Anything else, or a text found
-// to need an escape, takes the loop, which writes it over from its start.
+// put_escaped with the common cases first and inline: a text of up to 32
+// bytes that needs no escape (a key, an id, a kind, a title, a short run of
+// text) is one or two loads, as many stores and one test. Anything else, or
+// a text found to need an escape, takes the loop, which writes it over from
+// its start.
 ORVIK_FORCE_INLINE inline char* put_escaped_fast(char* p, const char* s, std::size_t n, std::size_t readable) {
-    if (readable >= 16) {
-        if (n <= 16) {
-            const __m128i x = load16(s);
-            store16(p, x);
-            if ((escape_bits(x) & ((1u << n) - 1)) == 0) return p + n;
-        }
+    unsigned bits;
+    if (n > 16) {
+        if (n > 32) return put_escaped(p, s, n, readable);
+        // Seventeen to 32 bytes (an id, a title) as two blocks that overlap.
+        const __m128i first = load16(s);
+        const __m128i last = load16(s + n - 16);
+        store16(p, first);
+        store16(p + n - 16, last);
+        bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escape_bytes(first), escape_bytes(last))));
+    } else if (readable >= 16) {
+        const __m128i x = load16(s);
+        store16(p, x);
+        bits = escape_bits(x) & ((1u << n) - 1);
     } else if (n >= 8) {
-        // Eight to fifteen bytes as two words that overlap; a word marks a
-        // byte only when some byte of it needs an escape.
+        // Eight to fifteen bytes as two words that overlap, tested as one
+        // block.
         const std::uint64_t first = load8(s);
         const std::uint64_t last = load8(s + n - 8);
         store8(p, first);
         store8(p + n - 8, last);
-        if ((escape_mask(first) | escape_mask(last)) == 0) return p + n;
-    } else if (n > 0) {
+        bits = escape_bits(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first)));
+    } else {
+        if (n == 0) return p;
         const std::uint64_t w = load_short(s, n);
         store8(p, w);
-        if ((escape_mask(w) & ((std::uint64_t{1} << (n * 8)) - 1)) == 0) return p + n;
-    } else {
-        return p;
+        bits = escape_bits(_mm_cvtsi64_si128(static_cast<long long>(w))) & ((1u << n) - 1);
     }
+    if (bits == 0) return p + n;
     return put_escaped(p, s, n, readable);
 }
 
@@ -628,10 +621,17 @@ void Writer::raw(std::string_view json) {
 
 void Writer::key(std::string_view k) {
     separate(quoted_room(k.size()) + 2);
-    put_quoted(k.data(), k.size(), k.size());
-    room(2);
-    *p_++ = ':';
-    if (pretty_) *p_++ = ' ';
+    if (k.size() <= kStringPart) {
+        char* p = put_short_quoted(p_, k.data(), k.size(), k.size());
+        p[0] = ':';
+        p[1] = ' ';
+        p_ = p + (pretty_ ? 2 : 1);
+    } else {
+        put_long_quoted(k.data(), k.size(), k.size());
+        room(2);
+        *p_++ = ':';
+        if (pretty_) *p_++ = ' ';
+    }
     after_key_ = true;
     done();
 }
@@ -796,22 +796,15 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             room(more);
         }
     };
-    // A quoted text whose room is already there when it is not long.
-    const auto quoted = [&](const std::string& s) ORVIK_FORCE_INLINE {
-        if (s.size() > kStringPart) {
-            // Long texts in parts, by the writer's own steps.
-            w.p_ = p;
-            w.put_long_quoted(s.data(), s.size(), s.capacity() + 1);
-            p = w.p_;
-            end = w.end_;
-            return;
-        }
-        p = put_short_quoted(p, s.data(), s.size(), readable_bytes(s));
+    // A text longer than kStringPart, quoted: in parts, by the writer's own
+    // steps, each asking for its room. (Inline, as every step here: a call
+    // would need p and end in memory for the whole walk.)
+    const auto long_text = [&](const std::string& s) ORVIK_FORCE_INLINE {
+        w.p_ = p;
+        w.put_long_quoted(s.data(), s.size(), s.capacity() + 1);
+        p = w.p_;
+        end = w.end_;
     };
-    // The room a key or string value asks for: the whole text when it is
-    // not long (a long one asks as it goes).
-    const auto text_room = [](const std::string& s)
-                               ORVIK_FORCE_INLINE { return s.size() > kStringPart ? 0 : quoted_room(s.size()); };
     // Writes v, which has kScalarRoom bytes of room: a scalar or an empty
     // container whole, or only the opening of another container, which it
     // returns for the walk to enter (and otherwise nullptr). Tested for in
@@ -819,8 +812,13 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
     const auto write = [&](const Value& v) ORVIK_FORCE_INLINE -> const Value* {
         const Kind kind = v.kind();
         if (kind == Kind::String) {
-            room(text_room(v.as_string()));
-            quoted(v.as_string());
+            const std::string& s = v.as_string();
+            if (s.size() <= kStringPart) {
+                room(quoted_room(s.size()));
+                p = put_short_quoted(p, s.data(), s.size(), readable_bytes(s));
+            } else {
+                long_text(s);
+            }
             return nullptr;
         }
         if (kind == Kind::Object) {
@@ -907,11 +905,17 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             const Member* const stop = static_cast<const Member*>(current.end);
             while (at != stop) {
                 const Member& m = *at++;
-                separator(depth, first, text_room(m.first) + 2 + kScalarRoom);
+                if (m.first.size() <= kStringPart) {
+                    // One test of the room for the separator, the key and a scalar.
+                    separator(depth, first, quoted_room(m.first.size()) + 2 + kScalarRoom);
+                    p = put_short_quoted(p, m.first.data(), m.first.size(), readable_bytes(m.first));
+                } else {
+                    separator(depth, first, 0);
+                    long_text(m.first);
+                    room(2 + kScalarRoom);
+                }
                 first = false;
                 if (stop - at >= kPrefetchAhead) prefetch_parts(at[kPrefetchAhead - 1].second);
-                quoted(m.first);
-                if (m.first.size() > kStringPart) room(2 + kScalarRoom);
                 *p++ = ':';
                 if constexpr (Pretty) *p++ = ' ';
                 opened = write(m.second);
