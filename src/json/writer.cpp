@@ -205,23 +205,13 @@ ORVIK_FORCE_INLINE inline unsigned escape_bits(__m128i x) {
 // escaped_room(n) bytes of room); returns the end. `readable` (at least n)
 // is how many bytes from s may be read: a std::string's whole buffer, which
 // lets even short texts be scanned as one sixteen-byte block (SSE2, which
-// every x86-64 has). Runs without escapes are copied a block at a time, two
-// blocks at a time while they last.
+// every x86-64 has). Runs without escapes are copied a block at a time.
 char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
     const char* const end = s + n;
     const char* const readable_end = s + readable;
     // The bytes from here to s went out unchanged, right before p.
     const char* plain_from = s;
     for (;;) {
-        while (end - s >= 32) {
-            const __m128i a = load16(s);
-            const __m128i b = load16(s + 16);
-            store16(p, a);
-            store16(p + 16, b);
-            if (_mm_movemask_epi8(_mm_or_si128(escape_bytes(a), escape_bytes(b))) != 0) break;
-            s += 32;
-            p += 32;
-        }
         const std::size_t left = static_cast<std::size_t>(end - s);
         if (left == 0) return p;
         // The escapes among the next `take` bytes, one bit each.
