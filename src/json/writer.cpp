@@ -213,19 +213,23 @@ char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
     const char* plain_from = s;
     for (;;) {
         const std::size_t left = static_cast<std::size_t>(end - s);
-        if (left == 0) return p;
-        // The escapes among the next `take` bytes, one bit each.
+        // The escapes among the next `take` bytes, one bit each. The last
+        // sixteen bytes or fewer are taken at once where they can be, so
+        // that a text without escapes ends on the test that ends its blocks.
         unsigned bits;
         std::size_t take;
-        if (left >= 16 || readable_end - s >= 16) {
+        if (left > 16) {
             const __m128i x = load16(s);
             store16(p, x);
             bits = escape_bits(x);
             take = 16;
-            if (left < 16) {
-                bits &= (1u << left) - 1;
-                take = left;
-            }
+        } else if (left == 0) {
+            return p;
+        } else if (readable_end - s >= 16) {
+            const __m128i x = load16(s);
+            store16(p, x);
+            bits = escape_bits(x) & ((1u << left) - 1);
+            take = left;
         } else if (end - plain_from >= 16) {
             // The last bytes, read as the block that ends where they end: the
             // bytes of the block before s are already at p's left, unchanged,
@@ -245,6 +249,7 @@ char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
         if (bits == 0) {
             s += take;
             p += take;
+            if (take == left) return p;
             continue;
         }
         const auto k = static_cast<std::size_t>(std::countr_zero(bits));
