@@ -8,10 +8,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <emmintrin.h>
+#include <memory>
 #include <new>
 #include <utility>
 
 #include "base/document_arena.h"
+
+// The small steps of the writer are forced inline: left to itself, the
+// compiler made some of them calls once they had several callers.
+#define ORVIK_FORCE_INLINE __attribute__((always_inline))
 
 namespace orvik::json {
 
@@ -146,30 +151,17 @@ constexpr auto kEscapeTexts = [] {
     return t;
 }();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-
-// The high bit of every byte of `w` that needs an escape (a quote, a
-// backslash, a byte below 0x20). The lowest one marked is exact; bytes above
-// it may be marked falsely, which is why only the lowest is ever used.
-inline std::uint64_t escape_mask(std::uint64_t w) {
-    const std::uint64_t quote = w ^ (kOnes * '"');
-    const std::uint64_t backslash = w ^ (kOnes * '\\');
-    return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((w - kOnes * 0x20) & ~w)) &
-           kHighBits;
-}
-
-inline std::uint64_t load8(const char* s) {
+ORVIK_FORCE_INLINE inline std::uint64_t load8(const char* s) {
     std::uint64_t w;
     std::memcpy(&w, s, 8);
     return w;
 }
 
-inline void store8(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
+ORVIK_FORCE_INLINE inline void store8(char* p, std::uint64_t w) { std::memcpy(p, &w, 8); }
 
 // The n bytes at s (0 < n < 8) as the low bytes of a word; the bytes above
 // are zero. Never reads outside the n bytes.
-inline std::uint64_t load_short(const char* s, std::size_t n) {
+ORVIK_FORCE_INLINE inline std::uint64_t load_short(const char* s, std::size_t n) {
     if (n >= 4) {
         std::uint32_t lo;
         std::uint32_t hi;
@@ -186,21 +178,27 @@ inline std::uint64_t load_short(const char* s, std::size_t n) {
 constexpr std::size_t escaped_room(std::size_t n) { return 6 * n + 16; }
 
 // Writes the escape of the byte at s, at p; returns the end.
-inline char* put_escape(char* p, const char* s) {
+ORVIK_FORCE_INLINE inline char* put_escape(char* p, const char* s) {
     const EscapeText& e = kEscapeTexts.v[static_cast<unsigned char>(*s)];
     std::memcpy(p, e.text, 8);
     return p + e.length;
 }
 
-inline __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
-inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+ORVIK_FORCE_INLINE inline __m128i load16(const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); }
+ORVIK_FORCE_INLINE inline void store16(char* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
+
+// 0xFF in each of the sixteen bytes that needs an escape. Flipping bit 1
+// maps the quote (0x22) to 0x20 and keeps the bytes below 0x20 below it, so
+// one unsigned comparison finds both.
+ORVIK_FORCE_INLINE inline __m128i escape_bytes(__m128i x) {
+    const __m128i flipped = _mm_xor_si128(x, _mm_set1_epi8(0x02));
+    const __m128i quote_or_control = _mm_cmpeq_epi8(_mm_min_epu8(flipped, _mm_set1_epi8(0x20)), flipped);
+    return _mm_or_si128(quote_or_control, _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+}
 
 // One bit for each of the sixteen bytes that needs an escape.
-inline unsigned escape_bits(__m128i x) {
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))),
-                     _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x));
-    return static_cast<unsigned>(_mm_movemask_epi8(stop));
+ORVIK_FORCE_INLINE inline unsigned escape_bits(__m128i x) {
+    return static_cast<unsigned>(_mm_movemask_epi8(escape_bytes(x)));
 }
 
 // The n bytes at s with the JSON escapes, written at p (which has
@@ -209,99 +207,120 @@ inline unsigned escape_bits(__m128i x) {
 // lets even short texts be scanned as one sixteen-byte block (SSE2, which
 // every x86-64 has). Runs without escapes are copied a block at a time.
 char* put_escaped(char* p, const char* s, std::size_t n, std::size_t readable) {
-    // How many bytes just before s went out unchanged, right before p.
-    std::size_t unchanged = 0;
-    while (n > 0) {
+    const char* const end = s + n;
+    const char* const readable_end = s + readable;
+    // The bytes from here to s went out unchanged, right before p.
+    const char* plain_from = s;
+    for (;;) {
+        const std::size_t left = static_cast<std::size_t>(end - s);
+        // The escapes among the next `take` bytes, one bit each. The last
+        // sixteen bytes or fewer are taken at once where they can be, so
+        // that a text without escapes ends on the test that ends its blocks.
+        unsigned bits;
         std::size_t take;
-        std::size_t k;
-        if (readable >= 16) {
+        if (left > 16) {
             const __m128i x = load16(s);
             store16(p, x);
-            unsigned bits = escape_bits(x);
+            bits = escape_bits(x);
             take = 16;
-            if (n < 16) {
-                take = n;
-                bits &= (1u << n) - 1;
-            }
-            if (bits == 0) goto unchanged_run;
-            k = static_cast<std::size_t>(std::countr_zero(bits));
-        } else if (unchanged + n >= 16) {
+        } else if (left == 0) {
+            return p;
+        } else if (readable_end - s >= 16) {
+            const __m128i x = load16(s);
+            store16(p, x);
+            bits = escape_bits(x) & ((1u << left) - 1);
+            take = left;
+        } else if (end - plain_from >= 16) {
             // The last bytes, read as the block that ends where they end: the
             // bytes of the block before s are already at p's left, unchanged,
             // so the block is stored over them.
-            const std::size_t back = 16 - n;
-            const __m128i x = load16(s - back);
+            const std::size_t back = 16 - left;
+            const __m128i x = load16(end - 16);
             store16(p - back, x);
-            const unsigned bits = escape_bits(x) >> back;
-            take = n;
-            if (bits == 0) goto unchanged_run;
-            k = static_cast<std::size_t>(std::countr_zero(bits));
+            bits = escape_bits(x) >> back;
+            take = left;
         } else {
             // Fewer than sixteen bytes, eight or fewer at a time.
-            take = n < 8 ? n : 8;
-            const std::uint64_t w = n < 8 ? load_short(s, n) : load8(s);
+            take = left < 8 ? left : 8;
+            const std::uint64_t w = left < 8 ? load_short(s, left) : load8(s);
             store8(p, w);
-            std::uint64_t stop = escape_mask(w);
-            if (take < 8) stop &= (std::uint64_t{1} << (take * 8)) - 1;
-            if (stop == 0) goto unchanged_run;
-            k = static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+            bits = escape_bits(_mm_cvtsi64_si128(static_cast<long long>(w))) & ((1u << take) - 1);
         }
+        if (bits == 0) {
+            s += take;
+            p += take;
+            if (take == left) return p;
+            continue;
+        }
+        const auto k = static_cast<std::size_t>(std::countr_zero(bits));
         p = put_escape(p + k, s + k);
         s += k + 1;
-        n -= k + 1;
-        readable -= k + 1;
-        unchanged = 0;
-        continue;
-    unchanged_run:
-        p += take;
-        s += take;
-        n -= take;
-        readable -= take;
-        unchanged += take;
+        plain_from = s;
     }
-    return p;
 }
 
-// put_escaped with the common case first and inline: a text of up to
-// sixteen bytes that needs no escape (a key, an id, a kind, a short run of
-// text) is one load, one store and one test. Anything else, or a text found
-// to need an escape, takes the loop, which writes it over from its start.
-__attribute__((always_inline)) inline char* put_escaped_fast(char* p, const char* s, std::size_t n,
-                                                             std::size_t readable) {
-    if (readable >= 16) {
-        if (n <= 16) {
-            const __m128i x = load16(s);
-            store16(p, x);
-            if ((escape_bits(x) & ((1u << n) - 1)) == 0) return p + n;
-        }
+// put_escaped with the common cases first and inline: a text of up to 32
+// bytes that needs no escape (a key, an id, a kind, a title, a short run of
+// text) is one or two loads, as many stores and one test. Anything else, or
+// a text found to need an escape, takes the loop, which writes it over from
+// its start.
+ORVIK_FORCE_INLINE inline char* put_escaped_fast(char* p, const char* s, std::size_t n, std::size_t readable) {
+    unsigned bits;
+    if (n > 16) {
+        if (n > 32) return put_escaped(p, s, n, readable);
+        // Seventeen to 32 bytes (an id, a title) as two blocks that overlap.
+        const __m128i first = load16(s);
+        const __m128i last = load16(s + n - 16);
+        store16(p, first);
+        store16(p + n - 16, last);
+        bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(escape_bytes(first), escape_bytes(last))));
+    } else if (readable >= 16) {
+        const __m128i x = load16(s);
+        store16(p, x);
+        bits = escape_bits(x) & ((1u << n) - 1);
     } else if (n >= 8) {
-        // Eight to fifteen bytes as two words that overlap; a word marks a
-        // byte only when some byte of it needs an escape.
+        // Eight to fifteen bytes as two words that overlap, tested as one
+        // block.
         const std::uint64_t first = load8(s);
         const std::uint64_t last = load8(s + n - 8);
         store8(p, first);
         store8(p + n - 8, last);
-        if ((escape_mask(first) | escape_mask(last)) == 0) return p + n;
-    } else if (n > 0) {
+        bits = escape_bits(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first)));
+    } else {
+        if (n == 0) return p;
         const std::uint64_t w = load_short(s, n);
         store8(p, w);
-        if ((escape_mask(w) & ((std::uint64_t{1} << (n * 8)) - 1)) == 0) return p + n;
-    } else {
-        return p;
+        bits = escape_bits(_mm_cvtsi64_si128(static_cast<long long>(w))) & ((1u << n) - 1);
     }
+    if (bits == 0) return p + n;
     return put_escaped(p, s, n, readable);
+}
+
+// How many bytes from a std::string's data() may be read: its whole buffer,
+// capacity() + 1. With these libraries a std::string's capacity is never
+// below that of its inline buffer (15 bytes or more), so a text shorter
+// than sixteen bytes may always be read as one block, with no need to ask.
+#if (defined(_GLIBCXX_USE_CXX11_ABI) && _GLIBCXX_USE_CXX11_ABI) || defined(_LIBCPP_VERSION)
+constexpr bool kStringsHoldABlock = true;
+#else
+constexpr bool kStringsHoldABlock = false;
+#endif
+
+ORVIK_FORCE_INLINE inline std::size_t readable_bytes(const std::string& s) {
+    if (kStringsHoldABlock && s.size() < 16) return 16;
+    return s.capacity() + 1;
 }
 
 // Long strings are escaped in parts of this many bytes, so that the room
 // asked for stays small.
 constexpr std::size_t kStringPart = 512;
 
-// The room put_quoted asks for at once: a long text asks for its parts as
-// it goes.
+// The room a quoted text asks for at once: a long text asks for its parts
+// as it goes.
 constexpr std::size_t quoted_room(std::size_t n) { return escaped_room(std::min(n, kStringPart)) + 2; }
 
-// A line break and indentation, and the same after a comma, as one copy.
-// Depths up to kFastDepth take one fixed 64-byte copy.
+// A line break and indentation as one copy: depths up to kFastDepth take
+// one fixed 64-byte copy.
 constexpr std::size_t kFastDepth = 30;
 constexpr std::size_t kRunLength = 64;
 constexpr auto kBreakRun = [] {
@@ -310,15 +329,21 @@ constexpr auto kBreakRun = [] {
     for (std::size_t i = 1; i < a.size(); ++i) a[i] = ' ';
     return a;
 }();
-constexpr auto kCommaBreakRun = [] {
-    std::array<char, kRunLength> a{};
-    a[0] = ',';
-    a[1] = '\n';
-    for (std::size_t i = 2; i < a.size(); ++i) a[i] = ' ';
-    return a;
-}();
-constexpr std::size_t kFastIndentRoom = kRunLength;
-static_assert(2 + 2 * kFastDepth <= kRunLength);
+static_assert(1 + 2 * kFastDepth <= kRunLength);
+
+// The room put_line needs.
+constexpr std::size_t kLineRoom = 1 + kRunLength;
+
+// A comma when `comma`, then the line break and indentation of `depth` (at
+// most kFastDepth), at p; returns the end. The comma is stored either way
+// and kept only when asked for, and the run is one fixed copy, so that
+// nothing here depends on a branch.
+ORVIK_FORCE_INLINE inline char* put_line(char* p, bool comma, std::size_t depth) {
+    *p = ',';
+    p += comma ? 1 : 0;
+    std::memcpy(p, kBreakRun.data(), kRunLength);
+    return p + 1 + 2 * depth;
+}
 
 }  // namespace
 
@@ -447,14 +472,26 @@ void Writer::finish() {
     if (buffered_) commit();
 }
 
-void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
-    if (n <= kStringPart) {
-        room(escaped_room(n) + 2);
-        *p_++ = '"';
-        p_ = put_escaped_fast(p_, data, n, readable);
-        *p_++ = '"';
+// A text of at most kStringPart bytes, quoted, at p, which has
+// quoted_room(n) bytes of room; returns the end.
+ORVIK_FORCE_INLINE inline char* put_short_quoted(char* p, const char* data, std::size_t n, std::size_t readable) {
+    *p++ = '"';
+    p = put_escaped_fast(p, data, n, readable);
+    *p++ = '"';
+    return p;
+}
+
+// After room for quoted_room(n) bytes was made: a long text asks for the
+// rest as it goes.
+ORVIK_FORCE_INLINE inline void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
+    if (n > kStringPart) {
+        put_long_quoted(data, n, readable);
         return;
     }
+    p_ = put_short_quoted(p_, data, n, readable);
+}
+
+void Writer::put_long_quoted(const char* data, std::size_t n, std::size_t readable) {
     room(1);
     *p_++ = '"';
     while (n > kStringPart) {
@@ -471,9 +508,8 @@ void Writer::put_quoted(const char* data, std::size_t n, std::size_t readable) {
 
 void Writer::put_indent(std::size_t level) {
     if (level <= kFastDepth) {
-        room(kFastIndentRoom);
-        std::memcpy(p_, kBreakRun.data(), kRunLength);
-        p_ += 1 + 2 * level;
+        room(kLineRoom);
+        p_ = put_line(p_, false, level);
         return;
     }
     room(1);
@@ -487,39 +523,31 @@ void Writer::put_indent(std::size_t level) {
     }
 }
 
-void Writer::before_value(std::size_t more) {
-    if (after_key_) {
+ORVIK_FORCE_INLINE inline void Writer::before_value(std::size_t more) {
+    if (after_key_ || depth_ == 0) {
         after_key_ = false;
-        room(more);
-        return;
-    }
-    if (levels_.empty()) {
         room(more);
         return;
     }
     separate(more);
 }
 
-void Writer::separate(std::size_t more) {
-    Level& l = levels_.back();
-    const bool comma = l.has_members;
-    l.has_members = true;
-    const std::size_t depth = levels_.size();
+ORVIK_FORCE_INLINE inline void Writer::separate(std::size_t more) {
+    const bool comma = has_members_;
+    has_members_ = true;
     if (!pretty_) {
         room(1 + more);
-        if (comma) *p_++ = ',';
-    } else if (depth <= kFastDepth) {
-        // The comma, line break and indentation as one copy, and one test of
-        // the room for them and what follows.
-        room(kRunLength + more);
-        std::memcpy(p_, comma ? kCommaBreakRun.data() : kBreakRun.data(), kRunLength);
-        p_ += (comma ? 2 : 1) + 2 * depth;
+        *p_ = ',';
+        p_ += comma ? 1 : 0;
+    } else if (depth_ <= kFastDepth) {
+        room(kLineRoom + more);
+        p_ = put_line(p_, comma, depth_);
     } else {
         if (comma) {
             room(1);
             *p_++ = ',';
         }
-        put_indent(depth);
+        put_indent(depth_);
         room(more);
     }
 }
@@ -575,7 +603,7 @@ void Writer::string(std::string_view s) {
 
 void Writer::string(const std::string& s) {
     before_value(quoted_room(s.size()));
-    put_quoted(s.data(), s.size(), s.capacity() + 1);
+    put_quoted(s.data(), s.size(), readable_bytes(s));
     done();
 }
 
@@ -588,10 +616,17 @@ void Writer::raw(std::string_view json) {
 
 void Writer::key(std::string_view k) {
     separate(quoted_room(k.size()) + 2);
-    put_quoted(k.data(), k.size(), k.size());
-    room(2);
-    *p_++ = ':';
-    if (pretty_) *p_++ = ' ';
+    if (k.size() <= kStringPart) {
+        char* p = put_short_quoted(p_, k.data(), k.size(), k.size());
+        p[0] = ':';
+        p[1] = ' ';
+        p_ = p + (pretty_ ? 2 : 1);
+    } else {
+        put_long_quoted(k.data(), k.size(), k.size());
+        room(2);
+        *p_++ = ':';
+        if (pretty_) *p_++ = ' ';
+    }
     after_key_ = true;
     done();
 }
@@ -599,16 +634,19 @@ void Writer::key(std::string_view k) {
 void Writer::open(char c) {
     before_value(1);
     *p_++ = c;
-    levels_.push_back(Level{c == '[', false});
+    ++depth_;
+    has_members_ = false;
     done();
 }
 
 void Writer::close(char c) {
-    bool had = levels_.back().has_members;
-    levels_.pop_back();
-    if (had && pretty_) put_indent(levels_.size());
+    const bool had = has_members_;
+    --depth_;
+    if (had && pretty_) put_indent(depth_);
     room(1);
     *p_++ = c;
+    // The container is a member of the one around it.
+    has_members_ = true;
     done();
 }
 
@@ -618,8 +656,6 @@ void Writer::close(char c) {
 // local pointer (stores through a char pointer could otherwise alias the
 // writer's own members and force reloads) and handed back to the writer only
 // when the block must grow.
-#define ORVIK_INLINE __attribute__((always_inline))
-
 // The walk follows pointers from value to value. A value holds its string,
 // array or object in place; what lives elsewhere (the text, the elements,
 // the members) is asked for early: for the first members of a container on
@@ -664,26 +700,67 @@ struct Writer::Access {
     static void value(Writer& w, const Value& root, std::size_t level);
 };
 
+namespace {
+
+using Member = Object::value_type;
+
+// An open container and the walk's place in it: its elements (Values) or
+// members (Members) from `at` to `end`.
+struct Cursor {
+    const void* at;
+    const void* end;
+    bool is_array;
+};
+
+// A container's first element and its end, as a Cursor.
+inline Cursor cursor_of(const Value& container) {
+    if (container.is_array()) {
+        const Array& a = container.as_array();
+        return Cursor{a.data(), a.data() + a.size(), true};
+    }
+    const Member* first = &*container.as_object().begin();
+    return Cursor{first, first + container.as_object().size(), false};
+}
+
+// The containers around the current one: on the stack for the usual
+// depths, on the heap past them, so that no depth recurses.
+class OuterCursors {
+public:
+    void push(const Cursor& c) {
+        if (size_ == capacity_) grow();
+        at_[size_++] = c;
+    }
+    bool empty() const { return size_ == 0; }
+    Cursor pop() { return at_[--size_]; }
+
+private:
+    void grow() {
+        auto more = std::make_unique<Cursor[]>(2 * capacity_);
+        std::copy(at_, at_ + size_, more.get());
+        capacity_ *= 2;
+        heap_ = std::move(more);
+        at_ = heap_.get();
+    }
+    static constexpr std::size_t kOnStack = 32;
+    Cursor local_[kOnStack];
+    std::unique_ptr<Cursor[]> heap_;
+    Cursor* at_ = local_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = kOnStack;
+};
+
+// Every element asks for this much room beyond its separator and key at
+// once, so that a number, a literal or a container's opening is written
+// with no test of its own.
+constexpr std::size_t kScalarRoom = std::max<std::size_t>(kFloatRoom, 24);
+
+}  // namespace
+
 template <bool Pretty>
 void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
-    using ArrayIt = decltype(std::declval<const Array&>().begin());
-    using ObjectIt = decltype(std::declval<const Object&>().begin());
-    // An explicit stack of open containers, so that no depth recurses.
-    struct Frame {
-        ArrayIt array_at{};
-        ArrayIt array_end{};
-        ObjectIt object_at{};
-        ObjectIt object_end{};
-        bool is_array;
-        bool started;
-    };
-    // Indexed by depth; grows only past the first levels.
-    std::vector<Frame> stack(32);
-    std::size_t open = 0;
-
     char* p = w.p_;
     char* end = w.end_;
-    const auto room = [&](std::size_t n) ORVIK_INLINE {
+    const auto room = [&](std::size_t n) ORVIK_FORCE_INLINE {
         if (static_cast<std::size_t>(end - p) < n) {
             w.p_ = p;
             w.grow(n);
@@ -691,54 +768,78 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
             end = w.end_;
         }
     };
-    const auto quoted = [&](const std::string& s, bool then_colon) ORVIK_INLINE {
-        // A std::string's buffer holds capacity() + 1 bytes.
-        const std::size_t readable = s.capacity() + 1;
-        if (s.size() > kStringPart) {
-            // Long texts in parts, by the writer's own steps.
+    // The separator before an element at `depth` (a comma unless it is the
+    // first, and in the pretty layout a line break and indentation), with
+    // room for `more` bytes after it.
+    const auto separator = [&](std::size_t depth, bool first, std::size_t more) ORVIK_FORCE_INLINE {
+        if constexpr (!Pretty) {
+            room(1 + more);
+            *p = ',';
+            p += first ? 0 : 1;
+        } else if (depth <= kFastDepth) {
+            room(kLineRoom + more);
+            p = put_line(p, !first, depth);
+        } else {
             w.p_ = p;
-            w.put_quoted(s.data(), s.size(), readable);
+            if (!first) {
+                w.room(1);
+                *w.p_++ = ',';
+            }
+            w.put_indent(depth);
             p = w.p_;
             end = w.end_;
-            room(2);
-        } else {
-            room(escaped_room(s.size()) + 4);
-            *p++ = '"';
-            p = put_escaped_fast(p, s.data(), s.size(), readable);
-            *p++ = '"';
-        }
-        if (then_colon) {
-            *p++ = ':';
-            if constexpr (Pretty) *p++ = ' ';
+            room(more);
         }
     };
-    // The line break before a member or a closing bracket at `depth`, after
-    // a comma when `comma`.
-    const auto line = [&](std::size_t depth, bool comma) ORVIK_INLINE {
-        if (depth <= kFastDepth) {
-            room(kFastIndentRoom);
-            std::memcpy(p, comma ? kCommaBreakRun.data() : kBreakRun.data(), kRunLength);
-            p += (comma ? 2 : 1) + 2 * depth;
-            return;
-        }
+    // A text longer than kStringPart, quoted: in parts, by the writer's own
+    // steps, each asking for its room. (Inline, as every step here: a call
+    // would need p and end in memory for the whole walk.)
+    const auto long_text = [&](const std::string& s) ORVIK_FORCE_INLINE {
         w.p_ = p;
-        if (comma) {
-            w.room(1);
-            *w.p_++ = ',';
-        }
-        w.put_indent(depth);
+        w.put_long_quoted(s.data(), s.size(), s.capacity() + 1);
         p = w.p_;
         end = w.end_;
     };
-    const auto scalar = [&](const Value& v) ORVIK_INLINE {
-        switch (v.kind()) {
+    // Writes v, which has kScalarRoom bytes of room: a scalar or an empty
+    // container whole, or only the opening of another container, which it
+    // returns for the walk to enter (and otherwise nullptr). Tested for in
+    // the order of how common they are.
+    const auto write = [&](const Value& v) ORVIK_FORCE_INLINE -> const Value* {
+        const Kind kind = v.kind();
+        if (kind == Kind::String) {
+            const std::string& s = v.as_string();
+            if (s.size() <= kStringPart) {
+                room(quoted_room(s.size()));
+                p = put_short_quoted(p, s.data(), s.size(), readable_bytes(s));
+            } else {
+                long_text(s);
+            }
+            return nullptr;
+        }
+        if (kind == Kind::Object) {
+            *p++ = '{';
+            if (v.as_object().empty()) {
+                *p++ = '}';
+                return nullptr;
+            }
+            prefetch_first_parts(v.as_object());
+            return &v;
+        }
+        if (kind == Kind::Array) {
+            *p++ = '[';
+            if (v.as_array().empty()) {
+                *p++ = ']';
+                return nullptr;
+            }
+            prefetch_first_parts(v.as_array());
+            return &v;
+        }
+        switch (kind) {
             case Kind::Null:
-                room(4);
                 std::memcpy(p, "null", 4);
                 p += 4;
                 break;
             case Kind::Bool:
-                room(5);
                 if (v.as_bool()) {
                     std::memcpy(p, "true", 4);
                     p += 4;
@@ -748,7 +849,6 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
                 }
                 break;
             case Kind::U64: {
-                room(24);
                 const std::uint64_t u = v.as_u64();
                 if (u < 10) {
                     *p++ = static_cast<char>('0' + u);
@@ -758,98 +858,95 @@ void Writer::Access::value(Writer& w, const Value& root, std::size_t level) {
                 break;
             }
             case Kind::I64:
-                room(24);
                 p = std::to_chars(p, p + 24, v.as_i64()).ptr;
                 break;
             case Kind::F64:
-                room(kFloatRoom);
                 p = format_floating(p, v.as_f64());
                 break;
-            case Kind::String: quoted(v.as_string(), false); break;
-            default: break;
+            default:
+                break;
         }
+        return nullptr;
     };
 
-    const Value* v = &root;
-    for (;;) {
-        // Write v: a scalar whole, a container's opening (or all of it when empty).
-        if (v->is_array()) {
-            const Array& a = v->as_array();
-            room(2);
-            *p++ = '[';
-            if (a.empty()) {
-                *p++ = ']';
-            } else {
-                if (open == stack.size()) stack.resize(2 * open);
-                stack[open++] = Frame{a.begin(), a.end(), {}, {}, true, false};
-                prefetch_first_parts(a);
-            }
-        } else if (v->is_object()) {
-            const Object& o = v->as_object();
-            room(2);
-            *p++ = '{';
-            if (o.empty()) {
-                *p++ = '}';
-            } else {
-                if (open == stack.size()) stack.resize(2 * open);
-                stack[open++] = Frame{{}, {}, o.begin(), o.end(), false, false};
-                prefetch_first_parts(o);
-            }
-        } else {
-            scalar(*v);
-        }
-        // The next value to write, closing the containers that are complete.
-        for (;;) {
-            if (open == 0) {
-                w.p_ = p;
-                return;
-            }
-            Frame& f = stack[open - 1];
-            const std::size_t depth = level + open;
-            if (f.is_array) {
-                if (f.array_at != f.array_end) {
-                    if constexpr (Pretty) {
-                        line(depth, f.started);
-                    } else if (f.started) {
-                        room(1);
-                        *p++ = ',';
-                    }
-                    f.started = true;
-                    if (f.array_end - f.array_at > kPrefetchAhead) prefetch_parts(f.array_at[kPrefetchAhead]);
-                    v = &*f.array_at++;
-                    break;
-                }
-            } else if (f.object_at != f.object_end) {
-                if constexpr (Pretty) {
-                    line(depth, f.started);
-                } else if (f.started) {
-                    room(1);
-                    *p++ = ',';
-                }
-                f.started = true;
-                if (f.object_end - f.object_at > kPrefetchAhead) prefetch_parts(f.object_at[kPrefetchAhead].second);
-                const auto& member = *f.object_at++;
-                quoted(member.first, true);
-                v = &member.second;
-                break;
-            }
-            const bool is_array = f.is_array;
-            --open;
-            if constexpr (Pretty) line(depth - 1, false);
-            room(1);
-            *p++ = is_array ? ']' : '}';
-        }
+    room(kScalarRoom);
+    const Value* opened = write(root);
+    if (opened == nullptr) {
+        w.p_ = p;
+        return;
     }
+    OuterCursors outer;
+    Cursor current = cursor_of(*opened);
+    std::size_t depth = level + 1;  // of the current container's elements
+    bool first = true;
+    // Each turn writes elements of the current container until one opens a
+    // container of its own, which becomes the current one, or none is left:
+    // then the container is closed, and the one around it is current again.
+    for (;;) {
+        opened = nullptr;
+        if (current.is_array) {
+            const Value* at = static_cast<const Value*>(current.at);
+            const Value* const stop = static_cast<const Value*>(current.end);
+            while (at != stop) {
+                separator(depth, first, kScalarRoom);
+                first = false;
+                if (stop - at > kPrefetchAhead) prefetch_parts(at[kPrefetchAhead]);
+                opened = write(*at++);
+                if (opened != nullptr) break;
+            }
+            current.at = at;
+        } else {
+            const Member* at = static_cast<const Member*>(current.at);
+            const Member* const stop = static_cast<const Member*>(current.end);
+            while (at != stop) {
+                const Member& m = *at++;
+                if (m.first.size() <= kStringPart) {
+                    // One test of the room for the separator, the key and a scalar.
+                    separator(depth, first, quoted_room(m.first.size()) + 2 + kScalarRoom);
+                    p = put_short_quoted(p, m.first.data(), m.first.size(), readable_bytes(m.first));
+                } else {
+                    separator(depth, first, 0);
+                    long_text(m.first);
+                    room(2 + kScalarRoom);
+                }
+                first = false;
+                if (stop - at >= kPrefetchAhead) prefetch_parts(at[kPrefetchAhead - 1].second);
+                *p++ = ':';
+                if constexpr (Pretty) *p++ = ' ';
+                opened = write(m.second);
+                if (opened != nullptr) break;
+            }
+            current.at = at;
+        }
+        if (opened != nullptr) {
+            outer.push(current);
+            current = cursor_of(*opened);
+            ++depth;
+            first = true;
+            continue;
+        }
+        --depth;
+        if constexpr (Pretty) {
+            separator(depth, true, 1);
+        } else {
+            room(1);
+        }
+        *p++ = current.is_array ? ']' : '}';
+        if (outer.empty()) break;
+        current = outer.pop();
+        first = false;
+    }
+    w.p_ = p;
 }
 
-#undef ORVIK_INLINE
+#undef ORVIK_FORCE_INLINE
 
 void Writer::value(const Value& root) {
     before_value(0);
     if (pretty_) {
-        Access::value<true>(*this, root, levels_.size());
+        Access::value<true>(*this, root, depth_);
     } else {
-        Access::value<false>(*this, root, levels_.size());
+        Access::value<false>(*this, root, depth_);
     }
     done();
 }

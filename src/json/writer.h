@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/value.h"
 
@@ -73,10 +72,6 @@ public:
     struct Access;
 
 private:
-    struct Level {
-        bool is_array;
-        bool has_members;
-    };
     // The separator a value's place needs, with room for `more` bytes after it.
     void before_value(std::size_t more);
     // The comma and line break before a member, with room for `more` bytes.
@@ -85,8 +80,9 @@ private:
     void close(char c);
     void put_indent(std::size_t level);
     void put_quoted(const char* data, std::size_t n, std::size_t readable);
-    // Room for n more bytes at p_.
-    void room(std::size_t n) {
+    void put_long_quoted(const char* data, std::size_t n, std::size_t readable);
+    // Room for n more bytes at p_: a test on every token, kept inline.
+    __attribute__((always_inline)) void room(std::size_t n) {
         if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
     }
     void grow(std::size_t n);
@@ -103,7 +99,10 @@ private:
     bool pretty_;
     bool buffered_;
     bool after_key_ = false;
-    std::vector<Level> levels_;
+    // Whether the innermost open container has a member yet (the next one
+    // follows a comma); the ones around it always have.
+    bool has_members_ = false;
+    std::size_t depth_ = 0;  // containers open
 };
 
 std::string to_pretty(const Value& v);

@@ -630,3 +630,29 @@ TEST(JsonWriter, EveryRouteWritesWhatThePlainRuleWritesForTrickyDocuments) {
         }
     }
 }
+
+TEST(JsonWriter, StreamingWriterHandsOverInTheMiddleOfALargeValue) {
+    // Several megabytes of tricky documents in one value, so that the
+    // streaming writer hands its bytes to `out` many times while the whole
+    // value is written, inside containers, keys and texts alike.
+    std::mt19937 rng(77);
+    json::Array parts;
+    for (int i = 0; i < 3000; ++i) parts.push_back(tricky_value(rng, 0));
+    parts.push_back(json::Value(std::string(3 << 20, 'x')));
+    const json::Value doc(json::Object{{"parts", json::Value(std::move(parts))}, {"z", json::Value(1u)}});
+    for (bool pretty : {false, true}) {
+        SCOPED_TRACE(pretty ? "pretty" : "compact");
+        std::string expected;
+        write_by_rule(expected, doc, pretty, 1);
+        expected = pretty ? "[\n  " + expected + "\n]" : "[" + expected + "]";
+        std::string out = "before ";
+        {
+            json::Writer w(out, pretty);
+            w.begin_array();
+            w.value(doc);
+            w.end_array();
+        }
+        ASSERT_GT(expected.size(), std::size_t{3} << 20);
+        EXPECT_TRUE(out == "before " + expected);
+    }
+}
