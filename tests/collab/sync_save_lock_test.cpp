@@ -81,6 +81,11 @@ protected:
 
 class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
 
+bool holds_part(const std::vector<std::string>& list, const std::string& part) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const Pulled pulled = GetParam();
     const std::string comments_saved = R"({"schemaVersion":1,"threads":[],"savedDuringTheSync":true})";
@@ -155,6 +160,44 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
     const auto copies = history(ann_, ann_folder_);
     EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three by Bob"}),
               copies.end());
+}
+
+// The save that kept its words over Bob's goes out with Ann's next sync as
+// a version that replaced his: Bob is told at his next sync, by the scene
+// and by Ann's name, and keeps his version in the scene's history. Ann's
+// sync that pushes it names him too, though the version it keeps out is the
+// one her computer last agreed with.
+TEST_F(SaveDuringPulledWriteConflict, TheKeptSaveGoesOutNamingTheVersionItReplaced) {
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three by Bob"});
+    sync(bob_, bob_folder_);
+    const std::vector<std::string> scene_saved{"One", "Two", "Three by Ann"};
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
+    std::optional<storage::SavedScene> saved;
+    bool done = false;
+    ASSERT_TRUE(
+        sync_with_save_at_the_last_moment(
+            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done)
+            .is_object());
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(saved && saved->conflict);
+
+    const Value pushed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(pushed.is_object());
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_TRUE(holds_part(texts(*told.find("warnings")),
+                           "scenes/" + scene_id_ +
+                               ".json was changed by both of you; ann's version was kept and yours is kept in the "
+                               "scene's history."))
+        << json::to_compact(told);
+    EXPECT_EQ(scene(bob_, bob_folder_), scene_saved);
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three by Bob"}),
+              copies.end());
+    // Told once: the book settles.
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
 }
 
 // Another writer that holds the book's lock and never lets go: the sync
