@@ -164,13 +164,25 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
 
 // The save that kept its words over Bob's goes out with Ann's next sync as
 // a version that replaced his: Bob is told at his next sync, by the scene
-// and by Ann's name, and keeps his version in the scene's history. Ann's
-// sync that pushes it names him too, though the version it keeps out is the
-// one her computer last agreed with.
-TEST_F(SaveDuringPulledWriteConflict, TheKeptSaveGoesOutNamingTheVersionItReplaced) {
-    set_scene(bob_, bob_folder_, {"One", "Two", "Three by Bob"});
+// and by Ann's name, and keeps his version in the scene's history. So too
+// where the sync put in place its merge of Bob's change with one of Ann's
+// (and pushed it), and the save kept its words over that.
+class SaveDuringPulledWriteKeptOver : public SaveDuringPulledWrite {
+protected:
+    void goes_out_naming_the_version_it_replaced(bool ann_changed_too);
+};
+
+void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too) {
+    std::vector<std::string> held{"One", "Two", "Three"};
+    std::vector<std::string> bobs{"One", "Two", "Three by Bob"};
+    if (ann_changed_too) {
+        held = {"One by Ann", "Two", "Three"};
+        set_scene(ann_, ann_folder_, held);
+    }
+    set_scene(bob_, bob_folder_, bobs);
     sync(bob_, bob_folder_);
-    const std::vector<std::string> scene_saved{"One", "Two", "Three by Ann"};
+    std::vector<std::string> scene_saved = held;
+    scene_saved.back() = "Three by Ann";
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     std::optional<storage::SavedScene> saved;
     bool done = false;
@@ -180,9 +192,15 @@ TEST_F(SaveDuringPulledWriteConflict, TheKeptSaveGoesOutNamingTheVersionItReplac
             .is_object());
     ASSERT_TRUE(done);
     ASSERT_TRUE(saved && saved->conflict);
+    EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    // Bob's version, as the sync left it, is what Bob holds.
+    if (ann_changed_too) {
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        bobs = {"One by Ann", "Two", "Three by Bob"};
+        ASSERT_EQ(scene(bob_, bob_folder_), bobs);
+    }
 
-    const Value pushed = sync(ann_, ann_folder_);
-    ASSERT_TRUE(pushed.is_object());
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     const Value told = sync(bob_, bob_folder_);
     ASSERT_TRUE(told.is_object());
     EXPECT_TRUE(holds_part(texts(*told.find("warnings")),
@@ -192,13 +210,16 @@ TEST_F(SaveDuringPulledWriteConflict, TheKeptSaveGoesOutNamingTheVersionItReplac
         << json::to_compact(told);
     EXPECT_EQ(scene(bob_, bob_folder_), scene_saved);
     const auto copies = history(bob_, bob_folder_);
-    EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three by Bob"}),
-              copies.end());
+    EXPECT_NE(std::find(copies.begin(), copies.end(), bobs), copies.end());
     // Told once: the book settles.
     const Value again = sync(bob_, bob_folder_);
     ASSERT_TRUE(again.is_object());
     EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
 }
+
+TEST_F(SaveDuringPulledWriteKeptOver, HisVersionGoesOutNamed) { goes_out_naming_the_version_it_replaced(false); }
+
+TEST_F(SaveDuringPulledWriteKeptOver, TheMergeWithHisGoesOutNamed) { goes_out_naming_the_version_it_replaced(true); }
 
 // Another writer that holds the book's lock and never lets go: the sync
 // stops with the lock's text once the bound has passed, the pulled scene is

@@ -679,21 +679,30 @@ void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
 // The saves that waited for the book's lock while this sync put the
 // others' version of a scene in place, and kept their own words over a
 // conflict with it (the version they kept out went to the scene's history):
-// once they are done, the authors of the versions they kept out, where this
-// computer agrees with that version, are added to `found`. The file is a
-// plain local change to the next merge; without them, its push would take
-// the others' words out of the book naming nobody.
-void take_saves_kept_over(const std::filesystem::path& book, const FileMap& agreed, const PulledVersions& pulled,
-                          SharedVersionReader& remote, ReplacedFiles& found) {
+// once they are done, the authors of the versions they kept out (the
+// others' entry, or this computer's merge with it that goes out on top of
+// it) are added to `found`. The file is a plain local change to the next
+// merge; without them, its push would take the others' words out of the
+// book naming nobody.
+void take_saves_kept_over(const std::filesystem::path& book, const FileMap& accepted, const MergeOutcome& merged,
+                          const PulledVersions& pulled, SharedVersionReader& remote, ReplacedFiles& found) {
     const std::string folder = book.lexically_normal().native();
     storage::wait_for_saves_held_up(folder);
     const std::string me = author_name();
     for (const storage::KeptOverSave& save : storage::take_saves_kept_over(folder)) {
         const std::string path = "scenes/" + save.scene;
-        const std::optional<std::string> entry = entry_of(agreed, path);
-        if (!entry || remote.blob_id_of(save.bytes) != *entry) continue;
+        const std::optional<std::string> theirs = entry_of(accepted, path);
+        if (!theirs) continue;
+        const std::string kept_out = remote.blob_id_of(save.bytes);
+        if (kept_out != *theirs) {
+            const auto sent = merged.upload.find(path);
+            if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
+                remote.blob_id_of(sent->second) != kept_out)
+                continue;
+        }
         try {
-            for (auto& [kept, replaced] : authors_of({{path, *entry}}, pulled, remote)) {
+            for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
+                replaced.blob = kept_out;
                 if (replaced.author != me) found.insert_or_assign(kept, std::move(replaced));
             }
         } catch (const Error&) {
@@ -831,7 +840,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
                           } catch (const Error&) {}
                           return std::string();
                       }});
-        take_saves_kept_over(book, pull.accepted, pulled, remote, saves_kept_over);
+        take_saves_kept_over(book, pull.accepted, merged, pulled, remote, saves_kept_over);
         const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload, merged.local_deletions);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
