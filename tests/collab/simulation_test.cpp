@@ -344,7 +344,16 @@ constexpr Run kFixedSeeds[] = {{29},
                                {54274},
                                {54611},
                                {51634},
-                               {57411}};
+                               {57411},
+                               // Passing once a save that waited for the book's lock while a sync put
+                               // the others' version of its scene in place, and kept its words over a
+                               // conflict with it, goes out naming that version's author as replaced,
+                               // so that she is told and keeps her words (42 plays such a history once
+                               // a file whose common version can't be read yet waits alone).
+                               {51616},
+                               {51041},
+                               {58208},
+                               {53433}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

@@ -81,6 +81,11 @@ protected:
 
 class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
 
+bool holds_part(const std::vector<std::string>& list, const std::string& part) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& text) { return text.find(part) != std::string::npos; });
+}
+
 TEST_P(SaveDuringPulledWrite, LandsAfterTheReplacementAndIsKept) {
     const Pulled pulled = GetParam();
     const std::string comments_saved = R"({"schemaVersion":1,"threads":[],"savedDuringTheSync":true})";
@@ -156,6 +161,65 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
     EXPECT_NE(std::find(copies.begin(), copies.end(), std::vector<std::string>{"One", "Two", "Three by Bob"}),
               copies.end());
 }
+
+// The save that kept its words over Bob's goes out with Ann's next sync as
+// a version that replaced his: Bob is told at his next sync, by the scene
+// and by Ann's name, and keeps his version in the scene's history. So too
+// where the sync put in place its merge of Bob's change with one of Ann's
+// (and pushed it), and the save kept its words over that.
+class SaveDuringPulledWriteKeptOver : public SaveDuringPulledWrite {
+protected:
+    void goes_out_naming_the_version_it_replaced(bool ann_changed_too);
+};
+
+void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too) {
+    std::vector<std::string> held{"One", "Two", "Three"};
+    std::vector<std::string> bobs{"One", "Two", "Three by Bob"};
+    if (ann_changed_too) {
+        held = {"One by Ann", "Two", "Three"};
+        set_scene(ann_, ann_folder_, held);
+    }
+    set_scene(bob_, bob_folder_, bobs);
+    sync(bob_, bob_folder_);
+    std::vector<std::string> scene_saved = held;
+    scene_saved.back() = "Three by Ann";
+    const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
+    std::optional<storage::SavedScene> saved;
+    bool done = false;
+    ASSERT_TRUE(
+        sync_with_save_at_the_last_moment(
+            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done)
+            .is_object());
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(saved && saved->conflict);
+    EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    // Bob's version, as the sync left it, is what Bob holds.
+    if (ann_changed_too) {
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        bobs = {"One by Ann", "Two", "Three by Bob"};
+        ASSERT_EQ(scene(bob_, bob_folder_), bobs);
+    }
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_TRUE(holds_part(texts(*told.find("warnings")),
+                           "scenes/" + scene_id_ +
+                               ".json was changed by both of you; ann's version was kept and yours is kept in the "
+                               "scene's history."))
+        << json::to_compact(told);
+    EXPECT_EQ(scene(bob_, bob_folder_), scene_saved);
+    const auto copies = history(bob_, bob_folder_);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), bobs), copies.end());
+    // Told once: the book settles.
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+TEST_F(SaveDuringPulledWriteKeptOver, HisVersionGoesOutNamed) { goes_out_naming_the_version_it_replaced(false); }
+
+TEST_F(SaveDuringPulledWriteKeptOver, TheMergeWithHisGoesOutNamed) { goes_out_naming_the_version_it_replaced(true); }
 
 // Another writer that holds the book's lock and never lets go: the sync
 // stops with the lock's text once the bound has passed, the pulled scene is

@@ -802,6 +802,66 @@ Value with_mark(Value scene, const std::string& mark) {
     return scene;
 }
 
+// The version a file both changed was made from (the entry this computer
+// last agreed with) answers 404 when the merge asks for it: that one file
+// waits, as a change that can't be read yet does, and the rest of the
+// version is taken; once it reads, the two changes merge.
+TEST_F(SyncTest, AFileWhoseCommonVersionCantBeReadYetWaitsAndTheBookGoesOn) {
+    share("cowriter");
+    const std::string base_blob = state_of(ann_).base.at(scene_rel());
+    set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob's four"});
+    write_text(bob_.library() / bob_folder_ / "manuscript" / "bob.txt", "Bob's notes\n");
+    sync(bob_, bob_folder_);
+    set_scene(ann_, ann_folder_, {"Ann's one", "Two", "Three"});
+
+    service_.script_matching(
+        "GET", ".*/blobs/" + base_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not found"})", .times = -1});
+    const Value held = sync(ann_, ann_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "manuscript" / "bob.txt"), "Bob's notes\n");
+    EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"Ann's one", "Two", "Three"}));
+    EXPECT_TRUE(holds_text(texts(*held.find("warnings")),
+                           said(collab::NoteKind::StaysHere, scene_rel(), "", std::string(collab::kMadeOnUnread))))
+        << json::to_compact(held);
+    // Bob's scene isn't pushed over.
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two", "Three", "Bob's four"}));
+
+    service_.clear_scripts();
+    sync(ann_, ann_folder_);
+    const std::vector<std::string> both{"Ann's one", "Two", "Three", "Bob's four"};
+    EXPECT_EQ(scene(ann_, ann_folder_), both);
+    sync(bob_, bob_folder_);
+    EXPECT_EQ(scene(bob_, bob_folder_), both);
+    EXPECT_TRUE(sync(ann_, ann_folder_).find("upToDate")->as_bool());
+}
+
+// The same for an editor's suggestion, which the role's check judges
+// against the version it was made on: it waits here until that reads.
+TEST_F(SyncTest, AnEditorsChangeWhoseVersionCantBeReadYetWaitsAndTheBookGoesOn) {
+    share("editor");
+    const std::string base_blob = state_of(bob_).base.at(scene_rel());
+    const std::string suggested =
+        json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "suggestionInsert"));
+    write_text(scene_path(bob_, bob_folder_), suggested);
+    service_.script_matching(
+        "GET", ".*/blobs/" + base_blob,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not found"})", .times = -1});
+    const Value held = sync(bob_, bob_folder_);
+    ASSERT_TRUE(held.is_object());
+    EXPECT_TRUE(holds_text(texts(*held.find("warnings")),
+                           said(collab::NoteKind::StaysHere, scene_rel(), "", std::string(collab::kMadeOnUnread))))
+        << json::to_compact(held);
+    EXPECT_EQ(held.find("pushed")->as_u64(), 0u);
+
+    service_.clear_scripts();
+    EXPECT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    sync(ann_, ann_folder_);
+    EXPECT_EQ(json::parse(read_text(scene_path(ann_, ann_folder_))).find("doc")->find("content")->as_array(),
+              json::parse(suggested).find("doc")->find("content")->as_array());
+}
+
 // What a member's version holds that can't be right is passed over: the
 // sync and the join go on, and the owner's next sync makes the head sound.
 enum class Forgery {

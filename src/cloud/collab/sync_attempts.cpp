@@ -7,6 +7,7 @@
 #include "base/timestamp.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
+#include "commands/storage/written_scenes.h"
 #include "json/reader.h"
 
 namespace orvik::collab {
@@ -675,6 +676,54 @@ void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     });
 }
 
+// The saves that waited for the book's lock while this sync put the
+// others' version of a scene in place, and kept their own words over a
+// conflict with it (the version they kept out went to the scene's history):
+// once they are done, the authors of the versions they kept out (the
+// others' entry, or this computer's merge with it that goes out on top of
+// it) are added to `found`. The file is a plain local change to the next
+// merge; without them, its push would take the others' words out of the
+// book naming nobody.
+void take_saves_kept_over(const std::filesystem::path& book, const FileMap& accepted, const MergeOutcome& merged,
+                          const PulledVersions& pulled, SharedVersionReader& remote, ReplacedFiles& found) {
+    const std::string folder = book.lexically_normal().native();
+    storage::wait_for_saves_held_up(folder);
+    const std::string me = author_name();
+    for (const storage::KeptOverSave& save : storage::take_saves_kept_over(folder)) {
+        const std::string path = "scenes/" + save.scene;
+        const std::optional<std::string> theirs = entry_of(accepted, path);
+        if (!theirs) continue;
+        const std::string kept_out = remote.blob_id_of(save.bytes);
+        if (kept_out != *theirs) {
+            const auto sent = merged.upload.find(path);
+            if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
+                remote.blob_id_of(sent->second) != kept_out)
+                continue;
+        }
+        try {
+            for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
+                replaced.blob = kept_out;
+                if (replaced.author != me) found.insert_or_assign(kept, std::move(replaced));
+            }
+        } catch (const Error&) {
+            // A manifest that can't be asked for now names nobody.
+        }
+    }
+}
+
+// Keeps the versions that saves kept out (take_saves_kept_over) among those
+// this computer's files keep out, while the state still agrees with them:
+// the push that sends the file names their authors as replaced.
+void keep_saves_kept_over(records::CollabState& state, const ReplacedFiles& found) {
+    for (const auto& [path, entry] : found) {
+        if (entry_of(state.base, path) != entry.blob) continue;
+        records::KeptOutVersion kept{entry.blob, entry.author, {}};
+        for (const ChangeBy& change : entry.earlier) kept.earlier.push_back({change.blob, change.author, {}});
+        // One the merge found for the path stays.
+        state.kept_out.emplace(path, std::move(kept));
+    }
+}
+
 // Adds the merge's notes among `notes` from `from` on to `said`, each once:
 // what the merge did to this computer's files, which no later merge says
 // again once the file was set aside or replaced.
@@ -717,6 +766,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
     // in the state, with what this sync's merges say, until an answer goes.
     const std::vector<std::string> earlier_notes = state.notes_not_given;
     std::vector<std::string> merge_notes = state.notes_not_given;
+    // The versions saves held up by this sync's writes kept out.
+    ReplacedFiles saves_kept_over;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -761,6 +812,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             state.notes_not_given = merge_notes;
             save_agreed(state, pull.accepted, pull, outcome);
             keep_not_taken_authors(state, outcome, pulled, remote);
+            keep_saves_kept_over(state, saves_kept_over);
             write_state(state);
         };
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
@@ -788,6 +840,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
                           } catch (const Error&) {}
                           return std::string();
                       }});
+        take_saves_kept_over(book, pull.accepted, merged, pulled, remote, saves_kept_over);
         const ReplacedFiles replaced = kept_out(merged.replaced, &merged.upload, merged.local_deletions);
         keep_until_pushed(merged, replaced);
         PushOutcome pushed;
@@ -822,6 +875,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             keep_not_taken_authors(state, merged, pulled, remote);
             status.head = pull.remote_head;
         }
+        keep_saves_kept_over(state, saves_kept_over);
         state.notes_not_given.clear();
         state.last_synced_at = now_unix_millis();
         write_state(state);

@@ -56,11 +56,19 @@ struct PathInputs {
     bool may_send;  // the role may send a change of this file
 };
 
+// The version both sides changed from can't be read yet (a passing fault
+// that outlived the merge's asks): the file waits, the rest goes on.
+struct CommonVersionUnread {};
+
 std::string merged_bytes(const PathInputs& in, const std::string& local, SharedBookRemote& remote,
                          PathOutcome& out) {
     const std::string theirs = remote.blob(*in.accepted);
     std::optional<std::string> base;
-    if (in.base) base = remote.blob(*in.base);
+    try {
+        if (in.base) base = remote.blob(*in.base);
+    } catch (const UnsureAnswer&) {
+        throw CommonVersionUnread{};
+    }
     exchange::SharedFileMerge merged = exchange::merge_shared_file(in.path, ptr(base), local, theirs, in.own);
     if (merged.conflict) {
         out.theirs_copy = theirs;
@@ -300,7 +308,31 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     std::optional<std::string> mine_id;
     if (const std::string* bytes = find_in(local, path)) mine = *bytes;
     if (const std::string* id = find_in(local_ids, path)) mine_id = *id;
-    PathOutcome out = plan_path(in, mine, mine_id, remote);
+    // What the merge reads again of the others' version, or of the one both
+    // changed from, may answer as a passing fault (a 404 that outlived the
+    // asks): that file waits, as a change that can't be read yet does, and
+    // the rest of the version is taken. Nothing of it is written, nothing
+    // of this computer's is pushed over the others' entry, and the next
+    // sync merges it again.
+    std::optional<SyncNote> unread;  // what she is told, once the file waits
+    const auto planned = [&] {
+        try {
+            return plan_path(in, mine, mine_id, remote);
+        } catch (const CommonVersionUnread&) {
+            unread = SyncNote(NoteKind::StaysHere, path, "", std::string(kMadeOnUnread));
+        } catch (const UnsureAnswer&) {
+            const std::string author = role.author_of ? role.author_of(path, *in.accepted) : std::string();
+            if (ptr(mine_id) && (!in.base || *in.base != *mine_id)) {
+                unread = SyncNote(NoteKind::StaysHere, path, author,
+                                  (author.empty() ? std::string("the others'") : author + "'s") +
+                                      " change to it couldn't be read yet");
+            } else {
+                unread = SyncNote(NoteKind::ChangeWaiting, path, author);
+            }
+        }
+        return PathOutcome{};
+    };
+    PathOutcome out = planned();
 
     // Compare before replacing, and again at the last moment: a save
     // made since the folder was read is decided anew instead of being
@@ -310,7 +342,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
         if (redecisions++ == kRedecideLimit) throw exchange::exchange_error("changing", kChangingText);
         mine = std::move(now);
         mine_id = mine ? std::optional(remote.blob_id_of(*mine)) : std::nullopt;
-        out = plan_path(in, mine, mine_id, remote);
+        out = planned();
     };
     KeptCopies kept;
     // A file that can't be written or deleted here is passed over with
@@ -351,6 +383,13 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
         failure = exchange::failure_of_one_file(book, [&] { landed = put_on_disk(book, path, out, mine, kept); });
         if (failure || !landed) break;
         decide_anew(std::move(landed->bytes));
+    }
+    if (unread) {
+        if (MergeOutcome::NotTaken change = MergeOutcome::NotTaken::of(base, accepted, path); !change.unchanged())
+            result.not_taken.insert_or_assign(path, std::move(change));
+        result.upload.erase(path);
+        notes.warnings.push_back(std::move(*unread));
+        return;
     }
     if (failure) {
         notes.warnings.emplace_back(out.disk == PathOutcome::Disk::Delete ? NoteKind::NotRemoved : NoteKind::NotWritten,

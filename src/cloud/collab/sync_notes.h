@@ -6,6 +6,7 @@
 // command answers (note_text).
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,12 @@ enum class NoteKind {
     //! A note of the merge, whose whole text is `detail`.
     Merge,
 };
+
+//! Why a local change stays here while the version it was made on (the one
+//! this computer last agreed with, which a merge or the role's check
+//! reads) can't be read yet: "Your change to {path} stays on this computer
+//! only: the version it was made on couldn't be read yet."
+inline constexpr std::string_view kMadeOnUnread = "the version it was made on couldn't be read yet";
 
 struct SyncNote {
     //! A note of the merge, given as its text.

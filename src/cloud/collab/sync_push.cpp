@@ -86,7 +86,15 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
             continue;
         }
         bool silent = false;
-        if (auto reason = refusal(in, path, bytes, remote, silent)) {
+        std::optional<std::string> reason;
+        try {
+            reason = refusal(in, path, bytes, remote, silent);
+        } catch (const UnsureAnswer&) {
+            // What the change is judged against can't be read yet: it
+            // waits here, and the next sync judges it again.
+            reason = std::string(kMadeOnUnread);
+        }
+        if (reason) {
             if (!silent) notes.warnings.emplace_back(NoteKind::StaysHere, path, "", std::move(*reason));
             continue;
         }

@@ -387,8 +387,12 @@ SavedScene merge_change_since_read(std::string_view folder_name, const OpenedSce
         saved.set_aside = !made_from->began && history;
         if (saved.set_aside) {
             history->store_and_prune(json::to_pretty(rec::to_value(scene)));
-        } else if (history) {
-            history->store_and_prune(now.text);
+        } else {
+            if (history) history->store_and_prune(now.text);
+            // The words kept out are another writer's: whoever made them is
+            // to be told when this save goes out.
+            note_save_kept_over(KeptOverSave{opened.path.parent_path().parent_path().lexically_normal().native(),
+                                             opened.name, std::move(now.text)});
         }
         return saved;
     }
@@ -461,8 +465,10 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     // read twice by every save).
     bool waited = false;
     std::optional<std::string> began;
+    std::optional<SaveHeldUp> held_up;  // outlives the book's lock
     const OpenedScene opened = open_scene_checked(path, [&] {
         waited = true;
+        held_up.emplace(path.parent_path().parent_path().lexically_normal().native());
         began = bytes_before_the_lock(path);
     });
     run_save_step_hook(SaveStep::Opened);

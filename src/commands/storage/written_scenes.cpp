@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -125,6 +128,63 @@ std::atomic<std::uint64_t> replaced_scenes{0};
 void note_scene_replaced() noexcept { replaced_scenes.fetch_add(1); }
 
 std::uint64_t scene_replacements() noexcept { return replaced_scenes.load(); }
+
+namespace {
+struct KeptOver {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::deque<KeptOverSave> saves;
+    std::multiset<std::string> held_up;  // the books of the saves held up
+};
+
+KeptOver& kept_over() {
+    static KeptOver k;
+    return k;
+}
+}  // namespace
+
+void note_save_kept_over(KeptOverSave save) {
+    KeptOver& k = kept_over();
+    const std::lock_guard lock(k.mutex);
+    k.saves.push_back(std::move(save));
+    while (k.saves.size() > kKeptOverSaves) k.saves.pop_front();
+}
+
+std::vector<KeptOverSave> take_saves_kept_over(const std::string& book) {
+    std::vector<KeptOverSave> taken;
+    KeptOver& k = kept_over();
+    const std::lock_guard lock(k.mutex);
+    for (auto it = k.saves.begin(); it != k.saves.end();) {
+        if (it->book == book) {
+            taken.push_back(std::move(*it));
+            it = k.saves.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+SaveHeldUp::SaveHeldUp(std::string book) : book_(std::move(book)) {
+    KeptOver& k = kept_over();
+    const std::lock_guard lock(k.mutex);
+    k.held_up.insert(book_);
+}
+
+SaveHeldUp::~SaveHeldUp() {
+    KeptOver& k = kept_over();
+    {
+        const std::lock_guard lock(k.mutex);
+        k.held_up.erase(k.held_up.find(book_));
+    }
+    k.released.notify_all();
+}
+
+void wait_for_saves_held_up(const std::string& book) {
+    KeptOver& k = kept_over();
+    std::unique_lock lock(k.mutex);
+    k.released.wait(lock, [&] { return !k.held_up.contains(book); });
+}
 
 void remember_written_scene(WrittenScene scene) {
     std::vector<WrittenScene> forgotten;  // dropped after the lock is given up

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/value.h"
 
@@ -34,6 +35,42 @@ struct WrittenScene {
 void note_scene_replaced() noexcept;
 // How many times note_scene_replaced was called.
 std::uint64_t scene_replacements() noexcept;
+
+// A save that waited for the book's write lock while another writer of
+// this process (a sync) put a version in place, and kept its own words over
+// a conflict with it: `book` is the book folder's path (lexically normal),
+// `scene` the scene file's name, `bytes` the version it kept out (now in the
+// scene's history). The sync that put it there reads these, so that the
+// push that sends the save names the version's author as replaced, as a
+// conflict met by the sync itself does. The newest kKeptOverSaves are held,
+// until taken.
+struct KeptOverSave {
+    std::string book;
+    std::string scene;
+    std::string bytes;
+};
+inline constexpr std::size_t kKeptOverSaves = 32;
+void note_save_kept_over(KeptOverSave save);
+// Takes out the noted saves of scenes of `book`, oldest first.
+std::vector<KeptOverSave> take_saves_kept_over(const std::string& book);
+
+// A save of a scene of `book` held up by the book's write lock, from the
+// moment it begins to wait until it is done (or failed): a sync that
+// put the others' versions in place waits for such saves before it reads
+// what they noted.
+class SaveHeldUp {
+public:
+    explicit SaveHeldUp(std::string book);
+    ~SaveHeldUp();
+    SaveHeldUp(const SaveHeldUp&) = delete;
+    SaveHeldUp& operator=(const SaveHeldUp&) = delete;
+
+private:
+    std::string book_;
+};
+// Waits until no save of a scene of `book` is held up. Each save waits for
+// the lock within its own bound, so this wait is bounded too.
+void wait_for_saves_held_up(const std::string& book);
 
 // How many writes are remembered (the newest), and how large they may be.
 inline constexpr std::size_t kRememberedScenes = 8;
