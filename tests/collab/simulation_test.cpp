@@ -353,14 +353,19 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51616},
                                {51041},
                                {58208},
-                               {53433}};
+                               {53433},
+                               // Kept waiting for a mend until this round's mends came together: a
+                               // forged owner's version listing a blob the service never had, carried
+                               // forward as the head's (25), scene lines that were nowhere (5238).
+                               {25},
+                               {5238}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
 // it passes; ORVIK_SIMULATION_SEEDS=awaiting plays them all.
 constexpr Run kSeedsAwaitingMends[] = {
     // A line typed in a manuscript file or comments.json left the head; its author not told or not
-    // holding it. 18 and 25: a forged version in an owner's name lists a blob the service never had
+    // holding it. 18: a forged version in an owner's name lists a blob the service never had
     // for the file; the syncs that follow carry that entry forward as the head's (an owner's change
     // passed over for now, never pushed over), so the readable version before it, which holds the
     // line, leaves the book, and the owner's later push over it names herself as the author kept out.
@@ -370,11 +375,9 @@ constexpr Run kSeedsAwaitingMends[] = {
     // never held her thread, as the thread's deletion. Naming the superseded change in the push
     // that supersedes it comes too early: her computer can't read the owner's entry yet then.
     {18},
-    {25},
     // Found failing in a run of seeds 5200 to 5239, not sorted yet: comments.json threads that are
-    // nowhere (5206), scene lines that are nowhere (5238).
+    // nowhere.
     {5206},
-    {5238},
 };
 
 std::vector<Run> seed_list(const std::string& text) {
