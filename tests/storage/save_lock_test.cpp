@@ -299,3 +299,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace book_write_lock_test
 }  // namespace orvik::storage
+
+// The versions saves kept out wait in memory for a sync that may never
+// come (a book nobody shares): the newest are held, within a count and a
+// size, and a version larger than the size alone is still held.
+TEST(SavesKeptOver, TheNewestAreHeldWithinTheCountAndTheSize) {
+    const std::string book = "/library/Kept over.orvikproj";
+    const std::size_t half = orvik::storage::kKeptOverBytes / 2 + 1;
+    struct Case {
+        std::size_t saves;
+        std::size_t bytes;
+        std::size_t held;
+    };
+    for (const Case c : {Case{orvik::storage::kKeptOverSaves + 3, 10, orvik::storage::kKeptOverSaves}, Case{3, half, 1},
+                         Case{2, 2 * half, 1}}) {
+        for (std::size_t i = 0; i < c.saves; ++i) {
+            orvik::storage::note_save_kept_over({book, "s" + std::to_string(i) + ".json", std::string(c.bytes, 'x')});
+        }
+        const std::vector<orvik::storage::KeptOverSave> taken = orvik::storage::take_saves_kept_over(book);
+        ASSERT_EQ(taken.size(), c.held) << c.saves << " saves of " << c.bytes << " bytes";
+        EXPECT_EQ(taken.back().scene, "s" + std::to_string(c.saves - 1) + ".json");
+    }
+}

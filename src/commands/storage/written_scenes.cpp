@@ -134,6 +134,7 @@ struct KeptOver {
     std::mutex mutex;
     std::condition_variable released;
     std::deque<KeptOverSave> saves;
+    std::size_t bytes = 0;               // of the versions the saves kept out
     std::multiset<std::string> held_up;  // the books of the saves held up
 };
 
@@ -146,8 +147,12 @@ KeptOver& kept_over() {
 void note_save_kept_over(KeptOverSave save) {
     KeptOver& k = kept_over();
     const std::lock_guard lock(k.mutex);
+    k.bytes += save.bytes.size();
     k.saves.push_back(std::move(save));
-    while (k.saves.size() > kKeptOverSaves) k.saves.pop_front();
+    while (k.saves.size() > kKeptOverSaves || (k.saves.size() > 1 && k.bytes > kKeptOverBytes)) {
+        k.bytes -= k.saves.front().bytes.size();
+        k.saves.pop_front();
+    }
 }
 
 std::vector<KeptOverSave> take_saves_kept_over(const std::string& book) {
@@ -156,6 +161,7 @@ std::vector<KeptOverSave> take_saves_kept_over(const std::string& book) {
     const std::lock_guard lock(k.mutex);
     for (auto it = k.saves.begin(); it != k.saves.end();) {
         if (it->book == book) {
+            k.bytes -= it->bytes.size();
             taken.push_back(std::move(*it));
             it = k.saves.erase(it);
         } else {

@@ -43,13 +43,15 @@ std::uint64_t scene_replacements() noexcept;
 // scene's history). The sync that put it there reads these, so that the
 // push that sends the save names the version's author as replaced, as a
 // conflict met by the sync itself does. The newest kKeptOverSaves are held,
-// until taken.
+// until taken, within kKeptOverBytes of versions (the newest always): a
+// book nobody syncs never takes its notes.
 struct KeptOverSave {
     std::string book;
     std::string scene;
     std::string bytes;
 };
 inline constexpr std::size_t kKeptOverSaves = 32;
+inline constexpr std::size_t kKeptOverBytes = 64u << 20;
 void note_save_kept_over(KeptOverSave save);
 // Takes out the noted saves of scenes of `book`, oldest first.
 std::vector<KeptOverSave> take_saves_kept_over(const std::string& book);
