@@ -2371,14 +2371,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AChangeNeverReadTest,
                                            UnreadChangeCase{"ScenePassedOverForNow", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Bob, a commenter, opens a thread; his comments.json answers 404 to Ann for
-// a while, and meanwhile Carl, a co-writer, posts a version listing a blob
-// the service never had for it. Bob's change waits ahead of Carl's and is
-// taken once it reads; Carl's then waits its own ten minutes. Carl's
-// unreadable entry must not take the place of Bob's in the wait: Ann's
-// copy would never hold his thread, and her next change would take it out.
-TEST_F(WaitingTest, ARestrictedMembersChangeThatCantBeReadYetStaysAheadOfALaterOneThatNeverReads) {
-    share("commenter");
+// Bob, a commenter or an editor, opens a thread; his comments.json answers
+// 404 to Ann for a while, and meanwhile Carl, a co-writer, posts a version
+// listing a blob the service never had for it. Bob's change waits ahead of
+// Carl's and is taken once it reads; Carl's then waits its own ten minutes.
+// Carl's unreadable entry must not take the place of Bob's in the wait:
+// Ann's copy would never hold his thread, and her next change would take
+// it out.
+class ARestrictedChangeAheadTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTakenOnceItReads) {
+    share(GetParam());
     sign_up(carl_);
     share_with(ann_, carl_, "cowriter");
     const std::string bobs_comments = json::to_compact(
@@ -2418,6 +2421,9 @@ TEST_F(WaitingTest, ARestrictedMembersChangeThatCantBeReadYetStaysAheadOfALaterO
     EXPECT_EQ(anns.waiting_files.at("comments.json").changes.size(), 1u);
     EXPECT_FALSE(anns.waiting_files.at("comments.json").passed_over);
 }
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A later change of a file whose earlier change was passed over for now
 // waits its own ten minutes: a change made here to that file stays here
