@@ -369,7 +369,18 @@ constexpr Run kFixedSeeds[] = {{29},
                                {53338},
                                {59639},
                                {55110},
-                               {55336}};
+                               {55336},
+                               // Passing once a whole book of an owner or co-writer stands in for the
+                               // versions before it that couldn't be read yet only where it reads whole:
+                               // a forged one listing a blob the service never had, or an id of the wrong
+                               // form, for a file freed them, and the next push listed the entry before
+                               // them over a member's change (56024 51498: a forged whole book undid an
+                               // editor's thread and the owner's line).
+                               {56024},
+                               {51498},
+                               {50064},
+                               {53534},
+                               {54407}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

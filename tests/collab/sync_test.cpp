@@ -2425,6 +2425,60 @@ TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTaken
 INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Bob, a commenter, opens a thread; his version's manifest answers 404 to
+// Ann for a while, and meanwhile Carl, a co-writer, posts a whole book on
+// top of it whose entry for comments.json can't be read (a blob the
+// service never had) or can't be right (an id of the wrong form). That
+// book can't stand in for Bob's version: what it lists there says nothing
+// of what Bob's made, and Ann's push would list the entry before it over
+// his thread. Ann waits for Bob's version, takes his thread once it
+// reads, and the head keeps it.
+class AWholeBookNotReadWholeTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AWholeBookNotReadWholeTest, DoesNotStandInForAVersionNotReadYet) {
+    const bool wrong_form = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string bobs_comments = json::to_compact(
+        Value::object({{"schemaVersion", 1},
+                       {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                {"body", "Asked by Bob"},
+                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                {"replies", Value::array({})},
+                                                                {"resolved", false}})})}}));
+    write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const std::string his = state_of(bob_).base.at("comments.json");
+    service_.script_matching("GET", ".*/snapshots/" + head_id(),
+                             ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    collab::VersionFileList files = state_of(bob_).base;
+    files["comments.json"] = wrong_form ? "NOT-A-BLOB" : blob_id_of("never sent");
+    forge_version(carl_, files);
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes\n");
+
+    const Value waits = sync(ann_, ann_folder_);
+    ASSERT_TRUE(waits.is_object());
+    EXPECT_TRUE(holds(texts(*waits.find("warnings")), waiting_version("bob"))) << json::to_compact(waits);
+    EXPECT_FALSE(fs::exists(ann_.library() / ann_folder_ / "comments.json"));
+
+    service_.clear_scripts();
+    clock_.advance_millis(4 * 60'000);
+    const Value read = sync(ann_, ann_folder_);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments) << json::to_compact(read);
+    EXPECT_EQ(state_of(ann_).base.at("comments.json"), his);
+    // Her push goes out on top of both, keeping Carl's entry while it waits
+    // and Bob's where Carl's can't be right.
+    EXPECT_EQ(read.find("pushed")->as_u64(), 1u) << json::to_compact(read);
+    const auto head = service_.shared_book(collab_id())->versions.back();
+    EXPECT_EQ(head.find("authorName")->as_string(), "ann");
+    if (wrong_form) EXPECT_TRUE(holds(head_blobs(), his)) << json::to_compact(head);
+}
+
+INSTANTIATE_TEST_SUITE_P(CarlsEntry, AWholeBookNotReadWholeTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "wrong_form" : "never_held"); });
+
 // A later change of a file whose earlier change was passed over for now
 // waits its own ten minutes: a change made here to that file stays here
 // until then, as it would behind any entry that can't be read yet.

@@ -151,6 +151,15 @@ public:
             }
             result_.waiting.unreadable_versions_of.erase(version.author_name);
             if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
+            // A whole book stands in for the versions never read only where
+            // it reads whole: of a file it lists that can't be read or can't
+            // be right (a blob the service never had, an id of the wrong
+            // form), what the versions before it made is unknown, and a
+            // push would list the entry before them over it.
+            if (stopped_at_ && !reads_whole(read)) {
+                not_read_.push_back(version);
+                continue;
+            }
             if (stopped_at_) result_.waiting.versions.clear();
             // An owner's or co-writer's version, a whole book, stands in for
             // the versions before it that were never read here: what they
@@ -236,6 +245,17 @@ private:
             take(author, path, now == files.end() ? nullptr : &now->second, &files);
         }
         previous_ = std::move(files);
+    }
+
+    // Whether every file a version changed against the last one read can
+    // be read and is of a sound name and id.
+    bool reads_whole(const VersionFiles& read) {
+        if (!read.passed_over.empty()) return false;
+        for (const auto& [path, blob] : read.files) {
+            if (const auto before = previous_.find(path); before != previous_.end() && before->second == blob) continue;
+            if (known_unreadable_.contains(blob) || !remote_.read_file(path, blob).content) return false;
+        }
+        return true;
     }
 
     // The change of `path` to `entry` (none: the file removed) by `author`:
