@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <nmmintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -286,9 +287,82 @@ __attribute__((target("ssse3,popcnt"))) const char* read_byte_blocks(const char*
     return resume;
 }
 
+// The values of `values` at the eight places from `first` (0 or 8) that
+// `commas` marks, stored at `out` in order; the place after them.
+__attribute__((target("avx2,popcnt"))) inline std::uint8_t* pack_at_commas(std::uint8_t* out, __m128i values,
+                                                                           std::uint32_t commas, int first) {
+    const __m128i places = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.places[commas])),
+                                        _mm_set1_epi8(static_cast<char>(first)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(values, places));
+    return out + _mm_popcnt_u32(commas);
+}
+
+// The same as read_byte_blocks, thirty-two bytes of text at a time: half
+// the steps, each with about as many instructions (the values at the commas
+// of both halves are found at once; the block's first bytes take their tens
+// and hundreds from the block before across the halves). Room for 32 values
+// at `stored` is asked before each step.
+__attribute__((target("avx2,popcnt"))) const char* read_byte_blocks32(const char* p, const char* end,
+                                                                      std::uint8_t*& stored,
+                                                                      const std::uint8_t* stored_end) {
+    const char* resume = p;
+    std::uint8_t* out = stored;
+    __m256i previous_ones = _mm256_setzero_si256(), previous_is_digit = _mm256_setzero_si256();
+    std::uint64_t previous_digits = 0;
+    const __m256i hundred_table =
+        _mm256_setr_epi8(0, 100, static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100,
+                         static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    while (end - p >= 32 && stored_end - out >= 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i from_zero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
+        const auto digits = static_cast<std::uint32_t>(_mm256_movemask_epi8(is_digit));
+        const auto commas =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(','))));
+        if ((digits | commas) != 0xFFFFFFFFu || commas == 0) break;
+        const std::uint64_t run = std::uint64_t{digits} << 32 | previous_digits;
+        if ((std::uint64_t{commas} << 32 & ~(run << 1)) != 0 || (run & run << 1 & run << 2 & run << 3) >> 32 != 0)
+            break;
+        const __m256i ones = _mm256_and_si256(from_zero, is_digit);
+        // The byte shifts work within each half: the low half's bytes before
+        // it are the block before's high half, the high half's the low half.
+        const __m256i ones_before = _mm256_permute2x128_si256(ones, previous_ones, 0x03);
+        const __m256i digit_before = _mm256_permute2x128_si256(is_digit, previous_is_digit, 0x03);
+        const __m256i units = _mm256_alignr_epi8(ones, ones_before, 15);
+        const __m256i tens = _mm256_alignr_epi8(ones, ones_before, 14);
+        const __m256i hundreds =
+            _mm256_and_si256(_mm256_alignr_epi8(ones, ones_before, 13), _mm256_alignr_epi8(is_digit, digit_before, 14));
+        const __m256i below_hundred =
+            _mm256_add_epi8(units, _mm256_add_epi8(_mm256_slli_epi16(tens, 3), _mm256_slli_epi16(tens, 1)));
+        const __m256i hundred_times = _mm256_shuffle_epi8(hundred_table, hundreds);
+        const __m256i value = _mm256_adds_epu8(below_hundred, hundred_times);
+        const __m256i fits =
+            _mm256_andnot_si256(_mm256_cmpgt_epi8(hundreds, _mm256_set1_epi8(2)),
+                                _mm256_cmpeq_epi8(value, _mm256_add_epi8(below_hundred, hundred_times)));
+        if ((commas & ~static_cast<std::uint32_t>(_mm256_movemask_epi8(fits))) != 0) break;
+        const __m128i low = _mm256_castsi256_si128(value), high = _mm256_extracti128_si256(value, 1);
+        out = pack_at_commas(out, low, commas & 0xFFu, 0);
+        out = pack_at_commas(out, low, commas >> 8 & 0xFFu, 8);
+        out = pack_at_commas(out, high, commas >> 16 & 0xFFu, 0);
+        out = pack_at_commas(out, high, commas >> 24, 8);
+        resume = p + 32 - std::countl_zero(commas);
+        previous_ones = ones;
+        previous_is_digit = is_digit;
+        previous_digits = digits;
+        p += 32;
+    }
+    stored = out;
+    return resume;
+}
+
 bool byte_blocks_supported() {
     static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     return has;
+}
+
+bool byte_blocks32_supported() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has && json::wide_list_steps();
 }
 #endif
 
@@ -320,7 +394,8 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             // blocks are plain (the list's end, or its last sixteen slots,
             // go element by element).
             const char* const before = p;
-            if (byte_blocks_supported()) p = read_byte_blocks(p, end, stored, out.data() + out.size());
+            if (byte_blocks32_supported()) p = read_byte_blocks32(p, end, stored, out.data() + out.size());
+            if (p == before && byte_blocks_supported()) p = read_byte_blocks(p, end, stored, out.data() + out.size());
             if (p != before) continue;
         }
 #endif
