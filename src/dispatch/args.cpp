@@ -7,9 +7,6 @@
 #include <stdexcept>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__)
 #include <immintrin.h>
 #include <nmmintrin.h>
@@ -176,29 +173,6 @@ bool scan_number(const char*& p, const char* end, json::Number& n) {
         n.d = -0.0;
     }
     return true;
-}
-
-// The commas in the text, sixteen bytes at a time.
-std::size_t count_commas(std::string_view text) {
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* end = p + text.size();
-#if defined(__SSE2__)
-    // Each byte lane counts the commas at its place in up to 255 blocks; the
-    // lanes are then added up at once.
-    const __m128i comma = _mm_set1_epi8(',');
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int blocks = 0; blocks < 255 && end - p >= 16; ++blocks, p += 16) {
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                 static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
-#endif
-    for (; p != end; ++p) count += *p == ',';
-    return count;
 }
 
 #if defined(__x86_64__)
@@ -370,13 +344,23 @@ template <class T>
 bool read_numbers(std::string_view text, std::vector<T>& out) {
     // The text is checked JSON: only the kinds of the elements are in doubt.
     if (text.empty() || text.front() != '[') return false;
-    // A list of numbers has one comma fewer than elements: room for all of
-    // them, cut to what was read at the end. The elements are stored through
-    // a pointer of their own (a store through the vector's would make the
-    // compiler read its end again after every byte).
+    // No list of this text holds more elements than half its bytes (each
+    // one a digit and a separator at least): that much is reserved, address
+    // space only, and room is made kRoomBlock elements at a time as they are
+    // read, each step leaving at least kRoomAhead (what one step of the loop
+    // below stores at most) before the next; the room is cut to what was
+    // read at the end. So each element's memory is written first while it
+    // is in cache, and the text is not passed over once more to count its
+    // elements. The elements are stored through a pointer of their own (a
+    // store through the vector's would make the compiler read its end again
+    // after every byte).
+    constexpr std::size_t kRoomBlock = std::size_t{1} << 16;
+    constexpr std::ptrdiff_t kRoomAhead = 64;
+    const std::size_t most = text.size() / 2;
     out.clear();
-    out.resize(count_commas(text) + 1);
+    out.reserve(most);
     T* stored = out.data();
+    T* room = stored;
     const char* p = text.data() + 1;
     const char* end = text.data() + text.size();
     for (;;) {
@@ -387,15 +371,20 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             return true;
         }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
-        if (stored == out.data() + out.size()) return false;
+        if (room - stored < kRoomAhead && out.size() < most) {
+            // Within the reserve: the elements stay where they are.
+            out.resize(std::min(most, out.size() + kRoomBlock));
+            room = out.data() + out.size();
+        }
+        if (stored == room) return false;
 #if defined(__x86_64__)
         if constexpr (std::is_same_v<T, std::uint8_t>) {
             // The common case of a byte list, a block at a time while the
             // blocks are plain (the list's end, or its last sixteen slots,
             // go element by element).
             const char* const before = p;
-            if (byte_blocks32_supported()) p = read_byte_blocks32(p, end, stored, out.data() + out.size());
-            if (p == before && byte_blocks_supported()) p = read_byte_blocks(p, end, stored, out.data() + out.size());
+            if (byte_blocks32_supported()) p = read_byte_blocks32(p, end, stored, room);
+            if (p == before && byte_blocks_supported()) p = read_byte_blocks(p, end, stored, room);
             if (p != before) continue;
         }
 #endif

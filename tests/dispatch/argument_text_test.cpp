@@ -439,6 +439,45 @@ TEST(ArgumentText, LongByteListsWithAnOddElementAtAnyPlaceEitherWay) {
     }
 }
 
+// Room for a list's elements is made some tens of thousands at a time as
+// they are read: lists of every kind longer than a few of those steps, of
+// short and long elements, spaced and not, with an odd element (or none)
+// about the places where one step ends, answer and are refused as through a
+// value.
+TEST(ArgumentText, ListsLongerThanTheRoomMadeAtOnce) {
+    struct Kind {
+        const char* command;
+        const char* key;
+        const char* odd;  // refused by this kind, or read by the value route only
+    };
+    const std::vector<Kind> kinds = {{"bytes", "bytes", "256"},   {"shorts", "samples", "-32769"},
+                                     {"u16s", "values", "65536"}, {"u32s", "values", "1.5"},
+                                     {"i64s", "values", " -7 "},  {"floats", "samples", "1e39"},
+                                     {"doubles", "samples", "-0"}};
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const Kind& kind : kinds) {
+        for (const std::size_t place : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                        std::size_t{131071}, std::size_t{149999}, std::size_t{1} << 20}) {
+            for (const bool spaced : {false, true}) {
+                std::string list = "[";
+                for (std::size_t i = 0; i < 150'000; ++i) {
+                    if (i) list += spaced && i % 3 == 0 ? ", " : ",";
+                    list += i == place ? kind.odd : std::to_string((i * 7919) % (i % 7 == 0 ? 10 : 256));
+                }
+                list += "]";
+                const Row row{kind.command, std::string("{\"") + kind.key + "\":" + list + "}"};
+                SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) +
+                             (spaced ? ", spaced" : ""));
+                const Answer through_value = call(h, row, false);
+                const Answer from_text = call(h, row, true);
+                ASSERT_EQ(from_text.kind, through_value.kind);
+                ASSERT_EQ(from_text.body, through_value.body);
+            }
+        }
+    }
+}
+
 TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
     const std::string text = R"({"b":[1,2.5,"x"],"a":{"z":null,"y":true},"b":[3]})";
     const Payload payload = Payload::json_text(text);
