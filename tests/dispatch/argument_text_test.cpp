@@ -439,12 +439,12 @@ TEST(ArgumentText, LongByteListsWithAnOddElementAtAnyPlaceEitherWay) {
     }
 }
 
-// Room for a list's elements is made some tens of thousands at a time as
-// they are read: lists of every kind longer than a few of those steps, of
-// short and long elements, spaced and not, with an odd element (or none)
-// about the places where one step ends, answer and are refused as through a
-// value.
-TEST(ArgumentText, ListsLongerThanTheRoomMadeAtOnce) {
+// Lists of every kind of 150,000 elements, short and long, spaced and not,
+// with an odd element (or none) at places far in and at the end, answer and
+// are refused as through a value: the straight reading's steps (a block of
+// text at a time, eight bytes, element by element) take over from each other
+// anywhere in a long list.
+TEST(ArgumentText, LongListsOfEveryKindWithAnOddElementFarIn) {
     struct Kind {
         const char* command;
         const char* key;
