@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -65,7 +66,7 @@ public:
         const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
         const off_t start = offset - offset % page;
         const std::size_t mapped = length + static_cast<std::size_t>(offset - start);
-        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, start);
+        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, start);
         if (at == MAP_FAILED) return nullptr;
         return std::unique_ptr<ReadBuffer>(
             new ReadBuffer(at, mapped, static_cast<char*>(at) + (offset - start), length));
@@ -74,6 +75,18 @@ public:
     char* data() const { return data_; }
     std::size_t capacity() const { return capacity_; }
     bool mapped() const { return mapping_ != nullptr; }
+
+    // A mapped file's pages wholly within [from, to) of data() let go of, so
+    // that they count no more in the tool's memory (read again, they come
+    // back from the file).
+    void release(std::size_t from, std::size_t to) const {
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto first = (reinterpret_cast<std::uintptr_t>(data_ + from) + page - 1) & ~(page - 1);
+        const auto last = reinterpret_cast<std::uintptr_t>(data_ + to) & ~(page - 1);
+        if (mapping_ != nullptr && last > first) {
+            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        }
+    }
     std::size_t size = 0;
 
 private:
@@ -122,6 +135,7 @@ public:
     // The next line without its line break (the last one may lack it);
     // false at the end of the stream.
     bool next(InputLine& line) {
+        release_taken();
         for (;;) {
             char* const data = buffer_->data();
             const void* found = std::memchr(data + searched_, '\n', buffer_->size - searched_);
@@ -150,6 +164,15 @@ private:
         if (file_size_ == 0) return 0;
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         return at >= 0 && at <= file_size_ ? static_cast<std::size_t>(file_size_ - at) : 0;
+    }
+
+    // A mapped file's lines taken and let go of, once they make a block: as
+    // the bytes read into a buffer are written over, so that the memory the
+    // tool holds stays about a block and the longest line, not the file.
+    void release_taken() {
+        if (!buffer_->mapped() || start_ - released_ < kBlock || buffer_.use_count() > 1) return;
+        buffer_->release(released_, start_);
+        released_ = start_;
     }
 
     // Whether the file now holds more than the place reached (or that can't
@@ -213,6 +236,7 @@ private:
         auto fresh = std::make_shared<ReadBuffer>(capacity);
         std::memcpy(fresh->data(), buffer_->data() + start_, pending);
         buffer_ = std::move(fresh);
+        released_ = 0;
         buffer_->size = pending;
         searched_ -= start_;
         start_ = 0;
@@ -223,6 +247,7 @@ private:
     std::shared_ptr<ReadBuffer> buffer_;
     std::size_t start_ = 0;     // where the next line begins in the buffer
     std::size_t searched_ = 0;  // from start_ up to here, the buffer holds no line break
+    std::size_t released_ = 0;  // of a mapped file, the pages before here are let go of
     bool eof_ = false;
 };
 
