@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +28,11 @@
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/scenes.h"
+#include "commands/storage/written_scenes.h"
 #include "records/record.h"
 #include "records/scene.h"
 #include "save_progress.h"
+#include "support/file_faults.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -40,7 +44,7 @@ using json::Value;
 // What Bob changes and Ann saves meanwhile.
 enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
 
-class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<Pulled> {
+class PulledWriteTest : public TwoPeopleTest {
 protected:
     void SetUp() override {
         ann_folder_ = open_saga();
@@ -52,8 +56,9 @@ protected:
     // between the sync's finding `pulled_path` unchanged and its putting
     // the pulled version in place (the save then waits for the book's lock,
     // or is done). The sync's answer; `saved` tells whether the save ended.
+    // A sync that may fail (`may_fail`) answers null when it does.
     Value sync_with_save_at_the_last_moment(const std::string& pulled_path, const std::function<void()>& save,
-                                            bool& saved) {
+                                            bool& saved, bool may_fail = false) {
         SaveProgress progress;
         std::thread saver;
         const storage::BookLockWaitHook previous_wait =
@@ -68,7 +73,13 @@ protected:
                 });
                 progress.wait_until_held_up_or_done();
             });
-        const Value result = sync(ann_, ann_folder_);
+        Value result;
+        if (may_fail) {
+            const dispatch::Answer answer = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+            if (answer.kind == dispatch::AnswerKind::Json) result = json::parse(answer.body);
+        } else {
+            result = sync(ann_, ann_folder_);
+        }
         if (saver.joinable()) saver.join();
         collab::set_pulled_write_hook(previous_write);
         storage::set_book_lock_wait_hook(previous_wait);
@@ -78,6 +89,8 @@ protected:
 
     std::string ann_folder_, bob_folder_;
 };
+
+class SaveDuringPulledWrite : public PulledWriteTest, public ::testing::WithParamInterface<Pulled> {};
 
 class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
 
@@ -167,12 +180,25 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
 // and by Ann's name, and keeps his version in the scene's history. So too
 // where the sync put in place its merge of Bob's change with one of Ann's
 // (and pushed it), and the save kept its words over that.
-class SaveDuringPulledWriteKeptOver : public SaveDuringPulledWrite {
-protected:
-    void goes_out_naming_the_version_it_replaced(bool ann_changed_too);
+// What stops Ann's sync with the save that kept its words over Bob's.
+enum class SyncFault {
+    None,
+    // Her push fails (the service is down for a moment).
+    PushFails,
+    // The write of a file after the scene fails for the whole disk: the
+    // sync stops before its push, after putting Bob's version in place.
+    LaterWriteFails,
+    // The same, and the program is started again before the next sync:
+    // nothing it held in memory is left.
+    LaterWriteFailsThenRestart,
 };
 
-void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too) {
+class SaveDuringPulledWriteKeptOver : public PulledWriteTest {
+protected:
+    void goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault = SyncFault::None);
+};
+
+void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault) {
     std::vector<std::string> held{"One", "Two", "Three"};
     std::vector<std::string> bobs{"One", "Two", "Three by Bob"};
     if (ann_changed_too) {
@@ -180,21 +206,41 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
         set_scene(ann_, ann_folder_, held);
     }
     set_scene(bob_, bob_folder_, bobs);
+    // A scene the merge writes after the one saved.
+    const std::string later = scene_id_ + "z";
+    const bool write_fails = fault == SyncFault::LaterWriteFails || fault == SyncFault::LaterWriteFailsThenRestart;
+    if (write_fails) set_scene(bob_, bob_folder_, {"Later"}, later);
     sync(bob_, bob_folder_);
     std::vector<std::string> scene_saved = held;
     scene_saved.back() = "Three by Ann";
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     std::optional<storage::SavedScene> saved;
     bool done = false;
-    ASSERT_TRUE(
-        sync_with_save_at_the_last_moment(
-            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done)
-            .is_object());
+    {
+        std::optional<FileFault> disk_full;
+        if (write_fails) disk_full.emplace(FileCall::Rename, later + ".json", 1, ENOSPC);
+        if (fault == SyncFault::PushFails) {
+            service_.script_matching(
+                "POST", ".*/snapshots",
+                ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
+        }
+        const Value result = sync_with_save_at_the_last_moment(
+            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done,
+            fault != SyncFault::None);
+        EXPECT_EQ(result.is_object(), fault == SyncFault::None) << json::to_compact(result);
+        if (disk_full) EXPECT_TRUE(disk_full->struck());
+        service_.clear_scripts();
+    }
     ASSERT_TRUE(done);
     ASSERT_TRUE(saved && saved->conflict);
     EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    if (fault == SyncFault::LaterWriteFailsThenRestart) {
+        // What a new start of the program leaves of this one's memory.
+        storage::forget_written_scenes();
+        (void)storage::take_saves_kept_over(storage::book_identity(ann_.library() / ann_folder_));
+    }
     // Bob's version, as the sync left it, is what Bob holds.
-    if (ann_changed_too) {
+    if (ann_changed_too && fault == SyncFault::None) {
         ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
         bobs = {"One by Ann", "Two", "Three by Bob"};
         ASSERT_EQ(scene(bob_, bob_folder_), bobs);
@@ -211,6 +257,7 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
     EXPECT_EQ(scene(bob_, bob_folder_), scene_saved);
     const auto copies = history(bob_, bob_folder_);
     EXPECT_NE(std::find(copies.begin(), copies.end(), bobs), copies.end());
+    if (write_fails) EXPECT_EQ(scene(ann_, ann_folder_, later), std::vector<std::string>{"Later"});
     // Told once: the book settles.
     const Value again = sync(bob_, bob_folder_);
     ASSERT_TRUE(again.is_object());
@@ -220,6 +267,32 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
 TEST_F(SaveDuringPulledWriteKeptOver, HisVersionGoesOutNamed) { goes_out_naming_the_version_it_replaced(false); }
 
 TEST_F(SaveDuringPulledWriteKeptOver, TheMergeWithHisGoesOutNamed) { goes_out_naming_the_version_it_replaced(true); }
+
+// The same where Ann's sync stops before its push went out, with the save
+// done: the next sync still names Bob.
+struct KeptOverThenFailedCase {
+    const char* name;
+    bool ann_changed_too;  // the sync put in place its merge of Bob's change with Ann's
+    SyncFault fault;
+    friend void PrintTo(const KeptOverThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SaveKeptOverThenFailed : public SaveDuringPulledWriteKeptOver,
+                               public ::testing::WithParamInterface<KeptOverThenFailedCase> {};
+
+TEST_P(SaveKeptOverThenFailed, TheNextSyncNamesHim) {
+    goes_out_naming_the_version_it_replaced(GetParam().ann_changed_too, GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SaveKeptOverThenFailed,
+    ::testing::Values(
+        KeptOverThenFailedCase{"merge_push_fails", true, SyncFault::PushFails},
+        KeptOverThenFailedCase{"his_later_write_fails", false, SyncFault::LaterWriteFails},
+        KeptOverThenFailedCase{"merge_later_write_fails", true, SyncFault::LaterWriteFails},
+        KeptOverThenFailedCase{"his_later_write_fails_restart", false, SyncFault::LaterWriteFailsThenRestart},
+        KeptOverThenFailedCase{"merge_later_write_fails_restart", true, SyncFault::LaterWriteFailsThenRestart}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Another writer that holds the book's lock and never lets go: the sync
 // stops with the lock's text once the bound has passed, the pulled scene is
