@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -196,6 +199,9 @@ enum class SyncFault {
 class SaveDuringPulledWriteKeptOver : public PulledWriteTest {
 protected:
     void goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault = SyncFault::None);
+    // The save finds the book through another path to its folder: Ann's
+    // Documents folder named, from then on, through a link to it.
+    bool through_a_link_ = false;
 };
 
 void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault) {
@@ -225,8 +231,17 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
                 ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
         }
         const Value result = sync_with_save_at_the_last_moment(
-            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done,
-            fault != SyncFault::None);
+            "scenes/" + scene_id_ + ".json",
+            [&] {
+                if (through_a_link_) {
+                    const fs::path link = ann_.home() / "Linked documents";
+                    fs::create_directory_symlink(ann_.home() / "Documents", link);
+                    write_text(ann_.home() / ".config" / "user-dirs.dirs",
+                               "XDG_DOCUMENTS_DIR=\"" + link.string() + "\"\n");
+                }
+                saved = storage::write_scene(ann_folder_, saved_scene);
+            },
+            done, fault != SyncFault::None);
         EXPECT_EQ(result.is_object(), fault == SyncFault::None) << json::to_compact(result);
         if (disk_full) EXPECT_TRUE(disk_full->struck());
         service_.clear_scripts();
@@ -268,6 +283,11 @@ TEST_F(SaveDuringPulledWriteKeptOver, HisVersionGoesOutNamed) { goes_out_naming_
 
 TEST_F(SaveDuringPulledWriteKeptOver, TheMergeWithHisGoesOutNamed) { goes_out_naming_the_version_it_replaced(true); }
 
+TEST_F(SaveDuringPulledWriteKeptOver, ASaveThroughAnotherPathToTheBookGoesOutNamed) {
+    through_a_link_ = true;
+    goes_out_naming_the_version_it_replaced(false);
+}
+
 // The same where Ann's sync stops before its push went out, with the save
 // done: the next sync still names Bob.
 struct KeptOverThenFailedCase {
@@ -293,6 +313,109 @@ INSTANTIATE_TEST_SUITE_P(
         KeptOverThenFailedCase{"his_later_write_fails_restart", false, SyncFault::LaterWriteFailsThenRestart},
         KeptOverThenFailedCase{"merge_later_write_fails_restart", true, SyncFault::LaterWriteFailsThenRestart}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A save of the book's comments (or of its picture book) made from the file
+// as it was before Bob's version, landing while Ann's sync puts his in
+// place: his changes stay beside hers (the two are merged, as a sync merges
+// them). Where both changed the text of one thread (one member), hers is
+// kept and goes out naming Bob, who is told at his next sync, by Ann's name,
+// and keeps his.
+struct CommentsSaveCase {
+    const char* name;
+    const char* file;  // "comments.json" or "picturebook.json"
+    bool same_thread;  // both change the text of the one thread, else each adds one
+    bool comments() const { return std::string_view(file) == "comments.json"; }
+    friend void PrintTo(const CommentsSaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommentsSaveDuringPulledWrite : public PulledWriteTest, public ::testing::WithParamInterface<CommentsSaveCase> {
+protected:
+    static std::string comments(const std::vector<std::pair<std::string, std::string>>& threads) {
+        if (!GetParam().comments()) {
+            json::Object members;
+            for (const auto& [id, body] : threads) members.emplace(id, Value(body));
+            return json::to_compact(Value(std::move(members)));
+        }
+        json::Array list;
+        for (const auto& [id, body] : threads) {
+            list.push_back(
+                Value::object({{"id", id}, {"body", body}, {"resolved", false}, {"replies", Value::array({})}}));
+        }
+        return json::to_compact(Value::object({{"schemaVersion", 1}, {"threads", Value(std::move(list))}}));
+    }
+    // The threads of the person's comments, by id: their texts.
+    std::map<std::string, std::string> threads(const Person& who, const std::string& folder) const {
+        std::map<std::string, std::string> out;
+        const Value file = json::parse(read_text(who.library() / folder / GetParam().file));
+        if (!GetParam().comments()) {
+            for (const auto& [id, body] : file.as_object()) out.emplace(id, body.as_string());
+            return out;
+        }
+        for (const Value& thread : file.find("threads")->as_array())
+            out.emplace(thread.find("id")->as_string(), thread.find("body")->as_string());
+        return out;
+    }
+};
+
+TEST_P(CommentsSaveDuringPulledWrite, KeepsTheirsOrNamesThem) {
+    const CommentsSaveCase c = GetParam();
+    write_text(ann_.library() / ann_folder_ / c.file, comments({{"t1", "Start"}}));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::vector<std::pair<std::string, std::string>> bobs =
+        c.same_thread ? std::vector<std::pair<std::string, std::string>>{{"t1", "Bob's"}}
+                      : std::vector<std::pair<std::string, std::string>>{{"t1", "Start"}, {"t2", "Bob's"}};
+    const std::vector<std::pair<std::string, std::string>> anns =
+        c.same_thread ? std::vector<std::pair<std::string, std::string>>{{"t1", "Ann's"}}
+                      : std::vector<std::pair<std::string, std::string>>{{"t1", "Start"}, {"t3", "Ann's"}};
+    write_text(bob_.library() / bob_folder_ / c.file, comments(bobs));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    bool done = false;
+    std::optional<std::string> save_error;
+    ASSERT_TRUE(sync_with_save_at_the_last_moment(
+                    c.file,
+                    [&] {
+                        try {
+                            if (c.comments()) {
+                                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
+                                                                  comments(anns));
+                            } else {
+                                storage::write_book_json_document(storage::BookJsonDocument::PictureBook, ann_folder_,
+                                                                  json::parse(comments(anns)));
+                            }
+                        } catch (const std::exception& e) {
+                            save_error = e.what();
+                        }
+                    },
+                    done)
+                    .is_object());
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(save_error) << *save_error;
+    const std::map<std::string, std::string> both =
+        c.same_thread ? std::map<std::string, std::string>{{"t1", "Ann's"}}
+                      : std::map<std::string, std::string>{{"t1", "Start"}, {"t2", "Bob's"}, {"t3", "Ann's"}};
+    EXPECT_EQ(threads(ann_, ann_folder_), both);
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(threads(bob_, bob_folder_), both);
+    EXPECT_EQ(holds_part(texts(*told.find("warnings")),
+                         std::string(c.file) + " was changed by both of you; ann's version was kept"),
+              c.same_thread)
+        << json::to_compact(told);
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, CommentsSaveDuringPulledWrite,
+                         ::testing::Values(CommentsSaveCase{"each_adds_a_thread", "comments.json", false},
+                                           CommentsSaveCase{"both_change_one_thread", "comments.json", true},
+                                           CommentsSaveCase{"picture_book_each_adds", "picturebook.json", false},
+                                           CommentsSaveCase{"picture_book_both_change_one", "picturebook.json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Another writer that holds the book's lock and never lets go: the sync
 // stops with the lock's text once the bound has passed, the pulled scene is
