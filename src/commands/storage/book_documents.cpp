@@ -1,8 +1,12 @@
 #include "commands/storage/book_documents.h"
 
+#include <algorithm>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/atomic_file.h"
 #include "base/names.h"
@@ -32,6 +36,14 @@ fs::path document_path(Document document, std::string_view folder_name) {
            std::string(document_file_name(document));
 }
 
+std::optional<json::Value> parsed(std::string_view bytes) {
+    try {
+        return json::parse(bytes);
+    } catch (const json::ParseError&) {
+        return std::nullopt;
+    }
+}
+
 // A save of a shared document (one a shared book's sync merges) that
 // waited for the book's lock while the sync put the others' version in
 // place: `began` is the file as the wait began, `now` what it holds. The
@@ -44,13 +56,6 @@ fs::path document_path(Document document, std::string_view folder_name) {
 std::optional<json::Value> with_version_put_in_place(const fs::path& book, std::string_view file,
                                                      const std::optional<std::string>& began, std::string now,
                                                      const json::Value& mine) {
-    const auto parsed = [](const std::string& bytes) -> std::optional<json::Value> {
-        try {
-            return json::parse(bytes);
-        } catch (const json::ParseError&) {
-            return std::nullopt;
-        }
-    };
     const std::optional<json::Value> theirs = parsed(now);
     if (!theirs) return std::nullopt;
     std::optional<json::Value> base;
@@ -72,19 +77,73 @@ std::optional<json::Value> with_version_put_in_place(const fs::path& book, std::
     return merged;
 }
 
-// What a save of a shared document writes in place of `mine` (none: mine as
-// given), under the book's lock (`waited`: it waited for it, with the file
-// as `began`).
-std::optional<json::Value> merged_with_version_put_in_place(const fs::path& path, bool waited,
-                                                            const std::optional<std::string>& began,
-                                                            const std::function<std::optional<json::Value>()>& mine) {
-    if (!waited) return std::nullopt;
-    std::error_code error;
-    std::optional<std::string> now = try_read_file_bytes(path, error, kDocumentKind);
-    if (!now || now == began) return std::nullopt;
-    const std::optional<json::Value> saved = mine();
-    if (!saved) return std::nullopt;
-    return with_version_put_in_place(path.parent_path(), path.filename().native(), began, std::move(*now), *saved);
+// What this process's saves of the shared documents wrote last (a hash of
+// the bytes, by path; the newest few): a save that waited for another save
+// of this process, not for a sync, finds the file holding it and is
+// written as given (the later save of one editor stands whole).
+struct OwnWrites {
+    std::mutex mutex;
+    std::deque<std::pair<std::string, std::size_t>> written;  // oldest first
+};
+constexpr std::size_t kOwnWrites = 8;
+
+OwnWrites& own_writes() {
+    static OwnWrites writes;
+    return writes;
+}
+
+void remember_own_write(const fs::path& path, std::string_view bytes) {
+    OwnWrites& own = own_writes();
+    const std::lock_guard lock(own.mutex);
+    std::erase_if(own.written, [&](const auto& write) { return write.first == path.native(); });
+    own.written.emplace_back(path.native(), std::hash<std::string_view>{}(bytes));
+    if (own.written.size() > kOwnWrites) own.written.pop_front();
+}
+
+bool written_here(const fs::path& path, std::string_view bytes) {
+    OwnWrites& own = own_writes();
+    const std::lock_guard lock(own.mutex);
+    const std::size_t hash = std::hash<std::string_view>{}(bytes);
+    return std::any_of(own.written.begin(), own.written.end(),
+                       [&](const auto& write) { return write.first == path.native() && write.second == hash; });
+}
+
+// Writes a document of the book folder under the book's lock, which a
+// shared book's sync takes to check and replace a file, so that neither
+// replaces the other's unseen. `keep_damaged` keeps a file its reader
+// refused before it is replaced; `bytes_of` gives the bytes of the save
+// (`merged`: none, the save as given). A `shared` document (one the sync
+// merges: the comments, the picture book) that waited for the lock while
+// another writer of this process put a version in place is merged with it
+// (with_version_put_in_place); `mine` is the save as a value (none: it
+// doesn't read as one, and is written as given).
+void write_under_lock(const fs::path& path, bool shared, const std::function<void()>& keep_damaged,
+                      const std::function<std::optional<json::Value>()>& mine,
+                      const std::function<std::string(const json::Value* merged)>& bytes_of) {
+    bool waited = false;
+    std::optional<std::string> began;
+    std::optional<SaveHeldUp> held_up;  // outlives the book's lock
+    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path(), [&] {
+        if (!shared) return;
+        waited = true;
+        held_up.emplace(book_identity(path.parent_path()));
+        std::error_code error;
+        began = try_read_file_bytes(path, error, kDocumentKind);
+    });
+    keep_damaged();
+    std::optional<json::Value> merged;
+    if (waited) {
+        std::error_code error;
+        std::optional<std::string> now = try_read_file_bytes(path, error, kDocumentKind);
+        if (now && now != began && !written_here(path, *now)) {
+            if (const std::optional<json::Value> saved = mine())
+                merged = with_version_put_in_place(path.parent_path(), path.filename().native(), began, std::move(*now),
+                                                   *saved);
+        }
+    }
+    const std::string bytes = bytes_of(merged ? &*merged : nullptr);
+    write_file_atomic(path, bytes);
+    if (shared) remember_own_write(path, bytes);
 }
 
 }  // namespace
@@ -127,23 +186,10 @@ void write_book_json_document(BookJsonDocument document, std::string_view folder
     const fs::path path = document_path(document, folder_name);
     // The two boards read a damaged file as null, the picture book reports
     // it; either way the damaged file is kept before it is replaced.
-    // A shared book's sync merges the picture book: a save that waited for
-    // the lock while the sync put the others' in place is merged with it.
-    const bool shared = document == BookJsonDocument::PictureBook;
-    bool waited = false;
-    std::optional<std::string> began;
-    std::optional<SaveHeldUp> held_up;  // outlives the book's lock
-    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path(), [&] {
-        if (!shared) return;
-        waited = true;
-        held_up.emplace(book_identity(path.parent_path()));
-        std::error_code error;
-        began = try_read_file_bytes(path, error, kDocumentKind);
-    });
-    keep_damaged_json_file(path, kDocumentKind);
-    const std::optional<json::Value> merged =
-        merged_with_version_put_in_place(path, waited, began, [&] { return std::optional<json::Value>(value); });
-    write_file_atomic(path, json::to_pretty(merged ? *merged : value));
+    write_under_lock(
+        path, document == BookJsonDocument::PictureBook, [&] { keep_damaged_json_file(path, kDocumentKind); },
+        [&] { return std::optional<json::Value>(value); },
+        [&](const json::Value* merged) { return json::to_pretty(merged ? *merged : value); });
 }
 
 std::optional<std::string> read_book_text_document(BookTextDocument document,
@@ -156,32 +202,11 @@ std::optional<std::string> read_book_text_document(BookTextDocument document,
 void write_book_text_document(BookTextDocument document, std::string_view folder_name,
                               std::string_view text) {
     const fs::path path = document_path(document, folder_name);
-    // Under the book's lock, which a shared book's sync takes to check and
-    // replace a file, so neither replaces the other's unseen.
-    // A save of the comments, which a shared book's sync merges, that
-    // waited for the lock while the sync put the others' in place is merged
-    // with them.
-    const bool shared = document == BookTextDocument::Comments;
-    bool waited = false;
-    std::optional<std::string> began;
-    std::optional<SaveHeldUp> held_up;  // outlives the book's lock
-    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path(), [&] {
-        if (!shared) return;
-        waited = true;
-        held_up.emplace(book_identity(path.parent_path()));
-        std::error_code error;
-        began = try_read_file_bytes(path, error, kDocumentKind);
-    });
     // A document the reader refused (not UTF-8 text, past its cap) is kept.
-    keep_damaged_file(path, kDocumentKind, &is_valid_utf8);
-    const std::optional<json::Value> merged = merged_with_version_put_in_place(path, waited, began, [&] {
-        try {
-            return std::optional<json::Value>(json::parse(text));
-        } catch (const json::ParseError&) {
-            return std::optional<json::Value>();
-        }
-    });
-    write_file_atomic(path, merged ? json::to_compact(*merged) : std::string(text));
+    write_under_lock(
+        path, document == BookTextDocument::Comments, [&] { keep_damaged_file(path, kDocumentKind, &is_valid_utf8); },
+        [&] { return parsed(text); },
+        [&](const json::Value* merged) { return merged ? json::to_compact(*merged) : std::string(text); });
 }
 
 }  // namespace orvik::storage
