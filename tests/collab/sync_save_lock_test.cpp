@@ -194,6 +194,9 @@ enum class SyncFault {
     // The same, and the program is started again before the next sync:
     // nothing it held in memory is left.
     LaterWriteFailsThenRestart,
+    // The program is ended (a kill, a power cut) after the save, before the
+    // sync writes its state again, and started again.
+    KilledAfterTheSave,
 };
 
 class SaveDuringPulledWriteKeptOver : public PulledWriteTest {
@@ -222,10 +225,12 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     std::optional<storage::SavedScene> saved;
     bool done = false;
+    const fs::path state_file = exchange::collab_state_path(ann_.app_folder(), book_id_);
+    const std::string state_before = read_text(state_file);
     {
         std::optional<FileFault> disk_full;
         if (write_fails) disk_full.emplace(FileCall::Rename, later + ".json", 1, ENOSPC);
-        if (fault == SyncFault::PushFails) {
+        if (fault == SyncFault::PushFails || (fault == SyncFault::KilledAfterTheSave && ann_changed_too)) {
             service_.script_matching(
                 "POST", ".*/snapshots",
                 ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
@@ -242,14 +247,18 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
                 saved = storage::write_scene(ann_folder_, saved_scene);
             },
             done, fault != SyncFault::None);
-        EXPECT_EQ(result.is_object(), fault == SyncFault::None) << json::to_compact(result);
+        EXPECT_EQ(result.is_object(),
+                  fault == SyncFault::None || (fault == SyncFault::KilledAfterTheSave && !ann_changed_too))
+            << json::to_compact(result);
         if (disk_full) EXPECT_TRUE(disk_full->struck());
         service_.clear_scripts();
     }
     ASSERT_TRUE(done);
     ASSERT_TRUE(saved && saved->conflict);
     EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
-    if (fault == SyncFault::LaterWriteFailsThenRestart) {
+    // Killed before the sync wrote its state: the state is as the sync found it.
+    if (fault == SyncFault::KilledAfterTheSave) write_text(state_file, state_before);
+    if (fault == SyncFault::LaterWriteFailsThenRestart || fault == SyncFault::KilledAfterTheSave) {
         // What a new start of the program leaves of this one's memory.
         storage::forget_written_scenes();
         (void)storage::take_saves_kept_over(storage::book_identity(ann_.library() / ann_folder_));
@@ -311,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeptOverThenFailedCase{"his_later_write_fails", false, SyncFault::LaterWriteFails},
         KeptOverThenFailedCase{"merge_later_write_fails", true, SyncFault::LaterWriteFails},
         KeptOverThenFailedCase{"his_later_write_fails_restart", false, SyncFault::LaterWriteFailsThenRestart},
-        KeptOverThenFailedCase{"merge_later_write_fails_restart", true, SyncFault::LaterWriteFailsThenRestart}),
+        KeptOverThenFailedCase{"merge_later_write_fails_restart", true, SyncFault::LaterWriteFailsThenRestart},
+        KeptOverThenFailedCase{"his_killed_after_the_save", false, SyncFault::KilledAfterTheSave},
+        KeptOverThenFailedCase{"merge_killed_after_the_save", true, SyncFault::KilledAfterTheSave}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A save of the book's comments (or of its picture book) made from the file

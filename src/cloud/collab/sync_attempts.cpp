@@ -850,7 +850,10 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
             [&](const MergeOutcome& reached) {
-                take_saves_kept_over(book, pull.accepted, reached, pulled, remote, saves_kept_over);
+                // What the merge wrote is kept whatever became of the saves.
+                try {
+                    take_saves_kept_over(book, pull.accepted, reached, pulled, remote, saves_kept_over);
+                } catch (...) {}
                 keep_until_pushed(reached, kept_out(reached.replaced, nullptr));
             },
             MergeRole{exchange::own_version_of(role), role, [&](const std::string& path, const std::string& blob) {
