@@ -1047,8 +1047,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A version kept out is named by the member who made it, whatever came
 // after it that was never taken. Bob's synopsis reached Ann's computer
-// while her book's details couldn't take it (her manifest held its book
-// type as null), so it wasn't written there; meanwhile Carl, a commenter,
+// while her book's details couldn't take it (her disk refused the write),
+// so it wasn't written there; meanwhile Carl, a commenter,
 // posted a version with another book.json (not taken: his role can't
 // change it), then one with Bob's again. Ann then keeps her own synopsis
 // over Bob's: her push names Bob, who is told and keeps his.
@@ -1066,8 +1066,13 @@ TEST_F(ForgeryTest, TheVersionKeptOutIsNamedByItsAuthorPastChangesNeverTaken) {
     const fs::path bobs = bob_.library() / bob_folder_;
     set_manifest(bobs, "Told by Bob", Value("novel"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    set_manifest(anns, "", Value());
-    const Value refused = sync(ann_, ann_folder_);
+    Value refused;
+    {
+        // Her disk refuses the write of her book's details, once.
+        FileFault fault(FileCall::Rename, "manifest.json", 1, EACCES);
+        refused = sync(ann_, ann_folder_);
+        EXPECT_TRUE(fault.struck());
+    }
     ASSERT_TRUE(refused.is_object());
     ASSERT_NE(json::to_compact(refused).find("book.json couldn't be written on this computer"), std::string::npos)
         << json::to_compact(refused);
