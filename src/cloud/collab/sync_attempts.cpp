@@ -910,7 +910,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         }
         notes.warnings.insert(notes.warnings.begin(), std::make_move_iterator(unsaid.begin()),
                               std::make_move_iterator(unsaid.end()));
-        status.conflicts = std::move(notes.conflicts);
+        notes.warnings = said_once(std::move(notes.warnings));
+        for (std::string& conflict : notes.conflicts) {
+            if (std::find(status.conflicts.begin(), status.conflicts.end(), conflict) == status.conflicts.end())
+                status.conflicts.push_back(std::move(conflict));
+        }
         status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();
         return {std::move(status), std::move(notes.warnings)};
