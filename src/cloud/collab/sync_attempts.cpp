@@ -61,6 +61,10 @@ public:
         known_unreadable_.insert(earlier.unreadable_blobs.begin(), earlier.unreadable_blobs.end());
         for (const auto& [path, file] : earlier.files) {
             if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
+            const auto full = std::find_if(file.changes.begin(), file.changes.end(), [](const auto& change) {
+                return exchange::is_full_role(change.author_role);
+            });
+            if (full != file.changes.end()) unread_first_.emplace(path, *full);
         }
         head_before_ = previous_;
     }
@@ -333,6 +337,11 @@ private:
         }
         std::vector<ChangeBy>& taken = result_.taken[path];
         if (content) {
+            // Taken in place of an owner's or co-writer's change never read here.
+            if (auto unread = unread_first_.find(path); unread != unread_first_.end()) {
+                if (unread->second.blob != *entry) result_.unread_changes[path] = unread->second.author_name;
+                unread_first_.erase(unread);
+            }
             result_.accepted.insert_or_assign(path, *entry);
             taken.push_back({*entry, author.name});
         } else {
@@ -456,6 +465,7 @@ private:
     // renewed once, with the same files, so that a version names it for its
     // author even when nothing else is sent.
     void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
+        unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
         const auto earlier = earlier_.files.find(path);
@@ -470,13 +480,16 @@ private:
     }
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
+        if (exchange::is_full_role(author.role))
+            unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
         records::WaitingFile& file = result_.waiting.files[path];
         // An owner's or co-writer's later change that can't be read either
         // waits behind the one waiting already, which is taken once it
         // reads: else a later entry that never reads (a blob the service
-        // never had) would keep the earlier one out of this copy for good.
-        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry &&
-            exchange::is_full_role(file.changes.front().author_role)) {
+        // never had) would keep the earlier one out of this copy for good,
+        // an editor's or commenter's as much as an owner's (a restricted
+        // author's later change never comes here: it stands behind, take).
+        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry) {
             file.changes.resize(1);
             file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
             result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
@@ -532,6 +545,9 @@ private:
     bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
     std::vector<SharedVersionEntry> not_read_;  // versions that may pass, not read, since the last whole book
     std::set<std::string> known_unreadable_;
+    // By path, the first owner's or co-writer's change met and not read yet
+    // since the last one taken (PullResult::unread_changes).
+    std::map<std::string, records::WaitingChange> unread_first_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
     std::string version_;  // the version being read; none for the changes an earlier sync left waiting
@@ -837,7 +853,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
                                replaced_in(versions, pull.remote_head, remote), remote, notes);
-        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, role, remote, notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, pull.unread_changes, role,
+                                           remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.
