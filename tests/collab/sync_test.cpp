@@ -1048,8 +1048,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A version kept out is named by the member who made it, whatever came
 // after it that was never taken. Bob's synopsis reached Ann's computer
-// while her book's details couldn't take it (her manifest held its book
-// type as null), so it wasn't written there; meanwhile Carl, a commenter,
+// while her book's details couldn't take it (her disk refused the write),
+// so it wasn't written there; meanwhile Carl, a commenter,
 // posted a version with another book.json (not taken: his role can't
 // change it), then one with Bob's again. Ann then keeps her own synopsis
 // over Bob's: her push names Bob, who is told and keeps his.
@@ -1067,8 +1067,13 @@ TEST_F(ForgeryTest, TheVersionKeptOutIsNamedByItsAuthorPastChangesNeverTaken) {
     const fs::path bobs = bob_.library() / bob_folder_;
     set_manifest(bobs, "Told by Bob", Value("novel"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    set_manifest(anns, "", Value());
-    const Value refused = sync(ann_, ann_folder_);
+    Value refused;
+    {
+        // Her disk refuses the write of her book's details, once.
+        FileFault fault(FileCall::Rename, "manifest.json", 1, EACCES);
+        refused = sync(ann_, ann_folder_);
+        EXPECT_TRUE(fault.struck());
+    }
     ASSERT_TRUE(refused.is_object());
     ASSERT_NE(json::to_compact(refused).find("book.json couldn't be written on this computer"), std::string::npos)
         << json::to_compact(refused);
@@ -1417,7 +1422,8 @@ TEST_P(SplitChangeTest, TheSecondVersionIsRefusedToo) {
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
     const std::string warning = not_taken("bob", scene_rel(), c.reason);
-    EXPECT_EQ(texts(*result.find("warnings")), (std::vector<std::string>{warning, warning}));
+    // Told once for the file, though each version's change was refused.
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_EQ(state_of(ann_).base.at(scene_rel()), base.at(scene_rel()));
 
@@ -1804,6 +1810,64 @@ TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
     EXPECT_EQ(count_requests("POST", "/snapshots"), 2u);
     EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 4u);
     EXPECT_TRUE(holds(head_blobs(), ann_blob));
+}
+
+// Ann changes the scene and the notes twice, a version each time, and none
+// of her files can be read by Bob's computer yet: each change waits, the
+// second behind the first, and Bob is told once for each file, not once
+// for each change. He is told once of the conflict his own change of the
+// scene meets, once they read.
+TEST_F(WaitingTest, TwoChangesOfAFileThatWaitAreToldOnce) {
+    share("cowriter");
+    const std::string notes = "manuscript/notes.txt";
+    std::vector<std::string> blobs;
+    for (const char* line : {"Ann's first Three", "Ann's second Three"}) {
+        set_scene(ann_, ann_folder_, {"One", "Two", line});
+        write_text(ann_.library() / ann_folder_ / notes, line);
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        for (const std::string& path : {scene_rel(), notes}) blobs.push_back(state_of(ann_).base.at(path));
+    }
+    for (const std::string& blob : blobs) {
+        service_.script_matching(
+            "GET", ".*/blobs/" + blob,
+            ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    }
+    set_scene(bob_, bob_folder_, {"One", "Two", "Bob's Three"});
+    write_text(bob_.library() / bob_folder_ / notes, "Bob's line");
+    const auto told_once = [](const Value& answer) {
+        for (const char* list : {"warnings", "conflicts"}) {
+            const std::vector<std::string> told = texts(*answer.find(list));
+            EXPECT_EQ(std::set<std::string>(told.begin(), told.end()).size(), told.size()) << json::to_compact(answer);
+        }
+    };
+    const Value waiting = sync(bob_, bob_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    told_once(waiting);
+    EXPECT_NE(json::to_compact(*waiting.find("warnings")).find("ann's changes to 2 files"), std::string::npos)
+        << json::to_compact(waiting);
+
+    service_.clear_scripts();
+    const Value read = sync(bob_, bob_folder_);
+    ASSERT_TRUE(read.is_object());
+    told_once(read);
+    EXPECT_EQ(texts(*read.find("conflicts")).size(), 1u) << json::to_compact(read);
+}
+
+// Bob, a commenter, posts two versions that change the book's description,
+// which his role can't: Ann is told once that his change wasn't taken.
+TEST_F(WaitingTest, TwoRefusedChangesOfAFileAreToldOnce) {
+    share("commenter");
+    collab::VersionFileList files = state_of(bob_).base;
+    for (const char* synopsis : {"Told by Bob", "Told by Bob, again"}) {
+        const std::string details = json::to_compact(Value::object({{"title", "Saga"}, {"synopsis", synopsis}}));
+        files["book.json"] = blob_id_of(details);
+        forge_version(bob_, files, {details});
+    }
+    const Value answer = sync(ann_, ann_folder_);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(texts(*answer.find("warnings")),
+              std::vector<std::string>{"bob's change to book.json wasn't taken: a commenter can't change book.json."})
+        << json::to_compact(answer);
 }
 
 // A 404 that lasts the whole sync, for a blob or for a version's manifest.
@@ -2617,9 +2681,8 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
-    const std::vector<std::string> expected =
-        second_reads ? std::vector<std::string>{unread} : std::vector<std::string>{unread, unread};
-    EXPECT_EQ(texts(*passed.find("warnings")), expected) << json::to_compact(passed);
+    // Told once for the file, whether one of his changes or both were passed over.
+    EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_TRUE(state_of(ann_).waiting_files.empty());
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
@@ -2667,8 +2730,8 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
         const Value passed = sync(ann_, ann_folder_);
         ASSERT_TRUE(passed.is_object());
         const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
-        EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread}))
-            << json::to_compact(passed);
+        // Both are passed over, told of once.
+        EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
         EXPECT_TRUE(state_of(ann_).waiting_files.empty());
         return;
     }
@@ -2740,7 +2803,8 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = version_not_taken("bob");
-    EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread})) << json::to_compact(passed);
+    // Both were passed over; the author reads it once.
+    EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));

@@ -1,6 +1,7 @@
 #include "cloud/collab/sync_attempts.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/error.h"
@@ -712,21 +713,32 @@ void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     });
 }
 
+// A version a save kept out (take_saves_kept_over), with the others' entry
+// the sync put in place for it: until a push of this computer's merge with
+// that entry goes out, the book still holds their entry, which the save's
+// file then keeps out.
+struct SaveKeptOver {
+    ReplacedEntry kept_out;
+    std::string theirs;
+};
+using SavesKeptOver = std::map<std::string, SaveKeptOver>;  // by shared path
+
 // The saves that waited for the book's lock while this sync put the
-// others' version of a scene in place, and kept their own words over a
-// conflict with it (the version they kept out went to the scene's history):
+// others' version of a file in place, and kept their own words over a
+// conflict with it (a scene's version they kept out went to its history):
 // once they are done, the authors of the versions they kept out (the
 // others' entry, or this computer's merge with it that goes out on top of
 // it) are added to `found`. The file is a plain local change to the next
 // merge; without them, its push would take the others' words out of the
-// book naming nobody.
+// book naming nobody. Taken after a merge, and by one that fails, which
+// still knows the versions that name their authors (a later sync doesn't).
 void take_saves_kept_over(const std::filesystem::path& book, const FileMap& accepted, const MergeOutcome& merged,
-                          const PulledVersions& pulled, SharedVersionReader& remote, ReplacedFiles& found) {
-    const std::string folder = book.lexically_normal().native();
+                          const PulledVersions& pulled, SharedVersionReader& remote, SavesKeptOver& found) {
+    const std::string folder = storage::book_identity(book);
     storage::wait_for_saves_held_up(folder);
     const std::string me = author_name();
     for (const storage::KeptOverSave& save : storage::take_saves_kept_over(folder)) {
-        const std::string path = "scenes/" + save.scene;
+        const std::string& path = save.file;
         const std::optional<std::string> theirs = entry_of(accepted, path);
         if (!theirs) continue;
         const std::string kept_out = remote.blob_id_of(save.bytes);
@@ -739,7 +751,7 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
         try {
             for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
                 replaced.blob = kept_out;
-                if (replaced.author != me) found.insert_or_assign(kept, std::move(replaced));
+                if (replaced.author != me) found.insert_or_assign(kept, SaveKeptOver{std::move(replaced), *theirs});
             }
         } catch (const Error&) {
             // A manifest that can't be asked for now names nobody.
@@ -748,12 +760,17 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
 }
 
 // Keeps the versions that saves kept out (take_saves_kept_over) among those
-// this computer's files keep out, while the state still agrees with them:
-// the push that sends the file names their authors as replaced.
-void keep_saves_kept_over(records::CollabState& state, const ReplacedFiles& found) {
-    for (const auto& [path, entry] : found) {
-        if (entry_of(state.base, path) != entry.blob) continue;
-        records::KeptOutVersion kept{entry.blob, entry.author, {}};
+// this computer's files keep out, while the state still agrees with them
+// (with the version kept out, or with the others' entry this computer's
+// merge goes out on top of, before that push went out): the push that sends
+// the file names their authors as replaced. The state keeps them across a
+// sync that fails and a restart.
+void keep_saves_kept_over(records::CollabState& state, const SavesKeptOver& found) {
+    for (const auto& [path, save] : found) {
+        const std::optional<std::string> agreed = entry_of(state.base, path);
+        const ReplacedEntry& entry = save.kept_out;
+        if (agreed != entry.blob && agreed != save.theirs) continue;
+        records::KeptOutVersion kept{*agreed, entry.author, {}};
         for (const ChangeBy& change : entry.earlier) kept.earlier.push_back({change.blob, change.author, {}});
         // One the merge found for the path stays.
         state.kept_out.emplace(path, std::move(kept));
@@ -803,7 +820,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
     const std::vector<std::string> earlier_notes = state.notes_not_given;
     std::vector<std::string> merge_notes = state.notes_not_given;
     // The versions saves held up by this sync's writes kept out.
-    ReplacedFiles saves_kept_over;
+    SavesKeptOver saves_kept_over;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -869,7 +886,13 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
-            [&](const MergeOutcome& reached) { keep_until_pushed(reached, kept_out(reached.replaced, nullptr)); },
+            [&](const MergeOutcome& reached) {
+                // What the merge wrote is kept whatever became of the saves.
+                try {
+                    take_saves_kept_over(book, pull.accepted, reached, pulled, remote, saves_kept_over);
+                } catch (...) {}
+                keep_until_pushed(reached, kept_out(reached.replaced, nullptr));
+            },
             MergeRole{exchange::own_version_of(role), role, [&](const std::string& path, const std::string& blob) {
                           try {
                               const ReplacedFiles found = authors_of({{path, blob}}, pulled, remote);
@@ -924,7 +947,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         }
         notes.warnings.insert(notes.warnings.begin(), std::make_move_iterator(unsaid.begin()),
                               std::make_move_iterator(unsaid.end()));
-        status.conflicts = std::move(notes.conflicts);
+        notes.warnings = said_once(std::move(notes.warnings));
+        for (std::string& conflict : notes.conflicts) {
+            if (std::find(status.conflicts.begin(), status.conflicts.end(), conflict) == status.conflicts.end())
+                status.conflicts.push_back(std::move(conflict));
+        }
         status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();
         return {std::move(status), std::move(notes.warnings)};
