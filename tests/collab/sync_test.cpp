@@ -2616,6 +2616,80 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
 }
 
+// Bob, a commenter, marks the scene. His file answers 404 to one member's
+// computer for ten minutes, which passes it over for good; another member,
+// who read it, changes the scene and undoes the change, a version each, so
+// that her last version lists his file again as a change of hers. Once the
+// service heals, the first computer asks for it there and takes it, as it
+// would any owner's or co-writer's change, instead of passing it over
+// unasked: its copy would keep the text she undid, and its versions would
+// carry that on.
+struct RelistedCase {
+    const char* name;
+    bool owner_lists;  // Ann, the owner, lists it again and Carl's computer passed it over; else the other way
+};
+
+class RelistedUnreadableTest : public ChainTest, public ::testing::WithParamInterface<RelistedCase> {};
+
+void PrintTo(const RelistedCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RelistedUnreadableTest, AChangeOfABlobPassedOverForGoodIsAskedFor) {
+    const RelistedCase c = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string carl_folder = join(ann_, carl_);
+    ASSERT_FALSE(carl_folder.empty());
+    Person& lister = c.owner_lists ? ann_ : carl_;
+    Person& reader = c.owner_lists ? carl_ : ann_;
+    const std::string& listers = c.owner_lists ? ann_folder_ : carl_folder;
+    const std::string& readers = c.owner_lists ? carl_folder : ann_folder_;
+
+    const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    collab::VersionFileList files = state_of(bob_).base;
+    files[scene_rel()] = blob_id_of(marked);
+    forge_version(bob_, files, {marked});
+    ASSERT_TRUE(sync(lister, listers).is_object());
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(marked),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    ASSERT_TRUE(sync(reader, readers).is_object());
+    clock.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const Value passed = sync(reader, readers);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("bob", scene_rel(), collab::kUnopenedFileReason)});
+    service_.clear_scripts();
+
+    const auto holds_mark = [](const fs::path& file) {
+        return json::to_compact(json::parse(read_text(file))).find(R"("type":"comment")") != std::string::npos;
+    };
+    ASSERT_TRUE(holds_mark(scene_path(lister, listers)));
+    const std::string as_taken = read_text(scene_path(lister, listers));
+    set_scene(lister, listers, {"One", "Two, changed", "Three"});
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(lister, listers).is_object());
+    ASSERT_TRUE(sync(reader, readers).is_object());
+    write_text(scene_path(lister, listers), as_taken);
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(lister, listers).is_object());
+
+    clock.advance_millis(1000);
+    const Value taken = sync(reader, readers);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_EQ(texts(*taken.find("warnings")), std::vector<std::string>{}) << json::to_compact(taken);
+    EXPECT_TRUE(holds_mark(scene_path(reader, readers)));
+    EXPECT_EQ(paragraphs_of(json::parse(read_text(scene_path(reader, readers)))),
+              (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(state_of(reader).base.at(scene_rel()), state_of(lister).base.at(scene_rel()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RelistedUnreadableTest,
+                         ::testing::Values(RelistedCase{"owner_lists", true}, RelistedCase{"cowriter_lists", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Roles, ChainOfUnreadableVersionsTest, ::testing::Values("commenter", "cowriter"),
                          [](const auto& info) { return std::string(info.param); });
 
