@@ -1144,6 +1144,71 @@ TEST_F(ForgeryTest, AChangePassedOverAsUnreadableIsNamedByItsAuthorNotByWhoListe
     EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_comments);
 }
 
+// Bob, a commenter, opens a thread; Carl, a commenter too, answers it on
+// top of Bob's version. Neither file can be read by Ann's computer for ten
+// minutes, which passes both over: her version goes out without them and
+// names both, Carl's change and Bob's before it, so that Bob is told and
+// keeps his too, whether his computer took Carl's version since or not.
+class PassedOverOnTopTest : public ForgeryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PassedOverOnTopTest, EveryCommentersChangePassedOverIsNamed) {
+    const bool bob_took_carls = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const std::string carl_folder = join(ann_, carl_);
+    ASSERT_FALSE(carl_folder.empty());
+    const auto thread = [](const char* id, const char* body) {
+        return Value::object({{"id", id},
+                              {"body", body},
+                              {"createdAt", "2026-01-05T00:00:00+00:00"},
+                              {"replies", Value::array({})},
+                              {"resolved", false}});
+    };
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const fs::path carls = carl_.library() / carl_folder;
+    write_text(bobs / "comments.json",
+               json::to_compact(
+                   Value::object({{"schemaVersion", 1}, {"threads", Value::array({thread("t1", "Asked by Bob")})}})));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    ASSERT_TRUE(sync(carl_, carl_folder).is_object());
+    write_text(carls / "comments.json",
+               json::to_compact(Value::object(
+                   {{"schemaVersion", 1},
+                    {"threads", Value::array({thread("t1", "Asked by Bob"), thread("t2", "Asked by Carl")})}})));
+    ASSERT_EQ(sync(carl_, carl_folder).find("pushed")->as_u64(), 1u);
+    if (bob_took_carls) ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string bobs_now = read_text(bobs / "comments.json");
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+
+    clock_.advance_millis(1000);
+    for (auto [who, folder, file] : {std::tuple{&bob_, bob_folder_, bobs}, std::tuple{&carl_, carl_folder, carls}}) {
+        const std::string before = read_text(file / "comments.json");
+        const Value lost = sync(*who, folder);
+        ASSERT_TRUE(lost.is_object());
+        const std::vector<std::string> told = texts(*lost.find("warnings"));
+        EXPECT_NE(std::find(told.begin(), told.end(),
+                            "comments.json was changed by both of you; ann's version was kept and yours is kept as "
+                            "comments (yours).json."),
+                  told.end())
+            << who->name() << ": " << json::to_compact(lost);
+        ASSERT_TRUE(fs::exists(file / "comments (yours).json")) << who->name();
+        EXPECT_EQ(read_text(file / "comments (yours).json"), before) << who->name();
+    }
+    EXPECT_NE(bobs_now.find("Asked by Bob"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BobsCopy, PassedOverOnTopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "took_carls" : "holds_his_own"; });
+
 TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     share("commenter");
     forge(ForgedCase{"", Forgery::ManifestNotJson, ""});

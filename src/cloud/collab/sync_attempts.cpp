@@ -313,10 +313,20 @@ private:
                 // ten minutes is honest words all the same: the version
                 // that goes out without it names it, so that she is told.
                 // A later version that lists the same blob again didn't write it.
+                // One made on top of another passed over here, by another
+                // member, carries that one's words too: both are named.
                 if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry)) {
                     const auto named = result_.passed_unreadable.find(path);
-                    if (named == result_.passed_unreadable.end() || named->second.blob != *entry)
-                        result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
+                    if (named == result_.passed_unreadable.end()) {
+                        result_.passed_unreadable.emplace(path, ReplacedEntry{*entry, author.name});
+                    } else if (named->second.blob != *entry) {
+                        ReplacedEntry next{*entry, author.name, std::move(named->second.earlier)};
+                        ChangeBy before{named->second.blob, named->second.author};
+                        if (before.author != author.name &&
+                            std::find(next.earlier.begin(), next.earlier.end(), before) == next.earlier.end())
+                            next.earlier.push_back(std::move(before));
+                        named->second = std::move(next);
+                    }
                 }
                 pass_over(author, path, read.reason, files);
                 return true;
