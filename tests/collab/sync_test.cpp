@@ -15,6 +15,7 @@
 #include "cloud/collab/sync_notes.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/book_folders.h"
+#include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/shared_files.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -2413,6 +2414,145 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
 
 INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
+
+// Bob's change of a file, then Carl's, a co-writer's, listing a blob the
+// service never had for it, which Bob's computer can't read (it waits, or
+// is passed over for now after its ten minutes); then a version of the
+// file that lacks Bob's words, by an author who never read his (Ann's).
+// What Carl's change held is unknown here, so Bob's words stay with him:
+// he takes Ann's file, keeps his (in the scene's history, beside a
+// manuscript file) and is told, by the name of the change he couldn't
+// read. Bob's agreed entry must not stand in the way of Ann's, nor Carl's
+// entry take his words out untold.
+struct UnreadChangeCase {
+    const char* name;
+    bool scene;        // else the manuscript file manuscript/plan.txt
+    bool passed_over;  // Carl's change waited its ten minutes before Ann's came
+};
+
+class AChangeNeverReadTest : public WaitingTest, public ::testing::WithParamInterface<UnreadChangeCase> {};
+
+TEST_P(AChangeNeverReadTest, LeavesTheAuthorBeforeItHerWordsAndTellsHer) {
+    const UnreadChangeCase& c = GetParam();
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string path = c.scene ? scene_rel() : "manuscript/plan.txt";
+    const fs::path bobs = bob_.library() / bob_folder_ / path;
+    if (!c.scene) {
+        write_text(ann_.library() / ann_folder_ / path, "Plan\n");
+        ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        write_text(bobs, "Plan\nBob's line\n");
+    } else {
+        set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob's line"});
+    }
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const std::string his = read_text(bobs);
+
+    collab::VersionFileList files = state_of(bob_).base;
+    files[path] = blob_id_of("never sent");
+    forge_version(carl_, files);
+    const Value waits = sync(bob_, bob_folder_);
+    ASSERT_TRUE(waits.is_object());
+    EXPECT_EQ(texts(*waits.find("warnings")), std::vector<std::string>{waiting_file("carl", path)})
+        << json::to_compact(waits);
+    if (c.passed_over) {
+        clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+        const Value passed = sync(bob_, bob_folder_);
+        ASSERT_TRUE(passed.is_object());
+        ASSERT_EQ(texts(*passed.find("warnings")),
+                  std::vector<std::string>{not_taken("carl", path, collab::kAskedForLaterReason)})
+            << json::to_compact(passed);
+    }
+    const std::string anns = c.scene ? json::to_compact(scene_file(scene_id_, {"One", "Two by Ann", "Three"}))
+                                     : std::string("Plan\nAnn's line\n");
+    files[path] = blob_id_of(anns);
+    forge_version(ann_, files, {anns});
+
+    clock_.advance_millis(1000);
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    const std::string kept = c.scene ? std::string(exchange::kKeptInHistory) : "is kept as manuscript/plan (yours).txt";
+    EXPECT_TRUE(holds(texts(*told.find("warnings")), exchange::kept_out_text(path, "carl", kept)))
+        << json::to_compact(told);
+    if (c.scene) {
+        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+        const auto history = this->history(bob_, bob_folder_);
+        EXPECT_NE(
+            std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three", "Bob's line"}),
+            history.end());
+    } else {
+        EXPECT_EQ(read_text(bobs), anns);
+        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "plan (yours).txt"), his);
+    }
+    // Told once: the next sync has nothing more to say of it.
+    clock_.advance_millis(1000);
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(json::to_compact(again).find("changed by both of you"), std::string::npos) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AChangeNeverReadTest,
+                         ::testing::Values(UnreadChangeCase{"TextWhileItWaits", false, false},
+                                           UnreadChangeCase{"TextPassedOverForNow", false, true},
+                                           UnreadChangeCase{"SceneWhileItWaits", true, false},
+                                           UnreadChangeCase{"ScenePassedOverForNow", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bob, a commenter or an editor, opens a thread; his comments.json answers
+// 404 to Ann for a while, and meanwhile Carl, a co-writer, posts a version
+// listing a blob the service never had for it. Bob's change waits ahead of
+// Carl's and is taken once it reads; Carl's then waits its own ten minutes.
+// Carl's unreadable entry must not take the place of Bob's in the wait:
+// Ann's copy would never hold his thread, and her next change would take
+// it out.
+class ARestrictedChangeAheadTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTakenOnceItReads) {
+    share(GetParam());
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string bobs_comments = json::to_compact(
+        Value::object({{"schemaVersion", 1},
+                       {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                {"body", "Asked by Bob"},
+                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                {"replies", Value::array({})},
+                                                                {"resolved", false}})})}}));
+    write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const std::string his = state_of(bob_).base.at("comments.json");
+    service_.script_matching("GET", ".*/blobs/" + his, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    collab::VersionFileList files = state_of(bob_).base;
+    files["comments.json"] = blob_id_of("never sent");
+    forge_version(carl_, files);
+
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(holds(texts(*first.find("warnings")), waiting_file("bob", "comments.json"))) << json::to_compact(first);
+    clock_.advance_millis(4 * 60'000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const records::CollabState waiting = state_of(ann_);
+    ASSERT_TRUE(waiting.waiting_files.contains("comments.json"));
+    EXPECT_EQ(waiting.waiting_files.at("comments.json").changes.front().blob, his);
+
+    service_.clear_scripts();
+    clock_.advance_millis(60'000);
+    const Value read = sync(ann_, ann_folder_);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(texts(*read.find("warnings")), std::vector<std::string>{waiting_file("carl", "comments.json")})
+        << json::to_compact(read);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments);
+    const records::CollabState anns = state_of(ann_);
+    EXPECT_EQ(anns.base.at("comments.json"), his);
+    ASSERT_TRUE(anns.waiting_files.contains("comments.json"));
+    EXPECT_EQ(anns.waiting_files.at("comments.json").changes.size(), 1u);
+    EXPECT_FALSE(anns.waiting_files.at("comments.json").passed_over);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A later change of a file whose earlier change was passed over for now
 // waits its own ten minutes: a change made here to that file stays here

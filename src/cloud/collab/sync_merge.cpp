@@ -643,13 +643,18 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
 }
 
 void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
-                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
-                                        SharedBookRemote& remote, SyncNotes& notes) {
+                                        const std::vector<SharedVersionEntry>& unread,
+                                        const std::map<std::string, std::string>& unread_changes,
+                                        const std::string& role, SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
     const auto other = std::find_if(unread.begin(), unread.end(),
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
-    if (other == unread.end()) return;
     for (const auto& [path, agreed] : base) {
+        // The file's own unread change names its author; else the first unread version's.
+        const std::string* unread_by = find_in(unread_changes, path);
+        if (unread_by && *unread_by == me) unread_by = nullptr;
+        if (!unread_by && other == unread.end()) continue;
+        const std::string& author = unread_by ? *unread_by : other->author_name;
         const std::string* now = find_in(accepted, path);
         const bool scene = exchange::is_scene_file(path);
         if (!now || *now == agreed || (!scene && !path.starts_with("manuscript/"))) continue;
@@ -690,8 +695,7 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
             // A file no merge joins, changed here since: this computer's stands.
             continue;
         }
-        if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, path, other->author_name, *local))
+        if (std::optional<std::string> warning = exchange::keep_version_kept_out(book, path, author, *local))
             notes.warnings.push_back(std::move(*warning));
     }
 }

@@ -195,8 +195,12 @@ void keep_replaced_versions(const std::filesystem::path& book, const FileMap& ba
 //! is kept as keep_replaced_versions keeps it, and the member told, by the
 //! name of the first other author of those versions. Words a member deleted
 //! on purpose cost a spare copy then, never a word. Run before the merge.
+//! So is a file taken past an owner's or co-writer's change of it that this
+//! computer never read (`unread_changes`, PullResult::unread_changes: a
+//! forged entry the service never had, say), by that change's author.
 void keep_what_unread_versions_left_out(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
-                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
-                                        SharedBookRemote& remote, SyncNotes& notes);
+                                        const std::vector<SharedVersionEntry>& unread,
+                                        const std::map<std::string, std::string>& unread_changes,
+                                        const std::string& role, SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab
