@@ -286,7 +286,7 @@ private:
             const bool passed_for_now = passed_over_earlier(path, *entry);
             // A blob passed over as a restricted member's change is asked
             // for again where an owner or co-writer lists it as a change of
-            // theirs (a renamed file, a change undone): the service may hold
+            // theirs (a change of theirs undone, say): the service may hold
             // it by now, and their change is judged as any of theirs.
             if (exchange::is_full_role(author.role)) forget_unreadable(*entry);
             if (known_unreadable_.contains(*entry)) {
