@@ -354,6 +354,18 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51041},
                                {58208},
                                {53433},
+                               // Passing once a received description of the book folds into a manifest
+                               // the library couldn't read before either (an owner's type written as
+                               // null) instead of being refused as damaged for good: her own later
+                               // change of it kept the others' out, named after whoever listed it last.
+                               {65891},
+                               {64299},
+                               // Passing once an owner's or co-writer's change listing a blob passed
+                               // over here for good as a restricted member's is asked for again, not
+                               // passed over unasked: the copy kept what she undid, or lost the scene,
+                               // and its versions carried that on.
+                               {65333},
+                               {66434},
                                // Kept waiting for a mend until this round's mends came together: a
                                // forged owner's version listing a blob the service never had, carried
                                // forward as the head's (25), scene lines that were nowhere (5238).

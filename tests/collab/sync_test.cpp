@@ -1145,6 +1145,71 @@ TEST_F(ForgeryTest, AChangePassedOverAsUnreadableIsNamedByItsAuthorNotByWhoListe
     EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_comments);
 }
 
+// Bob, a commenter, opens a thread; Carl, a commenter too, answers it on
+// top of Bob's version. Neither file can be read by Ann's computer for ten
+// minutes, which passes both over: her version goes out without them and
+// names both, Carl's change and Bob's before it, so that Bob is told and
+// keeps his too, whether his computer took Carl's version since or not.
+class PassedOverOnTopTest : public ForgeryTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PassedOverOnTopTest, EveryCommentersChangePassedOverIsNamed) {
+    const bool bob_took_carls = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "commenter");
+    const std::string carl_folder = join(ann_, carl_);
+    ASSERT_FALSE(carl_folder.empty());
+    const auto thread = [](const char* id, const char* body) {
+        return Value::object({{"id", id},
+                              {"body", body},
+                              {"createdAt", "2026-01-05T00:00:00+00:00"},
+                              {"replies", Value::array({})},
+                              {"resolved", false}});
+    };
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const fs::path carls = carl_.library() / carl_folder;
+    write_text(bobs / "comments.json",
+               json::to_compact(
+                   Value::object({{"schemaVersion", 1}, {"threads", Value::array({thread("t1", "Asked by Bob")})}})));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    ASSERT_TRUE(sync(carl_, carl_folder).is_object());
+    write_text(carls / "comments.json",
+               json::to_compact(Value::object(
+                   {{"schemaVersion", 1},
+                    {"threads", Value::array({thread("t1", "Asked by Bob"), thread("t2", "Asked by Carl")})}})));
+    ASSERT_EQ(sync(carl_, carl_folder).find("pushed")->as_u64(), 1u);
+    if (bob_took_carls) ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string bobs_now = read_text(bobs / "comments.json");
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    write_text(ann_.library() / ann_folder_ / "manuscript" / "ann.txt", "Ann's notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const Value passed = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+
+    clock_.advance_millis(1000);
+    for (auto [who, folder, file] : {std::tuple{&bob_, bob_folder_, bobs}, std::tuple{&carl_, carl_folder, carls}}) {
+        const std::string before = read_text(file / "comments.json");
+        const Value lost = sync(*who, folder);
+        ASSERT_TRUE(lost.is_object());
+        const std::vector<std::string> told = texts(*lost.find("warnings"));
+        EXPECT_NE(std::find(told.begin(), told.end(),
+                            "comments.json was changed by both of you; ann's version was kept and yours is kept as "
+                            "comments (yours).json."),
+                  told.end())
+            << who->name() << ": " << json::to_compact(lost);
+        ASSERT_TRUE(fs::exists(file / "comments (yours).json")) << who->name();
+        EXPECT_EQ(read_text(file / "comments (yours).json"), before) << who->name();
+    }
+    EXPECT_NE(bobs_now.find("Asked by Bob"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(BobsCopy, PassedOverOnTopTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "took_carls" : "holds_his_own"; });
+
 TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     share("commenter");
     forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
@@ -2809,6 +2874,80 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
 }
+
+// Bob, a commenter, marks the scene. His file answers 404 to one member's
+// computer for ten minutes, which passes it over for good; another member,
+// who read it, changes the scene and undoes the change, a version each, so
+// that her last version lists his file again as a change of hers. Once the
+// service heals, the first computer asks for it there and takes it, as it
+// would any owner's or co-writer's change, instead of passing it over
+// unasked: its copy would keep the text she undid, and its versions would
+// carry that on.
+struct RelistedCase {
+    const char* name;
+    bool owner_lists;  // Ann, the owner, lists it again and Carl's computer passed it over; else the other way
+};
+
+class RelistedUnreadableTest : public ChainTest, public ::testing::WithParamInterface<RelistedCase> {};
+
+void PrintTo(const RelistedCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(RelistedUnreadableTest, AChangeOfABlobPassedOverForGoodIsAskedFor) {
+    const RelistedCase c = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string carl_folder = join(ann_, carl_);
+    ASSERT_FALSE(carl_folder.empty());
+    Person& lister = c.owner_lists ? ann_ : carl_;
+    Person& reader = c.owner_lists ? carl_ : ann_;
+    const std::string& listers = c.owner_lists ? ann_folder_ : carl_folder;
+    const std::string& readers = c.owner_lists ? carl_folder : ann_folder_;
+
+    const std::string marked = json::to_compact(with_mark(scene_file(scene_id_, {"One", "Two", "Three"}), "comment"));
+    collab::VersionFileList files = state_of(bob_).base;
+    files[scene_rel()] = blob_id_of(marked);
+    forge_version(bob_, files, {marked});
+    ASSERT_TRUE(sync(lister, listers).is_object());
+    service_.script_matching(
+        "GET", ".*/blobs/" + blob_id_of(marked),
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    ASSERT_TRUE(sync(reader, readers).is_object());
+    clock.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const Value passed = sync(reader, readers);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("bob", scene_rel(), collab::kUnopenedFileReason)});
+    service_.clear_scripts();
+
+    const auto holds_mark = [](const fs::path& file) {
+        return json::to_compact(json::parse(read_text(file))).find(R"("type":"comment")") != std::string::npos;
+    };
+    ASSERT_TRUE(holds_mark(scene_path(lister, listers)));
+    const std::string as_taken = read_text(scene_path(lister, listers));
+    set_scene(lister, listers, {"One", "Two, changed", "Three"});
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(lister, listers).is_object());
+    ASSERT_TRUE(sync(reader, readers).is_object());
+    write_text(scene_path(lister, listers), as_taken);
+    clock.advance_millis(1000);
+    ASSERT_TRUE(sync(lister, listers).is_object());
+
+    clock.advance_millis(1000);
+    const Value taken = sync(reader, readers);
+    ASSERT_TRUE(taken.is_object());
+    EXPECT_EQ(texts(*taken.find("warnings")), std::vector<std::string>{}) << json::to_compact(taken);
+    EXPECT_TRUE(holds_mark(scene_path(reader, readers)));
+    EXPECT_EQ(paragraphs_of(json::parse(read_text(scene_path(reader, readers)))),
+              (std::vector<std::string>{"One", "Two", "Three"}));
+    EXPECT_EQ(state_of(reader).base.at(scene_rel()), state_of(lister).base.at(scene_rel()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, RelistedUnreadableTest,
+                         ::testing::Values(RelistedCase{"owner_lists", true}, RelistedCase{"cowriter_lists", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Roles, ChainOfUnreadableVersionsTest, ::testing::Values("commenter", "cowriter"),
                          [](const auto& info) { return std::string(info.param); });

@@ -89,6 +89,7 @@ public:
                 // waits. One that can't be right is left to it.
                 if (i + 1 < file.changes.size() && exchange::is_full_role(file.changes[i + 1].author_role) &&
                     exchange::is_full_role(change.author_role)) {
+                    forget_unreadable(change.blob);
                     const FileRead read =
                         known_unreadable_.contains(change.blob) ? FileRead{} : remote_.read_file(path, change.blob);
                     if (!read.content) {
@@ -303,6 +304,11 @@ private:
         if (entry) {
             FileRead read;
             const bool passed_for_now = passed_over_earlier(path, *entry);
+            // A blob passed over as a restricted member's change is asked
+            // for again where an owner or co-writer lists it as a change of
+            // theirs (a change of theirs undone, say): the service may hold
+            // it by now, and their change is judged as any of theirs.
+            if (exchange::is_full_role(author.role)) forget_unreadable(*entry);
             if (known_unreadable_.contains(*entry)) {
                 read.reason = kUnopenedFileReason;
             } else if (passed_for_now && !ask_again_now(*entry)) {
@@ -332,10 +338,20 @@ private:
                 // ten minutes is honest words all the same: the version
                 // that goes out without it names it, so that she is told.
                 // A later version that lists the same blob again didn't write it.
+                // One made on top of another passed over here, by another
+                // member, carries that one's words too: both are named.
                 if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry)) {
                     const auto named = result_.passed_unreadable.find(path);
-                    if (named == result_.passed_unreadable.end() || named->second.blob != *entry)
-                        result_.passed_unreadable.insert_or_assign(path, ReplacedEntry{*entry, author.name});
+                    if (named == result_.passed_unreadable.end()) {
+                        result_.passed_unreadable.emplace(path, ReplacedEntry{*entry, author.name});
+                    } else if (named->second.blob != *entry) {
+                        ReplacedEntry next{*entry, author.name, std::move(named->second.earlier)};
+                        ChangeBy before{named->second.blob, named->second.author};
+                        if (before.author != author.name &&
+                            std::find(next.earlier.begin(), next.earlier.end(), before) == next.earlier.end())
+                            next.earlier.push_back(std::move(before));
+                        named->second = std::move(next);
+                    }
                 }
                 pass_over(author, path, read.reason, files);
                 return true;
@@ -450,6 +466,7 @@ private:
     // for each of them.
     records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
         change.unreadable_since.reset();
+        if (exchange::is_full_role(change.author_role)) forget_unreadable(change.blob);
         if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
         found_unreadable(change.blob);
         change.unreadable_since = found_behind(path, change.blob).value_or(now_);
@@ -544,6 +561,12 @@ private:
     // minutes, holding back only the local changes in its way.
     static bool at_once(const std::set<std::string>& passed, const std::string& name, const std::string& role) {
         return !exchange::is_full_role(role) && passed.contains(name);
+    }
+
+    void forget_unreadable(const std::string& blob) {
+        if (!known_unreadable_.erase(blob)) return;
+        std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
+        kept.erase(std::remove(kept.begin(), kept.end(), blob), kept.end());
     }
 
     void remember_unreadable(const std::string& blob) {
