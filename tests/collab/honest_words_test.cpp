@@ -43,6 +43,16 @@ protected:
         manifest["synopsis"] = Value(synopsis);
         write_text(book / "manifest.json", json::to_pretty(manifest));
     }
+    // A comments file of one thread with the body given.
+    static std::string comments(const std::string& body) {
+        return json::to_compact(
+            Value::object({{"schemaVersion", 1},
+                           {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                    {"body", body},
+                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                    {"replies", Value::array({})},
+                                                                    {"resolved", false}})})}}));
+    }
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
@@ -168,15 +178,6 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
 // under names no other member is sent.
 TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAndKeepsThem) {
     share("cowriter");
-    const auto comments = [](const std::string& body) {
-        return json::to_compact(
-            Value::object({{"schemaVersion", 1},
-                           {"threads", Value::array({Value::object({{"id", "t1"},
-                                                                    {"body", body},
-                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                                    {"replies", Value::array({})},
-                                                                    {"resolved", false}})})}}));
-    };
     const fs::path anns = ann_.library() / ann_folder_;
     const fs::path bobs = bob_.library() / bob_folder_;
     write_text(anns / "comments.json", comments("A thread"));
@@ -452,26 +453,33 @@ TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersio
     EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
 }
 
-// The version that kept Bob's scene and notes out never reads on his
-// computer (its manifest answers 404 for as long as he syncs), and a later
-// version of the owner or another co-writer, a whole book that stands in
-// for it, is what he takes: it still lacks his words, which the version he
-// couldn't read may have kept out. He is told of both, by file and by the
-// name of that version's author, and keeps his versions, in the scene's
-// history and beside the notes.
+// The version that kept Bob's scene, notes, synopsis and comment out never
+// reads on his computer (its manifest answers 404 for as long as he syncs),
+// and a later version of the owner or another co-writer, a whole book that
+// stands in for it, is what he takes: it still lacks his words, which the
+// version he couldn't read may have kept out. He is told of each, by file
+// and by the name of that version's author, and keeps his versions, in the
+// scene's history and beside the others' files.
 class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
     share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
     write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    write_text(anns / "comments.json", comments("A thread"));
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
     set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
     write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    set_synopsis(bobs, "Told by Bob");
+    write_text(bobs / "comments.json", comments("Asked by Bob"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
     write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    set_synopsis(anns, "Told by Ann");
+    write_text(anns / "comments.json", comments("Asked by Ann"));
     const Value won = sync(ann_, ann_folder_);
     ASSERT_TRUE(won.is_object());
     ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
@@ -500,6 +508,18 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
                                                               ".json was changed by both of you; ann's version was "
                                                               "kept and yours is kept in the scene's history."))
         << json::to_compact(lost);
+    for (const char* file : {"book.json", "comments.json"}) {
+        EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                               std::string(file) +
+                                   " was changed by both of you; ann's version was kept and yours is "
+                                   "kept as " +
+                                   fs::path(file).stem().string() + " (yours).json."))
+            << file << ": " << json::to_compact(lost);
+    }
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Ann"));
+    EXPECT_EQ(read_text(bobs / "comments (yours).json"), comments("Asked by Bob"));
     EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
