@@ -459,8 +459,18 @@ TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersio
 // stands in for it, is what he takes: it still lacks his words, which the
 // version he couldn't read may have kept out. He is told of each, by file
 // and by the name of that version's author, and keeps his versions, in the
-// scene's history and beside the others' files.
-class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+// scene's history and beside the others' files. Where the later version's
+// files can't be read at first either, he is told and keeps his at once:
+// the sync that takes them once they read knows nothing of the version
+// that kept his out.
+//
+// Who writes the next version (Ann, or Cal on top of Ann's), and whether its
+// files can't be read at first.
+struct UnreadWinner {
+    const char* next;
+    bool files_wait;
+};
+class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadWinner> {};
 
 TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
     share("cowriter");
@@ -489,7 +499,7 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
 
     // The next version: Ann's, or Cal's on top of Ann's.
-    const bool by_cal = std::string(GetParam()) == "cal";
+    const bool by_cal = std::string(GetParam().next) == "cal";
     Person& next = by_cal ? cal_ : ann_;
     const std::string& next_folder = by_cal ? cal_folder_ : ann_folder_;
     ASSERT_TRUE(sync(next, next_folder).is_object());
@@ -497,25 +507,25 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     ASSERT_TRUE(sync(next, next_folder).is_object());
 
     service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    if (GetParam().files_wait)
+        service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
     const Value lost = sync(bob_, bob_folder_);
     service_.clear_scripts();
     ASSERT_TRUE(lost.is_object());
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
-                           "kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), "scenes/" + scene_id_ +
-                                                              ".json was changed by both of you; ann's version was "
-                                                              "kept and yours is kept in the scene's history."))
-        << json::to_compact(lost);
-    for (const char* file : {"book.json", "comments.json"}) {
-        EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
-                               std::string(file) +
-                                   " was changed by both of you; ann's version was kept and yours is "
-                                   "kept as " +
-                                   fs::path(file).stem().string() + " (yours).json."))
-            << file << ": " << json::to_compact(lost);
+    std::vector<std::string> told = texts(*lost.find("warnings"));
+    if (GetParam().files_wait) {
+        // He is told at once, and takes the others' files once they read.
+        ASSERT_TRUE(holds_part(told, "couldn't be read yet")) << json::to_compact(lost);
+        const Value read = sync(bob_, bob_folder_);
+        ASSERT_TRUE(read.is_object());
+        for (std::string& text : texts(*read.find("warnings"))) told.push_back(std::move(text));
     }
+    const std::string kept_as = " was changed by both of you; ann's version was kept and yours is kept ";
+    for (const std::string& kept : std::vector<std::string>{
+             "manuscript/notes.md" + kept_as + "as manuscript/notes (yours).md.",
+             "scenes/" + scene_id_ + ".json" + kept_as + "in the scene's history.",
+             "book.json" + kept_as + "as book (yours).json.", "comments.json" + kept_as + "as comments (yours).json."})
+        EXPECT_EQ(std::count(told.begin(), told.end(), kept), 1) << kept << ": " << json::to_compact(lost);
     EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
     EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
     EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Ann"));
@@ -537,7 +547,12 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\nD\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest, ::testing::Values("ann", "cal"));
+INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest,
+                         ::testing::Values(UnreadWinner{"ann", false}, UnreadWinner{"cal", false},
+                                           UnreadWinner{"ann", true}, UnreadWinner{"cal", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.next) + (info.param.files_wait ? "_files_wait" : "");
+                         });
 
 // Ann's version of the notes keeps Bob's out, but her push is held back
 // (Cal's comment can't be read on her computer yet), and before it goes out

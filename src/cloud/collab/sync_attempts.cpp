@@ -820,7 +820,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
                                replaced_in(versions, pull.remote_head, remote), remote, notes);
-        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, role, remote, notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread, role,
+                                           remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.

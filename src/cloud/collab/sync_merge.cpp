@@ -673,6 +673,7 @@ bool merge_keeps_words_of(const std::string& path, const std::string& before_ent
 }  // namespace
 
 void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                        const std::map<std::string, records::WaitingFile>& waiting,
                                         const std::vector<SharedVersionEntry>& unread, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
@@ -680,7 +681,12 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
     if (other == unread.end()) return;
     for (const auto& [path, agreed] : base) {
-        const std::string* now = find_in(accepted, path);
+        // Where the others' entry waits, the file here is still the one last
+        // taken: what it is to be compared with is the entry that waits, and
+        // no later pull meets the versions unread here again.
+        const auto waits = waiting.find(path);
+        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
+        const std::string* now = stays ? &waits->second.changes.back().blob : find_in(accepted, path);
         if (!now || *now == agreed) continue;
         // Only the words of a role that may send them go out, and may be kept out.
         if (!role.empty() && (exchange::is_scene_file(path) ? !exchange::is_full_role(role)
@@ -691,11 +697,13 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         try {
             if (merge_keeps_words_of(path, agreed, *local, *now, remote)) continue;
         } catch (const UnreadableShared&) {
-            // Not to be read now: the merge reads them again, or fails.
-            continue;
+            // Not to be read now: the merge reads them again, or fails. An
+            // entry that waits may not hold hers, and is taken, once it
+            // reads, by a sync that knows nothing of what kept hers out.
+            if (!stays) continue;
         }
         if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, path, other->author_name, *local))
+                exchange::keep_version_kept_out(book, path, other->author_name, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }
