@@ -354,6 +354,19 @@ constexpr Run kFixedSeeds[] = {{29},
                                {51041},
                                {58208},
                                {53433},
+                               // Found in a run of seeds 50000 to 61649, passing once a book's
+                               // description or comments that a version never read on the loser's
+                               // computer may have kept out (its manifest answered 404 until a later
+                               // whole book stood in for it) are kept beside and she is told, as
+                               // scenes and manuscript files are (52655, 56016, 57816, 55179: a
+                               // synopsis; 53425: a commenter's thread), and so is a file of hers
+                               // whose entry in that later book waits to be read (55506).
+                               {52655},
+                               {53425},
+                               {56016},
+                               {57816},
+                               {55179},
+                               {55506},
                                // Kept waiting for a mend until this round's mends came together: a
                                // forged owner's version listing a blob the service never had, carried
                                // forward as the head's (25), scene lines that were nowhere (5238).
