@@ -913,6 +913,55 @@ TEST_F(HonestWordsTest, TheVersionLeftOutIsKeptWhereTheFileChangedSince) {
         history.end());
 }
 
+// A member who may only mark the text (an editor, a commenter) marks the
+// second line and syncs; Ann rewrites that line and keeps hers, then
+// writes again. The version that kept Bob's marks out never reads on his
+// computer, and Ann's later one stands in for it: he is told, by file and
+// by name, and keeps his version in the scene's history.
+struct UnreadMarker {
+    const char* role;
+    Value (*marked)(const std::string& text, const std::string& id);
+};
+void PrintTo(const UnreadMarker& c, std::ostream* out) { *out << c.role; }
+class UnreadMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadMarker> {};
+
+TEST_P(UnreadMarkerTest, TheMarkerWhoCouldNotReadTheVersionThatKeptHerMarksOutKeepsThem) {
+    share(GetParam().role);
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three by Ann"});
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept in the "
+                                  "scene's history."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three by Ann"}));
+    std::vector<Value> history;
+    std::error_code ec;
+    for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
+        history.push_back(json::parse(read_text(copy.path())));
+    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, UnreadMarkerTest,
+                         ::testing::Values(UnreadMarker{"editor", suggested}, UnreadMarker{"commenter", commented}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
 struct RewrittenMarksCase {
     const char* role;
     Value (*marked)(const std::string& text, const std::string& id);

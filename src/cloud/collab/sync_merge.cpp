@@ -688,10 +688,10 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         const bool stays = waits != waiting.end() && !waits->second.changes.empty();
         const std::string* now = stays ? &waits->second.changes.back().blob : find_in(accepted, path);
         if (!now || *now == agreed) continue;
-        // Only the words of a role that may send them go out, and may be kept out.
-        if (!role.empty() && (exchange::is_scene_file(path) ? !exchange::is_full_role(role)
-                                                            : exchange::check_file_change(role, path).has_value()))
-            continue;
+        // Only the words of a role that may send them go out, and may be
+        // kept out: an editor's suggestions and a commenter's comments in a
+        // scene among them.
+        if (!role.empty() && exchange::check_file_change(role, path)) continue;
         const std::optional<std::string> local = exchange::read_shared_file(book, path);
         if (!local || remote.blob_id_of(*local) == *now) continue;
         try {

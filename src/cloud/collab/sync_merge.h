@@ -189,7 +189,8 @@ void keep_replaced_versions(const std::filesystem::path& book, const FileMap& ba
 //! Where the pull took a whole book in place of versions it couldn't read
 //! (`unread`, PullResult::unread), their `replaced` lists are unknown: any
 //! of them may have kept this computer's version of a file out. A file of
-//! this computer, of a role that may send it, whose words the merge would
+//! this computer, of a role that may send it (an editor's or commenter's
+//! scene, where her marks go out, among them), whose words the merge would
 //! take out (a scene, a manuscript text or a JSON file of the book whose
 //! merge with the accepted one loses blocks, lines or lines of its texts
 //! that it holds; another file the accepted one replaces) is kept as
