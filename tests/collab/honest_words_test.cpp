@@ -873,6 +873,43 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadCommentTest,
                          ::testing::Values(UnreadComment{"InAScene", true}, UnreadComment{"InComments", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Cal, a commenter, opens a thread; its file answers 404 to Bob, a viewer,
+// for ten minutes, after which his computer passes it over for good. Ann,
+// who read it, writes again: her version holds Cal's thread as her own
+// entry now, which is never dropped for good for being unreadable, and
+// Bob's copy takes it once it reads.
+TEST_F(HonestWordsTest, AnOwnersEntryOfAThreadPassedOverForGoodIsTakenOnceItReads) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("viewer", "commenter");
+    const fs::path cals = cal_.library() / cal_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(cals / "comments.json", comments("Asked by Cal"));
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+    const std::string thread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    ASSERT_TRUE(holds_part(texts(*sync(bob_, bob_folder_).find("warnings")), "couldn't be read yet"));
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_TRUE(holds_part(texts(*passed.find("warnings")), "cal's change to comments.json wasn't taken"))
+        << json::to_compact(passed);
+    service_.clear_scripts();
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments("Asked by Cal"));
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    ASSERT_NE(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), thread);
+
+    clock.advance_millis(1000);
+    const Value read = sync(bob_, bob_folder_);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Cal")) << json::to_compact(read);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+}
+
 // Bob, an editor, suggests words in the second line and syncs; then,
 // on his computer only, he rewrites that line itself, which his role can't
 // send. Ann rewrites the same line and keeps hers. What left the book is

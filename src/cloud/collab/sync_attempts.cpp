@@ -278,6 +278,10 @@ private:
         if (entry) {
             FileRead read;
             const bool passed_for_now = passed_over_earlier(path, *entry);
+            // A blob passed over for good is asked for again once an owner
+            // or co-writer lists it as her entry (she read the restricted
+            // member's change it was): hers is never dropped for good.
+            if (exchange::is_full_role(author.role)) forget_unreadable(*entry);
             if (known_unreadable_.contains(*entry)) {
                 read.reason = kUnopenedFileReason;
             } else if (passed_for_now && !ask_again_now(*entry)) {
@@ -518,6 +522,11 @@ private:
         std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
         kept.push_back(blob);
         if (kept.size() > kUnreadableBlobsKept) kept.erase(kept.begin(), kept.end() - kUnreadableBlobsKept);
+    }
+
+    void forget_unreadable(const std::string& blob) {
+        if (!known_unreadable_.erase(blob)) return;
+        std::erase(result_.waiting.unreadable_blobs, blob);
     }
 
     const PullWaiting& earlier_;
