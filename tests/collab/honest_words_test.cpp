@@ -554,6 +554,47 @@ INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest,
                              return std::string(info.param.next) + (info.param.files_wait ? "_files_wait" : "");
                          });
 
+// Ann's version keeps Bob's scene and synopsis out, and Bob reads it; a
+// later version of Cal's never reads on his computer, and Ann's after it
+// stands in for it. He is told once of each file, by Ann's name, and keeps
+// one copy of his.
+TEST_F(HonestWordsTest, TheLoserIsToldOnceThoughALaterVersionWasNotRead) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    set_synopsis(bobs, "Told by Bob");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("conflicts")->as_array().size(), 1u);
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three", "Four by Ann"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    for (const std::string& file : {"scenes/" + scene_id_ + ".json", std::string("book.json")}) {
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [&](const std::string& text) {
+                                    return text.starts_with(file + " was changed by both of you; ann's version");
+                                }),
+                  1)
+            << file << ": " << json::to_compact(lost);
+    }
+    EXPECT_FALSE(holds_part(told, "cal's version was kept")) << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_FALSE(fs::exists(bobs / "book (yours 2).json"));
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three", "Four by Ann"}));
+}
+
 // Ann's version of the notes keeps Bob's out, but her push is held back
 // (Cal's comment can't be read on her computer yet), and before it goes out
 // she deletes the notes, renames them or turns them into a folder. The push

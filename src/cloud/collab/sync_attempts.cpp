@@ -827,9 +827,10 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
-        keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
-                               replaced_in(versions, pull.remote_head, remote), remote, notes);
-        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread, role,
+        const std::set<std::string> told =
+            keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
+                                   replaced_in(versions, pull.remote_head, remote), remote, notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread, told, role,
                                            remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over

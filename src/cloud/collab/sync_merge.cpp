@@ -606,9 +606,10 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
     return replaced;
 }
 
-void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
-                            const std::map<std::string, records::WaitingFile>& waiting,
-                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
+std::set<std::string> keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                             const std::map<std::string, records::WaitingFile>& waiting,
+                                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote,
+                                             SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
     for (const ReplacedVersion& entry : replaced) {
@@ -641,6 +642,7 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
                 exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
+    return told;
 }
 
 namespace {
@@ -674,13 +676,16 @@ bool merge_keeps_words_of(const std::string& path, const std::string& before_ent
 
 void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                         const std::map<std::string, records::WaitingFile>& waiting,
-                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
+                                        const std::vector<SharedVersionEntry>& unread,
+                                        const std::set<std::string>& told, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
     const auto other = std::find_if(unread.begin(), unread.end(),
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
     if (other == unread.end()) return;
     for (const auto& [path, agreed] : base) {
+        // A version read named her already: hers is kept, and she is told once.
+        if (told.contains(path)) continue;
         // Where the others' entry waits, the file here is still the one last
         // taken: what it is to be compared with is the entry that waits, and
         // no later pull meets the versions unread here again.

@@ -181,10 +181,12 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! computer (exchange::keep_version_kept_out). Run before the merge. A file
 //! whose others' entry waits to be read (`waiting`) is compared with that
 //! entry, and is told of now: no later pull reads the version that kept it
-//! out again.
-void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
-                            const std::map<std::string, records::WaitingFile>& waiting,
-                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
+//! out again. Gives the paths she was told of.
+std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, const FileMap& base,
+                                             const FileMap& accepted,
+                                             const std::map<std::string, records::WaitingFile>& waiting,
+                                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote,
+                                             SyncNotes& notes);
 
 //! Where the pull took a whole book in place of versions it couldn't read
 //! (`unread`, PullResult::unread), their `replaced` lists are unknown: any
@@ -199,10 +201,12 @@ void keep_replaced_versions(const std::filesystem::path& book, const FileMap& ba
 //! on purpose cost a spare copy then, never a word. A file whose others'
 //! entry waits to be read (`waiting`) is compared with that entry, and one
 //! that can't be read yet keeps hers now, as keep_replaced_versions does.
-//! Run before the merge.
+//! The paths keep_replaced_versions told her of (`told`) are left as they
+//! are. Run before the merge.
 void keep_what_unread_versions_left_out(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                                         const std::map<std::string, records::WaitingFile>& waiting,
-                                        const std::vector<SharedVersionEntry>& unread, const std::string& role,
+                                        const std::vector<SharedVersionEntry>& unread,
+                                        const std::set<std::string>& told, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab
