@@ -53,6 +53,14 @@ protected:
                                                                     {"replies", Value::array({})},
                                                                     {"resolved", false}})})}}));
     }
+    // The copies of the scene in a book's history, as they were written.
+    std::vector<Value> history_files(const fs::path& book) const {
+        std::vector<Value> copies;
+        std::error_code ec;
+        for (const auto& copy : fs::directory_iterator(book / "history" / scene_id_, ec))
+            copies.push_back(json::parse(read_text(copy.path())));
+        return copies;
+    }
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
@@ -900,11 +908,8 @@ TEST_P(UnreadCommentTest, TheCommenterWhoseChangeWasPassedOverIsToldAndKeepsIt) 
         << json::to_compact(lost);
     EXPECT_EQ(read_text(bobs / path), read_text(ann_.library() / ann_folder_ / path));
     if (GetParam().in_scene) {
-        bool in_history = false;
-        std::error_code ec;
-        for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
-            in_history = in_history || json::parse(read_text(copy.path())) == json::parse(bobs_version);
-        EXPECT_TRUE(in_history);
+        const std::vector<Value> history = history_files(bobs);
+        EXPECT_NE(std::find(history.begin(), history.end(), json::parse(bobs_version)), history.end());
     } else {
         EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_version);
     }
@@ -978,10 +983,7 @@ TEST_F(HonestWordsTest, TheVersionLeftOutIsKeptWhereTheFileChangedSince) {
                                   "scene's history."))
         << json::to_compact(lost);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    std::vector<Value> history;
-    std::error_code ec;
-    for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
-        history.push_back(json::parse(read_text(copy.path())));
+    const std::vector<Value> history = history_files(bobs);
     EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
     EXPECT_NE(
         std::find_if(history.begin(), history.end(),
@@ -1029,10 +1031,7 @@ TEST_P(UnreadMarkerTest, TheMarkerWhoCouldNotReadTheVersionThatKeptHerMarksOutKe
                                   "scene's history."))
         << json::to_compact(lost);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three by Ann"}));
-    std::vector<Value> history;
-    std::error_code ec;
-    for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
-        history.push_back(json::parse(read_text(copy.path())));
+    const std::vector<Value> history = history_files(bobs);
     EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
 }
 
