@@ -478,6 +478,7 @@ struct UnreadWinner {
     const char* next;
     bool files_wait;
 };
+void PrintTo(const UnreadWinner& c, std::ostream* out) { *out << c.next << (c.files_wait ? ", files wait" : ""); }
 class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadWinner> {};
 
 TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
