@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__)
+#include <immintrin.h>
 #include <nmmintrin.h>
 #include <tmmintrin.h>
 #endif
@@ -286,9 +287,111 @@ __attribute__((target("ssse3,popcnt"))) const char* read_byte_blocks(const char*
     return resume;
 }
 
+// The values of `values` at the eight places from `first` (0 or 8) that
+// `commas` marks, stored at `out` in order; the place after them.
+__attribute__((target("avx2,popcnt"))) inline std::uint8_t* pack_at_commas(std::uint8_t* out, __m128i values,
+                                                                           std::uint32_t commas, int first) {
+    const __m128i places = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPackTable.places[commas])),
+                                        _mm_set1_epi8(static_cast<char>(first)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(values, places));
+    return out + _mm_popcnt_u32(commas);
+}
+
+// Thirty-two bytes of text: which are digits, their values (0 where not a
+// digit), which are commas.
+struct ByteBlock {
+    __m256i ones;
+    __m256i is_digit;
+    std::uint32_t digits;
+    std::uint32_t commas;
+};
+
+__attribute__((target("avx2"))) inline ByteBlock classify_bytes(const char* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i from_zero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
+    return {_mm256_and_si256(from_zero, is_digit), is_digit, static_cast<std::uint32_t>(_mm256_movemask_epi8(is_digit)),
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(','))))};
+}
+
+// At each place of `block`, the value of the up to three digits before it
+// (the first places take theirs from `before`, the block before it), as
+// read_byte_blocks finds them; `fits` marks the places where that value is a
+// byte.
+__attribute__((target("avx2"))) inline __m256i byte_values(const ByteBlock& block, const ByteBlock& before,
+                                                           std::uint32_t& fits) {
+    const __m256i hundred_table =
+        _mm256_setr_epi8(0, 100, static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 100,
+                         static_cast<char>(200), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    // The byte shifts work within each half: the low half's bytes before
+    // it are the block before's high half, the high half's the low half.
+    const __m256i ones_before = _mm256_permute2x128_si256(block.ones, before.ones, 0x03);
+    const __m256i digit_before = _mm256_permute2x128_si256(block.is_digit, before.is_digit, 0x03);
+    const __m256i units = _mm256_alignr_epi8(block.ones, ones_before, 15);
+    const __m256i tens = _mm256_alignr_epi8(block.ones, ones_before, 14);
+    const __m256i hundreds = _mm256_and_si256(_mm256_alignr_epi8(block.ones, ones_before, 13),
+                                              _mm256_alignr_epi8(block.is_digit, digit_before, 14));
+    const __m256i below_hundred =
+        _mm256_add_epi8(units, _mm256_add_epi8(_mm256_slli_epi16(tens, 3), _mm256_slli_epi16(tens, 1)));
+    const __m256i hundred_times = _mm256_shuffle_epi8(hundred_table, hundreds);
+    const __m256i value = _mm256_adds_epu8(below_hundred, hundred_times);
+    fits = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_andnot_si256(_mm256_cmpgt_epi8(hundreds, _mm256_set1_epi8(2)),
+                            _mm256_cmpeq_epi8(value, _mm256_add_epi8(below_hundred, hundred_times)))));
+    return value;
+}
+
+// The same as read_byte_blocks, sixty-four bytes of text at a time as two
+// blocks of thirty-two: a quarter of the steps, the checks of both blocks
+// made at once on their 64 places. Room for 64 values at `stored` is asked
+// before each step.
+__attribute__((target("avx2,popcnt"))) const char* read_byte_blocks64(const char* p, const char* end,
+                                                                      std::uint8_t*& stored,
+                                                                      const std::uint8_t* stored_end) {
+    const char* resume = p;
+    std::uint8_t* out = stored;
+    // The block before, as non-digits before the first: `p` begins an element.
+    ByteBlock before{_mm256_setzero_si256(), _mm256_setzero_si256(), 0, 0};
+    std::uint64_t digits_before = 0;
+    while (end - p >= 64 && stored_end - out >= 64) {
+        const ByteBlock low = classify_bytes(p), high = classify_bytes(p + 32);
+        const std::uint64_t digits = std::uint64_t{high.digits} << 32 | low.digits;
+        const std::uint64_t commas = std::uint64_t{high.commas} << 32 | low.commas;
+        if ((digits | commas) != ~std::uint64_t{0} || commas == 0) break;
+        // A comma with no digit before it, or four digits in a row (the
+        // step before's last digits lead into this one's first).
+        const std::uint64_t one_before = digits << 1 | digits_before >> 63;
+        const std::uint64_t two_before = digits << 2 | digits_before >> 62;
+        const std::uint64_t three_before = digits << 3 | digits_before >> 61;
+        if ((commas & ~one_before) != 0 || (digits & one_before & two_before & three_before) != 0) break;
+        std::uint32_t low_fits = 0, high_fits = 0;
+        const __m256i low_values = byte_values(low, before, low_fits);
+        const __m256i high_values = byte_values(high, low, high_fits);
+        if ((commas & ~(std::uint64_t{high_fits} << 32 | low_fits)) != 0) break;
+        for (const auto& [values, marks] : {std::pair{low_values, low.commas}, std::pair{high_values, high.commas}}) {
+            const __m128i first = _mm256_castsi256_si128(values), second = _mm256_extracti128_si256(values, 1);
+            out = pack_at_commas(out, first, marks & 0xFFu, 0);
+            out = pack_at_commas(out, first, marks >> 8 & 0xFFu, 8);
+            out = pack_at_commas(out, second, marks >> 16 & 0xFFu, 0);
+            out = pack_at_commas(out, second, marks >> 24, 8);
+        }
+        resume = p + 64 - std::countl_zero(commas);
+        before = high;
+        digits_before = digits;
+        p += 64;
+    }
+    stored = out;
+    return resume;
+}
+
 bool byte_blocks_supported() {
     static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     return has;
+}
+
+bool byte_blocks64_supported() {
+    static const bool has = __builtin_cpu_supports("popcnt");
+    return has && json::wide_list_steps();
 }
 #endif
 
@@ -303,6 +406,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
     out.clear();
     out.resize(count_commas(text) + 1);
     T* stored = out.data();
+    T* const room = out.data() + out.size();
     const char* p = text.data() + 1;
     const char* end = text.data() + text.size();
     for (;;) {
@@ -313,14 +417,15 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             return true;
         }
         if (*p != '-' && (*p < '0' || *p > '9')) return false;
-        if (stored == out.data() + out.size()) return false;
+        if (stored == room) return false;
 #if defined(__x86_64__)
         if constexpr (std::is_same_v<T, std::uint8_t>) {
             // The common case of a byte list, a block at a time while the
             // blocks are plain (the list's end, or its last sixteen slots,
             // go element by element).
             const char* const before = p;
-            if (byte_blocks_supported()) p = read_byte_blocks(p, end, stored, out.data() + out.size());
+            if (byte_blocks64_supported()) p = read_byte_blocks64(p, end, stored, room);
+            if (p == before && byte_blocks_supported()) p = read_byte_blocks(p, end, stored, room);
             if (p != before) continue;
         }
 #endif

@@ -12,6 +12,13 @@
 
 namespace orvik::json {
 
+// Whether the steps over long lists (the check's and the byte lists'
+// reading) may take thirty-two bytes and more at once with AVX2: the
+// processor has it, and no test turned them off to run the narrower steps
+// that machines without it take.
+bool wide_list_steps();
+void allow_wide_list_steps(bool allowed);
+
 // The number of decimal digits at `p` (0 to 8); eight bytes must be
 // readable there.
 inline unsigned leading_digits8(const char* p) {

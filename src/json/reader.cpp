@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,9 @@
 #include <fmt/format.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "base/document_arena.h"
@@ -28,6 +32,30 @@ ParseError::ParseError(std::string message, std::size_t line, std::size_t column
       line_(line),
       column_(column),
       has_position_(true) {}
+
+namespace {
+
+std::atomic<bool>& wide_steps_allowed() {
+#if defined(__x86_64__)
+    static std::atomic<bool> allowed{__builtin_cpu_supports("avx2") != 0};
+#else
+    static std::atomic<bool> allowed{false};
+#endif
+    return allowed;
+}
+
+}  // namespace
+
+bool wide_list_steps() { return wide_steps_allowed().load(std::memory_order_relaxed); }
+
+void allow_wide_list_steps(bool allowed) {
+#if defined(__x86_64__)
+    allowed = allowed && __builtin_cpu_supports("avx2");
+#else
+    allowed = false;
+#endif
+    wide_steps_allowed().store(allowed, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -813,24 +841,94 @@ namespace {
 // A list of bytes or samples is millions of small integers: from an
 // element's first byte, the integers "12,-3,4" that the general check would
 // take as they are (no fraction, no exponent, no leading zero; at most 18
-// digits, or 31 within a block of only digits and commas) are passed over
+// digits, or 63 within a block of only digits and commas) are passed over
 // in a few bytes at a time, for as long as each one is followed by a comma
 // and another such one. The cursor is left after the last one taken;
 // anything else, every separator not between two of them and every error
 // are left to the general check, at the same place. False when not even the
 // first element is one.
+// kWide: sixty-four bytes at a time first, each thirty-two classified in one
+// AVX2 step (the caller is built for it) instead of two of sixteen.
+template <bool kWide>
+__attribute__((always_inline)) inline bool skip_plain_integers_in(const char*& cur, const char* end);
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline DigitBlock classify32_wide(const char* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i from_zero = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(from_zero, _mm256_set1_epi8(9)), from_zero);
+    return {static_cast<std::uint32_t>(_mm256_movemask_epi8(digit)),
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(',')))),
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('0')))),
+            0xFFFFFFFFu};
+}
+
+// The place of the last comma among the sixty-four bytes at `p` when every
+// element before it is plain (as for thirty-two bytes below); -1 otherwise.
+__attribute__((target("avx2"))) inline int plain_list64(const char* p) {
+    const DigitBlock low = classify32_wide(p), high = classify32_wide(p + 32);
+    const std::uint64_t digits = std::uint64_t{high.digits} << 32 | low.digits;
+    const std::uint64_t commas = std::uint64_t{high.commas} << 32 | low.commas;
+    const std::uint64_t zeros = std::uint64_t{high.zeros} << 32 | low.zeros;
+    if ((digits | commas) != ~std::uint64_t{0} || commas == 0) return -1;
+    const int last = 63 - std::countl_zero(commas);
+    const std::uint64_t before_last = (std::uint64_t{1} << last) - 1;
+    const std::uint64_t starts = digits & ((commas << 1) | 1u);
+    const bool empty_element = (commas & 1u) != 0 || (commas & (commas >> 1)) != 0;
+    const bool leading_zero = (starts & zeros & (digits >> 1) & before_last) != 0;
+    return empty_element || leading_zero ? -1 : last;
+}
+
+__attribute__((target("avx2"))) bool skip_plain_integers_wide(const char*& cur, const char* end) {
+    return skip_plain_integers_in<true>(cur, end);
+}
+#endif
+
 bool skip_plain_integers(const char*& cur, const char* end) {
+#if defined(__x86_64__)
+    if (wide_list_steps()) return skip_plain_integers_wide(cur, end);
+#endif
+    return skip_plain_integers_in<false>(cur, end);
+}
+
+template <bool kWide>
+inline bool skip_plain_integers_in(const char*& cur, const char* end) {
     const char* p = cur;
     const char* taken = nullptr;
     for (;;) {
         const char* q = p;
+#if defined(__x86_64__)
+        if constexpr (kWide) {
+            if (end - q >= 64) {
+                const int last = plain_list64(q);
+                if (last >= 0) {
+                    taken = q + last;
+                    p = taken + 1;
+                    continue;
+                }
+            }
+        }
+#endif
         if (end - q >= 16) {
             // Thirty-two or sixteen bytes of digits and commas at once, up to
             // the last comma among them: each element before it must be
             // digits without a leading zero (the block holds nothing else,
             // so no sign, fraction or exponent, and no run of over 31
             // digits, which the general check takes as it is too).
-            const DigitBlock block = end - q >= 32 ? classify32(q) : classify16(q);
+            DigitBlock block;
+            if (end - q < 32) {
+                block = classify16(q);
+            } else {
+#if defined(__x86_64__)
+                if constexpr (kWide) {
+                    block = classify32_wide(q);
+                } else {
+                    block = classify32(q);
+                }
+#else
+                block = classify32(q);
+#endif
+            }
             if (block.plain_list()) {
                 const unsigned last = 31u - static_cast<unsigned>(std::countl_zero(block.commas));
                 const unsigned before_last = (1u << last) - 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "support/file_faults.h"
 #include "support/manual_clock.h"
 #include "sync_fixture.h"
 
@@ -227,9 +228,8 @@ TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAnd
 }
 
 // Bob's synopsis reaches Ann's computer while her book's details can't take
-// it (her manifest holds its book type as null, which the library doesn't
-// read): the file isn't written there. Once her manifest reads, she changes
-// the synopsis too and keeps hers. The version kept out came with a sync
+// it (her disk refuses the write): the file isn't written there. Then she
+// changes the synopsis too and keeps hers. The version kept out came with a sync
 // before, yet it is named by Bob, who is told and keeps his.
 TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItCouldNotBeWrittenBefore) {
     share("cowriter");
@@ -243,8 +243,13 @@ TEST_F(HonestWordsTest, TheVersionKeptOutIsNamedByItsAuthorWhenItCouldNotBeWritt
     };
     set_manifest(bobs, "Told by Bob", Value("novel"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    set_manifest(anns, "", Value());
-    const Value refused = sync(ann_, ann_folder_);
+    Value refused;
+    {
+        // Her disk refuses the write of her book's details, once.
+        FileFault fault(FileCall::Rename, "manifest.json", 1, EACCES);
+        refused = sync(ann_, ann_folder_);
+        EXPECT_TRUE(fault.struck());
+    }
     ASSERT_TRUE(refused.is_object());
     ASSERT_TRUE(holds_part(texts(*refused.find("warnings")), "book.json couldn't be written on this computer"))
         << json::to_compact(refused);

@@ -167,6 +167,76 @@ TEST_F(SettleTest, AfterChangesOnBothSidesItSettlesAgain) {
     }
 }
 
+// The owner's manifest holds members the library can't read as they are (a
+// type or a text of null, written by hand): the co-writer's change of the
+// description still reaches her copy, where nothing refuses it as damaged,
+// and her own change of it, made by hand after, reaches his.
+struct UnreadableManifestCase {
+    const char* name;
+    std::function<void(Value& manifest)> edit;
+};
+
+void PrintTo(const UnreadableManifestCase& c, std::ostream* os) { *os << c.name; }
+
+class OwnersUnreadableManifestTest : public SharedSagaTest<UnreadableManifestCase> {};
+
+std::string member_of(const fs::path& manifest, std::string_view key) {
+    const Value read = json::parse(read_text(manifest));
+    const Value* member = read.find(key);
+    return member ? json::to_compact(*member) : "(none)";
+}
+
+const UnreadableManifestCase kUnreadableManifests[] = {
+    {"book_type_null", [](Value& m) { m["bookType"] = Value(); }},
+    {"book_type_and_synopsis_null",
+     [](Value& m) {
+         m["bookType"] = Value();
+         m["synopsis"] = Value();
+     }},
+    // Filled by the co-writer's description: readable once it is folded in.
+    {"subtitle_null", [](Value& m) { m["subtitle"] = Value(); }},
+};
+
+TEST_P(OwnersUnreadableManifestTest, TheOthersDescriptionIsTakenAndHersGoesOut) {
+    ASSERT_NO_FATAL_FAILURE(share("cowriter", [&](const fs::path& book) {
+        Value manifest = json::parse(read_text(book / "manifest.json"));
+        GetParam().edit(manifest);
+        write_text(book / "manifest.json", json::to_pretty(manifest));
+    }));
+    const fs::path anns = ann_.library() / ann_folder_ / "manifest.json";
+    const fs::path bobs = bob_.library() / bob_folder_ / "manifest.json";
+    const std::string type_before = member_of(anns, "bookType");
+    sync(bob_, bob_folder_);
+    const auto set_synopsis = [](const fs::path& file, const char* text) {
+        Value manifest = json::parse(read_text(file));
+        manifest["synopsis"] = Value(text);
+        write_text(file, json::to_pretty(manifest));
+    };
+    set_synopsis(bobs, "Told by Bob");
+    sync(bob_, bob_folder_);
+
+    const Value answer = sync(ann_, ann_folder_);
+    EXPECT_EQ(texts(*answer.find("warnings")), std::vector<std::string>{});
+    EXPECT_EQ(member_of(anns, "synopsis"), "\"Told by Bob\"");
+    // Her type stays her own.
+    EXPECT_EQ(member_of(anns, "bookType"), type_before);
+
+    set_synopsis(anns, "Told by Ann");
+    for (int round = 1; round <= 2; ++round) {
+        sync(ann_, ann_folder_);
+        sync(bob_, bob_folder_);
+    }
+    for (const fs::path& file : {anns, bobs}) EXPECT_EQ(member_of(file, "synopsis"), "\"Told by Ann\"") << file;
+    for (auto [who, folder] : {std::pair{&ann_, ann_folder_}, std::pair{&bob_, bob_folder_}}) {
+        const Value last = sync(*who, folder);
+        EXPECT_EQ(last.find("pushed")->as_u64(), 0u) << who->name();
+        EXPECT_EQ(texts(*last.find("warnings")), std::vector<std::string>{}) << who->name();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, OwnersUnreadableManifestTest, ::testing::ValuesIn(kUnreadableManifests),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(ManifestsAndRoles, SettleTest, ::testing::ValuesIn(settle_cases()), [](const auto& info) {
     return std::string(info.param.manifest.name) + "_" + info.param.role;
 });

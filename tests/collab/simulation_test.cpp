@@ -381,23 +381,23 @@ constexpr Run kFixedSeeds[] = {{29},
                                // forged owner's version listing a blob the service never had, carried
                                // forward as the head's (25), scene lines that were nowhere (5238).
                                {25},
-                               {5238}};
+                               {5238},
+                               // Passing once a restricted member's change that can't be read yet stays
+                               // ahead of an owner's or co-writer's later one that never reads (a blob the
+                               // service never had), and once a file taken past such a change, never read
+                               // here, keeps what the member holds beside or in the history and tells her
+                               // (18 waited for these; 53338: a commenter's thread the co-writer's forged
+                               // entry pushed out of the wait).
+                               {18},
+                               {53338},
+                               {59639},
+                               {55110},
+                               {55336}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
 // it passes; ORVIK_SIMULATION_SEEDS=awaiting plays them all.
 constexpr Run kSeedsAwaitingMends[] = {
-    // A line typed in a manuscript file or comments.json left the head; its author not told or not
-    // holding it. 18: a forged version in an owner's name lists a blob the service never had
-    // for the file; the syncs that follow carry that entry forward as the head's (an owner's change
-    // passed over for now, never pushed over), so the readable version before it, which holds the
-    // line, leaves the book, and the owner's later push over it names herself as the author kept out.
-    // 18 also: a commenter's thread in comments.json that the owner's computer couldn't read was
-    // superseded there, unread, by the owner's forged entry that never reads; the owner's own
-    // comments.json then went out over that entry, and the other members' merges took it, which
-    // never held her thread, as the thread's deletion. Naming the superseded change in the push
-    // that supersedes it comes too early: her computer can't read the owner's entry yet then.
-    {18},
     // Found failing in a run of seeds 5200 to 5239, not sorted yet: comments.json threads that are
     // nowhere.
     {5206},

@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -26,9 +31,11 @@
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
 #include "commands/storage/scenes.h"
+#include "commands/storage/written_scenes.h"
 #include "records/record.h"
 #include "records/scene.h"
 #include "save_progress.h"
+#include "support/file_faults.h"
 #include "sync_fixture.h"
 
 namespace orvik::testing {
@@ -40,7 +47,7 @@ using json::Value;
 // What Bob changes and Ann saves meanwhile.
 enum class Pulled { SceneChange, SceneDeletion, CommentsChange };
 
-class SaveDuringPulledWrite : public TwoPeopleTest, public ::testing::WithParamInterface<Pulled> {
+class PulledWriteTest : public TwoPeopleTest {
 protected:
     void SetUp() override {
         ann_folder_ = open_saga();
@@ -52,8 +59,9 @@ protected:
     // between the sync's finding `pulled_path` unchanged and its putting
     // the pulled version in place (the save then waits for the book's lock,
     // or is done). The sync's answer; `saved` tells whether the save ended.
+    // A sync that may fail (`may_fail`) answers null when it does.
     Value sync_with_save_at_the_last_moment(const std::string& pulled_path, const std::function<void()>& save,
-                                            bool& saved) {
+                                            bool& saved, bool may_fail = false) {
         SaveProgress progress;
         std::thread saver;
         const storage::BookLockWaitHook previous_wait =
@@ -68,7 +76,13 @@ protected:
                 });
                 progress.wait_until_held_up_or_done();
             });
-        const Value result = sync(ann_, ann_folder_);
+        Value result;
+        if (may_fail) {
+            const dispatch::Answer answer = call(ann_, "collab_sync", Value::object({{"folderName", ann_folder_}}));
+            if (answer.kind == dispatch::AnswerKind::Json) result = json::parse(answer.body);
+        } else {
+            result = sync(ann_, ann_folder_);
+        }
         if (saver.joinable()) saver.join();
         collab::set_pulled_write_hook(previous_write);
         storage::set_book_lock_wait_hook(previous_wait);
@@ -78,6 +92,8 @@ protected:
 
     std::string ann_folder_, bob_folder_;
 };
+
+class SaveDuringPulledWrite : public PulledWriteTest, public ::testing::WithParamInterface<Pulled> {};
 
 class SaveDuringPulledWriteConflict : public SaveDuringPulledWrite {};
 
@@ -167,12 +183,31 @@ TEST_F(SaveDuringPulledWriteConflict, KeepsTheSaveAndTheirsInHistory) {
 // and by Ann's name, and keeps his version in the scene's history. So too
 // where the sync put in place its merge of Bob's change with one of Ann's
 // (and pushed it), and the save kept its words over that.
-class SaveDuringPulledWriteKeptOver : public SaveDuringPulledWrite {
-protected:
-    void goes_out_naming_the_version_it_replaced(bool ann_changed_too);
+// What stops Ann's sync with the save that kept its words over Bob's.
+enum class SyncFault {
+    None,
+    // Her push fails (the service is down for a moment).
+    PushFails,
+    // The write of a file after the scene fails for the whole disk: the
+    // sync stops before its push, after putting Bob's version in place.
+    LaterWriteFails,
+    // The same, and the program is started again before the next sync:
+    // nothing it held in memory is left.
+    LaterWriteFailsThenRestart,
+    // The program is ended (a kill, a power cut) after the save, before the
+    // sync writes its state again, and started again.
+    KilledAfterTheSave,
 };
 
-void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too) {
+class SaveDuringPulledWriteKeptOver : public PulledWriteTest {
+protected:
+    void goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault = SyncFault::None);
+    // The save finds the book through another path to its folder: Ann's
+    // Documents folder named, from then on, through a link to it.
+    bool through_a_link_ = false;
+};
+
+void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool ann_changed_too, SyncFault fault) {
     std::vector<std::string> held{"One", "Two", "Three"};
     std::vector<std::string> bobs{"One", "Two", "Three by Bob"};
     if (ann_changed_too) {
@@ -180,21 +215,56 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
         set_scene(ann_, ann_folder_, held);
     }
     set_scene(bob_, bob_folder_, bobs);
+    // A scene the merge writes after the one saved.
+    const std::string later = scene_id_ + "z";
+    const bool write_fails = fault == SyncFault::LaterWriteFails || fault == SyncFault::LaterWriteFailsThenRestart;
+    if (write_fails) set_scene(bob_, bob_folder_, {"Later"}, later);
     sync(bob_, bob_folder_);
     std::vector<std::string> scene_saved = held;
     scene_saved.back() = "Three by Ann";
     const records::SceneFile saved_scene = rec::from_value<records::SceneFile>(scene_file(scene_id_, scene_saved));
     std::optional<storage::SavedScene> saved;
     bool done = false;
-    ASSERT_TRUE(
-        sync_with_save_at_the_last_moment(
-            "scenes/" + scene_id_ + ".json", [&] { saved = storage::write_scene(ann_folder_, saved_scene); }, done)
-            .is_object());
+    const fs::path state_file = exchange::collab_state_path(ann_.app_folder(), book_id_);
+    const std::string state_before = read_text(state_file);
+    {
+        std::optional<FileFault> disk_full;
+        if (write_fails) disk_full.emplace(FileCall::Rename, later + ".json", 1, ENOSPC);
+        if (fault == SyncFault::PushFails || (fault == SyncFault::KilledAfterTheSave && ann_changed_too)) {
+            service_.script_matching(
+                "POST", ".*/snapshots",
+                ScriptedAnswer{.status = 503, .body = R"({"error":"unavailable","message":"Down."})", .times = -1});
+        }
+        const Value result = sync_with_save_at_the_last_moment(
+            "scenes/" + scene_id_ + ".json",
+            [&] {
+                if (through_a_link_) {
+                    const fs::path link = ann_.home() / "Linked documents";
+                    fs::create_directory_symlink(ann_.home() / "Documents", link);
+                    write_text(ann_.home() / ".config" / "user-dirs.dirs",
+                               "XDG_DOCUMENTS_DIR=\"" + link.string() + "\"\n");
+                }
+                saved = storage::write_scene(ann_folder_, saved_scene);
+            },
+            done, fault != SyncFault::None);
+        EXPECT_EQ(result.is_object(),
+                  fault == SyncFault::None || (fault == SyncFault::KilledAfterTheSave && !ann_changed_too))
+            << json::to_compact(result);
+        if (disk_full) EXPECT_TRUE(disk_full->struck());
+        service_.clear_scripts();
+    }
     ASSERT_TRUE(done);
     ASSERT_TRUE(saved && saved->conflict);
     EXPECT_EQ(scene(ann_, ann_folder_), scene_saved);
+    // Killed before the sync wrote its state: the state is as the sync found it.
+    if (fault == SyncFault::KilledAfterTheSave) write_text(state_file, state_before);
+    if (fault == SyncFault::LaterWriteFailsThenRestart || fault == SyncFault::KilledAfterTheSave) {
+        // What a new start of the program leaves of this one's memory.
+        storage::forget_written_scenes();
+        (void)storage::take_saves_kept_over(storage::book_identity(ann_.library() / ann_folder_));
+    }
     // Bob's version, as the sync left it, is what Bob holds.
-    if (ann_changed_too) {
+    if (ann_changed_too && fault == SyncFault::None) {
         ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
         bobs = {"One by Ann", "Two", "Three by Bob"};
         ASSERT_EQ(scene(bob_, bob_folder_), bobs);
@@ -211,6 +281,7 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
     EXPECT_EQ(scene(bob_, bob_folder_), scene_saved);
     const auto copies = history(bob_, bob_folder_);
     EXPECT_NE(std::find(copies.begin(), copies.end(), bobs), copies.end());
+    if (write_fails) EXPECT_EQ(scene(ann_, ann_folder_, later), std::vector<std::string>{"Later"});
     // Told once: the book settles.
     const Value again = sync(bob_, bob_folder_);
     ASSERT_TRUE(again.is_object());
@@ -220,6 +291,142 @@ void SaveDuringPulledWriteKeptOver::goes_out_naming_the_version_it_replaced(bool
 TEST_F(SaveDuringPulledWriteKeptOver, HisVersionGoesOutNamed) { goes_out_naming_the_version_it_replaced(false); }
 
 TEST_F(SaveDuringPulledWriteKeptOver, TheMergeWithHisGoesOutNamed) { goes_out_naming_the_version_it_replaced(true); }
+
+TEST_F(SaveDuringPulledWriteKeptOver, ASaveThroughAnotherPathToTheBookGoesOutNamed) {
+    through_a_link_ = true;
+    goes_out_naming_the_version_it_replaced(false);
+}
+
+// The same where Ann's sync stops before its push went out, with the save
+// done: the next sync still names Bob.
+struct KeptOverThenFailedCase {
+    const char* name;
+    bool ann_changed_too;  // the sync put in place its merge of Bob's change with Ann's
+    SyncFault fault;
+    friend void PrintTo(const KeptOverThenFailedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SaveKeptOverThenFailed : public SaveDuringPulledWriteKeptOver,
+                               public ::testing::WithParamInterface<KeptOverThenFailedCase> {};
+
+TEST_P(SaveKeptOverThenFailed, TheNextSyncNamesHim) {
+    goes_out_naming_the_version_it_replaced(GetParam().ann_changed_too, GetParam().fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SaveKeptOverThenFailed,
+    ::testing::Values(
+        KeptOverThenFailedCase{"merge_push_fails", true, SyncFault::PushFails},
+        KeptOverThenFailedCase{"his_later_write_fails", false, SyncFault::LaterWriteFails},
+        KeptOverThenFailedCase{"merge_later_write_fails", true, SyncFault::LaterWriteFails},
+        KeptOverThenFailedCase{"his_later_write_fails_restart", false, SyncFault::LaterWriteFailsThenRestart},
+        KeptOverThenFailedCase{"merge_later_write_fails_restart", true, SyncFault::LaterWriteFailsThenRestart},
+        KeptOverThenFailedCase{"his_killed_after_the_save", false, SyncFault::KilledAfterTheSave},
+        KeptOverThenFailedCase{"merge_killed_after_the_save", true, SyncFault::KilledAfterTheSave}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A save of the book's comments (or of its picture book) made from the file
+// as it was before Bob's version, landing while Ann's sync puts his in
+// place: his changes stay beside hers (the two are merged, as a sync merges
+// them). Where both changed the text of one thread (one member), hers is
+// kept and goes out naming Bob, who is told at his next sync, by Ann's name,
+// and keeps his.
+struct CommentsSaveCase {
+    const char* name;
+    const char* file;  // "comments.json" or "picturebook.json"
+    bool same_thread;  // both change the text of the one thread, else each adds one
+    bool comments() const { return std::string_view(file) == "comments.json"; }
+    friend void PrintTo(const CommentsSaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommentsSaveDuringPulledWrite : public PulledWriteTest, public ::testing::WithParamInterface<CommentsSaveCase> {
+protected:
+    static std::string comments(const std::vector<std::pair<std::string, std::string>>& threads) {
+        if (!GetParam().comments()) {
+            json::Object members;
+            for (const auto& [id, body] : threads) members.emplace(id, Value(body));
+            return json::to_compact(Value(std::move(members)));
+        }
+        json::Array list;
+        for (const auto& [id, body] : threads) {
+            list.push_back(
+                Value::object({{"id", id}, {"body", body}, {"resolved", false}, {"replies", Value::array({})}}));
+        }
+        return json::to_compact(Value::object({{"schemaVersion", 1}, {"threads", Value(std::move(list))}}));
+    }
+    // The threads of the person's comments, by id: their texts.
+    std::map<std::string, std::string> threads(const Person& who, const std::string& folder) const {
+        std::map<std::string, std::string> out;
+        const Value file = json::parse(read_text(who.library() / folder / GetParam().file));
+        if (!GetParam().comments()) {
+            for (const auto& [id, body] : file.as_object()) out.emplace(id, body.as_string());
+            return out;
+        }
+        for (const Value& thread : file.find("threads")->as_array())
+            out.emplace(thread.find("id")->as_string(), thread.find("body")->as_string());
+        return out;
+    }
+};
+
+TEST_P(CommentsSaveDuringPulledWrite, KeepsTheirsOrNamesThem) {
+    const CommentsSaveCase c = GetParam();
+    write_text(ann_.library() / ann_folder_ / c.file, comments({{"t1", "Start"}}));
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::vector<std::pair<std::string, std::string>> bobs =
+        c.same_thread ? std::vector<std::pair<std::string, std::string>>{{"t1", "Bob's"}}
+                      : std::vector<std::pair<std::string, std::string>>{{"t1", "Start"}, {"t2", "Bob's"}};
+    const std::vector<std::pair<std::string, std::string>> anns =
+        c.same_thread ? std::vector<std::pair<std::string, std::string>>{{"t1", "Ann's"}}
+                      : std::vector<std::pair<std::string, std::string>>{{"t1", "Start"}, {"t3", "Ann's"}};
+    write_text(bob_.library() / bob_folder_ / c.file, comments(bobs));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    bool done = false;
+    std::optional<std::string> save_error;
+    ASSERT_TRUE(sync_with_save_at_the_last_moment(
+                    c.file,
+                    [&] {
+                        try {
+                            if (c.comments()) {
+                                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
+                                                                  comments(anns));
+                            } else {
+                                storage::write_book_json_document(storage::BookJsonDocument::PictureBook, ann_folder_,
+                                                                  json::parse(comments(anns)));
+                            }
+                        } catch (const std::exception& e) {
+                            save_error = e.what();
+                        }
+                    },
+                    done)
+                    .is_object());
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(save_error) << *save_error;
+    const std::map<std::string, std::string> both =
+        c.same_thread ? std::map<std::string, std::string>{{"t1", "Ann's"}}
+                      : std::map<std::string, std::string>{{"t1", "Start"}, {"t2", "Bob's"}, {"t3", "Ann's"}};
+    EXPECT_EQ(threads(ann_, ann_folder_), both);
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(threads(bob_, bob_folder_), both);
+    EXPECT_EQ(holds_part(texts(*told.find("warnings")),
+                         std::string(c.file) + " was changed by both of you; ann's version was kept"),
+              c.same_thread)
+        << json::to_compact(told);
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Comments, CommentsSaveDuringPulledWrite,
+                         ::testing::Values(CommentsSaveCase{"each_adds_a_thread", "comments.json", false},
+                                           CommentsSaveCase{"both_change_one_thread", "comments.json", true},
+                                           CommentsSaveCase{"picture_book_each_adds", "picturebook.json", false},
+                                           CommentsSaveCase{"picture_book_both_change_one", "picturebook.json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Another writer that holds the book's lock and never lets go: the sync
 // stops with the lock's text once the bound has passed, the pulled scene is

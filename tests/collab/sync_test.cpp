@@ -15,6 +15,7 @@
 #include "cloud/collab/sync_notes.h"
 #include "cloud/collab/versions.h"
 #include "cloud/exchange/book_folders.h"
+#include "cloud/exchange/file_merge.h"
 #include "cloud/exchange/shared_files.h"
 #include "support/file_faults.h"
 #include "support/manual_clock.h"
@@ -1047,8 +1048,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A version kept out is named by the member who made it, whatever came
 // after it that was never taken. Bob's synopsis reached Ann's computer
-// while her book's details couldn't take it (her manifest held its book
-// type as null), so it wasn't written there; meanwhile Carl, a commenter,
+// while her book's details couldn't take it (her disk refused the write),
+// so it wasn't written there; meanwhile Carl, a commenter,
 // posted a version with another book.json (not taken: his role can't
 // change it), then one with Bob's again. Ann then keeps her own synopsis
 // over Bob's: her push names Bob, who is told and keeps his.
@@ -1066,8 +1067,13 @@ TEST_F(ForgeryTest, TheVersionKeptOutIsNamedByItsAuthorPastChangesNeverTaken) {
     const fs::path bobs = bob_.library() / bob_folder_;
     set_manifest(bobs, "Told by Bob", Value("novel"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    set_manifest(anns, "", Value());
-    const Value refused = sync(ann_, ann_folder_);
+    Value refused;
+    {
+        // Her disk refuses the write of her book's details, once.
+        FileFault fault(FileCall::Rename, "manifest.json", 1, EACCES);
+        refused = sync(ann_, ann_folder_);
+        EXPECT_TRUE(fault.struck());
+    }
     ASSERT_TRUE(refused.is_object());
     ASSERT_NE(json::to_compact(refused).find("book.json couldn't be written on this computer"), std::string::npos)
         << json::to_compact(refused);
@@ -1416,7 +1422,8 @@ TEST_P(SplitChangeTest, TheSecondVersionIsRefusedToo) {
     const Value result = sync(ann_, ann_folder_);
     ASSERT_TRUE(result.is_object());
     const std::string warning = not_taken("bob", scene_rel(), c.reason);
-    EXPECT_EQ(texts(*result.find("warnings")), (std::vector<std::string>{warning, warning}));
+    // Told once for the file, though each version's change was refused.
+    EXPECT_EQ(texts(*result.find("warnings")), std::vector<std::string>{warning});
     EXPECT_EQ(scene(ann_, ann_folder_), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_EQ(state_of(ann_).base.at(scene_rel()), base.at(scene_rel()));
 
@@ -1803,6 +1810,64 @@ TEST_F(WaitingTest, ARetryDoesNotAskForWhatWaitsAgain) {
     EXPECT_EQ(count_requests("POST", "/snapshots"), 2u);
     EXPECT_EQ(count_requests("GET", "/blobs/" + ann_blob), 4u);
     EXPECT_TRUE(holds(head_blobs(), ann_blob));
+}
+
+// Ann changes the scene and the notes twice, a version each time, and none
+// of her files can be read by Bob's computer yet: each change waits, the
+// second behind the first, and Bob is told once for each file, not once
+// for each change. He is told once of the conflict his own change of the
+// scene meets, once they read.
+TEST_F(WaitingTest, TwoChangesOfAFileThatWaitAreToldOnce) {
+    share("cowriter");
+    const std::string notes = "manuscript/notes.txt";
+    std::vector<std::string> blobs;
+    for (const char* line : {"Ann's first Three", "Ann's second Three"}) {
+        set_scene(ann_, ann_folder_, {"One", "Two", line});
+        write_text(ann_.library() / ann_folder_ / notes, line);
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        for (const std::string& path : {scene_rel(), notes}) blobs.push_back(state_of(ann_).base.at(path));
+    }
+    for (const std::string& blob : blobs) {
+        service_.script_matching(
+            "GET", ".*/blobs/" + blob,
+            ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    }
+    set_scene(bob_, bob_folder_, {"One", "Two", "Bob's Three"});
+    write_text(bob_.library() / bob_folder_ / notes, "Bob's line");
+    const auto told_once = [](const Value& answer) {
+        for (const char* list : {"warnings", "conflicts"}) {
+            const std::vector<std::string> told = texts(*answer.find(list));
+            EXPECT_EQ(std::set<std::string>(told.begin(), told.end()).size(), told.size()) << json::to_compact(answer);
+        }
+    };
+    const Value waiting = sync(bob_, bob_folder_);
+    ASSERT_TRUE(waiting.is_object());
+    told_once(waiting);
+    EXPECT_NE(json::to_compact(*waiting.find("warnings")).find("ann's changes to 2 files"), std::string::npos)
+        << json::to_compact(waiting);
+
+    service_.clear_scripts();
+    const Value read = sync(bob_, bob_folder_);
+    ASSERT_TRUE(read.is_object());
+    told_once(read);
+    EXPECT_EQ(texts(*read.find("conflicts")).size(), 1u) << json::to_compact(read);
+}
+
+// Bob, a commenter, posts two versions that change the book's description,
+// which his role can't: Ann is told once that his change wasn't taken.
+TEST_F(WaitingTest, TwoRefusedChangesOfAFileAreToldOnce) {
+    share("commenter");
+    collab::VersionFileList files = state_of(bob_).base;
+    for (const char* synopsis : {"Told by Bob", "Told by Bob, again"}) {
+        const std::string details = json::to_compact(Value::object({{"title", "Saga"}, {"synopsis", synopsis}}));
+        files["book.json"] = blob_id_of(details);
+        forge_version(bob_, files, {details});
+    }
+    const Value answer = sync(ann_, ann_folder_);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(texts(*answer.find("warnings")),
+              std::vector<std::string>{"bob's change to book.json wasn't taken: a commenter can't change book.json."})
+        << json::to_compact(answer);
 }
 
 // A 404 that lasts the whole sync, for a blob or for a version's manifest.
@@ -2285,6 +2350,145 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
 INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
 
+// Bob's change of a file, then Carl's, a co-writer's, listing a blob the
+// service never had for it, which Bob's computer can't read (it waits, or
+// is passed over for now after its ten minutes); then a version of the
+// file that lacks Bob's words, by an author who never read his (Ann's).
+// What Carl's change held is unknown here, so Bob's words stay with him:
+// he takes Ann's file, keeps his (in the scene's history, beside a
+// manuscript file) and is told, by the name of the change he couldn't
+// read. Bob's agreed entry must not stand in the way of Ann's, nor Carl's
+// entry take his words out untold.
+struct UnreadChangeCase {
+    const char* name;
+    bool scene;        // else the manuscript file manuscript/plan.txt
+    bool passed_over;  // Carl's change waited its ten minutes before Ann's came
+};
+
+class AChangeNeverReadTest : public WaitingTest, public ::testing::WithParamInterface<UnreadChangeCase> {};
+
+TEST_P(AChangeNeverReadTest, LeavesTheAuthorBeforeItHerWordsAndTellsHer) {
+    const UnreadChangeCase& c = GetParam();
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string path = c.scene ? scene_rel() : "manuscript/plan.txt";
+    const fs::path bobs = bob_.library() / bob_folder_ / path;
+    if (!c.scene) {
+        write_text(ann_.library() / ann_folder_ / path, "Plan\n");
+        ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+        ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+        write_text(bobs, "Plan\nBob's line\n");
+    } else {
+        set_scene(bob_, bob_folder_, {"One", "Two", "Three", "Bob's line"});
+    }
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const std::string his = read_text(bobs);
+
+    collab::VersionFileList files = state_of(bob_).base;
+    files[path] = blob_id_of("never sent");
+    forge_version(carl_, files);
+    const Value waits = sync(bob_, bob_folder_);
+    ASSERT_TRUE(waits.is_object());
+    EXPECT_EQ(texts(*waits.find("warnings")), std::vector<std::string>{waiting_file("carl", path)})
+        << json::to_compact(waits);
+    if (c.passed_over) {
+        clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+        const Value passed = sync(bob_, bob_folder_);
+        ASSERT_TRUE(passed.is_object());
+        ASSERT_EQ(texts(*passed.find("warnings")),
+                  std::vector<std::string>{not_taken("carl", path, collab::kAskedForLaterReason)})
+            << json::to_compact(passed);
+    }
+    const std::string anns = c.scene ? json::to_compact(scene_file(scene_id_, {"One", "Two by Ann", "Three"}))
+                                     : std::string("Plan\nAnn's line\n");
+    files[path] = blob_id_of(anns);
+    forge_version(ann_, files, {anns});
+
+    clock_.advance_millis(1000);
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    const std::string kept = c.scene ? std::string(exchange::kKeptInHistory) : "is kept as manuscript/plan (yours).txt";
+    EXPECT_TRUE(holds(texts(*told.find("warnings")), exchange::kept_out_text(path, "carl", kept)))
+        << json::to_compact(told);
+    if (c.scene) {
+        EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
+        const auto history = this->history(bob_, bob_folder_);
+        EXPECT_NE(
+            std::find(history.begin(), history.end(), std::vector<std::string>{"One", "Two", "Three", "Bob's line"}),
+            history.end());
+    } else {
+        EXPECT_EQ(read_text(bobs), anns);
+        EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "plan (yours).txt"), his);
+    }
+    // Told once: the next sync has nothing more to say of it.
+    clock_.advance_millis(1000);
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_EQ(json::to_compact(again).find("changed by both of you"), std::string::npos) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AChangeNeverReadTest,
+                         ::testing::Values(UnreadChangeCase{"TextWhileItWaits", false, false},
+                                           UnreadChangeCase{"TextPassedOverForNow", false, true},
+                                           UnreadChangeCase{"SceneWhileItWaits", true, false},
+                                           UnreadChangeCase{"ScenePassedOverForNow", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Bob, a commenter or an editor, opens a thread; his comments.json answers
+// 404 to Ann for a while, and meanwhile Carl, a co-writer, posts a version
+// listing a blob the service never had for it. Bob's change waits ahead of
+// Carl's and is taken once it reads; Carl's then waits its own ten minutes.
+// Carl's unreadable entry must not take the place of Bob's in the wait:
+// Ann's copy would never hold his thread, and her next change would take
+// it out.
+class ARestrictedChangeAheadTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTakenOnceItReads) {
+    share(GetParam());
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string bobs_comments = json::to_compact(
+        Value::object({{"schemaVersion", 1},
+                       {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                {"body", "Asked by Bob"},
+                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                {"replies", Value::array({})},
+                                                                {"resolved", false}})})}}));
+    write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const std::string his = state_of(bob_).base.at("comments.json");
+    service_.script_matching("GET", ".*/blobs/" + his, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    collab::VersionFileList files = state_of(bob_).base;
+    files["comments.json"] = blob_id_of("never sent");
+    forge_version(carl_, files);
+
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(holds(texts(*first.find("warnings")), waiting_file("bob", "comments.json"))) << json::to_compact(first);
+    clock_.advance_millis(4 * 60'000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const records::CollabState waiting = state_of(ann_);
+    ASSERT_TRUE(waiting.waiting_files.contains("comments.json"));
+    EXPECT_EQ(waiting.waiting_files.at("comments.json").changes.front().blob, his);
+
+    service_.clear_scripts();
+    clock_.advance_millis(60'000);
+    const Value read = sync(ann_, ann_folder_);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(texts(*read.find("warnings")), std::vector<std::string>{waiting_file("carl", "comments.json")})
+        << json::to_compact(read);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments);
+    const records::CollabState anns = state_of(ann_);
+    EXPECT_EQ(anns.base.at("comments.json"), his);
+    ASSERT_TRUE(anns.waiting_files.contains("comments.json"));
+    EXPECT_EQ(anns.waiting_files.at("comments.json").changes.size(), 1u);
+    EXPECT_FALSE(anns.waiting_files.at("comments.json").passed_over);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // A later change of a file whose earlier change was passed over for now
 // waits its own ten minutes: a change made here to that file stays here
 // until then, as it would behind any entry that can't be read yet.
@@ -2423,9 +2627,8 @@ TEST_P(ChainOfUnreadableChangesTest, WaitsTenMinutesForAllOfIt) {
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
-    const std::vector<std::string> expected =
-        second_reads ? std::vector<std::string>{unread} : std::vector<std::string>{unread, unread};
-    EXPECT_EQ(texts(*passed.find("warnings")), expected) << json::to_compact(passed);
+    // Told once for the file, whether one of his changes or both were passed over.
+    EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_TRUE(state_of(ann_).waiting_files.empty());
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));
@@ -2473,8 +2676,8 @@ TEST_P(LaterChangeTest, CountsFromWhenItWasFoundUnreadable) {
         const Value passed = sync(ann_, ann_folder_);
         ASSERT_TRUE(passed.is_object());
         const std::string unread = not_taken("bob", scene_rel(), collab::kUnopenedFileReason);
-        EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread}))
-            << json::to_compact(passed);
+        // Both are passed over, told of once.
+        EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
         EXPECT_TRUE(state_of(ann_).waiting_files.empty());
         return;
     }
@@ -2546,7 +2749,8 @@ TEST_P(ChainOfUnreadableVersionsTest, WaitsTenMinutesForAllOfIt) {
     const Value passed = held_back_then_ten_minutes_later(clock);
     ASSERT_TRUE(passed.is_object());
     const std::string unread = version_not_taken("bob");
-    EXPECT_EQ(texts(*passed.find("warnings")), (std::vector<std::string>{unread, unread})) << json::to_compact(passed);
+    // Both were passed over; the author reads it once.
+    EXPECT_EQ(texts(*passed.find("warnings")), std::vector<std::string>{unread}) << json::to_compact(passed);
     EXPECT_EQ(passed.find("pushed")->as_u64(), 1u);
     EXPECT_TRUE(state_of(ann_).waiting_versions.empty());
     EXPECT_TRUE(holds(head_blobs(), blob_id_of("Ann's notes")));

@@ -11,6 +11,7 @@
 #include "dispatch/args.h"
 #include "dispatch/registry.h"
 #include "harness.h"
+#include "json/digit_run.h"
 #include "json/error.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -392,6 +393,88 @@ TEST(ArgumentText, ByteListsOfEveryWidthAnswerAsThroughAValue) {
         const Answer from_text = call(h, row, true);
         ASSERT_EQ(from_text.kind, through_value.kind);
         ASSERT_EQ(from_text.body, through_value.body);
+    }
+}
+
+// The check passes over long lists up to sixty-four bytes at a time, and
+// byte lists are read up to thirty-two at a time, where the processor has
+// the instructions for it, and in steps of sixteen where it has not. Both
+// ways: byte lists of a few hundred elements, of runs of one width and
+// mixed, with one odd element at every place (after prefixes that shift the
+// list against the steps), answer and are refused as through a value.
+TEST(ArgumentText, LongByteListsWithAnOddElementAtAnyPlaceEitherWay) {
+    const std::vector<std::string> odd = {
+        "0",   "00",   "01",  "",      "-1",
+        "1.5", "1e2",  "255", "256",   "300",
+        "999", "1000", " 7",  "\"7\"", "12345678901234567890123456789012345678901234567890"};
+    struct WideSteps {
+        ~WideSteps() { json::allow_wide_list_steps(true); }
+    } restore;
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const bool wide : {true, false}) {
+        json::allow_wide_list_steps(wide);
+        SCOPED_TRACE(wide ? "wide steps" : "narrow steps");
+        for (std::size_t place = 0; place < 150; ++place) {
+            for (const std::string& element : odd) {
+                std::string list = "[";
+                for (std::size_t i = 0; i < 150; ++i) {
+                    if (i) list += ',';
+                    // Runs of one, two and three digits, then all mixed.
+                    const std::size_t v = (i * 7919) % (i < 40 ? 10 : i < 70 ? 90 : i < 100 ? 156 : 256);
+                    list += i == place ? element : std::to_string(i < 40 ? v : i < 70 ? 10 + v : i < 100 ? 100 + v : v);
+                }
+                list += "]";
+                const Row row{"bytes", "{" + std::string(place % 5, ' ') + "\"bytes\":" + list + "}"};
+                SCOPED_TRACE(row.payload);
+                const ReadErrors errors = read_errors(row.payload);
+                ASSERT_EQ(errors.as_text, errors.whole);
+                if (!errors.whole.empty()) continue;
+                const Answer through_value = call(h, row, false);
+                const Answer from_text = call(h, row, true);
+                ASSERT_EQ(from_text.kind, through_value.kind);
+                ASSERT_EQ(from_text.body, through_value.body);
+            }
+        }
+    }
+}
+
+// Lists of every kind of 150,000 elements, short and long, spaced and not,
+// with an odd element (or none) at places far in and at the end, answer and
+// are refused as through a value: the straight reading's steps (a block of
+// text at a time, eight bytes, element by element) take over from each other
+// anywhere in a long list.
+TEST(ArgumentText, LongListsOfEveryKindWithAnOddElementFarIn) {
+    struct Kind {
+        const char* command;
+        const char* key;
+        const char* odd;  // refused by this kind, or read by the value route only
+    };
+    const std::vector<Kind> kinds = {{"bytes", "bytes", "256"},   {"shorts", "samples", "-32769"},
+                                     {"u16s", "values", "65536"}, {"u32s", "values", "1.5"},
+                                     {"i64s", "values", " -7 "},  {"floats", "samples", "1e39"},
+                                     {"doubles", "samples", "-0"}};
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const Kind& kind : kinds) {
+        for (const std::size_t place : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
+                                        std::size_t{131071}, std::size_t{149999}, std::size_t{1} << 20}) {
+            for (const bool spaced : {false, true}) {
+                std::string list = "[";
+                for (std::size_t i = 0; i < 150'000; ++i) {
+                    if (i) list += spaced && i % 3 == 0 ? ", " : ",";
+                    list += i == place ? kind.odd : std::to_string((i * 7919) % (i % 7 == 0 ? 10 : 256));
+                }
+                list += "]";
+                const Row row{kind.command, std::string("{\"") + kind.key + "\":" + list + "}"};
+                SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) +
+                             (spaced ? ", spaced" : ""));
+                const Answer through_value = call(h, row, false);
+                const Answer from_text = call(h, row, true);
+                ASSERT_EQ(from_text.kind, through_value.kind);
+                ASSERT_EQ(from_text.body, through_value.body);
+            }
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include "cloud/exchange/exchange_state.h"
 #include "cloud/exchange/making.h"
 #include "cloud/exchange/opening.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/exchange/share_file.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/library/create_project.h"
@@ -322,6 +323,25 @@ TEST_F(ReceivedFiles, HerOwnShareFileIsRefused) {
     EXPECT_EQ(open_error(bob, bob, "b1.share").substr(0, 9), "own_file:");
     open(bob, ann, "u1.share");
     EXPECT_EQ(read_text(bob.book() / "manuscript" / "keep.txt"), "kept, changed by Ann");
+}
+
+// The reason of a file passed over ends the warning's sentence once,
+// whether or not its own text ends in a full stop.
+TEST(ReceivedFileNotes, TheReasonEndsTheSentenceOnce) {
+    struct Case {
+        const char* reason;
+        const char* written;
+    };
+    for (const Case& c : {Case{"Permission denied (os error 13)",
+                               "book.json couldn't be written on this computer: Permission denied (os error 13)."},
+                          Case{"This book's manifest.json isn't a JSON object.",
+                               "book.json couldn't be written on this computer: This book's manifest.json isn't a "
+                               "JSON object."}}) {
+        EXPECT_EQ(exchange::received_file_not_written("book.json", c.reason), c.written);
+        std::string removed = c.written;
+        removed.replace(removed.find("written"), 7, "removed");
+        EXPECT_EQ(exchange::received_file_not_removed("book.json", c.reason), removed);
+    }
 }
 
 }  // namespace

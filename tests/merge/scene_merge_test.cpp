@@ -27,6 +27,14 @@ Value container(const std::string& type, Array children, Value attrs = Value(jso
 }
 Value verse(Array children) { return container("verse", std::move(children), Value::object({{"indent", 2}})); }
 
+// A paragraph of `letters` whose text from `at` on bears a comment mark.
+Value marked(const std::string& letters, std::size_t at) {
+    const Value mark = Value::array({Value::object({{"type", "comment"}, {"attrs", Value::object({{"id", "m1"}})}})});
+    Value rest = text(letters.substr(at));
+    rest["marks"] = mark;
+    return Value::object({{"type", "paragraph"}, {"content", Value::array({text(letters.substr(0, at)), rest})}});
+}
+
 // A list of paragraphs, one per letter.
 Array ps(const std::string& letters) {
     Array out;
@@ -278,6 +286,9 @@ TEST(SceneBlocksHeld, CountsEachBlockByItsWords) {
         {"held_in_a_verse", Array{p("a"), verse(ps("bc"))}, ps("abc"), true},
         {"twice_held_once", ps("ab"), ps("aa"), false},
         {"nothing_to_hold", ps("a"), Array{}, true},
+        // A mark over part of a word splits its text, not its words.
+        {"marked_in_part", Array{p("a"), marked("bcd", 1)}, Array{p("a"), p("bcd")}, true},
+        {"marked_and_changed", Array{p("a"), marked("bxd", 1)}, Array{p("a"), p("bcd")}, false},
     };
     for (const Held& c : cases) EXPECT_EQ(merge::holds_every_block_of(scene(c.scene), scene(c.of)), c.held) << c.name;
 }

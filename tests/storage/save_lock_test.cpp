@@ -314,10 +314,11 @@ TEST(SavesKeptOver, TheNewestAreHeldWithinTheCountAndTheSize) {
     for (const Case c : {Case{orvik::storage::kKeptOverSaves + 3, 10, orvik::storage::kKeptOverSaves}, Case{3, half, 1},
                          Case{2, 2 * half, 1}}) {
         for (std::size_t i = 0; i < c.saves; ++i) {
-            orvik::storage::note_save_kept_over({book, "s" + std::to_string(i) + ".json", std::string(c.bytes, 'x')});
+            orvik::storage::note_save_kept_over(
+                {book, "scenes/s" + std::to_string(i) + ".json", std::string(c.bytes, 'x')});
         }
         const std::vector<orvik::storage::KeptOverSave> taken = orvik::storage::take_saves_kept_over(book);
         ASSERT_EQ(taken.size(), c.held) << c.saves << " saves of " << c.bytes << " bytes";
-        EXPECT_EQ(taken.back().scene, "s" + std::to_string(c.saves - 1) + ".json");
+        EXPECT_EQ(taken.back().file, "scenes/s" + std::to_string(c.saves - 1) + ".json");
     }
 }

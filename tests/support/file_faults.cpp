@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,13 @@ Armed& armed() {
     return state;
 }
 
+// Guards the count and the strike: a command's thread and a thread of the
+// test (a save landing during a sync) may make file calls at once.
+std::mutex& strike_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 template <class Function>
 Function next_definition(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
@@ -54,7 +62,9 @@ std::string path_of_descriptor(int fd) {
 // process instead when the fault is a kill.
 bool strikes(FileCall call, const std::string& first, const char* second = nullptr) {
     Armed& state = armed();
-    if (!state.on || state.struck || call != state.call) return false;
+    if (!state.on || call != state.call) return false;
+    const std::lock_guard lock(strike_mutex());
+    if (state.struck) return false;
     const bool matches = first.find(state.path_part) != std::string::npos ||
                          (second != nullptr && std::string(second).find(state.path_part) != std::string::npos);
     if (!matches || ++state.seen < state.nth) return false;
@@ -137,7 +147,10 @@ FileFault::~FileFault() {
 
 FileFault::FileFault(FileFault&& other) noexcept : armed_(std::exchange(other.armed_, false)) {}
 
-bool FileFault::struck() const { return armed().struck; }
+bool FileFault::struck() const {
+    const std::lock_guard lock(strike_mutex());
+    return armed().struck;
+}
 
 bool killed_at(FileCall call, const std::string& path_part, int nth, const std::function<void()>& command) {
     const pid_t child = ::fork();

@@ -12,7 +12,9 @@
 //   FileFault fault(FileCall::Write, "c0.json", 1, ENOSPC);  // the first data write into c0.json
 //   EXPECT_EXIT(run(), ::testing::ExitedWithCode(kKilledExitCode), "")  // with FileFault::kill(...)
 //
-// Calls made on one thread at a time only (the counter is not shared).
+// Calls made on several threads at once (a save landing during a sync) are
+// counted one at a time; the fault is armed and disarmed while no other
+// thread makes such calls.
 //
 // A LimitedFileSystem stands in for a file system that lacks a feature the
 // local disks have, for every call under a chosen path:

@@ -1,6 +1,7 @@
 #include "cloud/collab/sync_attempts.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "base/error.h"
@@ -60,6 +61,10 @@ public:
         known_unreadable_.insert(earlier.unreadable_blobs.begin(), earlier.unreadable_blobs.end());
         for (const auto& [path, file] : earlier.files) {
             if (!file.changes.empty()) previous_.insert_or_assign(path, file.changes.back().blob);
+            const auto full = std::find_if(file.changes.begin(), file.changes.end(), [](const auto& change) {
+                return exchange::is_full_role(change.author_role);
+            });
+            if (full != file.changes.end()) unread_first_.emplace(path, *full);
         }
         head_before_ = previous_;
     }
@@ -278,9 +283,10 @@ private:
         if (entry) {
             FileRead read;
             const bool passed_for_now = passed_over_earlier(path, *entry);
-            // A blob passed over for good is asked for again once an owner
-            // or co-writer lists it as her entry (she read the restricted
-            // member's change it was): hers is never dropped for good.
+            // A blob passed over as a restricted member's change is asked
+            // for again where an owner or co-writer lists it as a change of
+            // theirs (a renamed file, a change undone): the service may hold
+            // it by now, and their change is judged as any of theirs.
             if (exchange::is_full_role(author.role)) forget_unreadable(*entry);
             if (known_unreadable_.contains(*entry)) {
                 read.reason = kUnopenedFileReason;
@@ -336,6 +342,11 @@ private:
         }
         std::vector<ChangeBy>& taken = result_.taken[path];
         if (content) {
+            // Taken in place of an owner's or co-writer's change never read here.
+            if (auto unread = unread_first_.find(path); unread != unread_first_.end()) {
+                if (unread->second.blob != *entry) result_.unread_changes[path] = unread->second.author_name;
+                unread_first_.erase(unread);
+            }
             result_.accepted.insert_or_assign(path, *entry);
             taken.push_back({*entry, author.name});
         } else {
@@ -459,6 +470,7 @@ private:
     // renewed once, with the same files, so that a version names it for its
     // author even when nothing else is sent.
     void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
+        unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
         const auto earlier = earlier_.files.find(path);
@@ -473,13 +485,16 @@ private:
     }
 
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
+        if (exchange::is_full_role(author.role))
+            unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
         records::WaitingFile& file = result_.waiting.files[path];
         // An owner's or co-writer's later change that can't be read either
         // waits behind the one waiting already, which is taken once it
         // reads: else a later entry that never reads (a blob the service
-        // never had) would keep the earlier one out of this copy for good.
-        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry &&
-            exchange::is_full_role(file.changes.front().author_role)) {
+        // never had) would keep the earlier one out of this copy for good,
+        // an editor's or commenter's as much as an owner's (a restricted
+        // author's later change never comes here: it stands behind, take).
+        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry) {
             file.changes.resize(1);
             file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
             result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
@@ -516,17 +531,18 @@ private:
         return !exchange::is_full_role(role) && passed.contains(name);
     }
 
+    void forget_unreadable(const std::string& blob) {
+        if (!known_unreadable_.erase(blob)) return;
+        std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
+        kept.erase(std::remove(kept.begin(), kept.end(), blob), kept.end());
+    }
+
     void remember_unreadable(const std::string& blob) {
         result_.waiting.unreadable_for.erase(blob);
         if (!known_unreadable_.insert(blob).second) return;
         std::vector<std::string>& kept = result_.waiting.unreadable_blobs;
         kept.push_back(blob);
         if (kept.size() > kUnreadableBlobsKept) kept.erase(kept.begin(), kept.end() - kUnreadableBlobsKept);
-    }
-
-    void forget_unreadable(const std::string& blob) {
-        if (!known_unreadable_.erase(blob)) return;
-        std::erase(result_.waiting.unreadable_blobs, blob);
     }
 
     const PullWaiting& earlier_;
@@ -540,6 +556,9 @@ private:
     bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
     std::vector<SharedVersionEntry> not_read_;  // versions that may pass, not read, since the last whole book
     std::set<std::string> known_unreadable_;
+    // By path, the first owner's or co-writer's change met and not read yet
+    // since the last one taken (PullResult::unread_changes).
+    std::map<std::string, records::WaitingChange> unread_first_;
     std::vector<std::pair<std::string, std::string>> passed_earlier_;  // (path, blob) passed over from `earlier_`
     std::optional<std::size_t> stopped_at_;                            // the version the pull stopped before
     std::string version_;  // the version being read; none for the changes an earlier sync left waiting
@@ -685,21 +704,32 @@ void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     });
 }
 
+// A version a save kept out (take_saves_kept_over), with the others' entry
+// the sync put in place for it: until a push of this computer's merge with
+// that entry goes out, the book still holds their entry, which the save's
+// file then keeps out.
+struct SaveKeptOver {
+    ReplacedEntry kept_out;
+    std::string theirs;
+};
+using SavesKeptOver = std::map<std::string, SaveKeptOver>;  // by shared path
+
 // The saves that waited for the book's lock while this sync put the
-// others' version of a scene in place, and kept their own words over a
-// conflict with it (the version they kept out went to the scene's history):
+// others' version of a file in place, and kept their own words over a
+// conflict with it (a scene's version they kept out went to its history):
 // once they are done, the authors of the versions they kept out (the
 // others' entry, or this computer's merge with it that goes out on top of
 // it) are added to `found`. The file is a plain local change to the next
 // merge; without them, its push would take the others' words out of the
-// book naming nobody.
+// book naming nobody. Taken after a merge, and by one that fails, which
+// still knows the versions that name their authors (a later sync doesn't).
 void take_saves_kept_over(const std::filesystem::path& book, const FileMap& accepted, const MergeOutcome& merged,
-                          const PulledVersions& pulled, SharedVersionReader& remote, ReplacedFiles& found) {
-    const std::string folder = book.lexically_normal().native();
+                          const PulledVersions& pulled, SharedVersionReader& remote, SavesKeptOver& found) {
+    const std::string folder = storage::book_identity(book);
     storage::wait_for_saves_held_up(folder);
     const std::string me = author_name();
     for (const storage::KeptOverSave& save : storage::take_saves_kept_over(folder)) {
-        const std::string path = "scenes/" + save.scene;
+        const std::string& path = save.file;
         const std::optional<std::string> theirs = entry_of(accepted, path);
         if (!theirs) continue;
         const std::string kept_out = remote.blob_id_of(save.bytes);
@@ -712,7 +742,7 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
         try {
             for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
                 replaced.blob = kept_out;
-                if (replaced.author != me) found.insert_or_assign(kept, std::move(replaced));
+                if (replaced.author != me) found.insert_or_assign(kept, SaveKeptOver{std::move(replaced), *theirs});
             }
         } catch (const Error&) {
             // A manifest that can't be asked for now names nobody.
@@ -721,12 +751,17 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
 }
 
 // Keeps the versions that saves kept out (take_saves_kept_over) among those
-// this computer's files keep out, while the state still agrees with them:
-// the push that sends the file names their authors as replaced.
-void keep_saves_kept_over(records::CollabState& state, const ReplacedFiles& found) {
-    for (const auto& [path, entry] : found) {
-        if (entry_of(state.base, path) != entry.blob) continue;
-        records::KeptOutVersion kept{entry.blob, entry.author, {}};
+// this computer's files keep out, while the state still agrees with them
+// (with the version kept out, or with the others' entry this computer's
+// merge goes out on top of, before that push went out): the push that sends
+// the file names their authors as replaced. The state keeps them across a
+// sync that fails and a restart.
+void keep_saves_kept_over(records::CollabState& state, const SavesKeptOver& found) {
+    for (const auto& [path, save] : found) {
+        const std::optional<std::string> agreed = entry_of(state.base, path);
+        const ReplacedEntry& entry = save.kept_out;
+        if (agreed != entry.blob && agreed != save.theirs) continue;
+        records::KeptOutVersion kept{*agreed, entry.author, {}};
         for (const ChangeBy& change : entry.earlier) kept.earlier.push_back({change.blob, change.author, {}});
         // One the merge found for the path stays.
         state.kept_out.emplace(path, std::move(kept));
@@ -776,7 +811,7 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
     const std::vector<std::string> earlier_notes = state.notes_not_given;
     std::vector<std::string> merge_notes = state.notes_not_given;
     // The versions saves held up by this sync's writes kept out.
-    ReplacedFiles saves_kept_over;
+    SavesKeptOver saves_kept_over;
     for (int attempt = 1;; ++attempt) {
         std::vector<SharedVersionEntry> versions =
             attempt == 1 ? std::move(first_list) : remote.list_versions();
@@ -830,8 +865,8 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const std::set<std::string> told =
             keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
                                    replaced_in(versions, pull.remote_head, remote), remote, notes);
-        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread, told, role,
-                                           remote, notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread,
+                                           pull.unread_changes, told, role, remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.
@@ -843,7 +878,13 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         };
         MergeOutcome merged = merge_pulled_changes(
             book, state.base, pull.accepted, remote, notes,
-            [&](const MergeOutcome& reached) { keep_until_pushed(reached, kept_out(reached.replaced, nullptr)); },
+            [&](const MergeOutcome& reached) {
+                // What the merge wrote is kept whatever became of the saves.
+                try {
+                    take_saves_kept_over(book, pull.accepted, reached, pulled, remote, saves_kept_over);
+                } catch (...) {}
+                keep_until_pushed(reached, kept_out(reached.replaced, nullptr));
+            },
             MergeRole{exchange::own_version_of(role), role, [&](const std::string& path, const std::string& blob) {
                           try {
                               const ReplacedFiles found = authors_of({{path, blob}}, pulled, remote);
@@ -898,7 +939,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         }
         notes.warnings.insert(notes.warnings.begin(), std::make_move_iterator(unsaid.begin()),
                               std::make_move_iterator(unsaid.end()));
-        status.conflicts = std::move(notes.conflicts);
+        notes.warnings = said_once(std::move(notes.warnings));
+        for (std::string& conflict : notes.conflicts) {
+            if (std::find(status.conflicts.begin(), status.conflicts.end(), conflict) == status.conflicts.end())
+                status.conflicts.push_back(std::move(conflict));
+        }
         status.up_to_date = !pushed.pushed && merged.pulled == 0 && merged.merged == 0 && notes.warnings.empty() &&
                             status.conflicts.empty();
         return {std::move(status), std::move(notes.warnings)};

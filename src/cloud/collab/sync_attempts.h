@@ -73,6 +73,11 @@ struct PullResult {
     //! later one of theirs, a whole book, stood in for: what they kept out
     //! of this computer's files is unknown (keep_what_unread_versions_left_out).
     std::vector<SharedVersionEntry> unread;
+    //! For each path the pull took a change of after an owner's or
+    //! co-writer's change to it that this computer never read (one that
+    //! waited, or was passed over for now), the author of that change: what
+    //! it kept out of this computer's file is unknown, as for `unread`.
+    std::map<std::string, std::string> unread_changes;
 };
 
 //! The versions in list order, each compared with the last one read (the

@@ -677,15 +677,20 @@ bool merge_keeps_words_of(const std::string& path, const std::string& before_ent
 void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
                                         const std::map<std::string, records::WaitingFile>& waiting,
                                         const std::vector<SharedVersionEntry>& unread,
+                                        const std::map<std::string, std::string>& unread_changes,
                                         const std::set<std::string>& told, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
     const auto other = std::find_if(unread.begin(), unread.end(),
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
-    if (other == unread.end()) return;
     for (const auto& [path, agreed] : base) {
         // A version read named her already: hers is kept, and she is told once.
         if (told.contains(path)) continue;
+        // The file's own unread change names its author; else the first unread version's.
+        const std::string* unread_by = find_in(unread_changes, path);
+        if (unread_by && *unread_by == me) unread_by = nullptr;
+        if (!unread_by && other == unread.end()) continue;
+        const std::string& author = unread_by ? *unread_by : other->author_name;
         // Where the others' entry waits, the file here is still the one last
         // taken: what it is to be compared with is the entry that waits, and
         // no later pull meets the versions unread here again.
@@ -707,8 +712,7 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
             // reads, by a sync that knows nothing of what kept hers out.
             if (!stays) continue;
         }
-        if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, path, other->author_name, *local, stays))
+        if (std::optional<std::string> warning = exchange::keep_version_kept_out(book, path, author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }

@@ -198,7 +198,10 @@ std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, 
 //! that it holds; another file the accepted one replaces) is kept as
 //! keep_replaced_versions keeps it, and the member told, by the
 //! name of the first other author of those versions. Words a member deleted
-//! on purpose cost a spare copy then, never a word. A file whose others'
+//! on purpose cost a spare copy then, never a word. So is a file taken
+//! past an owner's or co-writer's change of it that this computer never
+//! read (`unread_changes`, PullResult::unread_changes: a forged entry the
+//! service never had, say), by that change's author. A file whose others'
 //! entry waits to be read (`waiting`) is compared with that entry, and one
 //! that can't be read yet keeps hers now, as keep_replaced_versions does.
 //! The paths keep_replaced_versions told her of (`told`) are left as they
@@ -206,6 +209,7 @@ std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, 
 void keep_what_unread_versions_left_out(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
                                         const std::map<std::string, records::WaitingFile>& waiting,
                                         const std::vector<SharedVersionEntry>& unread,
+                                        const std::map<std::string, std::string>& unread_changes,
                                         const std::set<std::string>& told, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes);
 

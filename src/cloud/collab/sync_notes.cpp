@@ -1,6 +1,8 @@
 #include "cloud/collab/sync_notes.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "cloud/collab/versions.h"
@@ -66,20 +68,33 @@ std::vector<SyncNote> folded(std::vector<SyncNote> notes) {
     out.reserve(notes.size());
     // (kind, member, version, reason) -> the note that stands for them
     std::map<std::tuple<NoteKind, std::string, std::string, std::string>, std::size_t> first;
+    // (kind, member, reason, path) of the files told of already
+    std::set<std::tuple<NoteKind, std::string, std::string, std::string>> told;
     for (SyncNote& note : notes) {
         // Only what couldn't be read is folded: each other reason is its own.
         const bool unread = note.kind == NoteKind::ChangeWaiting ||
                             (note.kind == NoteKind::ChangeNotTaken &&
                              (note.detail == kUnopenedFileReason || note.detail == kAskedForLaterReason));
         if (unread) {
+            // A later change of a file told of (one waiting behind the
+            // other, in a later version) is the same news to the author.
+            if (note.files == 1 && !told.emplace(note.kind, note.member, note.detail, note.path).second) continue;
             const auto [at, added] = first.try_emplace({note.kind, note.member, note.version, note.detail}, out.size());
-            // Two changes of one file (one behind the other) are two notes.
-            if (!added && out[at->second].path != note.path) {
+            if (!added) {
                 out[at->second].files += note.files;
                 continue;
             }
         }
         out.push_back(std::move(note));
+    }
+    return out;
+}
+
+std::vector<SyncNote> said_once(std::vector<SyncNote> notes) {
+    std::vector<SyncNote> out;
+    out.reserve(notes.size());
+    for (SyncNote& note : notes) {
+        if (std::find(out.begin(), out.end(), note) == out.end()) out.push_back(std::move(note));
     }
     return out;
 }

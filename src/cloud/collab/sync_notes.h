@@ -87,6 +87,10 @@ struct SyncNotes {
 //! where the first of them stood.
 std::vector<SyncNote> folded(std::vector<SyncNote> notes);
 
+//! The notes with each one the author would read twice (the same text, from
+//! two versions or two attempts) given once, where it first stood.
+std::vector<SyncNote> said_once(std::vector<SyncNote> notes);
+
 //! The text the author reads. A folded note: "{member}'s changes to {files}
 //! files ({path} and {files - 1} more) weren't taken: {reason, of several}."
 //! or "… couldn't be read yet; they are asked for again at the next sync."

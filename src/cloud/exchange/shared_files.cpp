@@ -214,19 +214,29 @@ std::optional<Value> book_matter_with_page(const std::optional<std::string>& sto
     return matter;
 }
 
+bool reads_as_book_manifest(std::string_view text) {
+    try {
+        rec::from_text<records::BookManifest>(text);
+        return true;
+    } catch (const json::ParseError&) {
+        return false;
+    }
+}
+
 void fold_book_description(const fs::path& book, std::string_view bytes) {
     Value description = json::parse(bytes);
     Value manifest = read_book_manifest_value(book);
     if (!manifest.is_object()) throw exchange_error("error", "This book's manifest.json isn't a JSON object.");
+    // What the library can't read already (a member of null where it takes
+    // a text, written by hand) is no reason to refuse the others' words: the
+    // description folds in only members it reads, and the check below is
+    // for what the fold itself would break.
+    const bool readable_before = reads_as_book_manifest(json::to_pretty(manifest));
     fold_into_manifest(manifest, description);
     manifest["updatedAt"] = Value(now_rfc3339());
     const std::string text = json::to_pretty(manifest);
     // The library must still be able to read the book afterwards.
-    try {
-        rec::from_text<records::BookManifest>(text);
-    } catch (const json::ParseError&) {
-        throw damaged_book_details_error();
-    }
+    if (readable_before && !reads_as_book_manifest(text)) throw damaged_book_details_error();
     apply_shared_page(book, description);
     write_book_file(book, "manifest.json", text);
 }
@@ -411,12 +421,24 @@ std::optional<std::string> failure_of_one_file(const fs::path& book, const std::
     }
 }
 
+namespace {
+
+// A reason that is a sentence of its own (an error's text for the author)
+// already ends in its full stop.
+std::string ending_with_full_stop(std::string_view reason) {
+    std::string text(reason);
+    if (!text.ends_with('.')) text += '.';
+    return text;
+}
+
+}  // namespace
+
 std::string received_file_not_written(std::string_view path, std::string_view reason) {
-    return std::string(path) + " couldn't be written on this computer: " + std::string(reason) + ".";
+    return std::string(path) + " couldn't be written on this computer: " + ending_with_full_stop(reason);
 }
 
 std::string received_file_not_removed(std::string_view path, std::string_view reason) {
-    return std::string(path) + " couldn't be removed on this computer: " + std::string(reason) + ".";
+    return std::string(path) + " couldn't be removed on this computer: " + ending_with_full_stop(reason);
 }
 
 bool below_a_scene_name(std::string_view path) {

@@ -190,18 +190,45 @@ std::string_view updated_at(const Value& version) {
 
 SceneMergeResult conflict(const Value& mine) { return SceneMergeResult{mine, true}; }
 
+// The texts of a node and its descendants, each followed by `after`;
+// nothing inside "sceneBreak" nodes or for text marked "suggestionDelete".
+void append_node_text(const Value& node, std::string& text, std::string_view after) {
+    std::vector<const Value*> pending{&node};
+    while (!pending.empty()) {
+        const Value* n = pending.back();
+        pending.pop_back();
+        if (!n->is_object() || has_type(*n, "sceneBreak")) continue;
+        if (const Value* t = n->find("text"); t && t->is_string()) {
+            const Value* marks = n->find("marks");
+            const bool deleted = marks && marks->is_array() &&
+                                 std::any_of(marks->as_array().begin(), marks->as_array().end(),
+                                             [](const Value& mark) { return has_type(mark, "suggestionDelete"); });
+            if (!deleted) {
+                text += t->as_string();
+                text += after;
+            }
+        }
+        if (const Value* c = n->find("content"); c && c->is_array()) {
+            const auto& children = c->as_array();
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(&*it);
+        }
+    }
+}
+
 }  // namespace
 
 bool holds_every_block_of(const Value& scene, const Value& of) {
+    // A block's words as one text: a mark over part of a word splits its
+    // text in two, not its words.
     std::map<std::string, std::size_t> held;
     for (const Value& node : flatten_blocks(node_list(&scene))) {
         std::string text;
-        collect_node_text(node, text);
+        append_node_text(node, text, "");
         if (!text.empty()) ++held[text];
     }
     for (const Value& node : flatten_blocks(node_list(&of))) {
         std::string text;
-        collect_node_text(node, text);
+        append_node_text(node, text, "");
         if (text.empty()) continue;
         auto it = held.find(text);
         if (it == held.end() || it->second == 0) return false;
@@ -287,28 +314,7 @@ TheirsWithMine merge_scene_keeping_theirs(const Value* base, const Value& mine, 
     return TheirsWithMine{built_scene(theirs, std::move(merged), mine, theirs), left_out};
 }
 
-void collect_node_text(const Value& node, std::string& text) {
-    std::vector<const Value*> pending{&node};
-    while (!pending.empty()) {
-        const Value* n = pending.back();
-        pending.pop_back();
-        if (!n->is_object() || has_type(*n, "sceneBreak")) continue;
-        if (const Value* t = n->find("text"); t && t->is_string()) {
-            const Value* marks = n->find("marks");
-            const bool deleted = marks && marks->is_array() &&
-                                 std::any_of(marks->as_array().begin(), marks->as_array().end(),
-                                             [](const Value& mark) { return has_type(mark, "suggestionDelete"); });
-            if (!deleted) {
-                text += t->as_string();
-                text += ' ';
-            }
-        }
-        if (const Value* c = n->find("content"); c && c->is_array()) {
-            const auto& children = c->as_array();
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(&*it);
-        }
-    }
-}
+void collect_node_text(const Value& node, std::string& text) { append_node_text(node, text, " "); }
 
 std::uint64_t scene_word_count(const Array& nodes) {
     std::string text;

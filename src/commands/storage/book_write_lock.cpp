@@ -147,11 +147,11 @@ BookWriteLock& BookWriteLock::operator=(BookWriteLock&& other) noexcept {
     return *this;
 }
 
-BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book) {
+BookWriteLock BookWriteLock::of_folder(const std::filesystem::path& book, const BeforeWaiting& before_waiting) {
     BookWriteLock lock;
     UniqueFd folder(::open(book.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) return lock;
-    lock = BookWriteLock(folder.get());
+    lock = BookWriteLock(folder.get(), before_waiting);
     lock.owned_ = std::move(folder);
     return lock;
 }

@@ -55,7 +55,7 @@ public:
     //! Opens the book folder (links followed) and waits for its lock; an
     //! unlocked object when the folder can't be opened (the write that
     //! follows reports why). Throws BookBusyError past the bound.
-    static BookWriteLock of_folder(const std::filesystem::path& book);
+    static BookWriteLock of_folder(const std::filesystem::path& book, const BeforeWaiting& before_waiting = {});
 
 private:
     UniqueFd owned_;  // the folder's descriptor when the lock opened it

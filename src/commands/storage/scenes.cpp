@@ -391,8 +391,8 @@ SavedScene merge_change_since_read(std::string_view folder_name, const OpenedSce
             if (history) history->store_and_prune(now.text);
             // The words kept out are another writer's: whoever made them is
             // to be told when this save goes out.
-            note_save_kept_over(KeptOverSave{opened.path.parent_path().parent_path().lexically_normal().native(),
-                                             opened.name, std::move(now.text)});
+            note_save_kept_over(KeptOverSave{book_identity(opened.path.parent_path().parent_path()),
+                                             "scenes/" + opened.name, std::move(now.text)});
         }
         return saved;
     }
@@ -468,7 +468,7 @@ SavedScene write_scene(std::string_view folder_name, SceneFile scene) {
     std::optional<SaveHeldUp> held_up;  // outlives the book's lock
     const OpenedScene opened = open_scene_checked(path, [&] {
         waited = true;
-        held_up.emplace(path.parent_path().parent_path().lexically_normal().native());
+        held_up.emplace(book_identity(path.parent_path().parent_path()));
         began = bytes_before_the_lock(path);
     });
     run_save_step_hook(SaveStep::Opened);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/text.h"
 #include "commands/storage/side_work.h"
 #include "json/reader.h"
@@ -128,6 +130,12 @@ std::atomic<std::uint64_t> replaced_scenes{0};
 void note_scene_replaced() noexcept { replaced_scenes.fetch_add(1); }
 
 std::uint64_t scene_replacements() noexcept { return replaced_scenes.load(); }
+
+std::string book_identity(const std::filesystem::path& book) {
+    struct stat folder {};
+    if (::stat(book.c_str(), &folder) != 0) return book.lexically_normal().native();
+    return std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino);
+}
 
 namespace {
 struct KeptOver {

@@ -10,6 +10,7 @@
 // megabyte then costs no fresh memory, whose first touch is what made such a
 // save slow.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,27 +37,32 @@ void note_scene_replaced() noexcept;
 // How many times note_scene_replaced was called.
 std::uint64_t scene_replacements() noexcept;
 
+// The folder of a book as the notes below name it: the same folder,
+// reached through any path (a link along it, another spelling), is named
+// the same; the path itself (lexically normal) when it can't be looked at.
+std::string book_identity(const std::filesystem::path& book);
+
 // A save that waited for the book's write lock while another writer of
 // this process (a sync) put a version in place, and kept its own words over
-// a conflict with it: `book` is the book folder's path (lexically normal),
-// `scene` the scene file's name, `bytes` the version it kept out (now in the
-// scene's history). The sync that put it there reads these, so that the
-// push that sends the save names the version's author as replaced, as a
-// conflict met by the sync itself does. The newest kKeptOverSaves are held,
-// until taken, within kKeptOverBytes of versions (the newest always): a
-// book nobody syncs never takes its notes.
+// a conflict with it: `book` is the book folder (book_identity), `file` the
+// file's shared path in it ("scenes/<id>.json", "comments.json"), `bytes`
+// the version it kept out (a scene's is in its history). The sync that put
+// it there reads these, so that the push that sends the save names the
+// version's author as replaced, as a conflict met by the sync itself does.
+// The newest kKeptOverSaves are held, until taken, within kKeptOverBytes of
+// versions (the newest always): a book nobody syncs never takes its notes.
 struct KeptOverSave {
     std::string book;
-    std::string scene;
+    std::string file;
     std::string bytes;
 };
 inline constexpr std::size_t kKeptOverSaves = 32;
 inline constexpr std::size_t kKeptOverBytes = 64u << 20;
 void note_save_kept_over(KeptOverSave save);
-// Takes out the noted saves of scenes of `book`, oldest first.
+// Takes out the noted saves of files of `book`, oldest first.
 std::vector<KeptOverSave> take_saves_kept_over(const std::string& book);
 
-// A save of a scene of `book` held up by the book's write lock, from the
+// A save of a file of `book` (book_identity) held up by the book's write lock, from the
 // moment it begins to wait until it is done (or failed): a sync that
 // put the others' versions in place waits for such saves before it reads
 // what they noted.
@@ -70,7 +76,7 @@ public:
 private:
     std::string book_;
 };
-// Waits until no save of a scene of `book` is held up. Each save waits for
+// Waits until no save of a file of `book` is held up. Each save waits for
 // the lock within its own bound, so this wait is bounded too.
 void wait_for_saves_held_up(const std::string& book);
 
