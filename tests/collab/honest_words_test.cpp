@@ -44,6 +44,24 @@ protected:
         manifest["synopsis"] = Value(synopsis);
         write_text(book / "manifest.json", json::to_pretty(manifest));
     }
+    // A comments file of one thread with the body given.
+    static std::string comments(const std::string& body) {
+        return json::to_compact(
+            Value::object({{"schemaVersion", 1},
+                           {"threads", Value::array({Value::object({{"id", "t1"},
+                                                                    {"body", body},
+                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                                    {"replies", Value::array({})},
+                                                                    {"resolved", false}})})}}));
+    }
+    // The copies of the scene in a book's history, as they were written.
+    std::vector<Value> history_files(const fs::path& book) const {
+        std::vector<Value> copies;
+        std::error_code ec;
+        for (const auto& copy : fs::directory_iterator(book / "history" / scene_id_, ec))
+            copies.push_back(json::parse(read_text(copy.path())));
+        return copies;
+    }
     static fs::path notes(const Person& who, const std::string& folder) {
         return who.library() / folder / "manuscript" / "notes.md";
     }
@@ -169,15 +187,6 @@ TEST_F(HonestWordsTest, TheMemberWhoseVersionAConflictLeftOutIsToldAndKeepsIt) {
 // under names no other member is sent.
 TEST_F(HonestWordsTest, TheMemberWhoseDescriptionOrCommentAMergeLeftOutIsToldAndKeepsThem) {
     share("cowriter");
-    const auto comments = [](const std::string& body) {
-        return json::to_compact(
-            Value::object({{"schemaVersion", 1},
-                           {"threads", Value::array({Value::object({{"id", "t1"},
-                                                                    {"body", body},
-                                                                    {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                                    {"replies", Value::array({})},
-                                                                    {"resolved", false}})})}}));
-    };
     const fs::path anns = ann_.library() / ann_folder_;
     const fs::path bobs = bob_.library() / bob_folder_;
     write_text(anns / "comments.json", comments("A thread"));
@@ -457,26 +466,44 @@ TEST_F(HonestWordsTest, TheLoserWhoWroteOnMeanwhileIsToldAndKeepsHisNewestVersio
     EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
 }
 
-// The version that kept Bob's scene and notes out never reads on his
-// computer (its manifest answers 404 for as long as he syncs), and a later
-// version of the owner or another co-writer, a whole book that stands in
-// for it, is what he takes: it still lacks his words, which the version he
-// couldn't read may have kept out. He is told of both, by file and by the
-// name of that version's author, and keeps his versions, in the scene's
-// history and beside the notes.
-class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+// The version that kept Bob's scene, notes, synopsis and comment out never
+// reads on his computer (its manifest answers 404 for as long as he syncs),
+// and a later version of the owner or another co-writer, a whole book that
+// stands in for it, is what he takes: it still lacks his words, which the
+// version he couldn't read may have kept out. He is told of each, by file
+// and by the name of that version's author, and keeps his versions, in the
+// scene's history and beside the others' files. Where the later version's
+// files can't be read at first either, he is told and keeps his at once:
+// the sync that takes them once they read knows nothing of the version
+// that kept his out.
+//
+// Who writes the next version (Ann, or Cal on top of Ann's), and whether its
+// files can't be read at first.
+struct UnreadWinner {
+    const char* next;
+    bool files_wait;
+};
+void PrintTo(const UnreadWinner& c, std::ostream* out) { *out << c.next << (c.files_wait ? ", files wait" : ""); }
+class UnreadWinnerTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadWinner> {};
 
 TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis) {
     share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
     write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    write_text(anns / "comments.json", comments("A thread"));
     ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
     set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
     write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    set_synopsis(bobs, "Told by Bob");
+    write_text(bobs / "comments.json", comments("Asked by Bob"));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
     write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    set_synopsis(anns, "Told by Ann");
+    write_text(anns / "comments.json", comments("Asked by Ann"));
     const Value won = sync(ann_, ann_folder_);
     ASSERT_TRUE(won.is_object());
     ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
@@ -486,7 +513,7 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
 
     // The next version: Ann's, or Cal's on top of Ann's.
-    const bool by_cal = std::string(GetParam()) == "cal";
+    const bool by_cal = std::string(GetParam().next) == "cal";
     Person& next = by_cal ? cal_ : ann_;
     const std::string& next_folder = by_cal ? cal_folder_ : ann_folder_;
     ASSERT_TRUE(sync(next, next_folder).is_object());
@@ -494,17 +521,29 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     ASSERT_TRUE(sync(next, next_folder).is_object());
 
     service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    if (GetParam().files_wait)
+        service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
     const Value lost = sync(bob_, bob_folder_);
     service_.clear_scripts();
     ASSERT_TRUE(lost.is_object());
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
-                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is "
-                           "kept as manuscript/notes (yours).md."))
-        << json::to_compact(lost);
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), "scenes/" + scene_id_ +
-                                                              ".json was changed by both of you; ann's version was "
-                                                              "kept and yours is kept in the scene's history."))
-        << json::to_compact(lost);
+    std::vector<std::string> told = texts(*lost.find("warnings"));
+    if (GetParam().files_wait) {
+        // He is told at once, and takes the others' files once they read.
+        ASSERT_TRUE(holds_part(told, "couldn't be read yet")) << json::to_compact(lost);
+        const Value read = sync(bob_, bob_folder_);
+        ASSERT_TRUE(read.is_object());
+        for (std::string& text : texts(*read.find("warnings"))) told.push_back(std::move(text));
+    }
+    const std::string kept_as = " was changed by both of you; ann's version was kept and yours is kept ";
+    for (const std::string& kept : std::vector<std::string>{
+             "manuscript/notes.md" + kept_as + "as manuscript/notes (yours).md.",
+             "scenes/" + scene_id_ + ".json" + kept_as + "in the scene's history.",
+             "book.json" + kept_as + "as book (yours).json.", "comments.json" + kept_as + "as comments (yours).json."})
+        EXPECT_EQ(std::count(told.begin(), told.end(), kept), 1) << kept << ": " << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Ann"));
+    EXPECT_EQ(read_text(bobs / "comments (yours).json"), comments("Asked by Bob"));
     EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
     EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
@@ -522,7 +561,53 @@ TEST_P(UnreadWinnerTest, TheLoserWhoCouldNotReadTheVersionThatKeptHisOutKeepsHis
     EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\nD\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest, ::testing::Values("ann", "cal"));
+INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest,
+                         ::testing::Values(UnreadWinner{"ann", false}, UnreadWinner{"cal", false},
+                                           UnreadWinner{"ann", true}, UnreadWinner{"cal", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.next) + (info.param.files_wait ? "_files_wait" : "");
+                         });
+
+// Ann's version keeps Bob's scene and synopsis out, and Bob reads it; a
+// later version of Cal's never reads on his computer, and Ann's after it
+// stands in for it. He is told once of each file, by Ann's name, and keeps
+// one copy of his.
+TEST_F(HonestWordsTest, TheLoserIsToldOnceThoughALaterVersionWasNotRead) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    set_scene(bob_, bob_folder_, {"One", "Two by Bob", "Three"});
+    set_synopsis(bobs, "Told by Bob");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("conflicts")->as_array().size(), 1u);
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three", "Four by Ann"});
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    for (const std::string& file : {"scenes/" + scene_id_ + ".json", std::string("book.json")}) {
+        EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                [&](const std::string& text) {
+                                    return text.starts_with(file + " was changed by both of you; ann's version");
+                                }),
+                  1)
+            << file << ": " << json::to_compact(lost);
+    }
+    EXPECT_FALSE(holds_part(told, "cal's version was kept")) << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_FALSE(fs::exists(bobs / "book (yours 2).json"));
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three", "Four by Ann"}));
+}
 
 // Ann's version of the notes keeps Bob's out, but her push is held back
 // (Cal's comment can't be read on her computer yet), and before it goes out
@@ -829,11 +914,8 @@ TEST_P(UnreadCommentTest, TheCommenterWhoseChangeWasPassedOverIsToldAndKeepsIt) 
         << json::to_compact(lost);
     EXPECT_EQ(read_text(bobs / path), read_text(ann_.library() / ann_folder_ / path));
     if (GetParam().in_scene) {
-        bool in_history = false;
-        std::error_code ec;
-        for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
-            in_history = in_history || json::parse(read_text(copy.path())) == json::parse(bobs_version);
-        EXPECT_TRUE(in_history);
+        const std::vector<Value> history = history_files(bobs);
+        EXPECT_NE(std::find(history.begin(), history.end(), json::parse(bobs_version)), history.end());
     } else {
         EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_version);
     }
@@ -842,6 +924,43 @@ TEST_P(UnreadCommentTest, TheCommenterWhoseChangeWasPassedOverIsToldAndKeepsIt) 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadCommentTest,
                          ::testing::Values(UnreadComment{"InAScene", true}, UnreadComment{"InComments", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Cal, a commenter, opens a thread; its file answers 404 to Bob, a viewer,
+// for ten minutes, after which his computer passes it over for good. Ann,
+// who read it, writes again: her version holds Cal's thread as her own
+// entry now, which is never dropped for good for being unreadable, and
+// Bob's copy takes it once it reads.
+TEST_F(HonestWordsTest, AnOwnersEntryOfAThreadPassedOverForGoodIsTakenOnceItReads) {
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("viewer", "commenter");
+    const fs::path cals = cal_.library() / cal_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(cals / "comments.json", comments("Asked by Cal"));
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+    const std::string thread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+
+    service_.script_matching("GET", ".*/blobs/.*", ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    ASSERT_TRUE(holds_part(texts(*sync(bob_, bob_folder_).find("warnings")), "couldn't be read yet"));
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_TRUE(holds_part(texts(*passed.find("warnings")), "cal's change to comments.json wasn't taken"))
+        << json::to_compact(passed);
+    service_.clear_scripts();
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), comments("Asked by Cal"));
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    ASSERT_NE(service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string(), thread);
+
+    clock.advance_millis(1000);
+    const Value read = sync(bob_, bob_folder_);
+    ASSERT_TRUE(read.is_object());
+    EXPECT_EQ(read_text(bobs / "comments.json"), comments("Asked by Cal")) << json::to_compact(read);
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes by Ann\n");
+}
 
 // Bob, an editor, suggests words in the second line and syncs; then,
 // on his computer only, he rewrites that line itself, which his role can't
@@ -870,10 +989,7 @@ TEST_F(HonestWordsTest, TheVersionLeftOutIsKeptWhereTheFileChangedSince) {
                                   "scene's history."))
         << json::to_compact(lost);
     EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three"}));
-    std::vector<Value> history;
-    std::error_code ec;
-    for (const auto& copy : fs::directory_iterator(bobs / "history" / scene_id_, ec))
-        history.push_back(json::parse(read_text(copy.path())));
+    const std::vector<Value> history = history_files(bobs);
     EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
     EXPECT_NE(
         std::find_if(history.begin(), history.end(),
@@ -882,6 +998,52 @@ TEST_F(HonestWordsTest, TheVersionLeftOutIsKeptWhereTheFileChangedSince) {
                      }),
         history.end());
 }
+
+// A member who may only mark the text (an editor, a commenter) marks the
+// second line and syncs; Ann rewrites that line and keeps hers, then
+// writes again. The version that kept Bob's marks out never reads on his
+// computer, and Ann's later one stands in for it: he is told, by file and
+// by name, and keeps his version in the scene's history.
+struct UnreadMarker {
+    const char* role;
+    Value (*marked)(const std::string& text, const std::string& id);
+};
+void PrintTo(const UnreadMarker& c, std::ostream* out) { *out << c.role; }
+class UnreadMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadMarker> {};
+
+TEST_P(UnreadMarkerTest, TheMarkerWhoCouldNotReadTheVersionThatKeptHerMarksOutKeepsThem) {
+    share(GetParam().role);
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    const Value won = sync(ann_, ann_folder_);
+    ASSERT_TRUE(won.is_object());
+    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three by Ann"});
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept in the "
+                                  "scene's history."))
+        << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), (std::vector<std::string>{"One", "Two by Ann", "Three by Ann"}));
+    const std::vector<Value> history = history_files(bobs);
+    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, UnreadMarkerTest,
+                         ::testing::Values(UnreadMarker{"editor", suggested}, UnreadMarker{"commenter", commented}),
+                         [](const auto& info) { return std::string(info.param.role); });
 
 struct RewrittenMarksCase {
     const char* role;

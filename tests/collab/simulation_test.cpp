@@ -366,6 +366,29 @@ constexpr Run kFixedSeeds[] = {{29},
                                // and its versions carried that on.
                                {65333},
                                {66434},
+                               // Found in a run of seeds 50000 to 61649, passing once a book's
+                               // description or comments that a version never read on the loser's
+                               // computer may have kept out (its manifest answered 404 until a later
+                               // whole book stood in for it) are kept beside and she is told, as
+                               // scenes and manuscript files are (52655, 56016, 57816, 55179: a
+                               // synopsis; 53425: a commenter's thread), and so is a file of hers
+                               // whose entry in that later book waits to be read (55506).
+                               {52655},
+                               {53425},
+                               {56016},
+                               {57816},
+                               {55179},
+                               {55506},
+                               // Found in the same run, passing once an editor's suggestion or a
+                               // commenter's comment in a scene that such an unread version kept out is
+                               // kept in the history and its author told (53226), and once a blob a
+                               // viewer passed over for good as a commenter's is asked for again when an
+                               // owner's version lists it as hers (54051, 50716; 65414 of a later run):
+                               // the viewer, who can't renew, kept the older file for good.
+                               {53226},
+                               {54051},
+                               {50716},
+                               {65414},
                                // Kept waiting for a mend until this round's mends came together: a
                                // forged owner's version listing a blob the service never had, carried
                                // forward as the head's (25), scene lines that were nowhere (5238).

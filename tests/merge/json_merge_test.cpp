@@ -129,4 +129,34 @@ TEST(AppendNodeText, TextsInDocumentOrderWithNothingBetween) {
     EXPECT_EQ(text, ">Abcd");
 }
 
+// Whether a JSON file still holds every line of another's texts, each as
+// many times, wherever they stand in it.
+struct TextLinesHeld {
+    const char* name;
+    const char* value;
+    const char* of;
+    bool held;
+};
+
+TEST(HoldsEveryTextLine, CountsEachLineOfEachText) {
+    // clang-format off
+    const TextLinesHeld cases[] = {
+        {"same", R"({"synopsis":"a\nb"})", R"({"synopsis":"a\nb"})", true},
+        {"lines_added", R"({"synopsis":"a\nx\nb","notes":"y"})", R"({"synopsis":"a\nb"})", true},
+        {"one_of_two_kept", R"({"t":[{"id":"2","body":"a"}]})", R"({"t":[{"id":"2","body":"z"},"a"]})", false},
+        {"moved_in_an_array", R"({"t":[{"id":"2","body":"b"},{"id":"1","body":"a"}]})",
+         R"({"t":[{"id":"1","body":"a"},{"id":"2","body":"b"}]})", true},
+        {"line_taken_out", R"({"synopsis":"a"})", R"({"synopsis":"a\nb"})", false},
+        {"text_changed", R"({"t":[{"id":"1","body":"By Ann"}]})", R"({"t":[{"id":"1","body":"By Bob"}]})", false},
+        {"twice_held_once", R"({"a":"x","b":"y"})", R"({"a":"x","b":"x"})", false},
+        {"numbers_and_flags_are_no_words", R"({"resolved":true,"n":2})", R"({"resolved":false,"n":1})", true},
+        {"empty_lines_aside", R"({"synopsis":"a"})", R"({"synopsis":"a\n\n","subtitle":""})", true},
+        {"member_names_are_no_words", R"({"b":"x"})", R"({"a":"x"})", true},
+        {"not_json", "null", R"({"synopsis":"a"})", false},
+    };
+    // clang-format on
+    for (const TextLinesHeld& c : cases)
+        EXPECT_EQ(merge::holds_every_text_line_of(j(c.value), j(c.of)), c.held) << c.name;
+}
+
 }  // namespace json_merge_test

@@ -306,7 +306,7 @@ private:
             const bool passed_for_now = passed_over_earlier(path, *entry);
             // A blob passed over as a restricted member's change is asked
             // for again where an owner or co-writer lists it as a change of
-            // theirs (a change of theirs undone, say): the service may hold
+            // theirs (a renamed file, a change undone): the service may hold
             // it by now, and their change is judged as any of theirs.
             if (exchange::is_full_role(author.role)) forget_unreadable(*entry);
             if (known_unreadable_.contains(*entry)) {
@@ -894,10 +894,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
         const auto keep_until_pushed = [&](const MergeOutcome& outcome, const ReplacedFiles& kept_out) {
             keep_pulled(with_replacements_not_taken(outcome, state.base, pull.accepted), kept_out);
         };
-        keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
-                               replaced_in(versions, pull.remote_head, remote), remote, notes);
-        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.unread, pull.unread_changes, role,
-                                           remote, notes);
+        const std::set<std::string> told =
+            keep_replaced_versions(book, state.base, pull.accepted, pull.waiting.files,
+                                   replaced_in(versions, pull.remote_head, remote), remote, notes);
+        keep_what_unread_versions_left_out(book, state.base, pull.accepted, pull.waiting.files, pull.unread,
+                                           pull.unread_changes, told, role, remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
         // as unreadable for good.

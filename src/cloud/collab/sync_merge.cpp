@@ -11,6 +11,7 @@
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/setting_aside.h"
 #include "cloud/exchange/shared_files.h"
+#include "cloud/merge/json_merge.h"
 #include "cloud/merge/scene_merge.h"
 #include "cloud/merge/text_merge.h"
 #include "commands/storage/book_write_lock.h"
@@ -605,9 +606,10 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
     return replaced;
 }
 
-void keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
-                            const std::map<std::string, records::WaitingFile>& waiting,
-                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes) {
+std::set<std::string> keep_replaced_versions(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                             const std::map<std::string, records::WaitingFile>& waiting,
+                                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote,
+                                             SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
     for (const ReplacedVersion& entry : replaced) {
@@ -640,62 +642,77 @@ void keep_replaced_versions(const fs::path& book, const FileMap& base, const Fil
                 exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
+    return told;
 }
 
+namespace {
+
+// Whether taking the others' file `theirs` keeps every word of this
+// computer's (`local`, changed from `before` or not): the file the merge
+// would write holds each of its blocks (a scene), lines (a manuscript text)
+// or lines of its texts (a JSON file of the book), or equals it (any other
+// file). A merge that keeps this computer's version on a conflict names the
+// others' itself, and keeps hers. Throws UnreadableShared where `before` or
+// `theirs` can't be read now.
+bool merge_keeps_words_of(const std::string& path, const std::string& before_entry, const std::string& local,
+                          const std::string& theirs_entry, SharedBookRemote& remote) {
+    const std::string theirs = remote.blob(theirs_entry);
+    std::optional<std::string> merged = theirs;
+    if (remote.blob_id_of(local) != before_entry) {
+        const std::string before = remote.blob(before_entry);
+        exchange::SharedFileMerge outcome = exchange::merge_shared_file(path, &before, local, theirs);
+        if (outcome.conflict || !outcome.bytes) return true;
+        merged = std::move(outcome.bytes);
+    }
+    if (exchange::is_scene_file(path))
+        return merge::holds_every_block_of(exchange::parse_or_null(*merged), exchange::parse_or_null(local));
+    if (!path.starts_with("manuscript/"))
+        return merge::holds_every_text_line_of(exchange::parse_or_null(*merged), exchange::parse_or_null(local));
+    if (merge::is_text(local) && merge::is_text(*merged)) return merge::holds_every_line_of(*merged, local);
+    return *merged == local;
+}
+
+}  // namespace
+
 void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& base, const FileMap& accepted,
+                                        const std::map<std::string, records::WaitingFile>& waiting,
                                         const std::vector<SharedVersionEntry>& unread,
                                         const std::map<std::string, std::string>& unread_changes,
-                                        const std::string& role, SharedBookRemote& remote, SyncNotes& notes) {
+                                        const std::set<std::string>& told, const std::string& role,
+                                        SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
     const auto other = std::find_if(unread.begin(), unread.end(),
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
     for (const auto& [path, agreed] : base) {
+        // A version read named her already: hers is kept, and she is told once.
+        if (told.contains(path)) continue;
         // The file's own unread change names its author; else the first unread version's.
         const std::string* unread_by = find_in(unread_changes, path);
         if (unread_by && *unread_by == me) unread_by = nullptr;
         if (!unread_by && other == unread.end()) continue;
         const std::string& author = unread_by ? *unread_by : other->author_name;
-        const std::string* now = find_in(accepted, path);
-        const bool scene = exchange::is_scene_file(path);
-        if (!now || *now == agreed || (!scene && !path.starts_with("manuscript/"))) continue;
-        // Only the words of a role that may send them go out, and may be kept out.
-        if (!role.empty() &&
-            (scene ? !exchange::is_full_role(role) : exchange::check_file_change(role, path).has_value()))
-            continue;
+        // Where the others' entry waits, the file here is still the one last
+        // taken: what it is to be compared with is the entry that waits, and
+        // no later pull meets the versions unread here again.
+        const auto waits = waiting.find(path);
+        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
+        const std::string* now = stays ? &waits->second.changes.back().blob : find_in(accepted, path);
+        if (!now || *now == agreed) continue;
+        // Only the words of a role that may send them go out, and may be
+        // kept out: an editor's suggestions and a commenter's comments in a
+        // scene among them.
+        if (!role.empty() && exchange::check_file_change(role, path)) continue;
         const std::optional<std::string> local = exchange::read_shared_file(book, path);
-        if (!local) continue;
-        const std::string mine = remote.blob_id_of(*local);
-        if (mine == *now) continue;
-        if (scene) {
-            exchange::SharedFileMerge merged;
-            try {
-                const std::string before = remote.blob(agreed);
-                merged = exchange::merge_shared_file(path, &before, *local, remote.blob(*now));
-            } catch (const UnreadableShared&) {
-                continue;
-            }
-            // A scene the merge leaves whole, or keeps as it is here on a
-            // conflict (which names it), keeps her words; else the merge keeps
-            // her version in the history, and she is told here.
-            if (merged.conflict || !merged.bytes ||
-                merge::holds_every_block_of(exchange::parse_or_null(*merged.bytes), exchange::parse_or_null(*local)))
-                continue;
-        } else if (merge::is_text(*local)) {
-            std::optional<std::string> merged;
-            try {
-                const std::string before = remote.blob(agreed);
-                merged = merge::merge_text_lines(&before, *local, remote.blob(*now));
-            } catch (const UnreadableShared&) {
-                // Not to be read now: the merge reads them again, or fails.
-                continue;
-            }
-            // On a conflict the merge keeps this computer's version.
-            if (!merged || merge::holds_every_line_of(*merged, *local)) continue;
-        } else if (mine != agreed) {
-            // A file no merge joins, changed here since: this computer's stands.
-            continue;
+        if (!local || remote.blob_id_of(*local) == *now) continue;
+        try {
+            if (merge_keeps_words_of(path, agreed, *local, *now, remote)) continue;
+        } catch (const UnreadableShared&) {
+            // Not to be read now: the merge reads them again, or fails. An
+            // entry that waits may not hold hers, and is taken, once it
+            // reads, by a sync that knows nothing of what kept hers out.
+            if (!stays) continue;
         }
-        if (std::optional<std::string> warning = exchange::keep_version_kept_out(book, path, author, *local))
+        if (std::optional<std::string> warning = exchange::keep_version_kept_out(book, path, author, *local, stays))
             notes.warnings.push_back(std::move(*warning));
     }
 }

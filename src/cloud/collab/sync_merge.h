@@ -181,26 +181,36 @@ std::vector<ReplacedVersion> replaced_in(const std::vector<SharedVersionEntry>& 
 //! computer (exchange::keep_version_kept_out). Run before the merge. A file
 //! whose others' entry waits to be read (`waiting`) is compared with that
 //! entry, and is told of now: no later pull reads the version that kept it
-//! out again.
-void keep_replaced_versions(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
-                            const std::map<std::string, records::WaitingFile>& waiting,
-                            const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote, SyncNotes& notes);
+//! out again. Gives the paths she was told of.
+std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, const FileMap& base,
+                                             const FileMap& accepted,
+                                             const std::map<std::string, records::WaitingFile>& waiting,
+                                             const std::vector<ReplacedVersion>& replaced, SharedBookRemote& remote,
+                                             SyncNotes& notes);
 
 //! Where the pull took a whole book in place of versions it couldn't read
 //! (`unread`, PullResult::unread), their `replaced` lists are unknown: any
-//! of them may have kept this computer's version of a file out. A scene or
-//! manuscript file of this computer, of a role that may send it, that the
-//! merge would take out (a scene or text whose merge with the accepted one
-//! loses blocks or lines it holds; another file the accepted one replaces)
-//! is kept as keep_replaced_versions keeps it, and the member told, by the
+//! of them may have kept this computer's version of a file out. A file of
+//! this computer, of a role that may send it (an editor's or commenter's
+//! scene, where her marks go out, among them), whose words the merge would
+//! take out (a scene, a manuscript text or a JSON file of the book whose
+//! merge with the accepted one loses blocks, lines or lines of its texts
+//! that it holds; another file the accepted one replaces) is kept as
+//! keep_replaced_versions keeps it, and the member told, by the
 //! name of the first other author of those versions. Words a member deleted
-//! on purpose cost a spare copy then, never a word. Run before the merge.
-//! So is a file taken past an owner's or co-writer's change of it that this
-//! computer never read (`unread_changes`, PullResult::unread_changes: a
-//! forged entry the service never had, say), by that change's author.
+//! on purpose cost a spare copy then, never a word. So is a file taken
+//! past an owner's or co-writer's change of it that this computer never
+//! read (`unread_changes`, PullResult::unread_changes: a forged entry the
+//! service never had, say), by that change's author. A file whose others'
+//! entry waits to be read (`waiting`) is compared with that entry, and one
+//! that can't be read yet keeps hers now, as keep_replaced_versions does.
+//! The paths keep_replaced_versions told her of (`told`) are left as they
+//! are. Run before the merge.
 void keep_what_unread_versions_left_out(const std::filesystem::path& book, const FileMap& base, const FileMap& accepted,
+                                        const std::map<std::string, records::WaitingFile>& waiting,
                                         const std::vector<SharedVersionEntry>& unread,
                                         const std::map<std::string, std::string>& unread_changes,
-                                        const std::string& role, SharedBookRemote& remote, SyncNotes& notes);
+                                        const std::set<std::string>& told, const std::string& role,
+                                        SharedBookRemote& remote, SyncNotes& notes);
 
 }  // namespace orvik::collab

@@ -177,6 +177,39 @@ Array merge_array_by_id(const Array& base, const Array& mine, const Array& their
     return out;
 }
 
+namespace {
+
+// Counts (or, with `by` -1, takes off) the non-empty lines of every string
+// the value holds; false once a line taken off was not there.
+bool count_text_lines(const Value& value, std::map<std::string_view, std::ptrdiff_t>& lines, std::ptrdiff_t by) {
+    std::vector<const Value*> pending{&value};
+    while (!pending.empty()) {
+        const Value* v = pending.back();
+        pending.pop_back();
+        if (v->is_array()) {
+            for (const Value& element : v->as_array()) pending.push_back(&element);
+        } else if (v->is_object()) {
+            for (const auto& [key, member] : v->as_object()) pending.push_back(&member);
+        } else if (v->is_string()) {
+            std::string_view text = v->as_string();
+            while (!text.empty()) {
+                const std::size_t end = std::min(text.find('\n'), text.size());
+                if (end && (lines[text.substr(0, end)] += by) < 0) return false;
+                text.remove_prefix(std::min(end + 1, text.size()));
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool holds_every_text_line_of(const Value& value, const Value& of) {
+    std::map<std::string_view, std::ptrdiff_t> lines;
+    count_text_lines(value, lines, 1);
+    return count_text_lines(of, lines, -1);
+}
+
 void append_node_text(const Value& node, std::string& text) {
     // Depth first without recursion: children are pushed in reverse.
     std::vector<const Value*> pending{&node};

@@ -53,6 +53,12 @@ std::string_view element_id(const json::Value& element);
 //! when it is one, else an empty array.
 const json::Array& array_or_empty(const json::Value* value);
 
+//! Whether every line of the texts `of` holds (its strings, at any depth,
+//! split at their line breaks; empty lines aside) is a line of a text of
+//! `value`, as often: the words of a JSON file, wherever another's version
+//! moved them.
+bool holds_every_text_line_of(const json::Value& value, const json::Value& of);
+
 //! Appends the node's "text" (when a string) and then, depth first and in
 //! order, the texts of its "content" children; nothing between them.
 void append_node_text(const json::Value& node, std::string& text);
