@@ -2,14 +2,12 @@
 // The lines of `orvik-invoke --batch`: the stream cut into lines where they
 // lie, and a line read into the members that make its request. The tool
 // and its fuzz target share them.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -43,60 +41,22 @@ struct BatchLine {
 BatchLine read_batch_line(std::string_view line);
 
 // Bytes read from the stream, in one block of the heap (on huge pages when
-// it is large, see base/document_arena.h), or a file's bytes where they lie
-// in the system's cache, mapped (read only, and full: nothing is read into
-// it).
+// it is large, see base/document_arena.h).
 class ReadBuffer {
 public:
     explicit ReadBuffer(std::size_t capacity)
         : data_(static_cast<char*>(document_arena::heap_allocate(capacity))), capacity_(capacity) {}
-    ~ReadBuffer() {
-        if (mapping_ != nullptr) {
-            ::munmap(mapping_, mapped_);
-        } else {
-            document_arena::heap_free(data_);
-        }
-    }
+    ~ReadBuffer() { document_arena::heap_free(data_); }
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
 
-    // The `length` bytes of the file at `offset`, mapped; none when the
-    // system does not map them.
-    static std::unique_ptr<ReadBuffer> map_file(int fd, off_t offset, std::size_t length) {
-        const auto page = static_cast<off_t>(::sysconf(_SC_PAGESIZE));
-        const off_t start = offset - offset % page;
-        const std::size_t mapped = length + static_cast<std::size_t>(offset - start);
-        void* at = ::mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE, fd, start);
-        if (at == MAP_FAILED) return nullptr;
-        return std::unique_ptr<ReadBuffer>(
-            new ReadBuffer(at, mapped, static_cast<char*>(at) + (offset - start), length));
-    }
-
     char* data() const { return data_; }
     std::size_t capacity() const { return capacity_; }
-    bool mapped() const { return mapping_ != nullptr; }
-
-    // A mapped file's pages wholly within [from, to) of data() let go of, so
-    // that they count no more in the tool's memory (read again, they come
-    // back from the file).
-    void release(std::size_t from, std::size_t to) const {
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto first = (reinterpret_cast<std::uintptr_t>(data_ + from) + page - 1) & ~(page - 1);
-        const auto last = reinterpret_cast<std::uintptr_t>(data_ + to) & ~(page - 1);
-        if (mapping_ != nullptr && last > first) {
-            (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-        }
-    }
     std::size_t size = 0;
 
 private:
-    ReadBuffer(void* mapping, std::size_t mapped, char* data, std::size_t length)
-        : size(length), data_(data), capacity_(length), mapping_(mapping), mapped_(mapped) {}
-
     char* data_;
     std::size_t capacity_;
-    void* mapping_ = nullptr;
-    std::size_t mapped_ = 0;
 };
 
 // The lines of a stream, read a block at a time into one buffer and handed
@@ -108,34 +68,17 @@ private:
 // more to fault in than to fill. The buffer's room beyond that is only
 // address space until it is written: from a file, it is the rest of the file
 // (up to kWholeFile), so that a long line never moves to a larger buffer.
-// A file of at least kMapFrom bytes is not read at all but mapped where it
-// lies in the system's cache, up to its size at the start (what it grows by
-// later is read after that): copying it out would first fault in as much
-// fresh memory, which costs more than reading it. (A file cut short while it
-// is mapped ends the tool, by the system's signal, where reading it would
-// have ended its stream at the cut.)
 class LineReader {
 public:
     explicit LineReader(int fd) : fd_(fd) {
         struct stat st {};
         if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) file_size_ = st.st_size;
-        const std::size_t unread = unread_in_file();
-        if (unread >= kMapFrom) {
-            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-            if (std::unique_ptr<ReadBuffer> mapped = ReadBuffer::map_file(fd_, at, unread)) {
-                if (::lseek(fd_, at + static_cast<off_t>(unread), SEEK_SET) >= 0) {
-                    buffer_ = std::move(mapped);
-                    return;
-                }
-            }
-        }
-        buffer_ = std::make_shared<ReadBuffer>(std::clamp(unread + 1, 2 * kBlock, kWholeFile));
+        buffer_ = std::make_shared<ReadBuffer>(std::clamp(unread_in_file() + 1, 2 * kBlock, kWholeFile));
     }
 
     // The next line without its line break (the last one may lack it);
     // false at the end of the stream.
     bool next(InputLine& line) {
-        release_taken();
         for (;;) {
             char* const data = buffer_->data();
             const void* found = std::memchr(data + searched_, '\n', buffer_->size - searched_);
@@ -156,7 +99,6 @@ public:
 private:
     static constexpr std::size_t kBlock = std::size_t{1} << 20;
     static constexpr std::size_t kWholeFile = std::size_t{64} << 20;
-    static constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
     // What the file holds beyond the stream's place (none for a stream that
     // is not a file, or a file that grew past the size it had at the start).
@@ -164,23 +106,6 @@ private:
         if (file_size_ == 0) return 0;
         const off_t at = ::lseek(fd_, 0, SEEK_CUR);
         return at >= 0 && at <= file_size_ ? static_cast<std::size_t>(file_size_ - at) : 0;
-    }
-
-    // A mapped file's lines taken and let go of, once they make a block: as
-    // the bytes read into a buffer are written over, so that the memory the
-    // tool holds stays about a block and the longest line, not the file.
-    void release_taken() {
-        if (!buffer_->mapped() || start_ - released_ < kBlock || buffer_.use_count() > 1) return;
-        buffer_->release(released_, start_);
-        released_ = start_;
-    }
-
-    // Whether the file now holds more than the place reached (or that can't
-    // be told).
-    bool file_grew() const {
-        struct stat st {};
-        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        return at < 0 || ::fstat(fd_, &st) != 0 || st.st_size > at;
     }
 
     // The line [start_, end), the next one beginning at `next`.
@@ -195,12 +120,6 @@ private:
     // it too).
     bool read_more() {
         if (eof_) return false;
-        if (buffer_->mapped() && !file_grew()) {
-            // Read would find nothing either: the line read so far stays where
-            // it lies.
-            eof_ = true;
-            return false;
-        }
         make_room();
         const std::size_t room = std::min(kBlock, buffer_->capacity() - buffer_->size);  // not 0
         for (;;) {
@@ -222,21 +141,18 @@ private:
     void make_room() {
         const std::size_t pending = buffer_->size - start_;
         const bool held = buffer_.use_count() > 1;
-        if (!held && start_ > 0 && !buffer_->mapped()) {
+        if (!held && start_ > 0) {
             std::memmove(buffer_->data(), buffer_->data() + start_, pending);
             buffer_->size = pending;
             searched_ -= start_;
             start_ = 0;
         }
         if (buffer_->size < buffer_->capacity()) return;
-        // A mapped file's growth is read a block at a time, as a stream's.
         const std::size_t capacity =
-            buffer_->mapped() ? std::max(pending + kBlock, 2 * kBlock)
-                              : std::max({2 * buffer_->capacity(), pending + kBlock, pending + unread_in_file() + 1});
+            std::max({2 * buffer_->capacity(), pending + kBlock, pending + unread_in_file() + 1});
         auto fresh = std::make_shared<ReadBuffer>(capacity);
         std::memcpy(fresh->data(), buffer_->data() + start_, pending);
         buffer_ = std::move(fresh);
-        released_ = 0;
         buffer_->size = pending;
         searched_ -= start_;
         start_ = 0;
@@ -247,7 +163,6 @@ private:
     std::shared_ptr<ReadBuffer> buffer_;
     std::size_t start_ = 0;     // where the next line begins in the buffer
     std::size_t searched_ = 0;  // from start_ up to here, the buffer holds no line break
-    std::size_t released_ = 0;  // of a mapped file, the pages before here are let go of
     bool eof_ = false;
 };
 

@@ -1,9 +1,9 @@
-// The batch tool's line reader on a file: a file of a megabyte or more is
-// mapped where it lies rather than read into memory of the tool's own; its
-// lines are those a stream of the same bytes gives, from any place the file
-// is opened at, with or without a last line break, and what the file grows
-// by after the reader began is read after it.
+// The batch tool's line reader on a file: its lines are those a stream of
+// the same bytes gives, from any place the file is opened at, with or without
+// a last line break; what the file grows by after the reader began is read
+// after it, and a file cut short meanwhile ends its lines at the cut.
 #include <fcntl.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -120,4 +120,36 @@ TEST_F(LineReaderOnAFile, ALineHeldKeepsItsTextWhileTheNextAreRead) {
     const std::vector<std::string> expected = lines_in(bytes + "tail");
     ASSERT_EQ(held.size(), expected.size());
     for (std::size_t i = 0; i < held.size(); ++i) ASSERT_EQ(held[i].text, expected[i]) << "line " << i;
+}
+
+TEST_F(LineReaderOnAFile, AFileCutShortWhileItsLinesAreReadEndsThemAtTheCut) {
+    // Whoever writes the requests may cut the file while the tool reads it:
+    // the lines end there, as a stream's would, and nothing stops the tool.
+    const std::size_t mib = std::size_t{1} << 20;
+    for (const std::size_t size : {mib + 10, 3 * mib, 9 * mib}) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes");
+        const std::string bytes = lines_of_size(size);
+        const fs::path file = temp_home_.home() / "cut.jsonl";
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::vector<std::string> got;
+        {
+            LineReader reader(fd);
+            InputLine line;
+            while (reader.next(line)) {
+                got.emplace_back(line.text);
+                if (got.size() == 1) ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(mib / 2)), 0);
+                line = {};
+            }
+        }
+        ::close(fd);
+        // What was given is the file's lines up to some place, the last one
+        // perhaps cut.
+        const std::vector<std::string> whole = lines_in(bytes);
+        ASSERT_FALSE(got.empty());
+        ASSERT_LE(got.size(), whole.size());
+        for (std::size_t i = 0; i + 1 < got.size(); ++i) ASSERT_EQ(got[i], whole[i]) << "line " << i;
+        EXPECT_TRUE(whole[got.size() - 1].starts_with(got.back()));
+    }
 }
