@@ -4,8 +4,10 @@
 // sync.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/fs_error.h"
 #include "cloud/collab/frame.h"
@@ -884,6 +886,18 @@ struct ForgedCase {
     friend void PrintTo(const ForgedCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// A comments file holding one open thread for each (id, body) given.
+std::string comments_with_threads(std::initializer_list<std::pair<const char*, const char*>> threads) {
+    Value list = Value::array({});
+    for (const auto& [id, body] : threads)
+        list.as_array().push_back(Value::object({{"id", id},
+                                                 {"body", body},
+                                                 {"createdAt", "2026-01-05T00:00:00+00:00"},
+                                                 {"replies", Value::array({})},
+                                                 {"resolved", false}}));
+    return json::to_compact(Value::object({{"schemaVersion", 1}, {"threads", std::move(list)}}));
+}
+
 class ForgeryTest : public SyncTest {
 protected:
     // Bob's forged version on top of the newest one; the warning Ann's sync gives for it.
@@ -1112,13 +1126,7 @@ TEST_F(ForgeryTest, AChangePassedOverAsUnreadableIsNamedByItsAuthorNotByWhoListe
     sign_up(carl_);
     share_with(ann_, carl_, "commenter");
     const fs::path bobs = bob_.library() / bob_folder_;
-    const std::string bobs_comments = json::to_compact(
-        Value::object({{"schemaVersion", 1},
-                       {"threads", Value::array({Value::object({{"id", "t1"},
-                                                                {"body", "Asked by Bob"},
-                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                                {"replies", Value::array({})},
-                                                                {"resolved", false}})})}}));
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
     write_text(bobs / "comments.json", bobs_comments);
     ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
 
@@ -1159,24 +1167,12 @@ TEST_P(PassedOverOnTopTest, EveryCommentersChangePassedOverIsNamed) {
     share_with(ann_, carl_, "commenter");
     const std::string carl_folder = join(ann_, carl_);
     ASSERT_FALSE(carl_folder.empty());
-    const auto thread = [](const char* id, const char* body) {
-        return Value::object({{"id", id},
-                              {"body", body},
-                              {"createdAt", "2026-01-05T00:00:00+00:00"},
-                              {"replies", Value::array({})},
-                              {"resolved", false}});
-    };
     const fs::path bobs = bob_.library() / bob_folder_;
     const fs::path carls = carl_.library() / carl_folder;
-    write_text(bobs / "comments.json",
-               json::to_compact(
-                   Value::object({{"schemaVersion", 1}, {"threads", Value::array({thread("t1", "Asked by Bob")})}})));
+    write_text(bobs / "comments.json", comments_with_threads({{"t1", "Asked by Bob"}}));
     ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
     ASSERT_TRUE(sync(carl_, carl_folder).is_object());
-    write_text(carls / "comments.json",
-               json::to_compact(Value::object(
-                   {{"schemaVersion", 1},
-                    {"threads", Value::array({thread("t1", "Asked by Bob"), thread("t2", "Asked by Carl")})}})));
+    write_text(carls / "comments.json", comments_with_threads({{"t1", "Asked by Bob"}, {"t2", "Asked by Carl"}}));
     ASSERT_EQ(sync(carl_, carl_folder).find("pushed")->as_u64(), 1u);
     if (bob_took_carls) ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     const std::string bobs_now = read_text(bobs / "comments.json");
@@ -2513,13 +2509,7 @@ TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTaken
     share(GetParam());
     sign_up(carl_);
     share_with(ann_, carl_, "cowriter");
-    const std::string bobs_comments = json::to_compact(
-        Value::object({{"schemaVersion", 1},
-                       {"threads", Value::array({Value::object({{"id", "t1"},
-                                                                {"body", "Asked by Bob"},
-                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                                {"replies", Value::array({})},
-                                                                {"resolved", false}})})}}));
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
     write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
     ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
     const std::string his = state_of(bob_).base.at("comments.json");
@@ -2569,13 +2559,7 @@ TEST_P(AWholeBookNotReadWholeTest, DoesNotStandInForAVersionNotReadYet) {
     share("commenter");
     sign_up(carl_);
     share_with(ann_, carl_, "cowriter");
-    const std::string bobs_comments = json::to_compact(
-        Value::object({{"schemaVersion", 1},
-                       {"threads", Value::array({Value::object({{"id", "t1"},
-                                                                {"body", "Asked by Bob"},
-                                                                {"createdAt", "2026-01-05T00:00:00+00:00"},
-                                                                {"replies", Value::array({})},
-                                                                {"resolved", false}})})}}));
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
     write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
     ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
     const std::string his = state_of(bob_).base.at("comments.json");

@@ -101,6 +101,22 @@ ReadErrors read_errors(const std::string& text) {
     return errors;
 }
 
+// The row answers from its text as it does through a value.
+void expect_answered_as_through_a_value(DispatchHarness& h, const Row& row) {
+    const Answer through_value = call(h, row, false);
+    const Answer from_text = call(h, row, true);
+    ASSERT_EQ(from_text.kind, through_value.kind);
+    ASSERT_EQ(from_text.body, through_value.body);
+}
+
+// The row's text is refused as reading it whole refuses it, and otherwise
+// answers as through a value.
+void expect_refused_or_answered_as_through_a_value(DispatchHarness& h, const Row& row) {
+    const ReadErrors errors = read_errors(row.payload);
+    ASSERT_EQ(errors.as_text, errors.whole);
+    if (errors.whole.empty()) expect_answered_as_through_a_value(h, row);
+}
+
 TEST(ArgumentText, EveryKindAnswersAsThroughAValue) {
     const std::vector<Row> rows = {
         // bytes
@@ -347,13 +363,7 @@ TEST(ArgumentText, AnOddElementAtAnyPlaceOfALongList) {
                 list += "]";
                 const Row row{command.c_str(), "{" + pad + "\"" + key_of(command) + "\":" + list + "}"};
                 SCOPED_TRACE(row.payload);
-                const ReadErrors errors = read_errors(row.payload);
-                ASSERT_EQ(errors.as_text, errors.whole);
-                if (!errors.whole.empty()) continue;
-                const Answer through_value = call(h, row, false);
-                const Answer from_text = call(h, row, true);
-                ASSERT_EQ(from_text.kind, through_value.kind);
-                ASSERT_EQ(from_text.body, through_value.body);
+                ASSERT_NO_FATAL_FAILURE(expect_refused_or_answered_as_through_a_value(h, row));
             }
         }
     }
@@ -427,13 +437,7 @@ TEST(ArgumentText, LongByteListsWithAnOddElementAtAnyPlaceEitherWay) {
                 list += "]";
                 const Row row{"bytes", "{" + std::string(place % 5, ' ') + "\"bytes\":" + list + "}"};
                 SCOPED_TRACE(row.payload);
-                const ReadErrors errors = read_errors(row.payload);
-                ASSERT_EQ(errors.as_text, errors.whole);
-                if (!errors.whole.empty()) continue;
-                const Answer through_value = call(h, row, false);
-                const Answer from_text = call(h, row, true);
-                ASSERT_EQ(from_text.kind, through_value.kind);
-                ASSERT_EQ(from_text.body, through_value.body);
+                ASSERT_NO_FATAL_FAILURE(expect_refused_or_answered_as_through_a_value(h, row));
             }
         }
     }
@@ -469,10 +473,7 @@ TEST(ArgumentText, LongListsOfEveryKindWithAnOddElementFarIn) {
                 const Row row{kind.command, std::string("{\"") + kind.key + "\":" + list + "}"};
                 SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) +
                              (spaced ? ", spaced" : ""));
-                const Answer through_value = call(h, row, false);
-                const Answer from_text = call(h, row, true);
-                ASSERT_EQ(from_text.kind, through_value.kind);
-                ASSERT_EQ(from_text.body, through_value.body);
+                ASSERT_NO_FATAL_FAILURE(expect_answered_as_through_a_value(h, row));
             }
         }
     }
