@@ -30,6 +30,14 @@ const std::string* find_in(const std::map<std::string, std::string>& map, const 
 
 const std::string* ptr(const std::optional<std::string>& value) { return value ? &*value : nullptr; }
 
+// The others' entry of `path` that waits to be read: the last change
+// waiting, none where the file doesn't wait. Until it reads, the file here
+// is still the one last taken.
+const std::string* waiting_entry(const std::map<std::string, records::WaitingFile>& waiting, const std::string& path) {
+    const auto it = waiting.find(path);
+    return it == waiting.end() || it->second.changes.empty() ? nullptr : &it->second.changes.back().blob;
+}
+
 // What one path comes to, before anything of it touches the folder.
 struct PathOutcome {
     enum class Disk { None, Write, Delete };
@@ -619,12 +627,10 @@ std::set<std::string> keep_replaced_versions(const fs::path& book, const FileMap
         // holds now has them, unless she deleted them since.
         const std::string* had = find_in(base, entry.path);
         if (!had || !entry.kept_out.keeps_out_words_of(me) || told.contains(entry.path)) continue;
-        // Where the others' entry waits, the file here is still the one last
-        // taken: what it is to be compared with is the entry that waits.
-        const auto waits = waiting.find(entry.path);
-        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
-        const std::optional<std::string> now =
-            stays ? std::optional(waits->second.changes.back().blob) : entry_of(accepted, entry.path);
+        // Where the others' entry waits, it is what the file is to be compared with.
+        const std::string* waits = waiting_entry(waiting, entry.path);
+        const bool stays = waits != nullptr;
+        const std::optional<std::string> now = stays ? std::optional(*waits) : entry_of(accepted, entry.path);
         const std::optional<std::string> local = exchange::read_shared_file(book, entry.path);
         if (!local || (now && remote.blob_id_of(*local) == *now)) continue;
         told.insert(entry.path);
@@ -691,12 +697,11 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         if (unread_by && *unread_by == me) unread_by = nullptr;
         if (!unread_by && other == unread.end()) continue;
         const std::string& author = unread_by ? *unread_by : other->author_name;
-        // Where the others' entry waits, the file here is still the one last
-        // taken: what it is to be compared with is the entry that waits, and
-        // no later pull meets the versions unread here again.
-        const auto waits = waiting.find(path);
-        const bool stays = waits != waiting.end() && !waits->second.changes.empty();
-        const std::string* now = stays ? &waits->second.changes.back().blob : find_in(accepted, path);
+        // Where the others' entry waits, it is what the file is to be
+        // compared with: no later pull meets the versions unread here again.
+        const std::string* waits = waiting_entry(waiting, path);
+        const bool stays = waits != nullptr;
+        const std::string* now = stays ? waits : find_in(accepted, path);
         if (!now || *now == agreed) continue;
         // Only the words of a role that may send them go out, and may be
         // kept out: an editor's suggestions and a commenter's comments in a
