@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/timestamp.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/written_scenes.h"
@@ -764,14 +765,22 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
         const std::string& path = save.file;
         const std::optional<std::string> theirs = entry_of(accepted, path);
         if (!theirs) continue;
-        const std::string kept_out = remote.blob_id_of(save.bytes);
-        if (kept_out != *theirs) {
-            const auto sent = merged.upload.find(path);
-            if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
-                remote.blob_id_of(sent->second) != kept_out)
-                continue;
-        }
         try {
+            // The description a manifest save kept out is the folder's, as
+            // the sync folded it in (count_written_description_as_agreed).
+            const auto put_in_place = [&](const std::string& blob, const std::string& bytes) {
+                if (path != "book.json") return remote.blob_id_of(bytes) == blob;
+                return exchange::description_once_written(book, bytes) == save.bytes;
+            };
+            std::string kept_out = remote.blob_id_of(save.bytes);
+            if (path == "book.json" && put_in_place(*theirs, remote.blob(*theirs))) kept_out = *theirs;
+            if (kept_out != *theirs) {
+                const auto sent = merged.upload.find(path);
+                if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
+                    !put_in_place(kept_out, sent->second))
+                    continue;
+                kept_out = remote.blob_id_of(sent->second);
+            }
             for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
                 replaced.blob = kept_out;
                 if (replaced.author != me) found.insert_or_assign(kept, SaveKeptOver{std::move(replaced), *theirs});
