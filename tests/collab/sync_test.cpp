@@ -1914,6 +1914,49 @@ TEST_F(WaitingTest, TwoChangesOfAFileThatWaitAreToldOnce) {
     EXPECT_EQ(texts(*read.find("conflicts")).size(), 1u) << json::to_compact(read);
 }
 
+// Ann changes the scene and the notes twice, a version each time; Bob's
+// computer can't read her first changes yet, but reads the second ones, which
+// are taken in their place. Nothing waits: Bob isn't told that her first
+// changes are asked for again, and the next sync doesn't ask for them. So
+// too where her second version puts the files back as he holds them.
+class ALaterChangeTakenTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ALaterChangeTakenTest, EndsTheWaitOfTheOneBeforeItUntold) {
+    const bool put_back = GetParam();
+    share("cowriter");
+    const std::string notes = "manuscript/notes.txt";
+    write_text(ann_.library() / ann_folder_ / notes, "Notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    std::vector<std::string> firsts;
+    const std::vector<std::string> second =
+        put_back ? std::vector<std::string>{"One", "Two", "Three"} : std::vector<std::string>{"One", "Two", "Ann's 2"};
+    for (int round = 0; round < 2; ++round) {
+        set_scene(ann_, ann_folder_, round == 0 ? std::vector<std::string>{"One", "Two", "Ann's 1"} : second);
+        write_text(ann_.library() / ann_folder_ / notes,
+                   round == 0 ? "Ann's first notes" : (put_back ? "Notes" : "Ann's second notes"));
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        if (round == 0)
+            for (const std::string& path : {scene_rel(), notes}) firsts.push_back(state_of(ann_).base.at(path));
+    }
+    for (const std::string& blob : firsts) {
+        service_.script_matching(
+            "GET", ".*/blobs/" + blob,
+            ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    }
+    const Value answer = sync(bob_, bob_folder_);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(json::to_compact(answer).find("couldn't be read yet"), std::string::npos) << json::to_compact(answer);
+    EXPECT_EQ(scene(bob_, bob_folder_), second);
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    const std::size_t asked = count_requests("GET", "/blobs/" + firsts.front());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(count_requests("GET", "/blobs/" + firsts.front()), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, ALaterChangeTakenTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "put_back" : "changed_again"; });
+
 // Bob, a commenter, posts two versions that change the book's description,
 // which his role can't: Ann is told once that his change wasn't taken.
 TEST_F(WaitingTest, TwoRefusedChangesOfAFileAreToldOnce) {

@@ -293,7 +293,7 @@ private:
         const bool already_accepted =
             entry ? held != result_.accepted.end() && held->second == *entry : held == result_.accepted.end();
         if (already_accepted) {
-            result_.waiting.files.erase(path);
+            end_wait(path);
             return false;
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
@@ -385,8 +385,17 @@ private:
             result_.accepted.erase(path);
             taken.clear();
         }
-        result_.waiting.files.erase(path);
+        end_wait(path);
         return false;
+    }
+
+    // A later change of the path was taken, or put it back as accepted:
+    // nothing of it waits, and nothing is asked for again, so what this
+    // sync said of its changes that waited no longer holds.
+    void end_wait(const std::string& path) {
+        if (result_.waiting.files.erase(path) == 0) return;
+        std::erase_if(result_.warnings,
+                      [&](const SyncNote& note) { return note.kind == NoteKind::ChangeWaiting && note.path == path; });
     }
 
     void not_taken(const Author& author, const std::string& path, std::string_view reason) {
