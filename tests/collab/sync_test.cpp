@@ -2411,6 +2411,88 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
 INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
 
+// The same where the first change had waited its ten minutes and was
+// passed over for now before the later one came: it is still an owner's
+// change that is never dropped for good, so it stays ahead of the later
+// one and is taken once it reads, whether the later one still waits its
+// own ten minutes then or was passed over for now too. Else the later
+// entry, which never reads, would keep this copy without the file the
+// others hold, for good.
+struct PassedOverAheadCase {
+    const char* name;
+    bool by_a_cowriter;      // the later change is Carl's, else Ann's own
+    bool later_passed_over;  // the service heals once the later one has waited its ten minutes too
+};
+
+class APassedOverChangeAheadTest : public WaitingTest, public ::testing::WithParamInterface<PassedOverAheadCase> {};
+
+TEST_P(APassedOverChangeAheadTest, IsTakenOnceItReadsThoughALaterOneNeverReads) {
+    const PassedOverAheadCase c = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string plan = "manuscript/plan.txt";
+    write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string anns = state_of(ann_).base.at(plan);
+    service_.script_matching(
+        "GET", ".*/blobs/" + anns,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("ann", plan, collab::kAskedForLaterReason)})
+        << json::to_compact(passed);
+
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string never = blob_id_of("never sent");
+    files[plan] = never;
+    forge_version(c.by_a_cowriter ? carl_ : ann_, files);
+    const std::string later_author = c.by_a_cowriter ? "carl" : "ann";
+    clock.advance_millis(1000);
+    const Value later = sync(bob_, bob_folder_);
+    ASSERT_TRUE(later.is_object());
+    EXPECT_TRUE(holds(texts(*later.find("warnings")), waiting_file(later_author, plan))) << json::to_compact(later);
+    if (c.later_passed_over) {
+        clock.advance_millis(10 * 60'000 + 1000);
+        const Value both = sync(bob_, bob_folder_);
+        ASSERT_TRUE(both.is_object());
+        EXPECT_TRUE(holds(texts(*both.find("warnings")), not_taken(later_author, plan, collab::kAskedForLaterReason)))
+            << json::to_compact(both);
+        EXPECT_FALSE(fs::exists(bob_.library() / bob_folder_ / plan));
+    }
+
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    ASSERT_TRUE(fs::exists(bob_.library() / bob_folder_ / plan)) << json::to_compact(healed);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / plan), "Ann's plan\n");
+    EXPECT_EQ(state_of(bob_).base.at(plan), anns);
+    // The later entry stays the head's, waiting or passed over for now, and
+    // the book settles.
+    clock.advance_millis(10 * 60'000 + 1000);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const records::CollabState bobs = state_of(bob_);
+    ASSERT_TRUE(bobs.waiting_files.contains(plan));
+    EXPECT_TRUE(bobs.waiting_files.at(plan).passed_over);
+    EXPECT_EQ(bobs.waiting_files.at(plan).changes.back().blob, never);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / plan), "Ann's plan\n");
+    clock.advance_millis(1000);
+    EXPECT_TRUE(sync(bob_, bob_folder_).find("upToDate")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, APassedOverChangeAheadTest,
+                         ::testing::Values(PassedOverAheadCase{"owners_waiting", false, false},
+                                           PassedOverAheadCase{"cowriters_waiting", true, false},
+                                           PassedOverAheadCase{"owners_passed_over", false, true},
+                                           PassedOverAheadCase{"cowriters_passed_over", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bob's change of a file, then Carl's, a co-writer's, listing a blob the
 // service never had for it, which Bob's computer can't read (it waits, or
 // is passed over for now after its ten minutes); then a version of the
