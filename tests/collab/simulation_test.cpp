@@ -431,6 +431,14 @@ constexpr Run kFixedSeeds[] = {{29},
                                {68209},
                                {70679},
                                {71672},
+                               // Passing once a restricted member's change that waits behind another's
+                               // unreadable change stays there when a later owner's or co-writer's change
+                               // of the file can't be read either (a forged entry listing a blob the
+                               // service never had): it was dropped from the wait, and the copy never
+                               // held the editor's or commenter's words the others had.
+                               {66098},
+                               {64672},
+                               {65540},
                                // Passing once a restricted member's forged scene that her role's rule
                                // lets through counts as well (the referee's mend): her line went again
                                // with the first paragraph, so every copy took the scene as she posted it.

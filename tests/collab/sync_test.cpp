@@ -2626,6 +2626,52 @@ TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTaken
 INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
                          [](const auto& info) { return std::string(info.param); });
 
+// Carl, restricted too, posts a version listing a blob the service never
+// had for comments.json. Bob's computer passes it over after its ten
+// minutes and sends his thread; Ann's meets both at once, so Bob's change
+// stands behind Carl's, which she still waits for. Then Ann's own forged
+// version lists a blob never held for the file as well. Bob's change must
+// stay in the wait behind Carl's: once Carl's is passed over, it is judged
+// and taken, and Ann's copy holds his thread as everyone else's does.
+class ARestrictedChangeBehindTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ARestrictedChangeBehindTest, StaysInTheWaitWhenALaterOneOfTheOwnerNeverReads) {
+    share(GetParam());
+    sign_up(carl_);
+    share_with(ann_, carl_, GetParam());
+    collab::VersionFileList files = state_of(ann_).base;
+    files["comments.json"] = blob_id_of("never sent by Carl");
+    forge_version(carl_, files);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock_.advance_millis(10 * 60'000 + 1000);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
+    write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
+    const Value sent = sync(bob_, bob_folder_);
+    ASSERT_EQ(sent.find("pushed")->as_u64(), 1u) << json::to_compact(sent);
+    const std::string his = state_of(bob_).base.at("comments.json");
+
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(holds(texts(*first.find("warnings")), waiting_file("carl", "comments.json")))
+        << json::to_compact(first);
+    files = state_of(bob_).base;
+    files["comments.json"] = blob_id_of("never sent by Ann");
+    forge_version(ann_, files);
+    clock_.advance_millis(60'000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    clock_.advance_millis(10 * 60'000);
+    const Value judged = sync(ann_, ann_folder_);
+    ASSERT_TRUE(judged.is_object());
+    ASSERT_TRUE(fs::exists(ann_.library() / ann_folder_ / "comments.json")) << json::to_compact(judged);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments) << json::to_compact(judged);
+    EXPECT_EQ(state_of(ann_).base.at("comments.json"), his);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
+
 // Bob, a commenter, opens a thread; his version's manifest answers 404 to
 // Ann for a while, and meanwhile Carl, a co-writer, posts a whole book on
 // top of it whose entry for comments.json can't be read (a blob the

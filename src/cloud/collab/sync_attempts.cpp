@@ -550,7 +550,12 @@ private:
         // author's later change never comes here: it stands behind, take),
         // and behind an owner's or co-writer's passed over for now alike.
         if ((!file.passed_over || ahead) && !file.changes.empty() && file.changes.front().blob != entry) {
-            file.changes.resize(1);
+            // It stands in for an owner's or co-writer's change behind the
+            // first, not for a restricted member's: that one is judged once
+            // the first is settled, as it would be without this one.
+            const bool restricted = !exchange::is_full_role(author.role);
+            while (file.changes.size() > 1 && (restricted || exchange::is_full_role(file.changes.back().author_role)))
+                file.changes.pop_back();
             file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
             // The later one waits its own ten minutes.
             file.passed_over = false;
