@@ -428,7 +428,34 @@ constexpr Run kFixedSeeds[] = {{29},
                                // file: a restricted member's change passed over as unreadable was not
                                // named beside a co-writer's passed over for now there, so the editor's
                                // thread left the book untold.
-                               {67784}};
+                               {67784},
+                               // Passing once an owner's or co-writer's change passed over for now stays
+                               // ahead of a later change of the file that can't be read either (a forged
+                               // entry listing a blob the service never had) and is taken once it reads:
+                               // the later one took its place in the wait, and the commenter's copy never
+                               // held the file the others had.
+                               {70797},
+                               // Passing once a forged version of an owner or co-writer that deleted a
+                               // file counts as that file's last entry where the head then carries a
+                               // forged entry no computer can read (the referee's mend): every copy took
+                               // the deletion, and the referee looked for the bytes from before it.
+                               {64229},
+                               {68168},
+                               {68209},
+                               {70679},
+                               {71672},
+                               // Passing once a restricted member's change that waits behind another's
+                               // unreadable change stays there when a later owner's or co-writer's change
+                               // of the file can't be read either (a forged entry listing a blob the
+                               // service never had): it was dropped from the wait, and the copy never
+                               // held the editor's or commenter's words the others had.
+                               {66098},
+                               {64672},
+                               {65540},
+                               // Passing once a restricted member's forged scene that her role's rule
+                               // lets through counts as well (the referee's mend): her line went again
+                               // with the first paragraph, so every copy took the scene as she posted it.
+                               {52942}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -1856,19 +1883,46 @@ protected:
     }
     // The path's bytes in the newest of the first `versions` versions that a
     // sync pushed and whose entry for it reads; none once a newer one has no
-    // such path.
+    // such path. A forged version is built on the newest version a sync
+    // pushed, and every computer takes what its author's role lets her make
+    // of it: an owner's or co-writer's that has no such path deleted the
+    // file, and a restricted member's scene counts where the role's rule
+    // lets the change through (her line went again with the first
+    // paragraph, say, so the text is as it was).
     std::optional<std::string> last_readable(const std::string& path, std::size_t versions) const {
         const auto b = service_.shared_book(collab_id());
         if (!b) return std::nullopt;
         for (std::size_t i = std::min(versions, b->versions.size()); i-- > 0;) {
-            if (forged_.contains(text_of(b->versions[i], "snapshotId"))) continue;
+            const bool forged = forged_.contains(text_of(b->versions[i], "snapshotId"));
+            const std::string role = text_of(b->versions[i], "authorRole");
             const auto files = version_files(*b, b->versions[i]);
             if (!files) continue;
             const auto it = files->find(path);
+            if (forged && !exchange::is_full_role(role)) {
+                if (it == files->end() || !it->second.bytes || !taken_of_restricted(role, path, *it->second.bytes, i))
+                    continue;
+                return it->second.bytes;
+            }
             if (it == files->end()) return std::nullopt;
-            if (it->second.bytes) return it->second.bytes;
+            if (it->second.bytes && !forged) return it->second.bytes;
         }
         return std::nullopt;
+    }
+    // Whether a restricted member's forged scene (of version `index`) passes
+    // her role's rule against the file as the versions before it left it.
+    bool taken_of_restricted(const std::string& role, const std::string& path, const std::string& bytes,
+                             std::size_t index) const {
+        if (!exchange::is_scene_file(path) || exchange::check_file_change(role, path)) return false;
+        const auto before = last_readable(path, index);
+        if (!before) return false;
+        try {
+            const Value changed = json::parse(bytes);
+            if (text_of(changed, "id") != scene_id_of(path)) return false;
+            const Value base = json::parse(*before);
+            return !exchange::check_scene_change(role, &base, changed);
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     // Which versions first held the line: the first of all, and the first
     // that a sync pushed, with their authors.
