@@ -2791,9 +2791,9 @@ INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindTest,
 // version lists a blob never held for the file as well. Bob's change must
 // stay in the wait behind Carl's: once Carl's is passed over, it is judged
 // and taken, and Ann's copy holds his thread as everyone else's does.
-class ARestrictedChangeBehindTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+class ARestrictedChangeBehindAnotherTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
 
-TEST_P(ARestrictedChangeBehindTest, StaysInTheWaitWhenALaterOneOfTheOwnerNeverReads) {
+TEST_P(ARestrictedChangeBehindAnotherTest, StaysInTheWaitWhenALaterOneOfTheOwnerNeverReads) {
     share(GetParam());
     sign_up(carl_);
     share_with(ann_, carl_, GetParam());
@@ -2827,7 +2827,7 @@ TEST_P(ARestrictedChangeBehindTest, StaysInTheWaitWhenALaterOneOfTheOwnerNeverRe
     EXPECT_EQ(state_of(ann_).base.at("comments.json"), his);
 }
 
-INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindTest, ::testing::Values("commenter", "editor"),
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindAnotherTest, ::testing::Values("commenter", "editor"),
                          [](const auto& info) { return std::string(info.param); });
 
 // Bob, a commenter, opens a thread; his version's manifest answers 404 to
