@@ -568,6 +568,48 @@ INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest,
                              return std::string(info.param.next) + (info.param.files_wait ? "_files_wait" : "");
                          });
 
+// As above, but Bob's role is lowered before his next sync (he may no
+// longer change the description or the notes): the words he sent as a
+// co-writer were in the book all the same, and the version he never read
+// may have kept them out. He is told of each file and keeps his versions.
+class LoweredLoserTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoweredLoserTest, TheLoserWhoseRoleWasLoweredKeepsTheWordsHeSent) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    set_synopsis(bobs, "Told by Bob");
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 2u);
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\nC\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    service_.update_shared_book(collab_id(), [&](TestSharedBook& b) { b.members.at(bob_.email()).role = GetParam(); });
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    const std::string kept_as = " was changed by both of you; ann's version was kept and yours is kept as ";
+    for (const std::string& kept :
+         std::vector<std::string>{"manuscript/notes.md" + kept_as + "manuscript/notes (yours).md.",
+                                  "book.json" + kept_as + "book (yours).json."})
+        EXPECT_EQ(std::count(told.begin(), told.end(), kept), 1) << kept << ": " << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
+    EXPECT_EQ(read_text(bobs / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(LoweredTo, LoweredLoserTest, ::testing::Values("editor", "commenter", "viewer"));
+
 // Ann's version keeps Bob's scene and synopsis out, and Bob reads it; a
 // later version of Cal's never reads on his computer, and Ann's after it
 // stands in for it. He is told once of each file, by Ann's name, and keeps

@@ -425,7 +425,13 @@ constexpr Run kFixedSeeds[] = {{29},
                                // copy as a change of the same file, and her words ended on another
                                // member's computer only (66606; 67881 the same at a file of the owner's).
                                {66606},
-                               {67881}};
+                               {67881},
+                               // Passing once the words a member sent, kept out by a version her
+                               // computer never read, are kept and told of though her role was lowered
+                               // since (50629: a co-writer's synopsis, a commenter by the sync that met
+                               // it; 53651: a co-writer's synopsis, a viewer by then).
+                               {50629},
+                               {53651}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
