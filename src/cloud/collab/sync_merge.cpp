@@ -30,20 +30,6 @@ const std::string* find_in(const std::map<std::string, std::string>& map, const 
 
 const std::string* ptr(const std::optional<std::string>& value) { return value ? &*value : nullptr; }
 
-// Whether `files` (by shared path) holds a file at `name`, below it, or at
-// one of its folders.
-template <class Entry>
-bool holds_name(const std::map<std::string, Entry>& files, std::string_view name) {
-    const std::string at(name);
-    for (auto it = files.lower_bound(at); it != files.end() && it->first.starts_with(at); ++it) {
-        if (it->first.size() == at.size() || it->first[at.size()] == '/') return true;
-    }
-    for (std::size_t slash = at.find('/'); slash != std::string::npos; slash = at.find('/', slash + 1)) {
-        if (files.contains(at.substr(0, slash))) return true;
-    }
-    return false;
-}
-
 // The names the shared book holds as this computer knows it: what was
 // agreed, the others' files and those that wait to be read. A version kept
 // beside a file under one of them (another member's copy kept out of the
@@ -51,7 +37,8 @@ bool holds_name(const std::map<std::string, Entry>& files, std::string_view name
 exchange::ListedName listed_in(const FileMap& base, const FileMap& accepted,
                                const std::map<std::string, records::WaitingFile>* waiting = nullptr) {
     return [&base, &accepted, waiting](std::string_view name) {
-        return holds_name(base, name) || holds_name(accepted, name) || (waiting && holds_name(*waiting, name));
+        return exchange::lists_name(base, name) || exchange::lists_name(accepted, name) ||
+               (waiting && exchange::lists_name(*waiting, name));
     };
 }
 

@@ -6,6 +6,7 @@
 // Every failure throws a BodyError (code "error" unless stated).
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,19 @@ namespace orvik::exchange {
 //! would go out as a change of that file, and meet it. An empty one: only
 //! what stands on disk takes a name.
 using ListedName = std::function<bool(std::string_view name)>;
+//! Whether `files` (by shared path) holds a file at `name`, below it, or at
+//! one of its folders.
+template <class Entry>
+bool lists_name(const std::map<std::string, Entry>& files, std::string_view name) {
+    const std::string at(name);
+    for (auto it = files.lower_bound(at); it != files.end() && it->first.starts_with(at); ++it) {
+        if (it->first.size() == at.size() || it->first[at.size()] == '/') return true;
+    }
+    for (std::size_t slash = at.find('/'); slash != std::string::npos; slash = at.find('/', slash + 1)) {
+        if (files.contains(at.substr(0, slash))) return true;
+    }
+    return false;
+}
 
 //! Clearing the way for a received file at `path` (not "book.json") when
 //! the others turned a folder into a file or back. First the folder at
