@@ -45,7 +45,10 @@
 // "book-files", "missing-members", and "saves" and "forgeries", which
 // become plain syncs), each a comma-separated list; the first eight draw from
 // a random source of their own each, so leaving one out changes the others
-// little. A failing seed prints its history as a list of steps.
+// little. A failing seed prints its history as a list of steps; with
+// ORVIK_SIMULATION_TRACE=<line> each step says where on every computer that
+// line is after it, and ORVIK_SIMULATION_STORY=<path>[|<line>] adds the
+// versions' entries of one more path (a copy kept beside a file, say).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -455,7 +458,20 @@ constexpr Run kFixedSeeds[] = {{29},
                                // Passing once a restricted member's forged scene that her role's rule
                                // lets through counts as well (the referee's mend): her line went again
                                // with the first paragraph, so every copy took the scene as she posted it.
-                               {52942}};
+                               {52942},
+                               // Passing once a member's version kept beside a manuscript file never
+                               // takes a name the shared book holds: two losers of one file both kept
+                               // theirs as "X (yours)", the second one's copy met the first one's sent
+                               // copy as a change of the same file, and her words ended on another
+                               // member's computer only (66606; 67881 the same at a file of the owner's).
+                               {66606},
+                               {67881},
+                               // Passing once the words a member sent, kept out by a version her
+                               // computer never read, are kept and told of though her role was lowered
+                               // since (50629: a co-writer's synopsis, a commenter by the sync that met
+                               // it; 53651: a co-writer's synopsis, a viewer by then).
+                               {50629},
+                               {53651}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
@@ -738,6 +754,12 @@ protected:
         if (!failures_.empty()) {
             std::string report = "seed " + run_name(GetParam()) + " broke a promise:\n";
             for (const auto& f : failures_) report += "  - " + f + "\n";
+            // ORVIK_SIMULATION_STORY=<path>[|<line>]: that path's versions too.
+            if (const char* story = std::getenv("ORVIK_SIMULATION_STORY"); story && *story) {
+                const std::string text = story;
+                const auto bar = text.find('|');
+                report += story_of(text.substr(0, bar), bar == std::string::npos ? "" : text.substr(bar + 1)) + "\n";
+            }
             report +=
                 "history (reproduce with ORVIK_SIMULATION_SEEDS=" + run_name(GetParam()) + " scripts/simulate.sh):\n";
             for (std::size_t i = 0; i < history_.size(); ++i)
@@ -1012,7 +1034,20 @@ protected:
         }
         pending_.clear();
     }
-    void note(const std::string& text) { history_.push_back(text); }
+    void note(const std::string& text) {
+        history_.push_back(text);
+        // ORVIK_SIMULATION_TRACE=<line>: after each step, where that line is.
+        static const char* traced = std::getenv("ORVIK_SIMULATION_TRACE");
+        if (!traced || !*traced) return;
+        std::string where;
+        for (const Person* p : people_) {
+            for (const auto& f : files_below(p->library())) {
+                const auto bytes = try_read(p->library() / f);
+                if (bytes && contains(*bytes, traced)) where += " " + p->name() + ":" + f;
+            }
+        }
+        history_.back() += "\n        [trace]" + (where.empty() ? std::string(" nowhere") : where);
+    }
     std::string who(std::size_t m) const { return members_[m].person->name(); }
     fs::path book(std::size_t m) const { return members_[m].person->library() / members_[m].folder; }
 
