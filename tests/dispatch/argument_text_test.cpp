@@ -479,6 +479,58 @@ TEST(ArgumentText, LongListsOfEveryKindWithAnOddElementFarIn) {
     }
 }
 
+// A list of a mebibyte of text or more is read in two halves at once, cut
+// at a comma near its middle: lists of every kind of that size, spaced and
+// not, with an odd element (or none) at the start, around the cut and at the
+// end, answer and are refused as through a value.
+TEST(ArgumentText, ListsOfAMebibyteOrMoreWithAnOddElementAroundTheirMiddle) {
+    struct Kind {
+        const char* command;
+        const char* key;
+        const char* odd;
+    };
+    const std::vector<Kind> kinds = {{"bytes", "bytes", "256"},   {"shorts", "samples", "-32769"},
+                                     {"u16s", "values", "65536"}, {"u32s", "values", "1.5"},
+                                     {"i64s", "values", " -7 "},  {"floats", "samples", "1e39"},
+                                     {"doubles", "samples", "-0"}};
+    constexpr std::size_t kElements = 330'000;
+    const auto element = [](std::size_t i) { return std::to_string((i * 7919) % (i % 7 == 0 ? 10 : 256)); };
+    const auto separator = [](std::size_t i, bool spaced) { return spaced && i % 3 == 0 ? ", " : ","; };
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const bool spaced : {false, true}) {
+        // The element whose text holds the list's middle byte.
+        std::size_t middle = 0;
+        {
+            std::string list = "[";
+            std::vector<std::size_t> starts;
+            for (std::size_t i = 0; i < kElements; ++i) {
+                if (i) list += separator(i, spaced);
+                starts.push_back(list.size());
+                list += element(i);
+            }
+            list += "]";
+            ASSERT_GE(list.size(), std::size_t{1} << 20);
+            const std::size_t half = list.size() / 2;
+            while (middle + 1 < starts.size() && starts[middle + 1] <= half) ++middle;
+        }
+        for (const Kind& kind : kinds) {
+            for (const std::size_t place : {std::size_t{0}, middle - 1, middle, middle + 1, kElements - 1, kElements}) {
+                std::string list = "[";
+                for (std::size_t i = 0; i < kElements; ++i) {
+                    if (i) list += separator(i, spaced);
+                    list += i == place ? kind.odd : element(i);
+                }
+                list += "]";
+                const Row row{kind.command, std::string("{\"") + kind.key + "\":" + list + "}"};
+                SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) +
+                             (spaced ? ", spaced" : ""));
+                ASSERT_NO_FATAL_FAILURE(expect_answered_as_through_a_value(h, row));
+            }
+        }
+    }
+}
+
 TEST(ArgumentText, TheValueOfTextArgumentsIsTheirWholeValue) {
     const std::string text = R"({"b":[1,2.5,"x"],"a":{"z":null,"y":true},"b":[3]})";
     const Payload payload = Payload::json_text(text);
