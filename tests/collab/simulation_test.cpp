@@ -428,7 +428,15 @@ constexpr Run kFixedSeeds[] = {{29},
                                // file: a restricted member's change passed over as unreadable was not
                                // named beside a co-writer's passed over for now there, so the editor's
                                // thread left the book untold.
-                               {67784}};
+                               {67784},
+                               // Passing once a copy set beside a manuscript file deep in folders is
+                               // written wherever the file fits: staged by its whole path, its temporary
+                               // name passed the path limit, so a member whose role couldn't send her
+                               // version kept it over the others' lines, and once her role let her, her
+                               // push took them out naming nobody.
+                               {68110},
+                               {69944},
+                               {70806}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once
