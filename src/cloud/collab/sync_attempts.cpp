@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/timestamp.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/written_scenes.h"
@@ -104,8 +105,9 @@ public:
                     passed_earlier_.emplace_back(path, change.blob);
                 }
             }
+            // The first stays ahead of the later one whether that one waits
+            // or was passed over for now.
             if (auto waiting = result_.waiting.files.find(path); ahead && waiting != result_.waiting.files.end() &&
-                                                                 !waiting->second.passed_over &&
                                                                  waiting->second.changes.front().blob != ahead->blob) {
                 std::vector<records::WaitingChange>& changes = waiting->second.changes;
                 changes.front().unreadable_since = waiting->second.since;
@@ -315,7 +317,7 @@ private:
         const bool already_accepted =
             entry ? held != result_.accepted.end() && held->second == *entry : held == result_.accepted.end();
         if (already_accepted) {
-            result_.waiting.files.erase(path);
+            end_wait(path);
             return false;
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
@@ -407,8 +409,17 @@ private:
             result_.accepted.erase(path);
             taken.clear();
         }
-        result_.waiting.files.erase(path);
+        end_wait(path);
         return false;
+    }
+
+    // A later change of the path was taken, or put it back as accepted:
+    // nothing of it waits, and nothing is asked for again, so what this
+    // sync said of its changes that waited no longer holds.
+    void end_wait(const std::string& path) {
+        if (result_.waiting.files.erase(path) == 0) return;
+        std::erase_if(result_.warnings,
+                      [&](const SyncNote& note) { return note.kind == NoteKind::ChangeWaiting && note.path == path; });
     }
 
     void not_taken(const Author& author, const std::string& path, std::string_view reason) {
@@ -503,8 +514,26 @@ private:
     // Whether an earlier sync passed `entry` over for now as the change of `path`.
     bool passed_over_earlier(const std::string& path, const std::string& entry) const {
         const auto before = earlier_.files.find(path);
-        return before != earlier_.files.end() && before->second.passed_over && !before->second.changes.empty() &&
-               before->second.changes.front().blob == entry;
+        if (before == earlier_.files.end()) return false;
+        const records::WaitingChange* passed = passed_over_change(before->second);
+        return passed && passed->blob == entry;
+    }
+
+    // The owner's or co-writer's change of `path` that waits here, or was
+    // passed over for now, and that a later change of theirs to `entry`,
+    // which can't be read either, is to stand behind: that one is judged in
+    // its place, and it is taken once it reads. Else a later entry that
+    // never reads (a blob the service never had) would keep it out of this
+    // copy for good, though the others hold it.
+    std::optional<records::WaitingChange> kept_ahead(const std::string& path, const std::string& entry,
+                                                     const Author& author) const {
+        const auto waiting = result_.waiting.files.find(path);
+        if (!exchange::is_full_role(author.role) || waiting == result_.waiting.files.end() ||
+            waiting->second.changes.empty())
+            return std::nullopt;
+        const records::WaitingChange& first = waiting->second.changes.front();
+        if (first.blob == entry || !exchange::is_full_role(first.author_role)) return std::nullopt;
+        return first;
     }
 
     // Whether a change passed over for now is asked for by this sync: ten
@@ -530,8 +559,10 @@ private:
     // author even when nothing else is sent.
     void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
         unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
+        const std::optional<records::WaitingChange> ahead = kept_ahead(path, entry, author);
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
+        if (ahead) file.changes.insert(file.changes.begin(), *ahead);
         const auto earlier = earlier_.files.find(path);
         file.since = earlier != earlier_.files.end() ? earlier->second.since : now_;
         file.passed_over = true;
@@ -546,16 +577,25 @@ private:
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         if (exchange::is_full_role(author.role))
             unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
+        const std::optional<records::WaitingChange> ahead = kept_ahead(path, entry, author);
         records::WaitingFile& file = result_.waiting.files[path];
         // An owner's or co-writer's later change that can't be read either
         // waits behind the one waiting already, which is taken once it
         // reads: else a later entry that never reads (a blob the service
         // never had) would keep the earlier one out of this copy for good,
         // an editor's or commenter's as much as an owner's (a restricted
-        // author's later change never comes here: it stands behind, take).
-        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry) {
-            file.changes.resize(1);
+        // author's later change never comes here: it stands behind, take),
+        // and behind an owner's or co-writer's passed over for now alike.
+        if ((!file.passed_over || ahead) && !file.changes.empty() && file.changes.front().blob != entry) {
+            // It stands in for an owner's or co-writer's change behind the
+            // first, not for a restricted member's: that one is judged once
+            // the first is settled, as it would be without this one.
+            const bool restricted = !exchange::is_full_role(author.role);
+            while (file.changes.size() > 1 && (restricted || exchange::is_full_role(file.changes.back().author_role)))
+                file.changes.pop_back();
             file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
+            // The later one waits its own ten minutes.
+            file.passed_over = false;
             result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
             return;
         }
@@ -756,9 +796,9 @@ std::vector<SyncNote> unread_by_others(const std::vector<SharedVersionEntry>& ve
 void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     std::erase_if(waiting.files, [&](const auto& entry) {
         const records::WaitingFile& file = entry.second;
-        if (!file.passed_over || file.changes.empty() || entry_of(pushed, entry.first) == file.changes.front().blob)
-            return false;
-        waiting.unreadable_for.erase(file.changes.front().blob);
+        const records::WaitingChange* passed = passed_over_change(file);
+        if (!passed || entry_of(pushed, entry.first) == passed->blob) return false;
+        for (const records::WaitingChange& change : file.changes) waiting.unreadable_for.erase(change.blob);
         return true;
     });
 }
@@ -791,14 +831,22 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
         const std::string& path = save.file;
         const std::optional<std::string> theirs = entry_of(accepted, path);
         if (!theirs) continue;
-        const std::string kept_out = remote.blob_id_of(save.bytes);
-        if (kept_out != *theirs) {
-            const auto sent = merged.upload.find(path);
-            if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
-                remote.blob_id_of(sent->second) != kept_out)
-                continue;
-        }
         try {
+            // The description a manifest save kept out is the folder's, as
+            // the sync folded it in (count_written_description_as_agreed).
+            const auto put_in_place = [&](const std::string& blob, const std::string& bytes) {
+                if (path != "book.json") return remote.blob_id_of(bytes) == blob;
+                return exchange::description_once_written(book, bytes) == save.bytes;
+            };
+            std::string kept_out = remote.blob_id_of(save.bytes);
+            if (path == "book.json" && put_in_place(*theirs, remote.blob(*theirs))) kept_out = *theirs;
+            if (kept_out != *theirs) {
+                const auto sent = merged.upload.find(path);
+                if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
+                    !put_in_place(kept_out, sent->second))
+                    continue;
+                kept_out = remote.blob_id_of(sent->second);
+            }
             for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
                 replaced.blob = kept_out;
                 if (replaced.author != me) found.insert_or_assign(kept, SaveKeptOver{std::move(replaced), *theirs});

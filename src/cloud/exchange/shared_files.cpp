@@ -184,17 +184,6 @@ void write_book_file(const fs::path& book, std::string_view name, std::string_vi
     if (auto ec = try_write_file_atomic(book / name, bytes)) throw io_error_body(ec);
 }
 
-// The manifest with a received description folded in: the members it takes
-// from a description, each only when present, not null and of the
-// manifest's own type. The book's type and everything else stay its own.
-void fold_into_manifest(Value& manifest, const Value& description) {
-    if (!description.is_object()) return;
-    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
-        const Value* member = description.find(key);
-        if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
-    }
-}
-
 // book-matter.json once a received description's page is applied to what
 // the file holds (`stored`, none when it can't be read): none when the file
 // is to be left as it is (no page received, or a file that is not a JSON
@@ -242,6 +231,14 @@ void fold_book_description(const fs::path& book, std::string_view bytes) {
 }
 
 }  // namespace
+
+void fold_into_manifest(Value& manifest, const Value& description) {
+    if (!description.is_object()) return;
+    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
+        const Value* member = description.find(key);
+        if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
+    }
+}
 
 bool readable_structure(const Value& structure) {
     if (!structure.is_array()) return false;
@@ -540,7 +537,8 @@ std::size_t room_beside(std::string_view path, std::size_t longest) {
 
 }  // namespace
 
-std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
+std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes,
+                                                const ListedName& listed) {
     const fs::path beside = (book / std::string(name)).parent_path();
     if (!writable_in_book(book, beside)) return std::nullopt;
     const std::size_t room = room_beside(name, (book / std::string(name)).native().size());
@@ -551,6 +549,7 @@ std::optional<std::string> copy_aside_book_file(const fs::path& book, std::strin
     for (int n = 1; n <= 100; ++n) {
         const std::optional<std::string> copy = aside_name(name, name.rfind('.'), room, n);
         if (!copy) return std::nullopt;
+        if (listed && listed(*copy)) continue;
         StagedFile staged;
         if (staged.stage_at(folder.get(), fs::path(*copy).filename().native(), bytes)) return std::nullopt;
         const std::error_code error = staged.place_new();
@@ -560,7 +559,8 @@ std::optional<std::string> copy_aside_book_file(const fs::path& book, std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
+std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path,
+                                                   const ListedName& listed) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
     std::error_code ec;
@@ -574,6 +574,7 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     for (int n = 1; n <= 100; ++n) {
         const std::optional<std::string> moved = aside_name(path, dot, room, n);
         if (!moved || !names_shared_file(*moved)) return std::nullopt;
+        if (listed && listed(*moved)) continue;
         // What a move stopped half way left at a name (an empty folder or
         // file) is nobody's entry: the name is free.
         const std::error_code error = move_over_placeholder(from, book / *moved);
@@ -587,7 +588,8 @@ bool in_or_below(std::string_view path, std::string_view folder) {
     return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
-std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path) {
+std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path,
+                                                  const ListedName& listed) {
     std::vector<SetAside> set_aside;
     if (path == "book.json") return set_aside;  // folded into the manifest, never written as a file
     for (int tries = 0; tries < 2; ++tries) {
@@ -601,7 +603,7 @@ std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::str
                 continue;
             }
         }
-        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking);
+        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking, listed);
         if (!moved) break;
         set_aside.push_back({*blocking, std::move(moved)});
     }
