@@ -432,6 +432,14 @@ constexpr Run kFixedSeeds[] = {{29},
                                // named beside a co-writer's passed over for now there, so the editor's
                                // thread left the book untold.
                                {67784},
+                               // Passing once a copy set beside a manuscript file deep in folders is
+                               // written wherever the file fits: staged by its whole path, its temporary
+                               // name passed the path limit, so a member whose role couldn't send her
+                               // version kept it over the others' lines, and once her role let her, her
+                               // push took them out naming nobody.
+                               {68110},
+                               {69944},
+                               {70806},
                                // Passing once an owner's or co-writer's change passed over for now stays
                                // ahead of a later change of the file that can't be read either (a forged
                                // entry listing a blob the service never had) and is taken once it reads:

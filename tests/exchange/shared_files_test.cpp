@@ -317,6 +317,29 @@ TEST_F(SharedFiles, AFolderIsMovedAsideWithItsFilesWithinThePathLimit) {
     }
 }
 
+// A copy set beside a file deep in folders is written wherever the file
+// itself fits, up to the path limit: its temporary name counts only in its
+// folder, as a received file's does. Else a member whose role can't send
+// her version keeps it in place of the others' words.
+TEST_F(SharedFiles, AFileAtThePathLimitIsCopiedAsideUnderANameThatFits) {
+    for (const std::size_t length :
+         {static_cast<std::size_t>(PATH_MAX) - 1, static_cast<std::size_t>(PATH_MAX) - 60, std::size_t{400}}) {
+        fs::path deep = book() / "manuscript";
+        while (deep.native().size() + 250 < length) deep /= std::string(200, 'd');
+        deep /= std::string(length - deep.native().size() - 5, 'f') + ".txt";  // 50 to 250 bytes
+        ASSERT_EQ(deep.native().size(), length);
+        write_text(deep, "theirs");
+        const std::string path = deep.native().substr(book().native().size() + 1);
+        const std::optional<std::string> copy = exchange::copy_aside_book_file(book(), path, "mine");
+        ASSERT_TRUE(copy.has_value()) << length;
+        EXPECT_TRUE(std::regex_match(*copy, std::regex(".* \\(yours\\)\\.txt"))) << *copy;
+        EXPECT_LT((book() / *copy).native().size(), static_cast<std::size_t>(PATH_MAX));
+        EXPECT_EQ(read_text(book() / *copy), "mine");
+        EXPECT_EQ(read_text(deep), "theirs");
+        fs::remove_all(book() / "manuscript");
+    }
+}
+
 TEST(SceneTitleForPath, ListedUnlistedAndOtherFiles) {
     const json::Value description =
         j(R"({"structure":[{"scenes":[{"id":"s1","title":"Opening"},{"id":"s2"}]}, 5]})");

@@ -539,14 +539,19 @@ std::size_t room_beside(std::string_view path, std::size_t longest) {
 
 std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes,
                                                 const ListedName& listed) {
-    if (!writable_in_book(book, (book / std::string(name)).parent_path())) return std::nullopt;
+    const fs::path beside = (book / std::string(name)).parent_path();
+    if (!writable_in_book(book, beside)) return std::nullopt;
     const std::size_t room = room_beside(name, (book / std::string(name)).native().size());
+    // Staged through its folder, as a received file is, so that only the
+    // names count, never the longer temporary path.
+    const UniqueFd folder(::open(beside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) return std::nullopt;
     for (int n = 1; n <= 100; ++n) {
         const std::optional<std::string> copy = aside_name(name, name.rfind('.'), room, n);
         if (!copy) return std::nullopt;
         if (listed && listed(*copy)) continue;
         StagedFile staged;
-        if (staged.stage(book / *copy, bytes)) return std::nullopt;
+        if (staged.stage_at(folder.get(), fs::path(*copy).filename().native(), bytes)) return std::nullopt;
         const std::error_code error = staged.place_new();
         if (!error) return copy;
         if (error != std::errc::file_exists) return std::nullopt;
