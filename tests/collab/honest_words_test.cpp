@@ -104,6 +104,23 @@ protected:
         EXPECT_EQ(read_text(notes(bob_, bob_folder_)), outcome.anns_notes);
         EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), outcome.his_notes);
     }
+    // Bob adds a line to the notes, Cal changes another on top of his, and
+    // Ann, who changed the notes meanwhile, syncs and keeps hers: Ann's sync.
+    Value ann_keeps_out_cals_notes_on_bobs() {
+        write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+        EXPECT_TRUE(sync(ann_, ann_folder_).is_object());
+        EXPECT_TRUE(sync(bob_, bob_folder_).is_object());
+        EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+        write_text(notes(bob_, bob_folder_), "Notes\nA\nA by Bob\nB\n");
+        EXPECT_TRUE(sync(bob_, bob_folder_).is_object());
+        EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+        write_text(notes(cal_, cal_folder_), "Notes\nA by Cal\nA by Bob\nB\n");
+        EXPECT_TRUE(sync(cal_, cal_folder_).is_object());
+        write_text(notes(ann_, ann_folder_), "Notes\nA by Ann\n");
+        Value won = sync(ann_, ann_folder_);
+        EXPECT_TRUE(won.is_object());
+        return won;
+    }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
     std::string bob_folder_;
@@ -721,17 +738,7 @@ INSTANTIATE_TEST_SUITE_P(Winner, KeptOutThenRemovedTest, ::testing::Values("dele
 // version beside the notes; so is Cal.
 TEST_F(HonestWordsTest, EveryMemberWhoseWordsTheVersionKeptOutCarriedIsTold) {
     share("cowriter");
-    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
-    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(bob_, bob_folder_), "Notes\nA\nA by Bob\nB\n");
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(cal_, cal_folder_), "Notes\nA by Cal\nA by Bob\nB\n");
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(ann_, ann_folder_), "Notes\nA by Ann\n");
-    const Value won = sync(ann_, ann_folder_);
+    const Value won = ann_keeps_out_cals_notes_on_bobs();
     ASSERT_TRUE(won.is_object());
     ASSERT_TRUE(
         holds_part(texts(*won.find("warnings")), "manuscript/notes.md was changed by both of you; yours was kept."))
@@ -766,17 +773,7 @@ class TwoLosersTest : public HonestWordsTest, public ::testing::WithParamInterfa
 TEST_P(TwoLosersTest, EachKeepsHersUnderANameOfHerOwn) {
     const bool unread = GetParam();
     share("cowriter");
-    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
-    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(bob_, bob_folder_), "Notes\nA\nA by Bob\nB\n");
-    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(cal_, cal_folder_), "Notes\nA by Cal\nA by Bob\nB\n");
-    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    write_text(notes(ann_, ann_folder_), "Notes\nA by Ann\n");
-    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(ann_keeps_out_cals_notes_on_bobs().is_object());
     const std::string anns = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
     if (unread) {
         write_text(ann_.library() / ann_folder_ / "manuscript" / "more.md", "More\n");
