@@ -209,6 +209,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         (entry_of(out.files, path) == entry.blob ? unread : replaced).insert_or_assign(path, entry);
     }
     remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);
+    out.named = std::move(replaced);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();
