@@ -1047,40 +1047,47 @@ INSTANTIATE_TEST_SUITE_P(Roles, UnreadMarkerTest,
 
 // Bob, who may only mark the text, marks the second line after a version
 // of Cal's that Ann's computer can't read yet; Cal's next version, a whole
-// book, stands in for both there and holds Bob's marks, as they were or
-// with a line of Cal's. Ann rewrites the marked line and keeps hers: Bob
-// is told, by file and by Ann's name, and keeps his version in the scene's
-// history; Cal is told only where his own line left with Bob's marks.
+// book, stands in for both there and holds Bob's marks. Cal adds a line to
+// the scene in neither, in the version unread or in the whole book. Ann
+// rewrites the marked line and keeps hers: Bob is told, by file and by
+// Ann's name, and keeps his version in the scene's history. So is Cal:
+// what his version unread there held is unknown, and his words may have
+// left with Bob's marks.
 struct StoodInMarker {
     const char* role;
     Value (*marked)(const std::string& text, const std::string& id);
-    bool cal_writes;  // Cal adds a line to the marked scene in his whole book
+    const char* cal_writes;  // "", "unread" or "whole"
 };
-void PrintTo(const StoodInMarker& c, std::ostream* out) { *out << c.role << (c.cal_writes ? ", cal writes" : ""); }
-class StoodInMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<StoodInMarker> {};
+void PrintTo(const StoodInMarker& c, std::ostream* out) { *out << c.role << ", cal writes: " << c.cal_writes; }
+class StoodInMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<StoodInMarker> {
+protected:
+    void cal_adds_a_line(const std::string& path) {
+        Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
+        (*cals.find("doc"))["content"].as_array().push_back(
+            *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
+        write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
+    }
+};
 
 TEST_P(StoodInMarkerTest, TheMarkerWhoseChangeAWholeBookCarriedIsToldWhenItIsKeptOut) {
     share(GetParam().role);
     const fs::path bobs = bob_.library() / bob_folder_;
     const std::string path = "scenes/" + scene_id_ + ".json";
+    const std::string cal_writes = GetParam().cal_writes;
     write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\n");
-    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+    if (cal_writes == "unread") cal_adds_a_line(path);
+    ASSERT_GE(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
     const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
 
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    Value sent = json::parse(read_text(bobs / path));
     (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
     write_text(bobs / path, json::to_pretty(sent));
     ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
 
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
     write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\nAgain\n");
-    if (GetParam().cal_writes) {
-        Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
-        (*cals.find("doc"))["content"].as_array().push_back(
-            *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
-        write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
-    }
+    if (cal_writes == "whole") cal_adds_a_line(path);
     ASSERT_GE(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
 
     set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
@@ -1103,14 +1110,18 @@ TEST_P(StoodInMarkerTest, TheMarkerWhoseChangeAWholeBookCarriedIsToldWhenItIsKep
 
     const Value cals = sync(cal_, cal_folder_);
     ASSERT_TRUE(cals.is_object());
-    EXPECT_EQ(holds_part(texts(*cals.find("warnings")), kept), GetParam().cal_writes) << json::to_compact(cals);
+    EXPECT_TRUE(holds_part(texts(*cals.find("warnings")), kept)) << json::to_compact(cals);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Roles, StoodInMarkerTest,
-    ::testing::Values(StoodInMarker{"editor", suggested, false}, StoodInMarker{"commenter", commented, false},
-                      StoodInMarker{"editor", suggested, true}, StoodInMarker{"commenter", commented, true}),
-    [](const auto& info) { return std::string(info.param.role) + (info.param.cal_writes ? "_cal_writes" : ""); });
+INSTANTIATE_TEST_SUITE_P(Roles, StoodInMarkerTest,
+                         ::testing::Values(StoodInMarker{"editor", suggested, ""},
+                                           StoodInMarker{"commenter", commented, ""},
+                                           StoodInMarker{"editor", suggested, "unread"},
+                                           StoodInMarker{"commenter", commented, "whole"}),
+                         [](const auto& info) {
+                             const std::string writes = info.param.cal_writes;
+                             return std::string(info.param.role) + (writes.empty() ? "" : "_cal_writes_" + writes);
+                         });
 
 // Cal changes the second line of the scene and Bob writes on top of Cal's
 // version; Ann, who rewrote that line, reads Cal's version but not yet
@@ -1195,6 +1206,69 @@ INSTANTIATE_TEST_SUITE_P(Cal, HeldBackLoserTest,
                                            HeldBackLoser{"commenter", false}),
                          [](const auto& info) {
                              return std::string(info.param.cal_role) + (info.param.bob_same_line ? "_same_line" : "");
+                         });
+
+// Ann's version keeps Bob's scene (or notes) out, and never reads on his
+// computer; Ann then deletes the file, and her later version, without it,
+// stands in for the one unread. Bob is told, by file and by Ann's name, and
+// keeps his version: the scene in its history, the notes beside them.
+struct UnreadThenDeleted {
+    const char* bob_role;
+    bool scene;  // else the notes
+};
+void PrintTo(const UnreadThenDeleted& c, std::ostream* out) { *out << c.bob_role << (c.scene ? ", scene" : ", notes"); }
+class UnreadThenDeletedTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadThenDeleted> {};
+
+TEST_P(UnreadThenDeletedTest, TheLoserIsToldWhenTheVersionThatKeptHisOutWasNotReadAndTheFileWent) {
+    share(GetParam().bob_role);
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = GetParam().scene ? "scenes/" + scene_id_ + ".json" : "manuscript/notes.md";
+    Value sent = scene_file(scene_id_, {"One", "Two by Bob", "Three"});
+    if (std::string(GetParam().bob_role) == "commenter") {
+        sent = scene_file(scene_id_, {"One", "Two", "Three"});
+        (*sent.find("doc"))["content"].as_array()[1] = commented("Two", "c1");
+    }
+    if (GetParam().scene) {
+        write_text(bobs / path, json::to_pretty(sent));
+    } else {
+        write_text(bobs / path, "Notes by Bob\n");
+    }
+    const std::string bobs_version = read_text(bobs / path);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    if (GetParam().scene) {
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    } else {
+        write_text(anns / path, "Notes by Ann\n");
+    }
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    fs::remove(anns / path);
+    ASSERT_GE(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::string kept = GetParam().scene ? "in the scene's history" : "as manuscript/notes (yours).md";
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept " + kept))
+        << json::to_compact(lost);
+    EXPECT_FALSE(fs::exists(bobs / path));
+    if (GetParam().scene) {
+        const std::vector<Value> history = history_files(bobs);
+        EXPECT_NE(std::find(history.begin(), history.end(), json::parse(bobs_version)), history.end());
+    } else {
+        EXPECT_EQ(read_text(bobs / "manuscript" / "notes (yours).md"), bobs_version);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadThenDeletedTest,
+                         ::testing::Values(UnreadThenDeleted{"cowriter", true}, UnreadThenDeleted{"cowriter", false},
+                                           UnreadThenDeleted{"commenter", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.bob_role) + (info.param.scene ? "_scene" : "_notes");
                          });
 
 struct RewrittenMarksCase {

@@ -131,6 +131,9 @@ public:
             } catch (const UnsureAnswer&) {
                 // Nothing in a viewer's version could be taken: it isn't waited for.
                 if (!exchange::may_send_changes(version.author_role)) continue;
+                if (std::find(unknown_authors_.begin(), unknown_authors_.end(), version.author_name) ==
+                    unknown_authors_.end())
+                    unknown_authors_.push_back(version.author_name);
                 if (stopped_at_) {
                     found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
@@ -175,6 +178,8 @@ public:
                     if (exchange::is_full_role(never_read.author_role)) result_.unread.push_back(std::move(never_read));
                 }
                 not_read_.clear();
+                stands_in_authors_ = std::move(unknown_authors_);
+                unknown_authors_.clear();
             }
             if (stopped_at_) stands_in_for_ = std::move(carried_);
             carried_.clear();
@@ -182,6 +187,7 @@ public:
             stopped_at_.reset();
             read_version(version, std::move(read));
             stands_in_for_.clear();
+            stands_in_authors_.clear();
         }
         if (stopped_at_) wait_for(versions[*stopped_at_]);
     }
@@ -424,6 +430,13 @@ private:
                 }
                 stands_in_for_.erase(carried);
             }
+            // What the versions it stands in for that couldn't be read at
+            // all changed is unknown: their authors' words may be in it.
+            for (const std::string& member : stands_in_authors_) {
+                ChangeBy change{*entry, member};
+                if (member != by && std::find(taken.begin(), taken.end(), change) == taken.end())
+                    taken.push_back(std::move(change));
+            }
             taken.push_back({*entry, std::move(by)});
         } else {
             result_.accepted.erase(path);
@@ -637,6 +650,10 @@ private:
     std::map<std::string, std::vector<ChangeBy>> carried_;
     std::optional<FileMap> carried_files_;
     std::map<std::string, std::vector<ChangeBy>> stands_in_for_;  // carried_, while the whole book is read
+    // The authors of the versions since the last whole book whose manifests
+    // couldn't be read, and the same while the next whole book is read.
+    std::vector<std::string> unknown_authors_;
+    std::vector<std::string> stands_in_authors_;
     std::set<std::string> known_unreadable_;
     // By path, the first owner's or co-writer's change met and not read yet
     // since the last one taken (PullResult::unread_changes).
