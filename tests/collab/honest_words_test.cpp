@@ -1123,6 +1123,64 @@ INSTANTIATE_TEST_SUITE_P(Roles, StoodInMarkerTest,
                              return std::string(info.param.role) + (writes.empty() ? "" : "_cal_writes_" + writes);
                          });
 
+// Bob, who may only mark the text, marks the second line; his file can't
+// be read on Ann's computer yet, so his change waits there. Cal, who read
+// it, adds a line on top, and Ann's computer takes Cal's in place of Bob's.
+// Ann rewrites the marked line and keeps hers: Bob is told, by file and by
+// Ann's name, and keeps his version in the scene's history.
+class TakenOverAWaitTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadMarker> {};
+
+TEST_P(TakenOverAWaitTest, TheMarkerWhoseWaitingChangeALaterOneCarriedIsToldWhenItIsKeptOut) {
+    share(GetParam().role);
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const auto bobs_state = collab::read_collab_state(bob_.app_folder(), book_id_);
+    ASSERT_TRUE(bobs_state);
+    const std::string bobs_blob = bobs_state->base.at(path);
+
+    service_.script_matching("GET", ".*/blobs/" + bobs_blob, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
+    (*cals.find("doc"))["content"].as_array().push_back(
+        *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
+    write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    service_.script_matching("GET", ".*/blobs/" + bobs_blob, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value won = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(won.is_object());
+    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+    ASSERT_EQ(won.find("pushed")->as_u64(), 1u) << json::to_compact(won);
+
+    const std::string kept = path +
+                             " was changed by both of you; ann's version was kept and yours is kept in the "
+                             "scene's history.";
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
+    EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
+    const std::vector<Value> history = history_files(bobs);
+    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+    const Value his = sync(cal_, cal_folder_);
+    ASSERT_TRUE(his.is_object());
+    EXPECT_TRUE(holds_part(texts(*his.find("warnings")), kept)) << json::to_compact(his);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, TakenOverAWaitTest,
+                         ::testing::Values(UnreadMarker{"editor", suggested}, UnreadMarker{"commenter", commented}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
 // Cal changes the second line of the scene and Bob writes on top of Cal's
 // version; Ann, who rewrote that line, reads Cal's version but not yet
 // Bob's, and keeps hers: her push goes out with her notes but without the

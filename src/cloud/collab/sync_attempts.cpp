@@ -430,6 +430,16 @@ private:
                 }
                 stands_in_for_.erase(carried);
             }
+            // Taken over changes that wait here unread, on which it may
+            // have been made: their authors' words may be in it.
+            if (const auto waits = result_.waiting.files.find(path); waits != result_.waiting.files.end()) {
+                for (const records::WaitingChange& change : waits->second.changes) {
+                    ChangeBy unread{change.blob, change.author_name};
+                    if (change.author_name != by && change.blob != *entry &&
+                        std::find(taken.begin(), taken.end(), unread) == taken.end())
+                        taken.push_back(std::move(unread));
+                }
+            }
             // What the versions it stands in for that couldn't be read at
             // all changed is unknown: their authors' words may be in it.
             for (const std::string& member : stands_in_authors_) {
