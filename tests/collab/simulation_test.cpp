@@ -416,6 +416,19 @@ constexpr Run kFixedSeeds[] = {{29},
                                {50064},
                                {53534},
                                {54407},
+                               // Passing once a restricted member's change that reads, standing behind
+                               // one that can't be read yet, is not pushed out of the wait by a later
+                               // restricted change that can't be read either (a blob the service never
+                               // had): it was never taken here, and the owner's next push left its
+                               // comments out naming nobody (52697: the commenter's own later forged
+                               // one; 70994: another editor's).
+                               {52697},
+                               {70994},
+                               // Passing once a push names every member whose words it left out of a
+                               // file: a restricted member's change passed over as unreadable was not
+                               // named beside a co-writer's passed over for now there, so the editor's
+                               // thread left the book untold.
+                               {67784},
                                // Passing once a version kept out is named by every member whose words it
                                // may carry: the editors and commenters whose versions a whole book stood
                                // in for (71589 69327: the whole book's author was named), the authors of

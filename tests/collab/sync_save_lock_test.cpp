@@ -30,6 +30,7 @@
 #include "cloud/collab/sync_merge.h"
 #include "commands/storage/book_documents.h"
 #include "commands/storage/book_write_lock.h"
+#include "commands/storage/manifest_file.h"
 #include "commands/storage/scenes.h"
 #include "commands/storage/written_scenes.h"
 #include "records/record.h"
@@ -426,6 +427,96 @@ INSTANTIATE_TEST_SUITE_P(Comments, CommentsSaveDuringPulledWrite,
                                            CommentsSaveCase{"both_change_one_thread", "comments.json", true},
                                            CommentsSaveCase{"picture_book_each_adds", "picturebook.json", false},
                                            CommentsSaveCase{"picture_book_both_change_one", "picturebook.json", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save of the book's manifest made from the file as it was before Bob's
+// description reached it, landing while Ann's sync folds his in: what he
+// changed and she did not stays (the descriptions are merged, as a sync
+// merges them). Where both changed one member, hers is kept and goes out
+// naming Bob, who is told at his next sync and keeps his beside it.
+struct ManifestSaveCase {
+    const char* name;
+    bool same_member;  // both change the synopsis, else she changes the title
+    // She changed the subtitle before the sync, which puts its merge of
+    // hers with Bob's in place (and sends it).
+    bool hers_merged = false;
+    friend void PrintTo(const ManifestSaveCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ManifestSaveDuringPulledWrite : public PulledWriteTest, public ::testing::WithParamInterface<ManifestSaveCase> {
+protected:
+    static std::string member(const Person& who, const std::string& folder, std::string_view key) {
+        const Value manifest = json::parse(read_text(who.library() / folder / "manifest.json"));
+        const Value* value = manifest.find(key);
+        return value && value->is_string() ? value->as_string() : std::string();
+    }
+};
+
+TEST_P(ManifestSaveDuringPulledWrite, KeepsTheirsOrNamesThem) {
+    const bool same_member = GetParam().same_member;
+    const fs::path bobs_manifest = bob_.library() / bob_folder_ / "manifest.json";
+    Value bobs = json::parse(read_text(bobs_manifest));
+    bobs["synopsis"] = Value("Told by Bob");
+    write_text(bobs_manifest, json::to_pretty(bobs));
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string title = member(ann_, ann_folder_, "title");
+    if (GetParam().hers_merged) {
+        records::BookManifest subtitled = storage::read_manifest(ann_folder_);
+        subtitled.subtitle = "Ann's subtitle";
+        storage::write_manifest(ann_folder_, subtitled);
+    }
+
+    // The manifest as her screen holds it, read before the sync.
+    records::BookManifest anns = storage::read_manifest(ann_folder_);
+    if (same_member) {
+        anns.synopsis = "Told by Ann";
+    } else {
+        anns.title = "Ann's title";
+    }
+    bool done = false;
+    std::optional<std::string> save_error;
+    ASSERT_TRUE(sync_with_save_at_the_last_moment(
+                    "book.json",
+                    [&] {
+                        try {
+                            storage::write_manifest(ann_folder_, anns);
+                        } catch (const std::exception& e) {
+                            save_error = e.what();
+                        }
+                    },
+                    done)
+                    .is_object());
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(save_error) << *save_error;
+    const std::string synopsis = same_member ? "Told by Ann" : "Told by Bob";
+    const std::string titled = same_member ? title : "Ann's title";
+    EXPECT_EQ(member(ann_, ann_folder_, "synopsis"), synopsis);
+    EXPECT_EQ(member(ann_, ann_folder_, "title"), titled);
+    const std::string subtitle = GetParam().hers_merged ? "Ann's subtitle" : "";
+    EXPECT_EQ(member(ann_, ann_folder_, "subtitle"), subtitle);
+
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const Value told = sync(bob_, bob_folder_);
+    ASSERT_TRUE(told.is_object());
+    EXPECT_EQ(member(bob_, bob_folder_, "synopsis"), synopsis);
+    EXPECT_EQ(member(bob_, bob_folder_, "title"), titled);
+    EXPECT_EQ(member(bob_, bob_folder_, "subtitle"), subtitle);
+    EXPECT_EQ(holds_part(texts(*told.find("warnings")), "book.json was changed by both of you; ann's version was kept"),
+              same_member)
+        << json::to_compact(told);
+    if (same_member) {
+        const Value kept = json::parse(read_text(bob_.library() / bob_folder_ / "book (yours).json"));
+        EXPECT_EQ(*kept.find("synopsis"), Value("Told by Bob"));
+    }
+    const Value again = sync(bob_, bob_folder_);
+    ASSERT_TRUE(again.is_object());
+    EXPECT_FALSE(holds_part(texts(*again.find("warnings")), "was changed by both of you")) << json::to_compact(again);
+}
+
+INSTANTIATE_TEST_SUITE_P(Manifests, ManifestSaveDuringPulledWrite,
+                         ::testing::Values(ManifestSaveCase{"each_changes_a_member", false},
+                                           ManifestSaveCase{"both_change_the_synopsis", true},
+                                           ManifestSaveCase{"her_merge_put_in_place", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another writer that holds the book's lock and never lets go: the sync

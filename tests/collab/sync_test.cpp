@@ -1206,6 +1206,60 @@ TEST_P(PassedOverOnTopTest, EveryCommentersChangePassedOverIsNamed) {
 INSTANTIATE_TEST_SUITE_P(BobsCopy, PassedOverOnTopTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "took_carls" : "holds_his_own"; });
 
+// Bob, a commenter or an editor, opens a thread, which Ann's computer
+// can't read for ten minutes; Carl, a co-writer, lists a blob the service
+// never had for comments.json on top of it. Bob's computer passes Carl's
+// change over for now after its ten minutes and sends a second thread over
+// it, which Ann's can't read either: her sync passes it over at once, as
+// Bob's first was passed over for good, and Carl's for now. Her own thread
+// goes out over both, and her version names both, so that Bob is told and
+// keeps his, though Carl's entry is the one her file took the place of.
+class PassedOverBesideAnotherTest : public ForgeryTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PassedOverBesideAnotherTest, BothAuthorsAreNamed) {
+    share(GetParam());
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(bobs / "comments.json", comments_with_threads({{"t1", "Asked by Bob"}}));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const auto unreadable_to_all = [&](const std::string& blob) {
+        service_.script_matching("GET", ".*/blobs/" + blob, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    };
+    unreadable_to_all(state_of(bob_).base.at("comments.json"));
+    collab::VersionFileList files = state_of(bob_).base;
+    files["comments.json"] = blob_id_of("never sent");
+    forge_version(carl_, files);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+
+    clock_.advance_millis(collab::kWaitBeforePassingOver + 1000);
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}, {"t2", "Asked by Bob again"}});
+    write_text(bobs / "comments.json", bobs_comments);
+    const Value sent = sync(bob_, bob_folder_);
+    ASSERT_TRUE(sent.is_object());
+    ASSERT_EQ(sent.find("pushed")->as_u64(), 1u) << json::to_compact(sent);
+    unreadable_to_all(state_of(bob_).base.at("comments.json"));
+    write_text(ann_.library() / ann_folder_ / "comments.json", comments_with_threads({{"t3", "Asked by Ann"}}));
+    const Value passed = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(passed.find("pushed")->as_u64(), 1u) << json::to_compact(passed);
+
+    clock_.advance_millis(1000);
+    const Value lost = sync(bob_, bob_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_text(texts(*lost.find("warnings")),
+                           "comments.json was changed by both of you; ann's version was kept and yours is kept as "
+                           "comments (yours).json."))
+        << json::to_compact(lost);
+    ASSERT_TRUE(fs::exists(bobs / "comments (yours).json"));
+    EXPECT_EQ(read_text(bobs / "comments (yours).json"), bobs_comments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, PassedOverBesideAnotherTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
+
 TEST_F(ForgedVersionTest, WithNothingToSendTheHeadIsStillMadeSound) {
     share("commenter");
     forge(ForgedCase{"", Forgery::ManifestNotJson, ""});
@@ -1914,6 +1968,49 @@ TEST_F(WaitingTest, TwoChangesOfAFileThatWaitAreToldOnce) {
     EXPECT_EQ(texts(*read.find("conflicts")).size(), 1u) << json::to_compact(read);
 }
 
+// Ann changes the scene and the notes twice, a version each time; Bob's
+// computer can't read her first changes yet, but reads the second ones, which
+// are taken in their place. Nothing waits: Bob isn't told that her first
+// changes are asked for again, and the next sync doesn't ask for them. So
+// too where her second version puts the files back as he holds them.
+class ALaterChangeTakenTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ALaterChangeTakenTest, EndsTheWaitOfTheOneBeforeItUntold) {
+    const bool put_back = GetParam();
+    share("cowriter");
+    const std::string notes = "manuscript/notes.txt";
+    write_text(ann_.library() / ann_folder_ / notes, "Notes");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    std::vector<std::string> firsts;
+    const std::vector<std::string> second =
+        put_back ? std::vector<std::string>{"One", "Two", "Three"} : std::vector<std::string>{"One", "Two", "Ann's 2"};
+    for (int round = 0; round < 2; ++round) {
+        set_scene(ann_, ann_folder_, round == 0 ? std::vector<std::string>{"One", "Two", "Ann's 1"} : second);
+        write_text(ann_.library() / ann_folder_ / notes,
+                   round == 0 ? "Ann's first notes" : (put_back ? "Notes" : "Ann's second notes"));
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+        if (round == 0)
+            for (const std::string& path : {scene_rel(), notes}) firsts.push_back(state_of(ann_).base.at(path));
+    }
+    for (const std::string& blob : firsts) {
+        service_.script_matching(
+            "GET", ".*/blobs/" + blob,
+            ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Not yet."})", .times = -1});
+    }
+    const Value answer = sync(bob_, bob_folder_);
+    ASSERT_TRUE(answer.is_object());
+    EXPECT_EQ(json::to_compact(answer).find("couldn't be read yet"), std::string::npos) << json::to_compact(answer);
+    EXPECT_EQ(scene(bob_, bob_folder_), second);
+    EXPECT_TRUE(state_of(bob_).waiting_files.empty());
+    const std::size_t asked = count_requests("GET", "/blobs/" + firsts.front());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    EXPECT_EQ(count_requests("GET", "/blobs/" + firsts.front()), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, ALaterChangeTakenTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "put_back" : "changed_again"; });
+
 // Bob, a commenter, posts two versions that change the book's description,
 // which his role can't: Ann is told once that his change wasn't taken.
 TEST_F(WaitingTest, TwoRefusedChangesOfAFileAreToldOnce) {
@@ -2543,6 +2640,67 @@ TEST_P(ARestrictedChangeAheadTest, StaysAheadOfALaterOneThatNeverReadsAndIsTaken
 
 INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeAheadTest, ::testing::Values("commenter", "editor"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Carl's change of comments.json lists a blob the service never had; Bob,
+// a commenter, then opens a thread on top of it, which reads, and a later
+// change of the file by Bob again, or by Carl as an editor, lists a blob
+// the service never had too. Bob's thread waits behind Carl's change; the
+// later one can't stand in for it while it may never read: once Carl's has
+// waited its ten minutes, Ann's computer takes Bob's thread. Without it
+// her copy would never hold his words, and her next change of the file
+// would take them out of the book naming nobody. So too where Bob's thread
+// answers 404 for a while when the later change comes.
+struct BehindCase {
+    const char* name;
+    const char* carls_role;
+    bool later_by_bob;
+    bool his_404s_a_while = false;
+};
+
+class ARestrictedChangeBehindTest : public WaitingTest, public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(ARestrictedChangeBehindTest, StaysThoughALaterRestrictedOneNeverReads) {
+    const BehindCase& c = GetParam();
+    share("commenter");
+    sign_up(carl_);
+    share_with(ann_, carl_, c.carls_role);
+    collab::VersionFileList files = state_of(ann_).base;
+    files["comments.json"] = blob_id_of("never sent by carl");
+    forge_version(carl_, files);
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    ASSERT_TRUE(holds(texts(*first.find("warnings")), waiting_file("carl", "comments.json")))
+        << json::to_compact(first);
+
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
+    files["comments.json"] = blob_id_of(bobs_comments);
+    forge_version(bob_, files, {bobs_comments});
+    files["comments.json"] = blob_id_of("never sent later");
+    forge_version(c.later_by_bob ? bob_ : carl_, files);
+    if (c.his_404s_a_while) {
+        service_.script_matching("GET", ".*/blobs/" + blob_id_of(bobs_comments),
+                                 ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    }
+    clock_.advance_millis(60'000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    service_.clear_scripts();
+    clock_.advance_millis(collab::kWaitBeforePassingOver);
+    const Value passed = sync(ann_, ann_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_TRUE(fs::exists(ann_.library() / ann_folder_ / "comments.json")) << json::to_compact(passed);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments) << json::to_compact(passed);
+    const collab::VersionFileList agreed = state_of(ann_).base;
+    ASSERT_TRUE(agreed.contains("comments.json"));
+    EXPECT_EQ(agreed.at("comments.json"), blob_id_of(bobs_comments));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindTest,
+                         ::testing::Values(BehindCase{"AnEditorsThenHisOwn", "editor", true},
+                                           BehindCase{"AnEditorsThenTheEditors", "editor", false},
+                                           BehindCase{"ACowritersThenHisOwn", "cowriter", true},
+                                           BehindCase{"AnEditorsThenTheEditorsWhileHis404s", "editor", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Bob, a commenter, opens a thread; his version's manifest answers 404 to
 // Ann for a while, and meanwhile Carl, a co-writer, posts a whole book on

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/timestamp.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/exchange/role_rules.h"
 #include "cloud/exchange/shared_files.h"
 #include "commands/storage/written_scenes.h"
@@ -41,6 +42,9 @@ void set_entry(FileMap& map, const std::string& path, const std::optional<std::s
         map.erase(path);
     }
 }
+
+// How many restricted members' changes wait behind another one at most.
+constexpr std::ptrdiff_t kRestrictedChangesBehind = 4;
 
 struct Author {
     const std::string& name;
@@ -317,10 +321,30 @@ private:
                 return false;
             }
             // It stands behind the newest owner's or co-writer's change
-            // waiting, which it was made on, in place of a restricted one.
+            // waiting, which it was made on, in place of the restricted
+            // ones it came after, where it reads. One that can't be read
+            // now may never read (a blob the service never had): the ones
+            // before it stay, each to be judged in turn once the first is,
+            // so that the last one that reads is what the file holds. A few
+            // of them are kept: a member who posts one after another that
+            // can't be read gives up her oldest ones that can't be either.
             std::vector<records::WaitingChange>& changes = waiting->second.changes;
-            while (changes.size() > 1 && !exchange::is_full_role(changes.back().author_role)) changes.pop_back();
-            changes.push_back(asked_behind(path, {*entry, author.name, author.role, std::nullopt}));
+            bool reads = false;
+            records::WaitingChange change =
+                asked_behind(path, {*entry, author.name, author.role, std::nullopt}, &reads);
+            const auto restricted = [](const records::WaitingChange& c) {
+                return !exchange::is_full_role(c.author_role);
+            };
+            while (reads && changes.size() > 1 && restricted(changes.back())) changes.pop_back();
+            changes.push_back(std::move(change));
+            if (std::count_if(changes.begin() + 1, changes.end(), restricted) > kRestrictedChangesBehind) {
+                auto oldest =
+                    std::find_if(changes.begin() + 1, changes.end() - 1,
+                                 [&](const records::WaitingChange& c) { return restricted(c) && c.unreadable_since; });
+                if (oldest == changes.end() - 1)
+                    oldest = std::find_if(changes.begin() + 1, changes.end() - 1, restricted);
+                changes.erase(oldest);
+            }
             return false;
         }
         // Nothing to take where the version holds what was accepted already.
@@ -328,7 +352,7 @@ private:
         const bool already_accepted =
             entry ? held != result_.accepted.end() && held->second == *entry : held == result_.accepted.end();
         if (already_accepted) {
-            result_.waiting.files.erase(path);
+            end_wait(path);
             return false;
         }
         if (auto reason = exchange::check_file_change(author.role, path)) {
@@ -452,8 +476,17 @@ private:
             result_.accepted.erase(path);
             taken.clear();
         }
-        result_.waiting.files.erase(path);
+        end_wait(path);
         return false;
+    }
+
+    // A later change of the path was taken, or put it back as accepted:
+    // nothing of it waits, and nothing is asked for again, so what this
+    // sync said of its changes that waited no longer holds.
+    void end_wait(const std::string& path) {
+        if (result_.waiting.files.erase(path) == 0) return;
+        std::erase_if(result_.warnings,
+                      [&](const SyncNote& note) { return note.kind == NoteKind::ChangeWaiting && note.path == path; });
     }
 
     void not_taken(const Author& author, const std::string& path, std::string_view reason) {
@@ -532,10 +565,14 @@ private:
     // if it can't be read either, its own ten minutes run beside the first
     // one's, so a chain of such changes holds the book back once, not once
     // for each of them.
-    records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change) {
+    // `reads`, when given, is set to whether it read.
+    records::WaitingChange asked_behind(const std::string& path, records::WaitingChange change, bool* reads = nullptr) {
         change.unreadable_since.reset();
         if (exchange::is_full_role(change.author_role)) forget_unreadable(change.blob);
-        if (known_unreadable_.contains(change.blob) || !remote_.read_file(path, change.blob).may_pass) return change;
+        const bool known = known_unreadable_.contains(change.blob);
+        const FileRead read = known ? FileRead{} : remote_.read_file(path, change.blob);
+        if (reads) *reads = read.content.has_value();
+        if (known || !read.may_pass) return change;
         found_unreadable(change.blob);
         change.unreadable_since = found_behind(path, change.blob).value_or(now_);
         return change;
@@ -841,14 +878,22 @@ void take_saves_kept_over(const std::filesystem::path& book, const FileMap& acce
         const std::string& path = save.file;
         const std::optional<std::string> theirs = entry_of(accepted, path);
         if (!theirs) continue;
-        const std::string kept_out = remote.blob_id_of(save.bytes);
-        if (kept_out != *theirs) {
-            const auto sent = merged.upload.find(path);
-            if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
-                remote.blob_id_of(sent->second) != kept_out)
-                continue;
-        }
         try {
+            // The description a manifest save kept out is the folder's, as
+            // the sync folded it in (count_written_description_as_agreed).
+            const auto put_in_place = [&](const std::string& blob, const std::string& bytes) {
+                if (path != "book.json") return remote.blob_id_of(bytes) == blob;
+                return exchange::description_once_written(book, bytes) == save.bytes;
+            };
+            std::string kept_out = remote.blob_id_of(save.bytes);
+            if (path == "book.json" && put_in_place(*theirs, remote.blob(*theirs))) kept_out = *theirs;
+            if (kept_out != *theirs) {
+                const auto sent = merged.upload.find(path);
+                if (sent == merged.upload.end() || !merged.holds_theirs.contains(path) ||
+                    !put_in_place(kept_out, sent->second))
+                    continue;
+                kept_out = remote.blob_id_of(sent->second);
+            }
             for (auto& [kept, replaced] : authors_of({{path, *theirs}}, pulled, remote)) {
                 replaced.blob = kept_out;
                 if (replaced.author != me) found.insert_or_assign(kept, SaveKeptOver{std::move(replaced), *theirs});
@@ -978,11 +1023,11 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
                                            pull.unread_changes, told, role, remote, notes);
         // What the push keeps out: the others' versions this computer's
         // files keep out, and the restricted members' changes passed over
-        // as unreadable for good.
+        // as unreadable for good, both where both left one file.
         const auto kept_out = [&](const FileMap& replaced, const exchange::SharedFileSet* upload,
                                   const std::vector<std::string>& deletions = {}) {
             ReplacedFiles out = kept_out_now(replaced, pulled, remote, state, upload, deletions);
-            for (const auto& [path, entry] : pull.passed_unreadable) out.emplace(path, entry);
+            for (const auto& [path, entry] : pull.passed_unreadable) name_kept_out(out, path, entry);
             return out;
         };
         MergeOutcome merged = merge_pulled_changes(

@@ -573,20 +573,7 @@ ReplacedFiles kept_out_now(const FileMap& replaced, const PulledVersions& pulled
     // The state named the author when this computer first met the version;
     // a version found anew for the path takes its place, and carries the
     // words of the one it follows.
-    for (auto& [path, entry] : found) {
-        const auto it = out.find(path);
-        if (it != out.end() && it->second.blob == entry.blob) continue;
-        if (it != out.end()) {
-            std::vector<ChangeBy> carried = std::move(it->second.earlier);
-            carried.push_back({it->second.blob, it->second.author});
-            for (ChangeBy& change : carried) {
-                if (change.author != entry.author &&
-                    std::find(entry.earlier.begin(), entry.earlier.end(), change) == entry.earlier.end())
-                    entry.earlier.push_back(std::move(change));
-            }
-        }
-        out.insert_or_assign(path, std::move(entry));
-    }
+    for (auto& [path, entry] : found) name_kept_out(out, path, std::move(entry));
     return out;
 }
 

@@ -201,12 +201,17 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     }
     // What this computer couldn't read for ten minutes is named too: as
     // unread where the version keeps it, as replaced where a change made
-    // here goes out over it. Either way its author is told.
+    // here goes out over it (beside whoever else's words it left there).
+    // Either way its author is told.
     ReplacedFiles unread;
     for (const auto& [path, file] : in.waiting) {
         if (!file.passed_over || file.changes.empty()) continue;
-        const ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name, {}};
-        (entry_of(out.files, path) == entry.blob ? unread : replaced).insert_or_assign(path, entry);
+        ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name, {}};
+        if (entry_of(out.files, path) == entry.blob) {
+            unread.insert_or_assign(path, std::move(entry));
+        } else {
+            name_kept_out(replaced, path, std::move(entry));
+        }
     }
     remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);
     out.named = std::move(replaced);

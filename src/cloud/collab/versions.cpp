@@ -146,6 +146,21 @@ bool ReplacedEntry::keeps_out_words_of(const std::string& member) const {
     return author == member || std::any_of(earlier.begin(), earlier.end(), hers);
 }
 
+void name_kept_out(ReplacedFiles& files, const std::string& path, ReplacedEntry entry) {
+    const auto named = files.find(path);
+    if (named != files.end()) {
+        if (named->second.blob == entry.blob) return;
+        std::vector<ChangeBy> carried = std::move(named->second.earlier);
+        carried.push_back({named->second.blob, named->second.author});
+        for (ChangeBy& change : carried) {
+            if (change.author != entry.author &&
+                std::find(entry.earlier.begin(), entry.earlier.end(), change) == entry.earlier.end())
+                entry.earlier.push_back(std::move(change));
+        }
+    }
+    files.insert_or_assign(path, std::move(entry));
+}
+
 bool is_version_id(std::string_view text) {
     if (text.size() != 22 || text[13] != '-') return false;
     for (std::size_t i = 0; i < 13; ++i) {

@@ -174,6 +174,11 @@ struct ReplacedEntry {
 };
 using ReplacedFiles = std::map<std::string, ReplacedEntry>;  // by shared path
 
+//! Names `entry` as kept out of `path`. One named there already for
+//! another change (another member's words left out of the same file, the
+//! same blob aside) is carried in its `earlier`, so that both are told.
+void name_kept_out(ReplacedFiles& files, const std::string& path, ReplacedEntry entry);
+
 struct VersionFiles {
     VersionFileList files;
     std::vector<PassedOverFile> passed_over;  // in path order

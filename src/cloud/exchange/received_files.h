@@ -23,6 +23,11 @@ namespace orvik::exchange {
 //! book-matter.json when it has a member.
 json::Value book_description(const json::Value& manifest, const json::Value* book_matter);
 
+//! The manifest with a received description folded in: the members it
+//! takes from a description, each only when present, not null and of the
+//! manifest's own type. The book's type and everything else stay its own.
+void fold_into_manifest(json::Value& manifest, const json::Value& description);
+
 //! One of "subtitle", "author", "synopsis" and "bookType" of a manifest or
 //! a description as the manifest reader holds it: the member when it is a
 //! text, else what a book without it has ("", the type "fiction"). A new

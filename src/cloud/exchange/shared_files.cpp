@@ -184,17 +184,6 @@ void write_book_file(const fs::path& book, std::string_view name, std::string_vi
     if (auto ec = try_write_file_atomic(book / name, bytes)) throw io_error_body(ec);
 }
 
-// The manifest with a received description folded in: the members it takes
-// from a description, each only when present, not null and of the
-// manifest's own type. The book's type and everything else stay its own.
-void fold_into_manifest(Value& manifest, const Value& description) {
-    if (!description.is_object()) return;
-    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
-        const Value* member = description.find(key);
-        if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
-    }
-}
-
 // book-matter.json once a received description's page is applied to what
 // the file holds (`stored`, none when it can't be read): none when the file
 // is to be left as it is (no page received, or a file that is not a JSON
@@ -242,6 +231,14 @@ void fold_book_description(const fs::path& book, std::string_view bytes) {
 }
 
 }  // namespace
+
+void fold_into_manifest(Value& manifest, const Value& description) {
+    if (!description.is_object()) return;
+    for (std::string_view key : {"title", "subtitle", "author", "synopsis", "structure", "document"}) {
+        const Value* member = description.find(key);
+        if (member && !member->is_null() && fits_manifest(key, *member)) manifest[key] = *member;
+    }
+}
 
 bool readable_structure(const Value& structure) {
     if (!structure.is_array()) return false;

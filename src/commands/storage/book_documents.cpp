@@ -11,6 +11,7 @@
 #include "base/atomic_file.h"
 #include "base/names.h"
 #include "base/text.h"
+#include "cloud/exchange/received_files.h"
 #include "cloud/merge/book_merge.h"
 #include "cloud/merge/json_merge.h"
 #include "commands/paths/book_paths.h"
@@ -44,6 +45,20 @@ std::optional<json::Value> parsed(std::string_view bytes) {
     }
 }
 
+// The description ("book.json") a manifest gives, as the sync merges it.
+// The page lives in book-matter.json, which a manifest save leaves alone.
+json::Value described(const json::Value& manifest) { return exchange::book_description(manifest, nullptr); }
+
+// The "book.json" the folder gives with the manifest `now`: the version a
+// sync folded in, as the sync knows it.
+std::string description_bytes(const fs::path& book, const json::Value& now) {
+    std::error_code error;
+    std::optional<json::Value> matter;
+    if (const std::optional<std::string> bytes = try_read_file_bytes(book / "book-matter.json", error, kDocumentKind))
+        matter = parsed(*bytes);
+    return json::to_compact(exchange::book_description(now, matter ? &*matter : nullptr));
+}
+
 // A save of a shared document (one a shared book's sync merges) that
 // waited for the book's lock while the sync put the others' version in
 // place: `began` is the file as the wait began, `now` what it holds. The
@@ -52,7 +67,9 @@ std::optional<json::Value> parsed(std::string_view bytes) {
 // unseen; where both changed one thing, the save's stands and the others'
 // is noted (note_save_kept_over), so that the push that sends it names
 // their author. What the others' version brings nothing to is written as
-// given. A document that doesn't read as JSON is written as given too.
+// given. A document that doesn't read as JSON is written as given too. The
+// manifest is merged by the description it gives, which is what the sync
+// folded in; its other members are the save's.
 std::optional<json::Value> with_version_put_in_place(const fs::path& book, std::string_view file,
                                                      const std::optional<std::string>& began, std::string now,
                                                      const json::Value& mine) {
@@ -62,6 +79,24 @@ std::optional<json::Value> with_version_put_in_place(const fs::path& book, std::
     if (began) {
         base = parsed(*began);
         if (!base) return std::nullopt;
+    }
+    const bool manifest = file == "manifest.json";
+    if (manifest) {
+        const json::Value of_mine = described(mine);
+        const std::optional<json::Value> of_base = base ? std::optional(described(*base)) : std::nullopt;
+        merge::LeftOut left_out;
+        const json::Value merged =
+            merge::merge_book_json(of_base ? &*of_base : nullptr, of_mine, described(*theirs), left_out);
+        if (left_out.theirs)
+            note_save_kept_over(KeptOverSave{book_identity(book), "book.json", description_bytes(book, *theirs)});
+        json::Value taken(json::Object{});
+        for (const auto& [key, member] : merged.as_object()) {
+            if (const json::Value* own = of_mine.find(key); !own || *own != member) taken[key] = member;
+        }
+        json::Value out = mine;
+        exchange::fold_into_manifest(out, taken);
+        if (out == mine) return std::nullopt;
+        return out;
     }
     const json::Value* b = base ? &*base : nullptr;
     const bool comments = file == "comments.json";
@@ -108,15 +143,8 @@ bool written_here(const fs::path& path, std::string_view bytes) {
                        [&](const auto& write) { return write.first == path.native() && write.second == hash; });
 }
 
-// Writes a document of the book folder under the book's lock, which a
-// shared book's sync takes to check and replace a file, so that neither
-// replaces the other's unseen. `keep_damaged` keeps a file its reader
-// refused before it is replaced; `bytes_of` gives the bytes of the save
-// (`merged`: none, the save as given). A `shared` document (one the sync
-// merges: the comments, the picture book) that waited for the lock while
-// another writer of this process put a version in place is merged with it
-// (with_version_put_in_place); `mine` is the save as a value (none: it
-// doesn't read as one, and is written as given).
+}  // namespace
+
 void write_under_lock(const fs::path& path, bool shared, const std::function<void()>& keep_damaged,
                       const std::function<std::optional<json::Value>()>& mine,
                       const std::function<std::string(const json::Value* merged)>& bytes_of) {
@@ -145,8 +173,6 @@ void write_under_lock(const fs::path& path, bool shared, const std::function<voi
     write_file_atomic(path, bytes);
     if (shared) remember_own_write(path, bytes);
 }
-
-}  // namespace
 
 std::string_view document_file_name(BookJsonDocument document) {
     switch (document) {

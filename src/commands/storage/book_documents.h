@@ -3,6 +3,8 @@
 // JSON values this side never looks into (written pretty, objects with their
 // keys sorted); four are text stored byte for byte and never parsed. None has
 // a default: a missing file reads as null.
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,5 +44,18 @@ std::optional<std::string> read_book_text_document(BookTextDocument document,
                                                    std::string_view folder_name);
 void write_book_text_document(BookTextDocument document, std::string_view folder_name,
                               std::string_view text);
+
+// Writes a file of the book folder under the book's lock, which a shared
+// book's sync takes to check and replace a file, so that neither replaces
+// the other's unseen. `keep_damaged` keeps a file its reader refused before
+// it is replaced; `bytes_of` gives the bytes of the save (`merged`: none,
+// the save as given). A `shared` file (one the sync merges or folds into:
+// the comments, the picture book, the manifest) that waited for the lock
+// while another writer of this process put a version in place is merged
+// with it; `mine` is the save as a value (none: it doesn't read as one, and
+// is written as given).
+void write_under_lock(const std::filesystem::path& path, bool shared, const std::function<void()>& keep_damaged,
+                      const std::function<std::optional<json::Value>()>& mine,
+                      const std::function<std::string(const json::Value* merged)>& bytes_of);
 
 }  // namespace orvik::storage

@@ -4,8 +4,10 @@
 #include "base/names.h"
 #include "base/timestamp.h"
 #include "commands/paths/book_paths.h"
-#include "commands/storage/book_write_lock.h"
+#include "commands/storage/book_documents.h"
 #include "commands/storage/files.h"
+#include "json/error.h"
+#include "records/record.h"
 
 namespace fs = std::filesystem;
 
@@ -23,9 +25,19 @@ void write_manifest(std::string_view folder_name, records::BookManifest manifest
     manifest.updated_at = now_rfc3339();
     const fs::path path = manifest_path(folder_name);
     // The sync of a shared book folds received details into the manifest
-    // under the book's lock.
-    const BookWriteLock lock = BookWriteLock::of_folder(path.parent_path());
-    write_file_atomic(path, rec::to_pretty(manifest));
+    // under the book's lock; a save that waited for that keeps them.
+    write_under_lock(
+        path, true, [] {}, [&] { return std::optional<json::Value>(rec::to_value(manifest)); },
+        [&](const json::Value* merged) {
+            if (merged) {
+                try {
+                    return rec::to_pretty(rec::from_value<records::BookManifest>(*merged));
+                } catch (const json::ParseError&) {
+                    // Folded only where it reads; written as saved otherwise.
+                }
+            }
+            return rec::to_pretty(manifest);
+        });
 }
 
 }  // namespace orvik::storage
