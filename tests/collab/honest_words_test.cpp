@@ -104,6 +104,40 @@ protected:
         EXPECT_EQ(read_text(notes(bob_, bob_folder_)), outcome.anns_notes);
         EXPECT_EQ(read_text(bob_.library() / bob_folder_ / "manuscript" / "notes (yours).md"), outcome.his_notes);
     }
+    // Cal adds a line at the end of the scene in his copy.
+    void cal_adds_a_line(const std::string& path) {
+        Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
+        (*cals.find("doc"))["content"].as_array().push_back(
+            *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
+        write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
+    }
+    // Ann rewrites the scene's second line and syncs while what `unread`
+    // matches answers 404: her version keeps the other one out.
+    void ann_rewrites_the_second_line_while(const std::string& unread) {
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+        service_.script_matching("GET", unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+        const Value won = sync(ann_, ann_folder_);
+        service_.clear_scripts();
+        ASSERT_TRUE(won.is_object());
+        ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+        ASSERT_GE(won.find("pushed")->as_u64(), 1u) << json::to_compact(won);
+    }
+    // Bob's next sync tells him that Ann's version kept his scene out; he
+    // holds hers and keeps `sent` in the history. Cal's tells him too.
+    void bob_and_cal_are_told(const Value& sent) {
+        const std::string kept = "scenes/" + scene_id_ +
+                                 ".json was changed by both of you; ann's version was kept and yours is kept in the "
+                                 "scene's history.";
+        const Value lost = sync(bob_, bob_folder_);
+        ASSERT_TRUE(lost.is_object());
+        EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
+        EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
+        const std::vector<Value> history = history_files(bob_.library() / bob_folder_);
+        EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+        const Value cals = sync(cal_, cal_folder_);
+        ASSERT_TRUE(cals.is_object());
+        EXPECT_TRUE(holds_part(texts(*cals.find("warnings")), kept)) << json::to_compact(cals);
+    }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
     std::string bob_folder_;
@@ -1059,15 +1093,7 @@ struct StoodInMarker {
     const char* cal_writes;  // "", "unread" or "whole"
 };
 void PrintTo(const StoodInMarker& c, std::ostream* out) { *out << c.role << ", cal writes: " << c.cal_writes; }
-class StoodInMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<StoodInMarker> {
-protected:
-    void cal_adds_a_line(const std::string& path) {
-        Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
-        (*cals.find("doc"))["content"].as_array().push_back(
-            *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
-        write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
-    }
-};
+class StoodInMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<StoodInMarker> {};
 
 TEST_P(StoodInMarkerTest, TheMarkerWhoseChangeAWholeBookCarriedIsToldWhenItIsKeptOut) {
     share(GetParam().role);
@@ -1090,27 +1116,8 @@ TEST_P(StoodInMarkerTest, TheMarkerWhoseChangeAWholeBookCarriedIsToldWhenItIsKep
     if (cal_writes == "whole") cal_adds_a_line(path);
     ASSERT_GE(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
 
-    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
-    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
-    const Value won = sync(ann_, ann_folder_);
-    service_.clear_scripts();
-    ASSERT_TRUE(won.is_object());
-    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
-    ASSERT_GE(won.find("pushed")->as_u64(), 1u) << json::to_compact(won);
-
-    const std::string kept = path +
-                             " was changed by both of you; ann's version was kept and yours is kept in the "
-                             "scene's history.";
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
-    const std::vector<Value> history = history_files(bobs);
-    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
-
-    const Value cals = sync(cal_, cal_folder_);
-    ASSERT_TRUE(cals.is_object());
-    EXPECT_TRUE(holds_part(texts(*cals.find("warnings")), kept)) << json::to_compact(cals);
+    ann_rewrites_the_second_line_while(".*/snapshots/" + unread);
+    bob_and_cal_are_told(sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, StoodInMarkerTest,
@@ -1149,32 +1156,11 @@ TEST_P(TakenOverAWaitTest, TheMarkerWhoseWaitingChangeALaterOneCarriedIsToldWhen
     ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
 
     ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
-    Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
-    (*cals.find("doc"))["content"].as_array().push_back(
-        *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
-    write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
+    cal_adds_a_line(path);
     ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
 
-    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
-    service_.script_matching("GET", ".*/blobs/" + bobs_blob, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
-    const Value won = sync(ann_, ann_folder_);
-    service_.clear_scripts();
-    ASSERT_TRUE(won.is_object());
-    ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
-    ASSERT_EQ(won.find("pushed")->as_u64(), 1u) << json::to_compact(won);
-
-    const std::string kept = path +
-                             " was changed by both of you; ann's version was kept and yours is kept in the "
-                             "scene's history.";
-    const Value lost = sync(bob_, bob_folder_);
-    ASSERT_TRUE(lost.is_object());
-    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
-    EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
-    const std::vector<Value> history = history_files(bobs);
-    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
-    const Value his = sync(cal_, cal_folder_);
-    ASSERT_TRUE(his.is_object());
-    EXPECT_TRUE(holds_part(texts(*his.find("warnings")), kept)) << json::to_compact(his);
+    ann_rewrites_the_second_line_while(".*/blobs/" + bobs_blob);
+    bob_and_cal_are_told(sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roles, TakenOverAWaitTest,
