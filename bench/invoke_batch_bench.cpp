@@ -9,7 +9,8 @@
 //                        of a tool that only lists projects (idle_peak_MiB)
 //   ByteArrayOf4M        write_export_file of a 4,000,000-element byte array,
 //                        against the same bytes as the raw body of
-//                        write_export_chunk, also through --batch (vs_raw),
+//                        write_export_chunk, also through --batch (vs_raw;
+//                        vs_raw_median, the middle of each iteration's own),
 //                        and against its floor (vs_floor, floor_s): the
 //                        tool's start and end with nothing to do (idle_s),
 //                        the request read whole into fresh memory as the
@@ -43,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -289,6 +291,9 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
         return got == request.size();
     };
     double tool = 0, baseline = 0, idle = 0, read_request = 0, write_sync = 0;
+    // Each iteration's own ratio: on a busy machine one slow sync (tens of
+    // milliseconds) moves the sums' ratio, much less the middle one.
+    std::vector<double> ratios;
     for (auto _ : state) {
         const ChildRun a = run_batch(dir / "array.jsonl", dir / "array.txt");
         const ChildRun r = run_batch(dir / "raw.jsonl", dir / "raw.txt");
@@ -307,6 +312,7 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
         state.SetIterationTime(a.seconds);
         tool += a.seconds;
         baseline += r.seconds;
+        ratios.push_back(a.seconds / r.seconds);
         idle += i.seconds;
         read_request += r1 - r0;
         write_sync += w;
@@ -314,6 +320,11 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
     const double n = std::max<double>(1, static_cast<double>(state.iterations()));
     state.counters["raw_s"] = baseline / n;
     state.counters["vs_raw"] = baseline > 0 ? tool / baseline : 0;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        const std::size_t m = ratios.size();
+        state.counters["vs_raw_median"] = m % 2 ? ratios[m / 2] : (ratios[m / 2 - 1] + ratios[m / 2]) / 2;
+    }
     state.counters["idle_s"] = idle / n;
     state.counters["read_request_s"] = read_request / n;
     state.counters["write_sync_s"] = write_sync / n;
@@ -322,7 +333,7 @@ void BM_ByteArrayOf4M(benchmark::State& state) {
     state.counters["vs_floor"] = floor > 0 ? tool / floor : 0;
     state.counters["request_MiB"] = static_cast<double>(request.size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_ByteArrayOf4M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_ByteArrayOf4M)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(9);
 
 // ---- 20 saves of a 1 MB scene ------------------------------------------------
 

@@ -314,8 +314,8 @@ BENCHMARK(NaturalVoice_FirstAudio_bf16)
 
 // The parts of the first audio block on one thread: the first chunk's start
 // (its text through the flow transformer), its first 8 frames, their decode.
-void NaturalVoice_FirstBlockParts(benchmark::State& state) {
-    Installation& install = installation();
+void first_block_parts(benchmark::State& state, DType dtype) {
+    Installation& install = installation(dtype);
     const SpeechModel& model = *install.model;
     const std::string chunk = split_text_chunks(kParagraph, [&](std::string_view t) {
         return tokenize_text(model.text_conditioner, t).size();
@@ -341,7 +341,10 @@ void NaturalVoice_FirstBlockParts(benchmark::State& state) {
     state.counters["frames_ms"] = frames_ms / n;
     state.counters["decode_ms"] = decode_ms / n;
 }
+void NaturalVoice_FirstBlockParts(benchmark::State& state) { first_block_parts(state, DType::F32); }
+void NaturalVoice_FirstBlockParts_bf16(benchmark::State& state) { first_block_parts(state, DType::BF16); }
 BENCHMARK(NaturalVoice_FirstBlockParts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(NaturalVoice_FirstBlockParts_bf16)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK(NaturalVoice_Paragraph)->ArgName("threads")->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(NaturalVoice_Paragraph_bf16)

@@ -4,7 +4,11 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <exception>
+#include <latch>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -395,29 +399,20 @@ bool byte_blocks64_supported() {
 }
 #endif
 
+// Reads the elements of a list of numbers from `p` (the first element's
+// place, or white space before it) into [stored, room). The last part of a
+// list ends at its ']' (`ends_list`); a part cut out of a list ends right
+// before a comma, at `end`. Gives where the part's elements end (`stored`
+// moved past them), or null when the part holds anything else than elements
+// of T's kind that fit, or more elements than the room.
 template <class T>
-bool read_numbers(std::string_view text, std::vector<T>& out) {
-    // The text is checked JSON: only the kinds of the elements are in doubt.
-    if (text.empty() || text.front() != '[') return false;
-    // A list of numbers has one comma fewer than elements: room for all of
-    // them, cut to what was read at the end. The elements are stored through
-    // a pointer of their own (a store through the vector's would make the
-    // compiler read its end again after every byte).
-    out.clear();
-    out.resize(count_commas(text) + 1);
-    T* stored = out.data();
-    T* const room = out.data() + out.size();
-    const char* p = text.data() + 1;
-    const char* end = text.data() + text.size();
+T* read_elements(const char* p, const char* end, T* stored, T* const room, bool ends_list) {
     for (;;) {
         while (p != end && is_space(*p)) ++p;
-        if (p == end) return false;
-        if (*p == ']') {
-            out.resize(static_cast<std::size_t>(stored - out.data()));
-            return true;
-        }
-        if (*p != '-' && (*p < '0' || *p > '9')) return false;
-        if (stored == room) return false;
+        if (p == end) return ends_list ? nullptr : stored;
+        if (*p == ']') return ends_list ? stored : nullptr;
+        if (*p != '-' && (*p < '0' || *p > '9')) return nullptr;
+        if (stored == room) return nullptr;
 #if defined(__x86_64__)
         if constexpr (std::is_same_v<T, std::uint8_t>) {
             // The common case of a byte list, a block at a time while the
@@ -446,7 +441,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
                         if (digits - 1 >= kMostDigits) break;  // none, or too many
                         const std::uint32_t v = kMostDigits <= 4 ? json::digits_value4(element, digits)
                                                                  : json::digits_value8(element, digits);
-                        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+                        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return nullptr;
                         *stored++ = static_cast<T>(v);
                         element = comma + 1;
                     }
@@ -461,7 +456,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
                 const unsigned digits = json::leading_digits8(p);
                 if (digits >= 1 && digits < 8 && p[digits] == ',') {
                     const std::uint32_t v = json::digits_value8(p, digits);
-                    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
+                    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return nullptr;
                     *stored++ = static_cast<T>(v);
                     p += digits + 1;
                     continue;
@@ -476,7 +471,7 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             std::uint64_t v = 0;
             while (q != end && *q >= '0' && *q <= '9' && q - p < 18) v = v * 10 + static_cast<std::uint64_t>(*q++ - '0');
             if (q != p && (q == end || *q == ',' || *q == ']' || is_space(*q))) {
-                if (v > std::numeric_limits<T>::max()) return false;
+                if (v > std::numeric_limits<T>::max()) return nullptr;
                 *stored++ = static_cast<T>(v);
                 p = q;
                 if (p != end && *p == ',') ++p;
@@ -484,11 +479,87 @@ bool read_numbers(std::string_view text, std::vector<T>& out) {
             }
         }
         json::Number n;
-        if (!scan_number(p, end, n) || !take_number(n, element)) return false;
+        if (!scan_number(p, end, n) || !take_number(n, element)) return nullptr;
         *stored++ = element;
         while (p != end && is_space(*p)) ++p;
         if (p != end && *p == ',') ++p;
     }
+}
+
+// Lists of at least this much text are read in two halves at once, each
+// with its own thread: every byte of a long byte list's text is read twice
+// (its commas counted, then its elements), and a save that carries a file
+// as such a list waits for both before it writes.
+constexpr std::size_t kTwoThreadText = std::size_t{1} << 20;
+
+// Where the text of the list [begin, end) is cut in two: a comma near its
+// middle, or null where none is found close to it.
+const char* middle_comma(const char* begin, const char* end) {
+    const char* middle = begin + (end - begin) / 2;
+    const std::size_t look = std::min<std::size_t>(64, static_cast<std::size_t>(end - middle));
+    return static_cast<const char*>(std::memchr(middle, ',', look));
+}
+
+template <class T>
+bool read_numbers(std::string_view text, std::vector<T>& out) {
+    // The text is checked JSON: only the kinds of the elements are in doubt.
+    if (text.empty() || text.front() != '[') return false;
+    // A list of numbers has one comma fewer than elements: room for all of
+    // them. The elements are stored through a pointer of their own (a store
+    // through the vector's would make the compiler read its end again after
+    // every byte).
+    const char* const begin = text.data() + 1;
+    const char* const end = text.data() + text.size();
+    out.clear();
+    const char* cut = text.size() >= kTwoThreadText ? middle_comma(begin, end) : nullptr;
+    if (cut != nullptr) {
+        // The half after the cut on a second thread, the first here: the
+        // commas of each half, then (once the list has its room) the
+        // elements of each at its own place. Each half reads as the whole
+        // list would, so the elements are the same; where a half refuses,
+        // so does the whole, and the route through the JSON value decides.
+        std::size_t second_commas = 0;
+        T* second_read = nullptr;
+        std::latch counted(1), placed(1);
+        T* second_place = nullptr;
+        T* second_room = nullptr;
+        std::thread second;
+        try {
+            second = std::thread([&] {
+                second_commas = count_commas(std::string_view(cut + 1, static_cast<std::size_t>(end - cut - 1)));
+                counted.count_down();
+                placed.wait();
+                if (second_place != nullptr) second_read = read_elements(cut + 1, end, second_place, second_room, true);
+            });
+        } catch (const std::system_error&) {
+            cut = nullptr;
+        }
+        if (cut != nullptr) {
+            const std::size_t first_count =
+                count_commas(std::string_view(begin, static_cast<std::size_t>(cut - begin))) + 1;
+            counted.wait();
+            std::exception_ptr failure;
+            try {
+                out.resize(first_count + second_commas + 1);
+                second_place = out.data() + first_count;
+                second_room = out.data() + out.size();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            placed.count_down();
+            T* const first_read =
+                failure ? nullptr : read_elements(begin, cut, out.data(), out.data() + first_count, false);
+            second.join();
+            if (failure) std::rethrow_exception(failure);
+            // Each half filled its room exactly: no place is left unread.
+            return first_read == out.data() + first_count && second_read == second_room;
+        }
+    }
+    out.resize(count_commas(text) + 1);
+    T* const stored = read_elements(begin, end, out.data(), out.data() + out.size(), true);
+    if (stored == nullptr) return false;
+    out.resize(static_cast<std::size_t>(stored - out.data()));
+    return true;
 }
 
 }  // namespace

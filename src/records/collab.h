@@ -58,8 +58,8 @@ struct UnreadableFor {
 };
 
 // A shared file whose others' version can't be read yet: the change that
-// wasn't read, then at most one later change of an author whose role is
-// judged against it (the newest such change).
+// wasn't read, then the later changes that wait behind it (a restricted
+// member's, judged against it, and the newest owner's or co-writer's).
 struct WaitingFile {
     static constexpr std::string_view record_name = "WaitingFile";
     std::vector<WaitingChange> changes;

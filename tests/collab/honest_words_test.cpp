@@ -602,6 +602,48 @@ INSTANTIATE_TEST_SUITE_P(NextVersionBy, UnreadWinnerTest,
                              return std::string(info.param.next) + (info.param.files_wait ? "_files_wait" : "");
                          });
 
+// As above, but Bob's role is lowered before his next sync (he may no
+// longer change the description or the notes): the words he sent as a
+// co-writer were in the book all the same, and the version he never read
+// may have kept them out. He is told of each file and keeps his versions.
+class LoweredLoserTest : public HonestWordsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoweredLoserTest, TheLoserWhoseRoleWasLoweredKeepsTheWordsHeSent) {
+    share("cowriter");
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nB by Bob\n");
+    set_synopsis(bobs, "Told by Bob");
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 2u);
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\n");
+    set_synopsis(anns, "Told by Ann");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB by Ann\nC\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    service_.update_shared_book(collab_id(), [&](TestSharedBook& b) { b.members.at(bob_.email()).role = GetParam(); });
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::vector<std::string> told = texts(*lost.find("warnings"));
+    const std::string kept_as = " was changed by both of you; ann's version was kept and yours is kept as ";
+    for (const std::string& kept :
+         std::vector<std::string>{"manuscript/notes.md" + kept_as + "manuscript/notes (yours).md.",
+                                  "book.json" + kept_as + "book (yours).json."})
+        EXPECT_EQ(std::count(told.begin(), told.end(), kept), 1) << kept << ": " << json::to_compact(lost);
+    EXPECT_EQ(*json::parse(read_text(bobs / "manifest.json")).find("synopsis"), Value("Told by Ann"));
+    EXPECT_EQ(*json::parse(read_text(bobs / "book (yours).json")).find("synopsis"), Value("Told by Bob"));
+    EXPECT_EQ(read_text(notes(bob_, bob_folder_)), "Notes\nA\nB by Ann\nC\n");
+    EXPECT_EQ(read_text(bobs / "manuscript" / "notes (yours).md"), "Notes\nA\nB by Bob\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(LoweredTo, LoweredLoserTest, ::testing::Values("editor", "commenter", "viewer"));
+
 // Ann's version keeps Bob's scene and synopsis out, and Bob reads it; a
 // later version of Cal's never reads on his computer, and Ann's after it
 // stands in for it. He is told once of each file, by Ann's name, and keeps
@@ -745,6 +787,73 @@ TEST_F(HonestWordsTest, EveryMemberWhoseWordsTheVersionKeptOutCarriedIsTold) {
         EXPECT_TRUE(holds) << who->name() << " keeps no copy of the version left out";
     }
 }
+
+// Ann's version keeps out Cal's notes, which carried Bob's line, and Bob's
+// before them: both lose the file. Bob syncs first and sends his copy,
+// "notes (yours).md", as a new file of the book; Cal's copy takes the next
+// name that neither her folder nor the book holds, so that it never meets
+// Bob's as a change of the same file, and each keeps her own version under
+// her own name on every computer. So where the version that kept Cal's out
+// never reads on her computer and a later whole book stands in for it.
+class TwoLosersTest : public HonestWordsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoLosersTest, EachKeepsHersUnderANameOfHerOwn) {
+    const bool unread = GetParam();
+    share("cowriter");
+    write_text(notes(ann_, ann_folder_), "Notes\nA\nB\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(bob_, bob_folder_), "Notes\nA\nA by Bob\nB\n");
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(cal_, cal_folder_), "Notes\nA by Cal\nA by Bob\nB\n");
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(ann_, ann_folder_), "Notes\nA by Ann\n");
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const std::string anns = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    if (unread) {
+        write_text(ann_.library() / ann_folder_ / "manuscript" / "more.md", "More\n");
+        ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    }
+
+    const Value bobs = sync(bob_, bob_folder_);
+    ASSERT_TRUE(bobs.is_object());
+    EXPECT_TRUE(holds_part(texts(*bobs.find("warnings")), "is kept as manuscript/notes (yours).md."))
+        << json::to_compact(bobs);
+    if (unread)
+        service_.script_matching("GET", ".*/snapshots/" + anns,
+                                 ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value cals = sync(cal_, cal_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(cals.is_object());
+    EXPECT_TRUE(holds_part(texts(*cals.find("warnings")),
+                           "manuscript/notes.md was changed by both of you; ann's version was kept and yours is kept "
+                           "as manuscript/notes (yours 2).md."))
+        << json::to_compact(cals);
+
+    for (int round = 0; round < 2; ++round) {
+        for (auto [who, folder] :
+             {std::pair{&ann_, ann_folder_}, std::pair{&bob_, bob_folder_}, std::pair{&cal_, cal_folder_}}) {
+            const Value status = sync(*who, folder);
+            ASSERT_TRUE(status.is_object());
+            EXPECT_FALSE(holds_part(texts(*status.find("warnings")), "was changed by both of you"))
+                << who->name() << ": " << json::to_compact(status);
+        }
+    }
+    for (auto [who, folder] :
+         {std::pair{&ann_, ann_folder_}, std::pair{&bob_, bob_folder_}, std::pair{&cal_, cal_folder_}}) {
+        const fs::path manuscript = who->library() / folder / "manuscript";
+        EXPECT_EQ(read_text(manuscript / "notes.md"), "Notes\nA by Ann\n") << who->name();
+        EXPECT_EQ(read_text(manuscript / "notes (yours).md"), "Notes\nA\nA by Bob\nB\n") << who->name();
+        EXPECT_EQ(read_text(manuscript / "notes (yours 2).md"), "Notes\nA by Cal\nA by Bob\nB\n") << who->name();
+        EXPECT_FALSE(fs::exists(manuscript / "notes (yours 3).md")) << who->name();
+        EXPECT_FALSE(fs::exists(manuscript / "notes (yours) (yours).md")) << who->name();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WinnerRead, TwoLosersTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "never" : "yes"; });
 
 // The version a conflict keeps out is named by the member who wrote it,
 // also when this computer first met it in a later version of someone else

@@ -45,7 +45,10 @@
 // "book-files", "missing-members", and "saves" and "forgeries", which
 // become plain syncs), each a comma-separated list; the first eight draw from
 // a random source of their own each, so leaving one out changes the others
-// little. A failing seed prints its history as a list of steps.
+// little. A failing seed prints its history as a list of steps; with
+// ORVIK_SIMULATION_TRACE=<line> each step says where on every computer that
+// line is after it, and ORVIK_SIMULATION_STORY=<path>[|<line>] adds the
+// versions' entries of one more path (a copy kept beside a file, say).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,6 +432,46 @@ constexpr Run kFixedSeeds[] = {{29},
                                // named beside a co-writer's passed over for now there, so the editor's
                                // thread left the book untold.
                                {67784},
+                               // Passing once an owner's or co-writer's change passed over for now stays
+                               // ahead of a later change of the file that can't be read either (a forged
+                               // entry listing a blob the service never had) and is taken once it reads:
+                               // the later one took its place in the wait, and the commenter's copy never
+                               // held the file the others had.
+                               {70797},
+                               // Passing once a forged version of an owner or co-writer that deleted a
+                               // file counts as that file's last entry where the head then carries a
+                               // forged entry no computer can read (the referee's mend): every copy took
+                               // the deletion, and the referee looked for the bytes from before it.
+                               {64229},
+                               {68168},
+                               {68209},
+                               {70679},
+                               {71672},
+                               // Passing once a restricted member's change that waits behind another's
+                               // unreadable change stays there when a later owner's or co-writer's change
+                               // of the file can't be read either (a forged entry listing a blob the
+                               // service never had): it was dropped from the wait, and the copy never
+                               // held the editor's or commenter's words the others had.
+                               {66098},
+                               {64672},
+                               {65540},
+                               // Passing once a restricted member's forged scene that her role's rule
+                               // lets through counts as well (the referee's mend): her line went again
+                               // with the first paragraph, so every copy took the scene as she posted it.
+                               {52942},
+                               // Passing once a member's version kept beside a manuscript file never
+                               // takes a name the shared book holds: two losers of one file both kept
+                               // theirs as "X (yours)", the second one's copy met the first one's sent
+                               // copy as a change of the same file, and her words ended on another
+                               // member's computer only (66606; 67881 the same at a file of the owner's).
+                               {66606},
+                               {67881},
+                               // Passing once the words a member sent, kept out by a version her
+                               // computer never read, are kept and told of though her role was lowered
+                               // since (50629: a co-writer's synopsis, a commenter by the sync that met
+                               // it; 53651: a co-writer's synopsis, a viewer by then).
+                               {50629},
+                               {53651},
                                // Passing once a version kept out is named by every member whose words it
                                // may carry: the editors and commenters whose versions a whole book stood
                                // in for (71589 69327: the whole book's author was named), the authors of
@@ -727,6 +770,12 @@ protected:
         if (!failures_.empty()) {
             std::string report = "seed " + run_name(GetParam()) + " broke a promise:\n";
             for (const auto& f : failures_) report += "  - " + f + "\n";
+            // ORVIK_SIMULATION_STORY=<path>[|<line>]: that path's versions too.
+            if (const char* story = std::getenv("ORVIK_SIMULATION_STORY"); story && *story) {
+                const std::string text = story;
+                const auto bar = text.find('|');
+                report += story_of(text.substr(0, bar), bar == std::string::npos ? "" : text.substr(bar + 1)) + "\n";
+            }
             report +=
                 "history (reproduce with ORVIK_SIMULATION_SEEDS=" + run_name(GetParam()) + " scripts/simulate.sh):\n";
             for (std::size_t i = 0; i < history_.size(); ++i)
@@ -1001,7 +1050,20 @@ protected:
         }
         pending_.clear();
     }
-    void note(const std::string& text) { history_.push_back(text); }
+    void note(const std::string& text) {
+        history_.push_back(text);
+        // ORVIK_SIMULATION_TRACE=<line>: after each step, where that line is.
+        static const char* traced = std::getenv("ORVIK_SIMULATION_TRACE");
+        if (!traced || !*traced) return;
+        std::string where;
+        for (const Person* p : people_) {
+            for (const auto& f : files_below(p->library())) {
+                const auto bytes = try_read(p->library() / f);
+                if (bytes && contains(*bytes, traced)) where += " " + p->name() + ":" + f;
+            }
+        }
+        history_.back() += "\n        [trace]" + (where.empty() ? std::string(" nowhere") : where);
+    }
     std::string who(std::size_t m) const { return members_[m].person->name(); }
     fs::path book(std::size_t m) const { return members_[m].person->library() / members_[m].folder; }
 
@@ -1872,19 +1934,46 @@ protected:
     }
     // The path's bytes in the newest of the first `versions` versions that a
     // sync pushed and whose entry for it reads; none once a newer one has no
-    // such path.
+    // such path. A forged version is built on the newest version a sync
+    // pushed, and every computer takes what its author's role lets her make
+    // of it: an owner's or co-writer's that has no such path deleted the
+    // file, and a restricted member's scene counts where the role's rule
+    // lets the change through (her line went again with the first
+    // paragraph, say, so the text is as it was).
     std::optional<std::string> last_readable(const std::string& path, std::size_t versions) const {
         const auto b = service_.shared_book(collab_id());
         if (!b) return std::nullopt;
         for (std::size_t i = std::min(versions, b->versions.size()); i-- > 0;) {
-            if (forged_.contains(text_of(b->versions[i], "snapshotId"))) continue;
+            const bool forged = forged_.contains(text_of(b->versions[i], "snapshotId"));
+            const std::string role = text_of(b->versions[i], "authorRole");
             const auto files = version_files(*b, b->versions[i]);
             if (!files) continue;
             const auto it = files->find(path);
+            if (forged && !exchange::is_full_role(role)) {
+                if (it == files->end() || !it->second.bytes || !taken_of_restricted(role, path, *it->second.bytes, i))
+                    continue;
+                return it->second.bytes;
+            }
             if (it == files->end()) return std::nullopt;
-            if (it->second.bytes) return it->second.bytes;
+            if (it->second.bytes && !forged) return it->second.bytes;
         }
         return std::nullopt;
+    }
+    // Whether a restricted member's forged scene (of version `index`) passes
+    // her role's rule against the file as the versions before it left it.
+    bool taken_of_restricted(const std::string& role, const std::string& path, const std::string& bytes,
+                             std::size_t index) const {
+        if (!exchange::is_scene_file(path) || exchange::check_file_change(role, path)) return false;
+        const auto before = last_readable(path, index);
+        if (!before) return false;
+        try {
+            const Value changed = json::parse(bytes);
+            if (text_of(changed, "id") != scene_id_of(path)) return false;
+            const Value base = json::parse(*before);
+            return !exchange::check_scene_change(role, &base, changed);
+        } catch (const std::exception&) {
+            return false;
+        }
     }
     // Which versions first held the line: the first of all, and the first
     // that a sync pushed, with their authors.

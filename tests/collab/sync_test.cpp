@@ -2508,6 +2508,88 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
 INSTANTIATE_TEST_SUITE_P(Authors, ALaterChangeThatNeverReadsTest, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "cowriter" : "owner"); });
 
+// The same where the first change had waited its ten minutes and was
+// passed over for now before the later one came: it is still an owner's
+// change that is never dropped for good, so it stays ahead of the later
+// one and is taken once it reads, whether the later one still waits its
+// own ten minutes then or was passed over for now too. Else the later
+// entry, which never reads, would keep this copy without the file the
+// others hold, for good.
+struct PassedOverAheadCase {
+    const char* name;
+    bool by_a_cowriter;      // the later change is Carl's, else Ann's own
+    bool later_passed_over;  // the service heals once the later one has waited its ten minutes too
+};
+
+class APassedOverChangeAheadTest : public WaitingTest, public ::testing::WithParamInterface<PassedOverAheadCase> {};
+
+TEST_P(APassedOverChangeAheadTest, IsTakenOnceItReadsThoughALaterOneNeverReads) {
+    const PassedOverAheadCase c = GetParam();
+    ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
+    ScopedClock scoped(clock);
+    share("cowriter");
+    sign_up(carl_);
+    share_with(ann_, carl_, "cowriter");
+    const std::string plan = "manuscript/plan.txt";
+    write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
+    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+    const std::string anns = state_of(ann_).base.at(plan);
+    service_.script_matching(
+        "GET", ".*/blobs/" + anns,
+        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock.advance_millis(10 * 60'000 + 1000);
+    const Value passed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(passed.is_object());
+    ASSERT_EQ(texts(*passed.find("warnings")),
+              std::vector<std::string>{not_taken("ann", plan, collab::kAskedForLaterReason)})
+        << json::to_compact(passed);
+
+    collab::VersionFileList files = state_of(ann_).base;
+    const std::string never = blob_id_of("never sent");
+    files[plan] = never;
+    forge_version(c.by_a_cowriter ? carl_ : ann_, files);
+    const std::string later_author = c.by_a_cowriter ? "carl" : "ann";
+    clock.advance_millis(1000);
+    const Value later = sync(bob_, bob_folder_);
+    ASSERT_TRUE(later.is_object());
+    EXPECT_TRUE(holds(texts(*later.find("warnings")), waiting_file(later_author, plan))) << json::to_compact(later);
+    if (c.later_passed_over) {
+        clock.advance_millis(10 * 60'000 + 1000);
+        const Value both = sync(bob_, bob_folder_);
+        ASSERT_TRUE(both.is_object());
+        EXPECT_TRUE(holds(texts(*both.find("warnings")), not_taken(later_author, plan, collab::kAskedForLaterReason)))
+            << json::to_compact(both);
+        EXPECT_FALSE(fs::exists(bob_.library() / bob_folder_ / plan));
+    }
+
+    service_.clear_scripts();
+    clock.advance_millis(1000);
+    const Value healed = sync(bob_, bob_folder_);
+    ASSERT_TRUE(healed.is_object());
+    ASSERT_TRUE(fs::exists(bob_.library() / bob_folder_ / plan)) << json::to_compact(healed);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / plan), "Ann's plan\n");
+    EXPECT_EQ(state_of(bob_).base.at(plan), anns);
+    // The later entry stays the head's, waiting or passed over for now, and
+    // the book settles.
+    clock.advance_millis(10 * 60'000 + 1000);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const records::CollabState bobs = state_of(bob_);
+    ASSERT_TRUE(bobs.waiting_files.contains(plan));
+    EXPECT_TRUE(bobs.waiting_files.at(plan).passed_over);
+    EXPECT_EQ(bobs.waiting_files.at(plan).changes.back().blob, never);
+    EXPECT_EQ(read_text(bob_.library() / bob_folder_ / plan), "Ann's plan\n");
+    clock.advance_millis(1000);
+    EXPECT_TRUE(sync(bob_, bob_folder_).find("upToDate")->as_bool());
+}
+
+INSTANTIATE_TEST_SUITE_P(Later, APassedOverChangeAheadTest,
+                         ::testing::Values(PassedOverAheadCase{"owners_waiting", false, false},
+                                           PassedOverAheadCase{"cowriters_waiting", true, false},
+                                           PassedOverAheadCase{"owners_passed_over", false, true},
+                                           PassedOverAheadCase{"cowriters_passed_over", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Bob's change of a file, then Carl's, a co-writer's, listing a blob the
 // service never had for it, which Bob's computer can't read (it waits, or
 // is passed over for now after its ten minutes); then a version of the
@@ -2701,6 +2783,52 @@ INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindTest,
                                            BehindCase{"ACowritersThenHisOwn", "cowriter", true},
                                            BehindCase{"AnEditorsThenTheEditorsWhileHis404s", "editor", false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Carl, restricted too, posts a version listing a blob the service never
+// had for comments.json. Bob's computer passes it over after its ten
+// minutes and sends his thread; Ann's meets both at once, so Bob's change
+// stands behind Carl's, which she still waits for. Then Ann's own forged
+// version lists a blob never held for the file as well. Bob's change must
+// stay in the wait behind Carl's: once Carl's is passed over, it is judged
+// and taken, and Ann's copy holds his thread as everyone else's does.
+class ARestrictedChangeBehindAnotherTest : public WaitingTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ARestrictedChangeBehindAnotherTest, StaysInTheWaitWhenALaterOneOfTheOwnerNeverReads) {
+    share(GetParam());
+    sign_up(carl_);
+    share_with(ann_, carl_, GetParam());
+    collab::VersionFileList files = state_of(ann_).base;
+    files["comments.json"] = blob_id_of("never sent by Carl");
+    forge_version(carl_, files);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    clock_.advance_millis(10 * 60'000 + 1000);
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    const std::string bobs_comments = comments_with_threads({{"t1", "Asked by Bob"}});
+    write_text(bob_.library() / bob_folder_ / "comments.json", bobs_comments);
+    const Value sent = sync(bob_, bob_folder_);
+    ASSERT_EQ(sent.find("pushed")->as_u64(), 1u) << json::to_compact(sent);
+    const std::string his = state_of(bob_).base.at("comments.json");
+
+    const Value first = sync(ann_, ann_folder_);
+    ASSERT_TRUE(first.is_object());
+    EXPECT_TRUE(holds(texts(*first.find("warnings")), waiting_file("carl", "comments.json")))
+        << json::to_compact(first);
+    files = state_of(bob_).base;
+    files["comments.json"] = blob_id_of("never sent by Ann");
+    forge_version(ann_, files);
+    clock_.advance_millis(60'000);
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+
+    clock_.advance_millis(10 * 60'000);
+    const Value judged = sync(ann_, ann_folder_);
+    ASSERT_TRUE(judged.is_object());
+    ASSERT_TRUE(fs::exists(ann_.library() / ann_folder_ / "comments.json")) << json::to_compact(judged);
+    EXPECT_EQ(read_text(ann_.library() / ann_folder_ / "comments.json"), bobs_comments) << json::to_compact(judged);
+    EXPECT_EQ(state_of(ann_).base.at("comments.json"), his);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, ARestrictedChangeBehindAnotherTest, ::testing::Values("commenter", "editor"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // Bob, a commenter, opens a thread; his version's manifest answers 404 to
 // Ann for a while, and meanwhile Carl, a co-writer, posts a whole book on

@@ -443,37 +443,79 @@ TEST(ArgumentText, LongByteListsWithAnOddElementAtAnyPlaceEitherWay) {
     }
 }
 
+// The list kinds of the probes, each with an element it refuses or that only
+// the value route reads.
+struct ListKind {
+    const char* command;
+    const char* key;
+    const char* odd;
+};
+const std::vector<ListKind> kListKinds = {
+    {"bytes", "bytes", "256"},  {"shorts", "samples", "-32769"}, {"u16s", "values", "65536"}, {"u32s", "values", "1.5"},
+    {"i64s", "values", " -7 "}, {"floats", "samples", "1e39"},   {"doubles", "samples", "-0"}};
+
+// A list of `count` elements of one, two and three digits (", " before every
+// third when `spaced`), `odd` at `place`; `starts` (when given) receives
+// where each element begins in the text.
+std::string long_list(std::size_t count, bool spaced, std::size_t place, const char* odd,
+                      std::vector<std::size_t>* starts = nullptr) {
+    std::string list = "[";
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i) list += spaced && i % 3 == 0 ? ", " : ",";
+        if (starts) starts->push_back(list.size());
+        list += i == place ? odd : std::to_string((i * 7919) % (i % 7 == 0 ? 10 : 256));
+    }
+    list += "]";
+    return list;
+}
+
+// The list of `count` elements with the kind's odd element at `place`, as the
+// kind's argument, answers as through a value.
+void expect_long_list_answered_as_through_a_value(DispatchHarness& h, const ListKind& kind, std::size_t count,
+                                                  std::size_t place, bool spaced) {
+    const Row row{kind.command,
+                  std::string("{\"") + kind.key + "\":" + long_list(count, spaced, place, kind.odd) + "}"};
+    SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) + (spaced ? ", spaced" : ""));
+    ASSERT_NO_FATAL_FAILURE(expect_answered_as_through_a_value(h, row));
+}
+
 // Lists of every kind of 150,000 elements, short and long, spaced and not,
 // with an odd element (or none) at places far in and at the end, answer and
 // are refused as through a value: the straight reading's steps (a block of
 // text at a time, eight bytes, element by element) take over from each other
 // anywhere in a long list.
 TEST(ArgumentText, LongListsOfEveryKindWithAnOddElementFarIn) {
-    struct Kind {
-        const char* command;
-        const char* key;
-        const char* odd;  // refused by this kind, or read by the value route only
-    };
-    const std::vector<Kind> kinds = {{"bytes", "bytes", "256"},   {"shorts", "samples", "-32769"},
-                                     {"u16s", "values", "65536"}, {"u32s", "values", "1.5"},
-                                     {"i64s", "values", " -7 "},  {"floats", "samples", "1e39"},
-                                     {"doubles", "samples", "-0"}};
     DispatchHarness h;
     register_probes(h.registry());
-    for (const Kind& kind : kinds) {
+    for (const ListKind& kind : kListKinds) {
         for (const std::size_t place : {std::size_t{0}, std::size_t{65535}, std::size_t{65536}, std::size_t{65537},
                                         std::size_t{131071}, std::size_t{149999}, std::size_t{1} << 20}) {
             for (const bool spaced : {false, true}) {
-                std::string list = "[";
-                for (std::size_t i = 0; i < 150'000; ++i) {
-                    if (i) list += spaced && i % 3 == 0 ? ", " : ",";
-                    list += i == place ? kind.odd : std::to_string((i * 7919) % (i % 7 == 0 ? 10 : 256));
-                }
-                list += "]";
-                const Row row{kind.command, std::string("{\"") + kind.key + "\":" + list + "}"};
-                SCOPED_TRACE(std::string(kind.command) + " odd at " + std::to_string(place) +
-                             (spaced ? ", spaced" : ""));
-                ASSERT_NO_FATAL_FAILURE(expect_answered_as_through_a_value(h, row));
+                ASSERT_NO_FATAL_FAILURE(expect_long_list_answered_as_through_a_value(h, kind, 150'000, place, spaced));
+            }
+        }
+    }
+}
+
+// A list of a mebibyte of text or more is read in two halves at once, cut
+// at a comma near its middle: lists of every kind of that size, spaced and
+// not, with an odd element (or none) at the start, around the cut and at the
+// end, answer and are refused as through a value.
+TEST(ArgumentText, ListsOfAMebibyteOrMoreWithAnOddElementAroundTheirMiddle) {
+    constexpr std::size_t kElements = 330'000;
+    DispatchHarness h;
+    register_probes(h.registry());
+    for (const bool spaced : {false, true}) {
+        // The element whose text holds the list's middle byte.
+        std::vector<std::size_t> starts;
+        const std::string plain = long_list(kElements, spaced, kElements, "", &starts);
+        ASSERT_GE(plain.size(), std::size_t{1} << 20);
+        std::size_t middle = 0;
+        while (middle + 1 < starts.size() && starts[middle + 1] <= plain.size() / 2) ++middle;
+        for (const ListKind& kind : kListKinds) {
+            for (const std::size_t place : {std::size_t{0}, middle - 1, middle, middle + 1, kElements - 1, kElements}) {
+                ASSERT_NO_FATAL_FAILURE(
+                    expect_long_list_answered_as_through_a_value(h, kind, kElements, place, spaced));
             }
         }
     }

@@ -284,6 +284,30 @@ TEST_F(Exchange, ThePartnerWhoseVersionAConflictKeptOutIsToldAndKeepsIt) {
     EXPECT_EQ(read_text(ann.library() / folder / "manuscript" / "notes (yours).md"), "Notes by Bob\nEnd\n");
 }
 
+// The file that keeps the partner's notes out brings a file of the same
+// name her copy would take ("notes (yours).md", Ann's own): her copy takes
+// the next free name, and Ann's file is taken as it came.
+TEST_F(Exchange, ThePartnersCopyNeverTakesTheNameOfAFileTheOtherSent) {
+    write_text(ann.library() / folder / "manuscript" / "notes.md", "Notes\nEnd\n");
+    const std::string bob_folder = invite("cowriter");
+    const fs::path bobs = bob.library() / bob_folder / "manuscript";
+    const fs::path anns = ann.library() / folder / "manuscript";
+    write_text(bobs / "notes.md", "Notes by Bob\nEnd\n");
+    write_text(anns / "notes.md", "Notes by Ann\nEnd\n");
+    send(bob, bob_folder, "b1.morvaneshare", "Bob");
+    ASSERT_TRUE(open(ann, bob, "b1.morvaneshare").is_object());
+
+    write_text(anns / "notes (yours).md", "Ann's own\n");
+    send(ann, folder, "a2.morvaneshare", "Ann");
+    const Value at_bob = open(bob, ann, "a2.morvaneshare");
+    EXPECT_EQ(json::to_compact(*at_bob.find("warnings")),
+              R"(["manuscript/notes.md was changed by both of you; Ann's version was kept and yours is kept as )"
+              R"(manuscript/notes (yours 2).md."])");
+    EXPECT_EQ(read_text(bobs / "notes.md"), "Notes by Ann\nEnd\n");
+    EXPECT_EQ(read_text(bobs / "notes (yours).md"), "Ann's own\n");
+    EXPECT_EQ(read_text(bobs / "notes (yours 2).md"), "Notes by Bob\nEnd\n");
+}
+
 // Both change the synopsis: the partner whose description the merge kept
 // out is told when she opens the next file and keeps hers beside the book,
 // where no file sends it.

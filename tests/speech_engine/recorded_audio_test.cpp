@@ -6,7 +6,9 @@
 // and serially; on the tiny generated model also with small product
 // blocks (other calls, so other checksums), so that its products are shared
 // between the two threads, and on the full-size one (the shapes of the
-// shipped model, whose large products are shared at their own blocks).
+// shipped model, whose large products are shared at their own blocks), with
+// its weights stored as 32-bit floats and as bfloat16 (the 16-bit products'
+// own path, widened inside them).
 //
 // The checksums hold for the OpenBLAS kernels they were recorded with
 // (kRecordedKernels); another processor's kernels may round differently, and
@@ -135,18 +137,29 @@ TEST(RecordedAudio, TinyModelGivesTheRecordedSamples) {
                     {"one two three four five six seven eight nine ten.", 21, 4 * 1920, 0xf93d0b20721fa029ull, 0x621cfb43c35ef4adull});
 }
 
-TEST(RecordedAudio, FullSizeModelGivesTheRecordedSamples) {
-    SKIP_UNLESS_RECORDED_KERNELS();
+// The full-size model with its weights stored as `dtype`: 16-bit weights stay
+// at their width in memory and are widened inside the products.
+void expect_full_size_recorded(DType dtype, std::uint64_t checksum) {
     TempDir dir;
     const Config config = testing::full_speech_config();
-    testing::write_generated_weights(dir.path() / "model.safetensors", config, {.eos_bias = -10.0f});
+    testing::write_generated_weights(dir.path() / "model.safetensors", config, {.eos_bias = -10.0f, .dtype = dtype});
     testing::write_generated_tokenizer(dir.path() / "tokenizer.json", config.flow_lm.lookup_table.n_bins);
     testing::write_generated_voice(dir.path() / "voice.safetensors", config, 125);
     const SpeechModel model =
         load_speech_model(dir.path() / "model.safetensors", dir.path() / "tokenizer.json", 0.3f, 1, -4.0f);
     const VoiceState voice = load_voice_state(model, dir.path() / "voice.safetensors");
     // Two words: 52 frames, six blocks of 8 and one of 4.
-    expect_recorded(model, voice, {"Hi there.", 7, 52 * 1920, 0xb5b844b5542ff207ull, std::nullopt});
+    expect_recorded(model, voice, {"Hi there.", 7, 52 * 1920, checksum, std::nullopt});
+}
+
+TEST(RecordedAudio, FullSizeModelGivesTheRecordedSamples) {
+    SKIP_UNLESS_RECORDED_KERNELS();
+    expect_full_size_recorded(DType::F32, 0xb5b844b5542ff207ull);
+}
+
+TEST(RecordedAudio, FullSizeModelOf16BitWeightsGivesTheRecordedSamples) {
+    SKIP_UNLESS_RECORDED_KERNELS();
+    expect_full_size_recorded(DType::BF16, 0x18c0e5e7b6021f21ull);
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ public:
                     passed_earlier_.emplace_back(path, change.blob);
                 }
             }
+            // The first stays ahead of the later one whether that one waits
+            // or was passed over for now.
             if (auto waiting = result_.waiting.files.find(path); ahead && waiting != result_.waiting.files.end() &&
-                                                                 !waiting->second.passed_over &&
                                                                  waiting->second.changes.front().blob != ahead->blob) {
                 std::vector<records::WaitingChange>& changes = waiting->second.changes;
                 changes.front().unreadable_since = waiting->second.since;
@@ -581,8 +582,26 @@ private:
     // Whether an earlier sync passed `entry` over for now as the change of `path`.
     bool passed_over_earlier(const std::string& path, const std::string& entry) const {
         const auto before = earlier_.files.find(path);
-        return before != earlier_.files.end() && before->second.passed_over && !before->second.changes.empty() &&
-               before->second.changes.front().blob == entry;
+        if (before == earlier_.files.end()) return false;
+        const records::WaitingChange* passed = passed_over_change(before->second);
+        return passed && passed->blob == entry;
+    }
+
+    // The owner's or co-writer's change of `path` that waits here, or was
+    // passed over for now, and that a later change of theirs to `entry`,
+    // which can't be read either, is to stand behind: that one is judged in
+    // its place, and it is taken once it reads. Else a later entry that
+    // never reads (a blob the service never had) would keep it out of this
+    // copy for good, though the others hold it.
+    std::optional<records::WaitingChange> kept_ahead(const std::string& path, const std::string& entry,
+                                                     const Author& author) const {
+        const auto waiting = result_.waiting.files.find(path);
+        if (!exchange::is_full_role(author.role) || waiting == result_.waiting.files.end() ||
+            waiting->second.changes.empty())
+            return std::nullopt;
+        const records::WaitingChange& first = waiting->second.changes.front();
+        if (first.blob == entry || !exchange::is_full_role(first.author_role)) return std::nullopt;
+        return first;
     }
 
     // Whether a change passed over for now is asked for by this sync: ten
@@ -608,8 +627,10 @@ private:
     // author even when nothing else is sent.
     void pass_over_for_now(const Author& author, const std::string& path, const std::string& entry, bool before) {
         unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
+        const std::optional<records::WaitingChange> ahead = kept_ahead(path, entry, author);
         records::WaitingFile& file = result_.waiting.files[path];
         file.changes = {{entry, author.name, author.role, std::nullopt}};
+        if (ahead) file.changes.insert(file.changes.begin(), *ahead);
         const auto earlier = earlier_.files.find(path);
         file.since = earlier != earlier_.files.end() ? earlier->second.since : now_;
         file.passed_over = true;
@@ -624,16 +645,25 @@ private:
     void wait_for(const Author& author, const std::string& path, const std::string& entry) {
         if (exchange::is_full_role(author.role))
             unread_first_.try_emplace(path, records::WaitingChange{entry, author.name, author.role, std::nullopt});
+        const std::optional<records::WaitingChange> ahead = kept_ahead(path, entry, author);
         records::WaitingFile& file = result_.waiting.files[path];
         // An owner's or co-writer's later change that can't be read either
         // waits behind the one waiting already, which is taken once it
         // reads: else a later entry that never reads (a blob the service
         // never had) would keep the earlier one out of this copy for good,
         // an editor's or commenter's as much as an owner's (a restricted
-        // author's later change never comes here: it stands behind, take).
-        if (!file.passed_over && !file.changes.empty() && file.changes.front().blob != entry) {
-            file.changes.resize(1);
+        // author's later change never comes here: it stands behind, take),
+        // and behind an owner's or co-writer's passed over for now alike.
+        if ((!file.passed_over || ahead) && !file.changes.empty() && file.changes.front().blob != entry) {
+            // It stands in for an owner's or co-writer's change behind the
+            // first, not for a restricted member's: that one is judged once
+            // the first is settled, as it would be without this one.
+            const bool restricted = !exchange::is_full_role(author.role);
+            while (file.changes.size() > 1 && (restricted || exchange::is_full_role(file.changes.back().author_role)))
+                file.changes.pop_back();
             file.changes.push_back({entry, author.name, author.role, found_behind(path, entry).value_or(now_)});
+            // The later one waits its own ten minutes.
+            file.passed_over = false;
             result_.warnings.emplace_back(NoteKind::ChangeWaiting, path, author.name, "", version_);
             return;
         }
@@ -843,9 +873,9 @@ std::vector<SyncNote> unread_by_others(const std::vector<SharedVersionEntry>& ve
 void drop_waits_pushed_over(PullWaiting& waiting, const FileMap& pushed) {
     std::erase_if(waiting.files, [&](const auto& entry) {
         const records::WaitingFile& file = entry.second;
-        if (!file.passed_over || file.changes.empty() || entry_of(pushed, entry.first) == file.changes.front().blob)
-            return false;
-        waiting.unreadable_for.erase(file.changes.front().blob);
+        const records::WaitingChange* passed = passed_over_change(file);
+        if (!passed || entry_of(pushed, entry.first) == passed->blob) return false;
+        for (const records::WaitingChange& change : file.changes) waiting.unreadable_for.erase(change.blob);
         return true;
     });
 }

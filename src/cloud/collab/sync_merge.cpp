@@ -30,6 +30,18 @@ const std::string* find_in(const std::map<std::string, std::string>& map, const 
 
 const std::string* ptr(const std::optional<std::string>& value) { return value ? &*value : nullptr; }
 
+// The names the shared book holds as this computer knows it: what was
+// agreed, the others' files and those that wait to be read. A version kept
+// beside a file under one of them (another member's copy kept out of the
+// same file, sent before) would go out as a change of that file.
+exchange::ListedName listed_in(const FileMap& base, const FileMap& accepted,
+                               const std::map<std::string, records::WaitingFile>* waiting = nullptr) {
+    return [&base, &accepted, waiting](std::string_view name) {
+        return exchange::lists_name(base, name) || exchange::lists_name(accepted, name) ||
+               (waiting && exchange::lists_name(*waiting, name));
+    };
+}
+
 // The others' entry of `path` that waits to be read: the last change
 // waiting, none where the file doesn't wait. Until it reads, the file here
 // is still the one last taken.
@@ -225,8 +237,9 @@ std::optional<Landed> put_on_disk(const fs::path& book, const std::string& path,
 // history and removed; anything else moves to a free name beside it, and
 // the local files in it go to the push under their new names, with a
 // warning each. Whatever can't be moved is left for the write to report.
-void clear_the_way(const fs::path& book, const std::string& path, MergeOutcome& result, SyncNotes& notes) {
-    for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path)) {
+void clear_the_way(const fs::path& book, const std::string& path, const exchange::ListedName& listed,
+                   MergeOutcome& result, SyncNotes& notes) {
+    for (const exchange::SetAside& aside : exchange::clear_way_for_received_file(book, path, listed)) {
         if (!aside.moved_to) {
             // A change made here is never removed untold.
             if (result.upload.erase(aside.path) > 0)
@@ -360,8 +373,9 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
     // Only the steps on disk count: a download that fails while the path
     // is decided anew fails the sync, as any failed request does.
     std::optional<std::string> failure;
+    const exchange::ListedName listed = listed_in(base, accepted);
     if (out.disk == PathOutcome::Disk::Write) {
-        failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, result, notes); });
+        failure = exchange::failure_of_one_file(book, [&] { clear_the_way(book, path, listed, result, notes); });
     }
     std::optional<std::string> kept_aside;  // this computer's version kept beside the others'
     while (!failure && out.disk != PathOutcome::Disk::None) {
@@ -371,7 +385,7 @@ void merge_one_path(const fs::path& book, const std::string& path, const FileMap
             continue;
         }
         if (out.keep_mine_aside && mine && kept_aside != mine) {
-            const std::optional<std::string> copy = exchange::copy_aside_book_file(book, path, *mine);
+            const std::optional<std::string> copy = exchange::copy_aside_book_file(book, path, *mine, listed);
             if (!copy) {
                 // Kept as it is then, as where the role may send it.
                 out = PathOutcome{};
@@ -607,6 +621,7 @@ std::set<std::string> keep_replaced_versions(const fs::path& book, const FileMap
                                              SyncNotes& notes) {
     std::set<std::string> told;
     const std::string me = author_name();
+    const exchange::ListedName listed = listed_in(base, accepted, &waiting);
     for (const ReplacedVersion& entry : replaced) {
         // The version kept out may be an earlier one of hers: she pushed
         // again before the winner's push went out, whose merge on top of
@@ -632,7 +647,7 @@ std::set<std::string> keep_replaced_versions(const fs::path& book, const FileMap
             }
         }
         if (std::optional<std::string> warning =
-                exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays))
+                exchange::keep_version_kept_out(book, entry.path, entry.author, *local, stays, listed))
             notes.warnings.push_back(std::move(*warning));
     }
     return told;
@@ -674,6 +689,7 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
                                         const std::set<std::string>& told, const std::string& role,
                                         SharedBookRemote& remote, SyncNotes& notes) {
     const std::string me = author_name();
+    const exchange::ListedName listed = listed_in(base, accepted, &waiting);
     const auto other = std::find_if(unread.begin(), unread.end(),
                                     [&](const SharedVersionEntry& version) { return version.author_name != me; });
     for (const auto& [path, agreed] : base) {
@@ -690,12 +706,14 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         const bool stays = waits != nullptr;
         const std::string* now = stays ? waits : find_in(accepted, path);
         if (now && *now == agreed) continue;
-        // Only the words of a role that may send them go out, and may be
-        // kept out: an editor's suggestions and a commenter's comments in a
-        // scene among them.
-        if (!role.empty() && exchange::check_file_change(role, path)) continue;
         const std::optional<std::string> local = exchange::read_shared_file(book, path);
         if (!local) continue;
+        // Only the words of a role that may send them go out, and may be
+        // kept out: an editor's suggestions and a commenter's comments in a
+        // scene among them. Where her role may not send the file (it was
+        // lowered since), the words agreed with went out all the same, when
+        // it could: those are what the version never read may have left out.
+        const bool may_send = role.empty() || !exchange::check_file_change(role, path);
         if (!now) {
             // The book went on without the file: the merge takes that
             // where it holds what was agreed, and all of hers goes with
@@ -704,7 +722,8 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         } else {
             if (remote.blob_id_of(*local) == *now) continue;
             try {
-                if (merge_keeps_words_of(path, agreed, *local, *now, remote)) continue;
+                if (merge_keeps_words_of(path, agreed, may_send ? *local : remote.blob(agreed), *now, remote))
+                    continue;
             } catch (const UnreadableShared&) {
                 // Not to be read now: the merge reads them again, or fails. An
                 // entry that waits may not hold hers, and is taken, once it
@@ -712,7 +731,8 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
                 if (!stays) continue;
             }
         }
-        if (std::optional<std::string> warning = exchange::keep_version_kept_out(book, path, author, *local, stays))
+        if (std::optional<std::string> warning =
+                exchange::keep_version_kept_out(book, path, author, *local, stays, listed))
             notes.warnings.push_back(std::move(*warning));
     }
 }

@@ -198,7 +198,10 @@ std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, 
 //! that it holds; another file the accepted one replaces; a file the
 //! accepted book no longer holds, where this one is as agreed) is kept as
 //! keep_replaced_versions keeps it, and the member told, by the
-//! name of the first other author of those versions. Words a member deleted
+//! name of the first other author of those versions. Of a file her role
+//! may no longer send (it was lowered since), the words agreed with are
+//! hers to lose: the version she holds is kept where the merge would take
+//! out words of the agreed one. Words a member deleted
 //! on purpose cost a spare copy then, never a word. So is a file taken
 //! past an owner's or co-writer's change of it that this computer never
 //! read (`unread_changes`, PullResult::unread_changes: a forged entry the

@@ -75,6 +75,14 @@ std::optional<SyncNote> waiting_reason(const PushInput& in, const std::string& p
 
 }  // namespace
 
+const records::WaitingChange* passed_over_change(const records::WaitingFile& file) {
+    if (!file.passed_over) return nullptr;
+    const auto last =
+        std::find_if(file.changes.rbegin(), file.changes.rend(),
+                     [](const records::WaitingChange& change) { return exchange::is_full_role(change.author_role); });
+    return last == file.changes.rend() ? nullptr : &*last;
+}
+
 PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, SyncNotes& notes) {
     const WaitingEntry* unjudged = unjudged_change(in);
     // 1. What the role lets this computer send.
@@ -205,8 +213,9 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
     // Either way its author is told.
     ReplacedFiles unread;
     for (const auto& [path, file] : in.waiting) {
-        if (!file.passed_over || file.changes.empty()) continue;
-        ReplacedEntry entry{file.changes.front().blob, file.changes.front().author_name, {}};
+        const records::WaitingChange* passed = passed_over_change(file);
+        if (!passed) continue;
+        ReplacedEntry entry{passed->blob, passed->author_name, {}};
         if (entry_of(out.files, path) == entry.blob) {
             unread.insert_or_assign(path, std::move(entry));
         } else {

@@ -70,6 +70,12 @@ inline constexpr std::size_t kUploadGroup = 6;
 inline constexpr std::string_view kMissingBlobText =
     "A file that should already be saved is missing from the shared book.";
 
+//! The owner's or co-writer's change of a file passed over for now: the
+//! last of theirs among its changes (an earlier one of theirs never read
+//! here may stand ahead of it, a restricted member's behind it). None
+//! where the file isn't passed over.
+const records::WaitingChange* passed_over_change(const records::WaitingFile& file);
+
 //! Checks, and pushes when anything is left. A refusal of the record
 //! request (such as "behind") is thrown as the service sent it.
 PushOutcome push_local_changes(const PushInput& input, SharedBookRemote& remote, SyncNotes& notes);

@@ -235,7 +235,13 @@ void keep_what_was_kept_out(const fs::path& book, const ShareFileContents& conte
             continue;
         const std::optional<std::string> mine = read_shared_file(book, path);
         if (!mine || file_digest(*mine) == file_digest(*theirs)) continue;
-        if (std::optional<std::string> warning = keep_version_kept_out(book, path, state.partner_name, *mine))
+        // A name the file brings, or one agreed with, is another file of the
+        // book: her copy is never met as a change of it.
+        const ListedName listed = [&](std::string_view name) {
+            return lists_name(contents.files, name) || lists_name(state.base, name);
+        };
+        if (std::optional<std::string> warning =
+                keep_version_kept_out(book, path, state.partner_name, *mine, false, listed))
             result.warnings.push_back(std::move(*warning));
     }
 }

@@ -23,16 +23,17 @@ std::string kept_out_text(std::string_view path, std::string_view author, std::s
 }
 
 std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
-                                                 std::string_view author, const std::string& mine, bool stays) {
+                                                 std::string_view author, const std::string& mine, bool stays,
+                                                 const ListedName& listed) {
     if (is_scene_file(path)) {
         if (stays) save_scene_history_copy(book, path, mine);
         return kept_out_text(path, author, kKeptInHistory);
     }
     std::optional<std::string> kept;
     if (path.find('/') == std::string::npos || (stays && path.starts_with("manuscript/")))
-        kept = copy_aside_book_file(book, path, mine);
+        kept = copy_aside_book_file(book, path, mine, listed);
     // A name with no room left for the mark is cut only by the move.
-    if (!kept && path.starts_with("manuscript/")) kept = move_aside_shared_entry(book, path);
+    if (!kept && path.starts_with("manuscript/")) kept = move_aside_shared_entry(book, path, listed);
     if (!kept) return std::nullopt;
     return kept_out_text(path, author, "is kept as " + *kept);
 }

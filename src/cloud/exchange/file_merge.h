@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/exchange/setting_aside.h"
+
 namespace orvik::exchange {
 
 struct SharedFileMerge {
@@ -70,9 +72,12 @@ inline constexpr std::string_view kKeptInHistory = "is kept in the scene's histo
 //! With `stays` (the others' version can't be read here yet, so hers stands
 //! until it does) a scene's is kept in its history now and a manuscript
 //! file is copied, not moved: its entry stays where it is, and no merge
-//! takes its going for a deletion made here.
+//! takes its going for a deletion made here. A name the shared book holds
+//! (`listed`: another member's copy kept out of the same file, say) is
+//! never taken.
 std::optional<std::string> keep_version_kept_out(const std::filesystem::path& book, const std::string& path,
-                                                 std::string_view author, const std::string& mine, bool stays = false);
+                                                 std::string_view author, const std::string& mine, bool stays = false,
+                                                 const ListedName& listed = {});
 
 //! Whether the exchange keeps the text of this version of a path as the
 //! base of its next merge: a JSON file's, and a manuscript text's, which

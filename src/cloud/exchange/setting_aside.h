@@ -5,12 +5,33 @@
 //
 // Every failure throws a BodyError (code "error" unless stated).
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvik::exchange {
+
+//! Whether the shared book holds a file at `name`, below it or at one of
+//! its folders, as far as this computer knows it: a copy set aside there
+//! would go out as a change of that file, and meet it. An empty one: only
+//! what stands on disk takes a name.
+using ListedName = std::function<bool(std::string_view name)>;
+//! Whether `files` (by shared path) holds a file at `name`, below it, or at
+//! one of its folders.
+template <class Entry>
+bool lists_name(const std::map<std::string, Entry>& files, std::string_view name) {
+    const std::string at(name);
+    for (auto it = files.lower_bound(at); it != files.end() && it->first.starts_with(at); ++it) {
+        if (it->first.size() == at.size() || it->first[at.size()] == '/') return true;
+    }
+    for (std::size_t slash = at.find('/'); slash != std::string::npos; slash = at.find('/', slash + 1)) {
+        if (files.contains(at.substr(0, slash))) return true;
+    }
+    return false;
+}
 
 //! Clearing the way for a received file at `path` (not "book.json") when
 //! the others turned a folder into a file or back. First the folder at
@@ -22,19 +43,22 @@ std::optional<std::string> entry_in_the_way(const std::filesystem::path& book, s
 //! Moves the entry at `path` (file or folder) to the first free name beside
 //! it, "<name> (yours)", "<name> (yours 2)", … (a file keeps its ending:
 //! "b (yours).txt"), never replacing anything but the empty folder or file
-//! that a move stopped half way leaves at a name (is_move_placeholder). The
-//! new path; none when no name is free or the move failed (the entry stays).
-std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path);
+//! that a move stopped half way leaves at a name (is_move_placeholder), and
+//! passing over the names `listed` says the shared book holds. The new
+//! path; none when no name is free or the move failed (the entry stays).
+std::optional<std::string> move_aside_shared_entry(const std::filesystem::path& book, std::string_view path,
+                                                   const ListedName& listed = {});
 
 //! Copies `bytes`, this computer's version of the book's file `name` (as
 //! "comments.json", or "manuscript/notes.txt"), to the first free name
 //! beside it, "comments (yours).json", "comments (yours 2).json", …, never
-//! replacing anything but what a move stopped half way left. For a file of
-//! the top level a name the shared set never takes, so the copy stays on
-//! this computer; a manuscript file's copy is a new file of the book. The
-//! new name; none when no name is free or the write failed.
+//! replacing anything but what a move stopped half way left, nor taking a
+//! name `listed` says the shared book holds. For a file of the top level a
+//! name the shared set never takes, so the copy stays on this computer; a
+//! manuscript file's copy is a new file of the book. The new name; none
+//! when no name is free or the write failed.
 std::optional<std::string> copy_aside_book_file(const std::filesystem::path& book, std::string_view name,
-                                                std::string_view bytes);
+                                                std::string_view bytes, const ListedName& listed = {});
 
 //! One local entry that stood where a received file goes and was set
 //! aside: a scene kept in its history and removed (no `moved_to`), or
@@ -45,9 +69,11 @@ struct SetAside {
 };
 //! Clears the way for a received file at `path` once the received
 //! deletions were made (entry_in_the_way, then save_scene_history_copy or
-//! move_aside_shared_entry), up to two entries deep. What it set aside, in
-//! order; whatever can't be set aside is left for the write to report.
-std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& book, std::string_view path);
+//! move_aside_shared_entry, never to a name `listed` says the shared book
+//! holds), up to two entries deep. What it set aside, in order; whatever
+//! can't be set aside is left for the write to report.
+std::vector<SetAside> clear_way_for_received_file(const std::filesystem::path& book, std::string_view path,
+                                                  const ListedName& listed = {});
 //! "{path} was in the way of a file of the others; yours is kept as {moved}."
 std::string kept_aside_text(std::string_view path, std::string_view moved);
 //! "{path} was in the way of a file of the others; yours is kept in the

@@ -537,12 +537,14 @@ std::size_t room_beside(std::string_view path, std::size_t longest) {
 
 }  // namespace
 
-std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes) {
+std::optional<std::string> copy_aside_book_file(const fs::path& book, std::string_view name, std::string_view bytes,
+                                                const ListedName& listed) {
     if (!writable_in_book(book, (book / std::string(name)).parent_path())) return std::nullopt;
     const std::size_t room = room_beside(name, (book / std::string(name)).native().size());
     for (int n = 1; n <= 100; ++n) {
         const std::optional<std::string> copy = aside_name(name, name.rfind('.'), room, n);
         if (!copy) return std::nullopt;
+        if (listed && listed(*copy)) continue;
         StagedFile staged;
         if (staged.stage(book / *copy, bytes)) return std::nullopt;
         const std::error_code error = staged.place_new();
@@ -552,7 +554,8 @@ std::optional<std::string> copy_aside_book_file(const fs::path& book, std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path) {
+std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::string_view path,
+                                                   const ListedName& listed) {
     const fs::path from = book / std::string(path);
     if (!writable_in_book(book, from.parent_path())) return std::nullopt;
     std::error_code ec;
@@ -566,6 +569,7 @@ std::optional<std::string> move_aside_shared_entry(const fs::path& book, std::st
     for (int n = 1; n <= 100; ++n) {
         const std::optional<std::string> moved = aside_name(path, dot, room, n);
         if (!moved || !names_shared_file(*moved)) return std::nullopt;
+        if (listed && listed(*moved)) continue;
         // What a move stopped half way left at a name (an empty folder or
         // file) is nobody's entry: the name is free.
         const std::error_code error = move_over_placeholder(from, book / *moved);
@@ -579,7 +583,8 @@ bool in_or_below(std::string_view path, std::string_view folder) {
     return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
 }
 
-std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path) {
+std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::string_view path,
+                                                  const ListedName& listed) {
     std::vector<SetAside> set_aside;
     if (path == "book.json") return set_aside;  // folded into the manifest, never written as a file
     for (int tries = 0; tries < 2; ++tries) {
@@ -593,7 +598,7 @@ std::vector<SetAside> clear_way_for_received_file(const fs::path& book, std::str
                 continue;
             }
         }
-        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking);
+        std::optional<std::string> moved = move_aside_shared_entry(book, *blocking, listed);
         if (!moved) break;
         set_aside.push_back({*blocking, std::move(moved)});
     }
