@@ -722,8 +722,7 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         } else {
             if (remote.blob_id_of(*local) == *now) continue;
             try {
-                if (merge_keeps_words_of(path, agreed, may_send ? *local : remote.blob(agreed), *now, remote))
-                    continue;
+                if (merge_keeps_words_of(path, agreed, may_send ? *local : remote.blob(agreed), *now, remote)) continue;
             } catch (const UnreadableShared&) {
                 // Not to be read now: the merge reads them again, or fails. An
                 // entry that waits may not hold hers, and is taken, once it
