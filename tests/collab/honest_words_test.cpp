@@ -121,6 +121,40 @@ protected:
         EXPECT_TRUE(won.is_object());
         return won;
     }
+    // Cal adds a line at the end of the scene in his copy.
+    void cal_adds_a_line(const std::string& path) {
+        Value cals = json::parse(read_text(cal_.library() / cal_folder_ / path));
+        (*cals.find("doc"))["content"].as_array().push_back(
+            *scene_file(scene_id_, {"Four by Cal"}).find("doc")->find("content")->as_array().begin());
+        write_text(cal_.library() / cal_folder_ / path, json::to_pretty(cals));
+    }
+    // Ann rewrites the scene's second line and syncs while what `unread`
+    // matches answers 404: her version keeps the other one out.
+    void ann_rewrites_the_second_line_while(const std::string& unread) {
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+        service_.script_matching("GET", unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+        const Value won = sync(ann_, ann_folder_);
+        service_.clear_scripts();
+        ASSERT_TRUE(won.is_object());
+        ASSERT_EQ(won.find("conflicts")->as_array().size(), 1u) << json::to_compact(won);
+        ASSERT_GE(won.find("pushed")->as_u64(), 1u) << json::to_compact(won);
+    }
+    // Bob's next sync tells him that Ann's version kept his scene out; he
+    // holds hers and keeps `sent` in the history. Cal's tells him too.
+    void bob_and_cal_are_told(const Value& sent) {
+        const std::string kept = "scenes/" + scene_id_ +
+                                 ".json was changed by both of you; ann's version was kept and yours is kept in the "
+                                 "scene's history.";
+        const Value lost = sync(bob_, bob_folder_);
+        ASSERT_TRUE(lost.is_object());
+        EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
+        EXPECT_EQ(scene(bob_, bob_folder_), scene(ann_, ann_folder_));
+        const std::vector<Value> history = history_files(bob_.library() / bob_folder_);
+        EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+        const Value cals = sync(cal_, cal_folder_);
+        ASSERT_TRUE(cals.is_object());
+        EXPECT_TRUE(holds_part(texts(*cals.find("warnings")), kept)) << json::to_compact(cals);
+    }
     Person cal_{"cal", "cal@example.com"};
     std::string ann_folder_;
     std::string bob_folder_;
@@ -1150,6 +1184,242 @@ TEST_P(UnreadMarkerTest, TheMarkerWhoCouldNotReadTheVersionThatKeptHerMarksOutKe
 INSTANTIATE_TEST_SUITE_P(Roles, UnreadMarkerTest,
                          ::testing::Values(UnreadMarker{"editor", suggested}, UnreadMarker{"commenter", commented}),
                          [](const auto& info) { return std::string(info.param.role); });
+
+// Bob, who may only mark the text, marks the second line after a version
+// of Cal's that Ann's computer can't read yet; Cal's next version, a whole
+// book, stands in for both there and holds Bob's marks. Cal adds a line to
+// the scene in neither, in the version unread or in the whole book. Ann
+// rewrites the marked line and keeps hers: Bob is told, by file and by
+// Ann's name, and keeps his version in the scene's history. So is Cal:
+// what his version unread there held is unknown, and his words may have
+// left with Bob's marks.
+struct StoodInMarker {
+    const char* role;
+    Value (*marked)(const std::string& text, const std::string& id);
+    const char* cal_writes;  // "", "unread" or "whole"
+};
+void PrintTo(const StoodInMarker& c, std::ostream* out) { *out << c.role << ", cal writes: " << c.cal_writes; }
+class StoodInMarkerTest : public HonestWordsTest, public ::testing::WithParamInterface<StoodInMarker> {};
+
+TEST_P(StoodInMarkerTest, TheMarkerWhoseChangeAWholeBookCarriedIsToldWhenItIsKeptOut) {
+    share(GetParam().role);
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    const std::string cal_writes = GetParam().cal_writes;
+    write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\n");
+    if (cal_writes == "unread") cal_adds_a_line(path);
+    ASSERT_GE(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    Value sent = json::parse(read_text(bobs / path));
+    (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    write_text(notes(cal_, cal_folder_), "Notes\nBy Cal\nAgain\n");
+    if (cal_writes == "whole") cal_adds_a_line(path);
+    ASSERT_GE(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+
+    ann_rewrites_the_second_line_while(".*/snapshots/" + unread);
+    bob_and_cal_are_told(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, StoodInMarkerTest,
+                         ::testing::Values(StoodInMarker{"editor", suggested, ""},
+                                           StoodInMarker{"commenter", commented, ""},
+                                           StoodInMarker{"editor", suggested, "unread"},
+                                           StoodInMarker{"commenter", commented, "whole"}),
+                         [](const auto& info) {
+                             const std::string writes = info.param.cal_writes;
+                             return std::string(info.param.role) + (writes.empty() ? "" : "_cal_writes_" + writes);
+                         });
+
+// Bob, who may only mark the text, marks the second line; his file can't
+// be read on Ann's computer yet, so his change waits there. Cal, who read
+// it, adds a line on top, and Ann's computer takes Cal's in place of Bob's.
+// Ann rewrites the marked line and keeps hers: Bob is told, by file and by
+// Ann's name, and keeps his version in the scene's history.
+class TakenOverAWaitTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadMarker> {};
+
+TEST_P(TakenOverAWaitTest, TheMarkerWhoseWaitingChangeALaterOneCarriedIsToldWhenItIsKeptOut) {
+    share(GetParam().role);
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    Value sent = scene_file(scene_id_, {"One", "Two", "Three"});
+    (*sent.find("doc"))["content"].as_array()[1] = GetParam().marked("Two", "m1");
+    write_text(bobs / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const auto bobs_state = collab::read_collab_state(bob_.app_folder(), book_id_);
+    ASSERT_TRUE(bobs_state);
+    const std::string bobs_blob = bobs_state->base.at(path);
+
+    service_.script_matching("GET", ".*/blobs/" + bobs_blob, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value waited = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(waited.is_object());
+    ASSERT_TRUE(holds_part(texts(*waited.find("warnings")), "couldn't be read yet")) << json::to_compact(waited);
+
+    ASSERT_TRUE(sync(cal_, cal_folder_).is_object());
+    cal_adds_a_line(path);
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+
+    ann_rewrites_the_second_line_while(".*/blobs/" + bobs_blob);
+    bob_and_cal_are_told(sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, TakenOverAWaitTest,
+                         ::testing::Values(UnreadMarker{"editor", suggested}, UnreadMarker{"commenter", commented}),
+                         [](const auto& info) { return std::string(info.param.role); });
+
+// Cal changes the second line of the scene and Bob writes on top of Cal's
+// version; Ann, who rewrote that line, reads Cal's version but not yet
+// Bob's, and keeps hers: her push goes out with her notes but without the
+// scene, held back by Bob's change. Once Bob's reads, her scene goes out
+// over both, and still names Cal's version: Cal is told, by file and by
+// Ann's name, and keeps hers in the scene's history; Bob is told where his
+// own line left too.
+struct HeldBackLoser {
+    const char* cal_role;
+    bool bob_same_line;  // Bob changes the line Ann rewrote, else adds one
+};
+void PrintTo(const HeldBackLoser& c, std::ostream* out) {
+    *out << c.cal_role << (c.bob_same_line ? ", bob on the same line" : "");
+}
+class HeldBackLoserTest : public HonestWordsTest, public ::testing::WithParamInterface<HeldBackLoser> {};
+
+TEST_P(HeldBackLoserTest, TheVersionKeptOutIsNamedWhenTheSceneWentOutAfterAPushWithoutIt) {
+    const bool commenter = std::string(GetParam().cal_role) == "commenter";
+    share("cowriter", GetParam().cal_role);
+    const std::string path = "scenes/" + scene_id_ + ".json";
+    const fs::path cals = cal_.library() / cal_folder_;
+    Value sent = scene_file(scene_id_, {"One", "Two by Cal", "Three"});
+    if (commenter) {
+        sent = scene_file(scene_id_, {"One", "Two", "Three"});
+        (*sent.find("doc"))["content"].as_array()[1] = commented("Two", "c1");
+    }
+    write_text(cals / path, json::to_pretty(sent));
+    ASSERT_EQ(sync(cal_, cal_folder_).find("pushed")->as_u64(), 1u);
+
+    ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
+    Value bobs = json::parse(read_text(bob_.library() / bob_folder_ / path));
+    auto& paragraphs = (*bobs.find("doc"))["content"].as_array();
+    const Value line = *scene_file(scene_id_, {GetParam().bob_same_line ? "Two by Bob" : "Four by Bob"})
+                            .find("doc")
+                            ->find("content")
+                            ->as_array()
+                            .begin();
+    if (GetParam().bob_same_line) {
+        paragraphs[1] = line;
+    } else {
+        paragraphs.push_back(line);
+    }
+    write_text(bob_.library() / bob_folder_ / path, json::to_pretty(bobs));
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+    const auto bobs_state = collab::read_collab_state(bob_.app_folder(), book_id_);
+    ASSERT_TRUE(bobs_state);
+
+    set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    write_text(notes(ann_, ann_folder_), "Notes by Ann\n");
+    service_.script_matching("GET", ".*/blobs/" + bobs_state->base.at(path),
+                             ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value held = sync(ann_, ann_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(held.is_object());
+    ASSERT_EQ(held.find("conflicts")->as_array().size(), 1u) << json::to_compact(held);
+    ASSERT_EQ(held.find("pushed")->as_u64(), 1u) << json::to_compact(held);
+    ASSERT_TRUE(holds_part(texts(*held.find("warnings")), "Your change to " + path + " stays on this computer only"))
+        << json::to_compact(held);
+
+    const Value went = sync(ann_, ann_folder_);
+    ASSERT_TRUE(went.is_object());
+    ASSERT_GE(went.find("pushed")->as_u64(), 1u) << json::to_compact(went);
+    EXPECT_EQ(scene(ann_, ann_folder_)[1], "Two by Ann");
+
+    const std::string kept = path +
+                             " was changed by both of you; ann's version was kept and yours is kept in the "
+                             "scene's history.";
+    const Value lost = sync(cal_, cal_folder_);
+    ASSERT_TRUE(lost.is_object());
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")), kept)) << json::to_compact(lost);
+    EXPECT_EQ(scene(cal_, cal_folder_), scene(ann_, ann_folder_));
+    const std::vector<Value> history = history_files(cals);
+    EXPECT_NE(std::find(history.begin(), history.end(), sent), history.end());
+    const Value his = sync(bob_, bob_folder_);
+    ASSERT_TRUE(his.is_object());
+    EXPECT_EQ(holds_part(texts(*his.find("warnings")), kept), GetParam().bob_same_line) << json::to_compact(his);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cal, HeldBackLoserTest,
+                         ::testing::Values(HeldBackLoser{"cowriter", false}, HeldBackLoser{"cowriter", true},
+                                           HeldBackLoser{"commenter", false}),
+                         [](const auto& info) {
+                             return std::string(info.param.cal_role) + (info.param.bob_same_line ? "_same_line" : "");
+                         });
+
+// Ann's version keeps Bob's scene (or notes) out, and never reads on his
+// computer; Ann then deletes the file, and her later version, without it,
+// stands in for the one unread. Bob is told, by file and by Ann's name, and
+// keeps his version: the scene in its history, the notes beside them.
+struct UnreadThenDeleted {
+    const char* bob_role;
+    bool scene;  // else the notes
+};
+void PrintTo(const UnreadThenDeleted& c, std::ostream* out) { *out << c.bob_role << (c.scene ? ", scene" : ", notes"); }
+class UnreadThenDeletedTest : public HonestWordsTest, public ::testing::WithParamInterface<UnreadThenDeleted> {};
+
+TEST_P(UnreadThenDeletedTest, TheLoserIsToldWhenTheVersionThatKeptHisOutWasNotReadAndTheFileWent) {
+    share(GetParam().bob_role);
+    const fs::path anns = ann_.library() / ann_folder_;
+    const fs::path bobs = bob_.library() / bob_folder_;
+    const std::string path = GetParam().scene ? "scenes/" + scene_id_ + ".json" : "manuscript/notes.md";
+    Value sent = scene_file(scene_id_, {"One", "Two by Bob", "Three"});
+    if (std::string(GetParam().bob_role) == "commenter") {
+        sent = scene_file(scene_id_, {"One", "Two", "Three"});
+        (*sent.find("doc"))["content"].as_array()[1] = commented("Two", "c1");
+    }
+    if (GetParam().scene) {
+        write_text(bobs / path, json::to_pretty(sent));
+    } else {
+        write_text(bobs / path, "Notes by Bob\n");
+    }
+    const std::string bobs_version = read_text(bobs / path);
+    ASSERT_EQ(sync(bob_, bob_folder_).find("pushed")->as_u64(), 1u);
+
+    if (GetParam().scene) {
+        set_scene(ann_, ann_folder_, {"One", "Two by Ann", "Three"});
+    } else {
+        write_text(anns / path, "Notes by Ann\n");
+    }
+    ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
+    const std::string unread = service_.shared_book(collab_id())->versions.back().find("snapshotId")->as_string();
+    fs::remove(anns / path);
+    ASSERT_GE(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+
+    service_.script_matching("GET", ".*/snapshots/" + unread, ScriptedAnswer{.status = 404, .body = "{}", .times = -1});
+    const Value lost = sync(bob_, bob_folder_);
+    service_.clear_scripts();
+    ASSERT_TRUE(lost.is_object());
+    const std::string kept = GetParam().scene ? "in the scene's history" : "as manuscript/notes (yours).md";
+    EXPECT_TRUE(holds_part(texts(*lost.find("warnings")),
+                           path + " was changed by both of you; ann's version was kept and yours is kept " + kept))
+        << json::to_compact(lost);
+    EXPECT_FALSE(fs::exists(bobs / path));
+    if (GetParam().scene) {
+        const std::vector<Value> history = history_files(bobs);
+        EXPECT_NE(std::find(history.begin(), history.end(), json::parse(bobs_version)), history.end());
+    } else {
+        EXPECT_EQ(read_text(bobs / "manuscript" / "notes (yours).md"), bobs_version);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadThenDeletedTest,
+                         ::testing::Values(UnreadThenDeleted{"cowriter", true}, UnreadThenDeleted{"cowriter", false},
+                                           UnreadThenDeleted{"commenter", true}),
+                         [](const auto& info) {
+                             return std::string(info.param.bob_role) + (info.param.scene ? "_scene" : "_notes");
+                         });
 
 struct RewrittenMarksCase {
     const char* role;

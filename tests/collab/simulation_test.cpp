@@ -479,7 +479,23 @@ constexpr Run kFixedSeeds[] = {{29},
                                // since (50629: a co-writer's synopsis, a commenter by the sync that met
                                // it; 53651: a co-writer's synopsis, a viewer by then).
                                {50629},
-                               {53651}};
+                               {53651},
+                               // Passing once a version kept out is named by every member whose words it
+                               // may carry: the editors and commenters whose versions a whole book stood
+                               // in for (71589 69327: the whole book's author was named), the authors of
+                               // versions it stood in for that couldn't be read (69327), and a member
+                               // whose change waited unread when a later one was taken over it (67325).
+                               {71589},
+                               {69327},
+                               {67325},
+                               // Passing once a push that held a file back (the others' change to it
+                               // couldn't be read yet) keeps naming the versions that file keeps out, for
+                               // the push that sends it (69830: a commenter's comment left untold).
+                               {69830},
+                               // Passing once a file the book went on without, past a version that
+                               // couldn't be read and may have kept hers out, is kept and she is told
+                               // (69686: the owner's version kept a co-writer's scene out, then deleted it).
+                               {69686}};
 
 // Seeds that fail today, each for a promise whose mend has not landed yet,
 // a few for each. The mends' integrator moves a seed into kFixedSeeds once

@@ -136,6 +136,9 @@ public:
             } catch (const UnsureAnswer&) {
                 // Nothing in a viewer's version could be taken: it isn't waited for.
                 if (!exchange::may_send_changes(version.author_role)) continue;
+                if (std::find(unknown_authors_.begin(), unknown_authors_.end(), version.author_name) ==
+                    unknown_authors_.end())
+                    unknown_authors_.push_back(version.author_name);
                 if (stopped_at_) {
                     found_unreadable(version.id);
                     result_.waiting.versions[version.id] = version_since(version.id);
@@ -157,13 +160,17 @@ public:
                 continue;
             }
             result_.waiting.unreadable_versions_of.erase(version.author_name);
-            if (stopped_at_ && !exchange::is_full_role(version.author_role)) continue;
+            if (stopped_at_ && !exchange::is_full_role(version.author_role)) {
+                carry(version, read);
+                continue;
+            }
             // A whole book stands in for the versions never read only where
             // it reads whole: of a file it lists that can't be read or can't
             // be right (a blob the service never had, an id of the wrong
             // form), what the versions before it made is unknown, and a
             // push would list the entry before them over it.
             if (stopped_at_ && !reads_whole(read)) {
+                carry(version, read);
                 not_read_.push_back(version);
                 continue;
             }
@@ -176,9 +183,16 @@ public:
                     if (exchange::is_full_role(never_read.author_role)) result_.unread.push_back(std::move(never_read));
                 }
                 not_read_.clear();
+                stands_in_authors_ = std::move(unknown_authors_);
+                unknown_authors_.clear();
             }
+            if (stopped_at_) stands_in_for_ = std::move(carried_);
+            carried_.clear();
+            carried_files_.reset();
             stopped_at_.reset();
             read_version(version, std::move(read));
+            stands_in_for_.clear();
+            stands_in_authors_.clear();
         }
         if (stopped_at_) wait_for(versions[*stopped_at_]);
     }
@@ -212,6 +226,28 @@ public:
     }
 
 private:
+    // Notes the changes of a version read after the pull stopped and not
+    // taken itself: a whole book that stands in for it may hold them, as
+    // they were or with its author's words on top, and a conflict that
+    // keeps them out later names whoever wrote them.
+    void carry(const SharedVersionEntry& version, const VersionFiles& read) {
+        if (!carried_files_) carried_files_ = previous_;
+        for (const auto& [path, blob] : read.files) {
+            if (const auto before = carried_files_->find(path);
+                before != carried_files_->end() && before->second == blob)
+                continue;
+            std::vector<ChangeBy>& changes = carried_[path];
+            ChangeBy change{blob, version.author_name};
+            if (std::find(changes.begin(), changes.end(), change) == changes.end())
+                changes.push_back(std::move(change));
+        }
+        // A version that removed a file carries nothing of it before it.
+        for (const auto& [path, blob] : *carried_files_) {
+            if (!read.files.contains(path)) carried_.erase(path);
+        }
+        carried_files_ = read.files;
+    }
+
     void read_version(const SharedVersionEntry& version, VersionFiles read) {
         read_any_ = true;
         version_ = version.id;
@@ -404,7 +440,39 @@ private:
                 unread_first_.erase(unread);
             }
             result_.accepted.insert_or_assign(path, *entry);
-            taken.push_back({*entry, author.name});
+            // A whole book standing in for versions not read here took
+            // their changes: the entry is theirs where one of them made it,
+            // else its author's on top of them.
+            std::string by = author.name;
+            if (auto carried = stands_in_for_.find(path); carried != stands_in_for_.end()) {
+                for (ChangeBy& change : carried->second) {
+                    if (change.blob == *entry) {
+                        by = change.author;
+                        break;
+                    }
+                    if (std::find(taken.begin(), taken.end(), change) == taken.end())
+                        taken.push_back(std::move(change));
+                }
+                stands_in_for_.erase(carried);
+            }
+            // Taken over changes that wait here unread, on which it may
+            // have been made: their authors' words may be in it.
+            if (const auto waits = result_.waiting.files.find(path); waits != result_.waiting.files.end()) {
+                for (const records::WaitingChange& change : waits->second.changes) {
+                    ChangeBy unread{change.blob, change.author_name};
+                    if (change.author_name != by && change.blob != *entry &&
+                        std::find(taken.begin(), taken.end(), unread) == taken.end())
+                        taken.push_back(std::move(unread));
+                }
+            }
+            // What the versions it stands in for that couldn't be read at
+            // all changed is unknown: their authors' words may be in it.
+            for (const std::string& member : stands_in_authors_) {
+                ChangeBy change{*entry, member};
+                if (member != by && std::find(taken.begin(), taken.end(), change) == taken.end())
+                    taken.push_back(std::move(change));
+            }
+            taken.push_back({*entry, std::move(by)});
         } else {
             result_.accepted.erase(path);
             taken.clear();
@@ -654,6 +722,15 @@ private:
     bool read_any_ = false;
     bool told_passed_for_now_ = false;  // a change was passed over for now by this sync
     std::vector<SharedVersionEntry> not_read_;  // versions that may pass, not read, since the last whole book
+    // By path, the changes of the versions read but not taken since the
+    // pull stopped (carry), and the files the last of them listed.
+    std::map<std::string, std::vector<ChangeBy>> carried_;
+    std::optional<FileMap> carried_files_;
+    std::map<std::string, std::vector<ChangeBy>> stands_in_for_;  // carried_, while the whole book is read
+    // The authors of the versions since the last whole book whose manifests
+    // couldn't be read, and the same while the next whole book is read.
+    std::vector<std::string> unknown_authors_;
+    std::vector<std::string> stands_in_authors_;
     std::set<std::string> known_unreadable_;
     // By path, the first owner's or co-writer's change met and not read yet
     // since the last one taken (PullResult::unread_changes).
@@ -1023,7 +1100,14 @@ SyncReport run_sync_attempts(const std::filesystem::path& book, records::CollabS
             state.last_snapshot = pushed.version_id;
             state.renew_head = false;
             drop_waits_pushed_over(pull.waiting, pushed.files);
-            state.kept_out.clear();
+            // A file of this computer the push held back (the others'
+            // change to it can't be read yet) still keeps their versions
+            // out: the push that sends it names them.
+            ReplacedFiles still_out;
+            for (const auto& [path, entry] : replaced) {
+                if (!pushed.named.contains(path)) still_out.emplace(path, entry);
+            }
+            keep_kept_out(state, still_out);
             save_agreed(state, std::move(pushed.files), pull, merged);
             keep_not_taken_authors(state, merged, pulled, remote);
             status.head = pushed.version_id;

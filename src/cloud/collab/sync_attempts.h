@@ -67,7 +67,11 @@ struct PullResult {
     ReplacedFiles passed_unreadable;
     //! For each path the pull changed in `accepted`, the changes it took, in
     //! order, with their authors (none after a removal): who made what it
-    //! holds, past the changes it didn't take.
+    //! holds, past the changes it didn't take. A whole book that stood in
+    //! for versions read but not taken (after one that can't be read yet)
+    //! brings their changes too, and its entry is named by whichever of
+    //! them made it; the authors of the versions it stands in for whose
+    //! manifests couldn't be read are named among the earlier changes.
     std::map<std::string, std::vector<ChangeBy>> taken;
     //! Versions of owners and co-writers this computer couldn't read that a
     //! later one of theirs, a whole book, stood in for: what they kept out

@@ -705,22 +705,30 @@ void keep_what_unread_versions_left_out(const fs::path& book, const FileMap& bas
         const std::string* waits = waiting_entry(waiting, path);
         const bool stays = waits != nullptr;
         const std::string* now = stays ? waits : find_in(accepted, path);
-        if (!now || *now == agreed) continue;
+        if (now && *now == agreed) continue;
         const std::optional<std::string> local = exchange::read_shared_file(book, path);
-        if (!local || remote.blob_id_of(*local) == *now) continue;
+        if (!local) continue;
         // Only the words of a role that may send them go out, and may be
         // kept out: an editor's suggestions and a commenter's comments in a
         // scene among them. Where her role may not send the file (it was
         // lowered since), the words agreed with went out all the same, when
         // it could: those are what the version never read may have left out.
         const bool may_send = role.empty() || !exchange::check_file_change(role, path);
-        try {
-            if (merge_keeps_words_of(path, agreed, may_send ? *local : remote.blob(agreed), *now, remote)) continue;
-        } catch (const UnreadableShared&) {
-            // Not to be read now: the merge reads them again, or fails. An
-            // entry that waits may not hold hers, and is taken, once it
-            // reads, by a sync that knows nothing of what kept hers out.
-            if (!stays) continue;
+        if (!now) {
+            // The book went on without the file: the merge takes that
+            // where it holds what was agreed, and all of hers goes with
+            // it. A change made here since keeps the file (or tells her).
+            if (remote.blob_id_of(*local) != agreed) continue;
+        } else {
+            if (remote.blob_id_of(*local) == *now) continue;
+            try {
+                if (merge_keeps_words_of(path, agreed, may_send ? *local : remote.blob(agreed), *now, remote)) continue;
+            } catch (const UnreadableShared&) {
+                // Not to be read now: the merge reads them again, or fails. An
+                // entry that waits may not hold hers, and is taken, once it
+                // reads, by a sync that knows nothing of what kept hers out.
+                if (!stays) continue;
+            }
         }
         if (std::optional<std::string> warning =
                 exchange::keep_version_kept_out(book, path, author, *local, stays, listed))

@@ -195,7 +195,8 @@ std::set<std::string> keep_replaced_versions(const std::filesystem::path& book, 
 //! scene, where her marks go out, among them), whose words the merge would
 //! take out (a scene, a manuscript text or a JSON file of the book whose
 //! merge with the accepted one loses blocks, lines or lines of its texts
-//! that it holds; another file the accepted one replaces) is kept as
+//! that it holds; another file the accepted one replaces; a file the
+//! accepted book no longer holds, where this one is as agreed) is kept as
 //! keep_replaced_versions keeps it, and the member told, by the
 //! name of the first other author of those versions. Of a file her role
 //! may no longer send (it was lowered since), the words agreed with are

@@ -223,6 +223,7 @@ PushOutcome push_local_changes(const PushInput& in, SharedBookRemote& remote, Sy
         }
     }
     remote.record_version(out.version_id, in.parent, out.files, total_size, not_held, replaced, unread);
+    out.named = std::move(replaced);
     out.pushed = true;
     out.uploads = accepted_uploads.size();
     out.deletions = kept_deletions.size();

@@ -60,6 +60,9 @@ struct PushOutcome {
     FileMap files;  // the new version's file map
     std::uint64_t uploads = 0;
     std::uint64_t deletions = 0;
+    //! The others' versions the new version names as kept out (of
+    //! PushInput::replaced, those whose file it sends, and those passed over).
+    ReplacedFiles named;
 };
 
 inline constexpr std::size_t kCheckChunk = 500;
