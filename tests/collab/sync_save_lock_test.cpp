@@ -91,6 +91,25 @@ protected:
         return result;
     }
 
+    // The same with a save that must end, and without an error.
+    Value sync_with_a_save_that_lands(const std::string& pulled_path, const std::function<void()>& save) {
+        bool done = false;
+        std::optional<std::string> save_error;
+        Value result = sync_with_save_at_the_last_moment(
+            pulled_path,
+            [&] {
+                try {
+                    save();
+                } catch (const std::exception& e) {
+                    save_error = e.what();
+                }
+            },
+            done);
+        EXPECT_TRUE(done) << "the sync never reached the step";
+        EXPECT_FALSE(save_error) << *save_error;
+        return result;
+    }
+
     std::string ann_folder_, bob_folder_;
 };
 
@@ -383,27 +402,15 @@ TEST_P(CommentsSaveDuringPulledWrite, KeepsTheirsOrNamesThem) {
     write_text(bob_.library() / bob_folder_ / c.file, comments(bobs));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
 
-    bool done = false;
-    std::optional<std::string> save_error;
-    ASSERT_TRUE(sync_with_save_at_the_last_moment(
-                    c.file,
-                    [&] {
-                        try {
-                            if (c.comments()) {
-                                storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
-                                                                  comments(anns));
-                            } else {
-                                storage::write_book_json_document(storage::BookJsonDocument::PictureBook, ann_folder_,
-                                                                  json::parse(comments(anns)));
-                            }
-                        } catch (const std::exception& e) {
-                            save_error = e.what();
-                        }
-                    },
-                    done)
-                    .is_object());
-    ASSERT_TRUE(done);
-    EXPECT_FALSE(save_error) << *save_error;
+    ASSERT_TRUE(sync_with_a_save_that_lands(c.file, [&] {
+                    if (c.comments()) {
+                        storage::write_book_text_document(storage::BookTextDocument::Comments, ann_folder_,
+                                                          comments(anns));
+                    } else {
+                        storage::write_book_json_document(storage::BookJsonDocument::PictureBook, ann_folder_,
+                                                          json::parse(comments(anns)));
+                    }
+                }).is_object());
     const std::map<std::string, std::string> both =
         c.same_thread ? std::map<std::string, std::string>{{"t1", "Ann's"}}
                       : std::map<std::string, std::string>{{"t1", "Start"}, {"t2", "Bob's"}, {"t3", "Ann's"}};
@@ -473,21 +480,8 @@ TEST_P(ManifestSaveDuringPulledWrite, KeepsTheirsOrNamesThem) {
     } else {
         anns.title = "Ann's title";
     }
-    bool done = false;
-    std::optional<std::string> save_error;
-    ASSERT_TRUE(sync_with_save_at_the_last_moment(
-                    "book.json",
-                    [&] {
-                        try {
-                            storage::write_manifest(ann_folder_, anns);
-                        } catch (const std::exception& e) {
-                            save_error = e.what();
-                        }
-                    },
-                    done)
-                    .is_object());
-    ASSERT_TRUE(done);
-    EXPECT_FALSE(save_error) << *save_error;
+    ASSERT_TRUE(
+        sync_with_a_save_that_lands("book.json", [&] { storage::write_manifest(ann_folder_, anns); }).is_object());
     const std::string synopsis = same_member ? "Told by Ann" : "Told by Bob";
     const std::string titled = same_member ? title : "Ann's title";
     EXPECT_EQ(member(ann_, ann_folder_, "synopsis"), synopsis);
