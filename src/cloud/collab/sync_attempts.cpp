@@ -401,19 +401,8 @@ private:
                 // A later version that lists the same blob again didn't write it.
                 // One made on top of another passed over here, by another
                 // member, carries that one's words too: both are named.
-                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry)) {
-                    const auto named = result_.passed_unreadable.find(path);
-                    if (named == result_.passed_unreadable.end()) {
-                        result_.passed_unreadable.emplace(path, ReplacedEntry{*entry, author.name});
-                    } else if (named->second.blob != *entry) {
-                        ReplacedEntry next{*entry, author.name, std::move(named->second.earlier)};
-                        ChangeBy before{named->second.blob, named->second.author};
-                        if (before.author != author.name &&
-                            std::find(next.earlier.begin(), next.earlier.end(), before) == next.earlier.end())
-                            next.earlier.push_back(std::move(before));
-                        named->second = std::move(next);
-                    }
-                }
+                if (!exchange::is_full_role(author.role) && known_unreadable_.contains(*entry))
+                    name_kept_out(result_.passed_unreadable, path, ReplacedEntry{*entry, author.name});
                 pass_over(author, path, read.reason, files);
                 return true;
             }
