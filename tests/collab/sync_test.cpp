@@ -1638,6 +1638,18 @@ protected:
     static bool holds(const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) != list.end();
     }
+    // Carl joins as a co-writer, and Ann posts `plan`, whose blob (`anns`)
+    // answers 404 from then on.
+    void ann_posts_a_plan_that_answers_404(const std::string& plan, std::string& anns) {
+        sign_up(carl_);
+        share_with(ann_, carl_, "cowriter");
+        write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
+        ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
+        anns = state_of(ann_).base.at(plan);
+        service_.script_matching(
+            "GET", ".*/blobs/" + anns,
+            ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    }
 };
 
 // A co-writer's version naming six blobs the service never had spends no
@@ -2460,15 +2472,9 @@ TEST_P(ALaterChangeThatNeverReadsTest, LeavesTheChangeBeforeItToBeTakenOnceItRea
     ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
     ScopedClock scoped(clock);
     share("cowriter");
-    sign_up(carl_);
-    share_with(ann_, carl_, "cowriter");
     const fs::path plan = fs::path("manuscript") / "plan.txt";
-    write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
-    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
-    const std::string anns = state_of(ann_).base.at(plan.string());
-    service_.script_matching(
-        "GET", ".*/blobs/" + anns,
-        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    std::string anns;
+    ASSERT_NO_FATAL_FAILURE(ann_posts_a_plan_that_answers_404(plan.string(), anns));
     const Value first = sync(bob_, bob_folder_);
     ASSERT_TRUE(first.is_object());
     EXPECT_EQ(texts(*first.find("warnings")), std::vector<std::string>{waiting_file("ann", plan.string())});
@@ -2528,15 +2534,9 @@ TEST_P(APassedOverChangeAheadTest, IsTakenOnceItReadsThoughALaterOneNeverReads) 
     ManualClock clock(Timestamp::from_unix_millis(1'767'225'600'000));
     ScopedClock scoped(clock);
     share("cowriter");
-    sign_up(carl_);
-    share_with(ann_, carl_, "cowriter");
     const std::string plan = "manuscript/plan.txt";
-    write_text(ann_.library() / ann_folder_ / plan, "Ann's plan\n");
-    ASSERT_EQ(sync(ann_, ann_folder_).find("pushed")->as_u64(), 1u);
-    const std::string anns = state_of(ann_).base.at(plan);
-    service_.script_matching(
-        "GET", ".*/blobs/" + anns,
-        ScriptedAnswer{.status = 404, .body = R"({"error":"not_found","message":"Out."})", .times = -1});
+    std::string anns;
+    ASSERT_NO_FATAL_FAILURE(ann_posts_a_plan_that_answers_404(plan, anns));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
     clock.advance_millis(10 * 60'000 + 1000);
     const Value passed = sync(bob_, bob_folder_);
