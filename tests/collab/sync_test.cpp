@@ -1985,10 +1985,14 @@ TEST_F(WaitingTest, TwoChangesOfAFileThatWaitAreToldOnce) {
 // are taken in their place. Nothing waits: Bob isn't told that her first
 // changes are asked for again, and the next sync doesn't ask for them. So
 // too where her second version puts the files back as he holds them.
-class ALaterChangeTakenTest : public WaitingTest, public ::testing::WithParamInterface<bool> {};
+// What Ann's second version does to the files.
+enum class SecondChange { ChangedAgain, PutBack, NotesDeleted };
+
+class ALaterChangeTakenTest : public WaitingTest, public ::testing::WithParamInterface<SecondChange> {};
 
 TEST_P(ALaterChangeTakenTest, EndsTheWaitOfTheOneBeforeItUntold) {
-    const bool put_back = GetParam();
+    const SecondChange how = GetParam();
+    const bool put_back = how == SecondChange::PutBack;
     share("cowriter");
     const std::string notes = "manuscript/notes.txt";
     write_text(ann_.library() / ann_folder_ / notes, "Notes");
@@ -1999,8 +2003,12 @@ TEST_P(ALaterChangeTakenTest, EndsTheWaitOfTheOneBeforeItUntold) {
         put_back ? std::vector<std::string>{"One", "Two", "Three"} : std::vector<std::string>{"One", "Two", "Ann's 2"};
     for (int round = 0; round < 2; ++round) {
         set_scene(ann_, ann_folder_, round == 0 ? std::vector<std::string>{"One", "Two", "Ann's 1"} : second);
-        write_text(ann_.library() / ann_folder_ / notes,
-                   round == 0 ? "Ann's first notes" : (put_back ? "Notes" : "Ann's second notes"));
+        if (round == 1 && how == SecondChange::NotesDeleted) {
+            fs::remove(ann_.library() / ann_folder_ / notes);
+        } else {
+            write_text(ann_.library() / ann_folder_ / notes,
+                       round == 0 ? "Ann's first notes" : (put_back ? "Notes" : "Ann's second notes"));
+        }
         ASSERT_TRUE(sync(ann_, ann_folder_).is_object());
         if (round == 0)
             for (const std::string& path : {scene_rel(), notes}) firsts.push_back(state_of(ann_).base.at(path));
@@ -2014,14 +2022,29 @@ TEST_P(ALaterChangeTakenTest, EndsTheWaitOfTheOneBeforeItUntold) {
     ASSERT_TRUE(answer.is_object());
     EXPECT_EQ(json::to_compact(answer).find("couldn't be read yet"), std::string::npos) << json::to_compact(answer);
     EXPECT_EQ(scene(bob_, bob_folder_), second);
+    if (how == SecondChange::NotesDeleted) EXPECT_FALSE(fs::exists(bob_.library() / bob_folder_ / notes));
     EXPECT_TRUE(state_of(bob_).waiting_files.empty());
-    const std::size_t asked = count_requests("GET", "/blobs/" + firsts.front());
+    std::vector<std::size_t> asked;
+    for (const std::string& blob : firsts) asked.push_back(count_requests("GET", "/blobs/" + blob));
     ASSERT_TRUE(sync(bob_, bob_folder_).is_object());
-    EXPECT_EQ(count_requests("GET", "/blobs/" + firsts.front()), asked);
+    for (std::size_t i = 0; i < firsts.size(); ++i)
+        EXPECT_EQ(count_requests("GET", "/blobs/" + firsts[i]), asked[i]) << firsts[i];
 }
 
-INSTANTIATE_TEST_SUITE_P(Waiting, ALaterChangeTakenTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "put_back" : "changed_again"; });
+INSTANTIATE_TEST_SUITE_P(Waiting, ALaterChangeTakenTest,
+                         ::testing::Values(SecondChange::ChangedAgain, SecondChange::PutBack,
+                                           SecondChange::NotesDeleted),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case SecondChange::ChangedAgain:
+                                     return "changed_again";
+                                 case SecondChange::PutBack:
+                                     return "put_back";
+                                 case SecondChange::NotesDeleted:
+                                     return "notes_deleted";
+                             }
+                             return "";
+                         });
 
 // Bob, a commenter, posts two versions that change the book's description,
 // which his role can't: Ann is told once that his change wasn't taken.
